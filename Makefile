@@ -1,0 +1,48 @@
+# make test: installs what is missing, builds, runs every suite.
+# make run:  builds and starts the program on a sample publication.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: setup configure build test test-cpp test-viewer test-e2e run asan fuzz bench clean
+
+setup:
+	scripts/setup
+
+configure:
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+
+build: setup configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	$(MAKE) --no-print-directory test-cpp test-viewer test-e2e
+
+test-cpp:
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
+
+test-viewer:
+	cd viewer && npx vitest run
+
+test-e2e:
+	scripts/test-e2e $(BUILD)
+
+run: build
+	scripts/run-sample $(BUILD)
+
+# The whole C++ suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+asan:
+	$(MAKE) --no-print-directory build BUILD=build-asan CMAKE_FLAGS="-DTARVO_SANITIZE=ON -DTARVO_GUI=OFF -DTARVO_BENCH=OFF"
+	ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j $(JOBS) --timeout 900
+
+# libFuzzer targets (clang), e.g. build-fuzz/pubcore/fuzz_zip -max_total_time=60
+fuzz:
+	scripts/setup
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTARVO_FUZZ=ON -DTARVO_GUI=OFF -DTARVO_BENCH=OFF
+	cmake --build build-fuzz -j $(JOBS)
+
+bench: build
+	scripts/run-bench $(BUILD)
+
+clean:
+	rm -rf build build-asan build-fuzz viewer/dist

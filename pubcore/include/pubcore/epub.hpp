@@ -1,0 +1,86 @@
+// The open book and everything the format readers share: the book record, resource reading by
+// link, the zip entry reader, paths and media types, the EPUB package reader, its tables of
+// contents, and the publication manifest with its position list.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "pubcore/result.hpp"
+#include "pubcore/xml.hpp"
+#include "pubcore/zip.hpp"
+
+namespace pubcore::epub {
+
+using json = nlohmann::json;
+
+// Where a book's bytes come from. The path is kept exactly as the reader was given it.
+struct ZipSource {
+  std::string path;
+};
+struct FileSource {
+  std::string path;
+};
+struct Source {
+  std::variant<ZipSource, FileSource> value;
+  const std::string& path() const {
+    return std::visit([](const auto& s) -> const std::string& { return s.path; }, value);
+  }
+  bool is_zip() const { return std::holds_alternative<ZipSource>(value); }
+  static Source Zip(std::string p) { return Source{ZipSource{std::move(p)}}; }
+  static Source File(std::string p) { return Source{FileSource{std::move(p)}}; }
+};
+
+// One opened publication. Built complete by one reader, never changed afterwards, holds no
+// handle: every read goes back to the file.
+struct Book {
+  Source source;
+  json manifest;   // object
+  json positions;  // object {"positions": [...], "total": N}
+  std::unordered_map<std::string, Bytes> generated;     // entry path -> bytes
+  std::unordered_map<std::string, std::string> encrypted;  // entry path -> algorithm identifier
+};
+
+// --- resource reading ---
+Result<Bytes> read_resource(const Book& book, std::string_view href);
+Result<Bytes> read_entry(zip::Archive& archive, std::string_view name);
+Result<Bytes> read_struct(zip::Archive& archive, std::string_view name);
+
+// --- paths, media types, links ---
+std::string zip_entry_path(std::string_view href);
+std::string join_normalize(std::string_view base, std::string_view rel);
+std::string dir_of(std::string_view path);
+std::string_view mime_for(std::string_view name);
+// The cover's href and type, or nothing.
+std::optional<std::pair<std::string, std::string>> cover_link(const json& manifest);
+std::string node_text(const xml::Node& node);
+
+// --- EPUB package reader ---
+Result<Book> parse(const std::string& path);
+// Reads from an archive already opened by the caller (format recognition shares its archive).
+Result<Book> parse_archive(zip::Archive& archive, const std::string& path);
+std::optional<std::string> spine_reading_progression(const xml::Document& package_document);
+
+// --- tables of contents ---
+std::optional<json> parse_nav_toc(std::string_view text, std::string_view base);
+json parse_toc_ol(const xml::Node& ol, std::string_view base);
+std::optional<json> parse_ncx(std::string_view text, std::string_view base);
+json parse_nav_points(const xml::Node& parent, std::string_view base);
+
+// --- manifest and position list ---
+json manifest_json(std::string title, std::string language, std::string identifier, std::string profile,
+                   json reading_order, json resources, std::optional<json> toc);
+// Size of an entry path in bytes; 0 when unknown.
+using SizeOf = std::function<std::uint64_t(const std::string& path)>;
+json synth_positions(const json& reading_order, const SizeOf& size_of);
+SizeOf zip_sizes(const zip::Archive& archive);
+SizeOf generated_lengths(const std::unordered_map<std::string, Bytes>& generated);
+
+}  // namespace pubcore::epub

@@ -1,0 +1,50 @@
+// Shared state placed at start-up; one value of each for the life of the process.
+#pragma once
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "pubcore/epub.hpp"
+
+namespace app_lib {
+
+namespace supertonic {
+class Engine;
+}
+
+// The open book; empty when none is open.
+struct CurrentBook {
+  std::mutex mutex;
+  std::optional<pubcore::epub::Book> book;
+};
+
+// The one loaded speech engine with the folder name of its voice. Held for a whole synthesis.
+struct TtsCache {
+  std::mutex mutex;
+  std::shared_ptr<supertonic::Engine> engine;
+  std::string voice;
+};
+
+// Voice folder names whose install is running.
+struct InstallLocks {
+  std::mutex mutex;
+  std::set<std::string> installing;
+};
+
+// Deep links: the launch link, and whether the page has asked for it (links before that are dropped).
+struct DeepLinkState {
+  std::mutex mutex;
+  bool ready = false;
+  std::optional<std::string> launch_url;
+};
+
+struct AppState {
+  CurrentBook current_book;
+  TtsCache tts_cache;
+  InstallLocks install_locks;
+  DeepLinkState deep_links;
+};
+
+}  // namespace app_lib
