@@ -414,7 +414,6 @@ Result<void> read_zstd(int fd, std::uint64_t pos, const Entry& e, Sink& sink) {
     ~Guard() { ZSTD_freeDStream(d); }
   } guard{d};
   ZSTD_initDStream(d);
-  std::size_t last = 1;
   return drive(fd, pos, e.compressed_size, sink, [&](const std::uint8_t* in, std::size_t in_len, bool final, std::uint8_t* out, std::size_t out_len) {
     Step s;
     ZSTD_inBuffer ib{in, in_len, 0};
@@ -424,11 +423,11 @@ Result<void> read_zstd(int fd, std::uint64_t pos, const Entry& e, Sink& sink) {
       s.error = std::string("invalid Zip archive: corrupt zstd stream: ") + ZSTD_getErrorName(rc);
       return s;
     }
-    last = rc;
     s.in_used = ib.pos;
     s.out_made = ob.pos;
-    // A finished frame with nothing left to read ends the entry; more frames may follow otherwise.
-    if (rc == 0 && final && ib.pos == ib.size && ob.pos < ob.size) s.end = true;
+    // A finished and flushed frame with nothing left to read ends the entry; more frames may
+    // follow otherwise.
+    if (rc == 0 && final && ib.pos == ib.size) s.end = true;
     return s;
   });
 }
