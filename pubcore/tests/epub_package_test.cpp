@@ -179,7 +179,7 @@ TEST_F(EpubParse, ReadingProgression) {
     const char* attrs;
     std::optional<std::string> value;
   };
-  for (const Case c : {Case{R"(page-progression-direction="rtl")", "rtl"},
+  for (const Case& c : {Case{R"(page-progression-direction="rtl")", "rtl"},
                        Case{R"(page-progression-direction="ltr")", "ltr"},
                        Case{R"(page-progression-direction="RTL")", std::nullopt},
                        Case{R"(page-progression-direction="default")", std::nullopt}, Case{"", std::nullopt}}) {

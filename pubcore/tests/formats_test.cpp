@@ -85,7 +85,9 @@ TEST(OpenAny, ZipRecognitionTable) {
       case Reader::Unknown: expected = std::string("error: ") + kUnknownZip; break;
     }
     EXPECT_EQ(outcome(formats::open_any(path)), expected) << c.what;
-    if (c.reader == Reader::Epub) EXPECT_TRUE(expected.starts_with("book: ")) << expected;
+    if (c.reader == Reader::Epub) {
+      EXPECT_TRUE(expected.starts_with("book: ")) << expected;
+    }
   }
 }
 
