@@ -68,23 +68,6 @@ Result<void> write_file(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
-// A folder the wipe must never remove: nothing, the root, the home folder or one that holds it.
-bool is_protected(const fs::path& target, const std::optional<fs::path>& home) {
-  if (target.empty()) return true;
-  std::error_code ec;
-  fs::path canonical = fs::weakly_canonical(fs::absolute(target, ec), ec);
-  if (ec) canonical = target.lexically_normal();
-  if (canonical.empty() || canonical == canonical.root_path() || canonical.relative_path().empty()) return true;
-  if (home && !home->empty()) {
-    fs::path h = fs::weakly_canonical(fs::absolute(*home, ec), ec);
-    if (ec) h = home->lexically_normal();
-    // `target` equals home or lies above it.
-    auto rel = h.lexically_relative(canonical);
-    if (!rel.empty() && *rel.begin() != "..") return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::string open_step(CurrentBook& current, pubcore::epub::Book book) {
@@ -145,6 +128,23 @@ Result<json> annots_save(AppState& state, const std::string& text) {
   return json(nullptr);
 }
 
+// A folder the wipe must never remove: nothing, the root, the home folder or one that holds it.
+bool is_wipe_protected(const fs::path& target, const std::optional<fs::path>& home) {
+  if (target.empty()) return true;
+  std::error_code ec;
+  fs::path canonical = fs::weakly_canonical(fs::absolute(target, ec), ec);
+  if (ec) canonical = target.lexically_normal();
+  if (canonical.empty() || canonical == canonical.root_path() || canonical.relative_path().empty()) return true;
+  if (home && !home->empty()) {
+    fs::path h = fs::weakly_canonical(fs::absolute(*home, ec), ec);
+    if (ec) h = home->lexically_normal();
+    // `target` equals home or lies above it.
+    auto rel = h.lexically_relative(canonical);
+    if (!rel.empty() && *rel.begin() != "..") return true;
+  }
+  return false;
+}
+
 std::vector<fs::path> wipe_targets(Platform& platform) {
   std::vector<fs::path> targets;
   for (Folder which : {Folder::LocalData, Folder::Data, Folder::Cache, Folder::Log, Folder::Config})
@@ -162,7 +162,7 @@ json wipe_app_data(Platform& platform) {
     std::error_code ec;
     const auto status = fs::symlink_status(target, ec);
     if (ec || !fs::exists(status)) continue;
-    if (is_protected(target, home)) {
+    if (is_wipe_protected(target, home)) {
       spdlog::warn("wipe_app_data: {} 삭제 실패: {}", target.string(), "보호된 폴더라 지우지 않습니다");
       continue;
     }

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,8 @@ Result<json> annots_load(AppState& state);
 // `annots_save`: stores the text beside the book (temporary file then rename); "[]" deletes.
 Result<json> annots_save(AppState& state, const std::string& text);
 
+// True for a path the wipe never removes: empty, the root, the home folder or a folder holding it.
+bool is_wipe_protected(const std::filesystem::path& target, const std::optional<std::filesystem::path>& home);
 // What `wipe_app_data` removes, in order, as this platform resolves it.
 std::vector<std::filesystem::path> wipe_targets(Platform& platform);
 // Removes the targets, starts the thread that asks the application to exit 300 ms later, and
