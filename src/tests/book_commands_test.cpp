@@ -144,7 +144,7 @@ TEST(OpenEpub, SuccessReplacesAndFailureKeepsThePreviousBook) {
   EXPECT_TRUE(fs::exists(first.string() + ".annots.json"));
 
   write_file(dir / "broken.epub", "neither zip nor pdf");
-  for (const fs::path bad : {dir / "broken.epub", dir / "missing.epub", dir.path()}) {
+  for (const fs::path& bad : {dir / "broken.epub", dir / "missing.epub", dir.path()}) {
     auto failed = open_epub(state, bad.string());
     ASSERT_FALSE(failed.has_value()) << bad;
     EXPECT_EQ(failed.error(), pubcore::formats::open_any(bad.string()).error());
