@@ -67,5 +67,9 @@ struct SchemeResponse {
   Bytes body;
 };
 SchemeResponse epub_scheme_handler(AppState& state, const SchemeRequest& request);
+// The same, able to answer library covers ("~cover/..."), which live in the platform's local
+// data folder; the form without the platform answers every cover request 404 "no cover".
+// A query left on `path` is ignored. Safe to call from any thread.
+SchemeResponse epub_scheme_handler(AppState& state, Platform& platform, const SchemeRequest& request);
 
 }  // namespace app_lib
