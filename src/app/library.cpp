@@ -368,6 +368,14 @@ std::string install_book(AppState& state, pubcore::epub::Book book) {
   return std::string(kBaseUrl);
 }
 
+Result<json> library_list(AppState& state, Platform& platform) {
+  auto folder = books_dir(platform);
+  if (!folder) return fail(folder.error());
+  std::optional<fs::path> current = open_book_path(state);
+  // The page's answer goes through plain JSON; entries_json keeps the record's own key order.
+  return json::parse(entries_json(list_entries(*folder, current)).dump());
+}
+
 Result<json> library_open(AppState& state, Platform& platform, const std::string& file) {
   if (!is_plain_name(file)) return fail("잘못된 책 이름입니다.");
   auto dir = books_dir(platform);

@@ -7,6 +7,9 @@
 
 namespace app_lib {
 
+// Types images by their first bytes; defined with the epub scheme, which types covers with it.
+std::string_view image_mime(const std::uint8_t* data, std::size_t size);
+
 std::string base64_encode(const Bytes& bytes) {
   static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
@@ -42,7 +45,7 @@ Result<json> image_data_url(const std::filesystem::path& path) {
   if (in.bad()) return fail(fmt::format("이미지를 읽지 못했습니다: {}", "read error"));
   // The file may have grown since it was measured.
   if (bytes.size() > kImageLimit) return fail("이미지가 10MB 를 넘습니다. 더 작은 이미지를 골라 주세요.");
-  std::string mime = image_mime(bytes);
+  std::string mime(image_mime(bytes.data(), bytes.size()));
   if (!mime.starts_with("image/")) return fail("이미지 파일이 아닙니다.");
   return json(fmt::format("data:{};base64,{}", mime, base64_encode(bytes)));
 }

@@ -18,7 +18,4 @@ Result<json> image_data_url(const std::filesystem::path& path);
 // Opens the dialog (blocking) and answers the data URL, or null when cancelled.
 Result<json> pick_image(Platform& platform);
 
-// Declared here for the picker; the epub scheme's cover answers share it.
-std::string image_mime(const Bytes& bytes);
-
 }  // namespace app_lib
