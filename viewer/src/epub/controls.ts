@@ -199,43 +199,69 @@ export function installPanelClosing(win: Window): void {
 
 let wired = false;
 
-/** Wires the toolbar, panels and keys once per page. */
+/** The handler registered for the nearest element (from the target up) with an id in the table. */
+function delegate(table: Record<string, (el: HTMLElement, e: Event) => void>) {
+  return (e: Event) => {
+    for (let el = e.target as HTMLElement | null; el && el !== document.body; el = el.parentElement) {
+      const fn = el.id ? table[el.id] : undefined;
+      if (fn) return fn(el, e);
+      const opt = el.classList?.contains('vs-opt') ? el : null;
+      if (opt?.dataset.theme) return void chooseTheme(opt.dataset.theme);
+      if (opt?.dataset.view) return void chooseView(opt.dataset.view as ViewMode);
+    }
+  };
+}
+
+/**
+ * Wires the toolbar, panels and keys once per page. Listeners sit on the document and
+ * find their control by id, so they work whenever the markup is (re)built.
+ */
 export function initReadingControls(): void {
   if (wired || typeof document === 'undefined') return;
   wired = true;
-  const on = (id: string, type: string, fn: (e: Event) => void) => $(id)?.addEventListener(type, fn);
-
-  on('next-btn', 'click', () => {
-    ext.recordEvent('page_turn', { method: 'btn', dir: 1 });
-    turnPage(1);
-  });
-  on('prev-btn', 'click', () => {
-    ext.recordEvent('page_turn', { method: 'btn', dir: -1 });
-    turnPage(-1);
-  });
-  on('first-btn', 'click', () => pageCommand('first'));
-  on('last-btn', 'click', () => pageCommand('last'));
-  on('page-input', 'change', (e) => {
-    const input = e.target as HTMLInputElement;
-    const n = Math.round(Number(input.value));
-    if (Number.isFinite(n)) pageCommand('goto', n);
-    input.blur();
-  });
-
-  on('font-inc-btn', 'click', () => void changeFontSize(1));
-  on('font-dec-btn', 'click', () => void changeFontSize(-1));
-  for (const b of Array.from(document.querySelectorAll<HTMLElement>('.vs-opt[data-theme]'))) {
-    b.addEventListener('click', () => void chooseTheme(b.dataset.theme ?? 'light'));
+  const clicks: Record<string, (el: HTMLElement, e: Event) => void> = {
+    'next-btn': () => {
+      ext.recordEvent('page_turn', { method: 'btn', dir: 1 });
+      turnPage(1);
+    },
+    'prev-btn': () => {
+      ext.recordEvent('page_turn', { method: 'btn', dir: -1 });
+      turnPage(-1);
+    },
+    'first-btn': () => pageCommand('first'),
+    'last-btn': () => pageCommand('last'),
+    'font-inc-btn': () => void changeFontSize(1),
+    'font-dec-btn': () => void changeFontSize(-1),
+    'more-btn': () => setOverflow(!overflowOpen()),
+    'view-btn': () => void togglePanel('view-panel'),
+    'reader-container': (c, e) => {
+      if (e.target !== c || inScroll() || reading.activeHooks) return;
+      const d = tapDir((e as MouseEvent).offsetX, c.clientWidth);
+      if (d) {
+        ext.recordEvent('page_turn', { method: 'tap', dir: d });
+        turnPage(d);
+      }
+    },
+  };
+  for (const id of CLOSES_OVERFLOW) {
+    const own = clicks[id];
+    clicks[id] = (el, e) => {
+      own?.(el, e);
+      setOverflow(false);
+    };
   }
-  for (const b of Array.from(document.querySelectorAll<HTMLElement>('.vs-opt[data-view]'))) {
-    b.addEventListener('click', () => void chooseView((b.dataset.view ?? '2col') as ViewMode));
-  }
-  on('font-family-sel', 'change', (e) => void chooseFontFamily((e.target as HTMLSelectElement).value));
-  on('line-height-sel', 'change', (e) => void chooseLineHeight((e.target as HTMLSelectElement).value));
-
-  on('more-btn', 'click', () => setOverflow(!overflowOpen()));
-  for (const id of CLOSES_OVERFLOW) on(id, 'click', () => setOverflow(false));
-  on('view-btn', 'click', () => togglePanel('view-panel'));
+  const changes: Record<string, (el: HTMLElement, e: Event) => void> = {
+    'page-input': (el) => {
+      const input = el as HTMLInputElement;
+      const n = Math.round(Number(input.value));
+      if (input.value !== '' && Number.isFinite(n)) pageCommand('goto', n);
+      input.blur();
+    },
+    'font-family-sel': (el) => void chooseFontFamily((el as HTMLSelectElement).value),
+    'line-height-sel': (el) => void chooseLineHeight((el as HTMLSelectElement).value),
+  };
+  document.addEventListener('click', delegate(clicks));
+  document.addEventListener('change', delegate(changes));
   const mq = window.matchMedia?.(NARROW_QUERY);
   mq?.addEventListener?.('change', () => setOverflow(false));
 
@@ -243,15 +269,6 @@ export function initReadingControls(): void {
   // Capture on the window: the navigator cancels page keys in the document's capture phase.
   window.addEventListener('keydown', onDocumentKey, true);
   window.addEventListener('resize', onResize);
-  $('reader-container')?.addEventListener('click', (e) => {
-    const c = e.currentTarget as HTMLElement;
-    if (e.target !== c || inScroll() || reading.activeHooks) return;
-    const d = tapDir((e as MouseEvent).offsetX, c.clientWidth);
-    if (d) {
-      ext.recordEvent('page_turn', { method: 'tap', dir: d });
-      turnPage(d);
-    }
-  });
   void applyColumnRule();
 }
 
