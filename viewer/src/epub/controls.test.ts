@@ -103,7 +103,7 @@ describe('wired controls', () => {
 
   it('keys turn the active view: flipped for rtl, not while typing, never flipped in the scroll view', () => {
     const turns: number[] = [];
-    const hooks = { next: () => turns.push(1), prev: () => turns.push(-1), goto() {}, first() {}, last() {} };
+    const hooks = { next: () => void turns.push(1), prev: () => void turns.push(-1), goto() {}, first() {}, last() {} };
     reading.activeHooks = hooks;
     reading.dir = 'rtl';
     const key = (k: string, target: EventTarget = document.body) =>
@@ -126,7 +126,7 @@ describe('wired controls', () => {
     const events: unknown[] = [];
     extendReading({ recordEvent: (n, f) => events.push([n, f]) });
     const turns: number[] = [];
-    reading.activeHooks = { next: () => turns.push(1), prev: () => turns.push(-1), goto() {}, first() {}, last() {} };
+    reading.activeHooks = { next: () => void turns.push(1), prev: () => void turns.push(-1), goto() {}, first() {}, last() {} };
     $('next-btn').click();
     $('prev-btn').click();
     expect(turns).toEqual([1, -1]);
