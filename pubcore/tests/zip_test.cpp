@@ -313,6 +313,13 @@ TEST(ZipReader, NamesWithoutUtf8FlagThatAreNotUtf8AreCodePage437) {
   w.add(Item{.name = "caf\xC3\xA9 2.txt", .data = bytes_of("y")});   // UTF-8 without the flag stays as written
   w.add(Item{.name = "raw\x82.txt", .data = bytes_of("z"), .flags = 0x0800});  // flagged: kept exactly
   TempFile f(w.build());
+  // Looked up before and after the whole list is built: both paths translate the same way.
+  auto fresh = Archive::open(f.path());
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(text_of(*fresh->read("caf\xC3\xA9.txt")), "x");
+  EXPECT_EQ(fresh->find("caf\x82.txt"), nullptr);
+  EXPECT_NE(fresh->find("raw\x82.txt"), nullptr);
+  EXPECT_EQ(fresh->find("caf\xC3\xA9.txt"), fresh->find("caf\xC3\xA9.txt"));
   auto a = Archive::open(f.path());
   ASSERT_TRUE(a);
   EXPECT_EQ(a->entries()[0].name, "caf\xC3\xA9.txt");
