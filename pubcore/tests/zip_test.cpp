@@ -81,15 +81,15 @@ TEST(ZipReader, ReadsEveryMethodOurWriterProduces) {
   }
 }
 
-TEST(ZipReader, ReadsCommittedDeflate64AndPpmdFixtures) {
+TEST(ZipReader, ReadsFixturesMadeBy7Zip) {
   const std::string expected = fixture_text();
-  for (const char* name : {"method-Deflate64.zip", "method-PPMd.zip"}) {
+  for (auto [name, method] : {std::pair{"method-Deflate64.zip", 9}, {"method-PPMd.zip", 98}, {"method-LZMA.zip", 14}}) {
     SCOPED_TRACE(name);
     auto a = Archive::open(std::string(PUBCORE_TEST_DATA) + "/" + name);
     ASSERT_TRUE(a) << a.error();
     const auto* e = a->find("long.txt");
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->method, std::string(name).find("PPMd") != std::string::npos ? 98 : 9);
+    EXPECT_EQ(e->method, method);
     auto r = a->read(*e);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(text_of(*r), expected);
@@ -99,19 +99,20 @@ TEST(ZipReader, ReadsCommittedDeflate64AndPpmdFixtures) {
   }
 }
 
-TEST(ZipReader, Deflate64WithForgedSizesFails) {
-  // Same bytes as the fixture, but the central directory claims a smaller or larger size.
-  std::ifstream f(std::string(PUBCORE_TEST_DATA) + "/method-Deflate64.zip", std::ios::binary);
-  Bytes zip((std::istreambuf_iterator<char>(f)), {});
-  auto a = Archive::open(std::string(PUBCORE_TEST_DATA) + "/method-Deflate64.zip");
-  ASSERT_TRUE(a);
-  pubcore::zip::Entry e = *a->find("long.txt");
-  for (std::uint64_t size : {e.uncompressed_size - 1, e.uncompressed_size + 1, std::uint64_t{0}}) {
-    pubcore::zip::Entry forged = e;
-    forged.uncompressed_size = size;
-    auto r = a->read(forged);
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find("declared size"), std::string::npos) << r.error();
+TEST(ZipReader, FixturesWithForgedSizesFail) {
+  // The fixtures' entries, but with a declared size one too small, one too large, or zero.
+  for (const char* name : {"method-Deflate64.zip", "method-PPMd.zip", "method-LZMA.zip"}) {
+    SCOPED_TRACE(name);
+    auto a = Archive::open(std::string(PUBCORE_TEST_DATA) + "/" + name);
+    ASSERT_TRUE(a);
+    pubcore::zip::Entry e = *a->find("long.txt");
+    for (std::uint64_t size : {e.uncompressed_size - 1, e.uncompressed_size + 1, std::uint64_t{0}}) {
+      pubcore::zip::Entry forged = e;
+      forged.uncompressed_size = size;
+      auto r = a->read(forged);
+      ASSERT_FALSE(r) << size;
+      EXPECT_NE(r.error().find("invalid Zip archive"), std::string::npos) << r.error();
+    }
   }
 }
 
