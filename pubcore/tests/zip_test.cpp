@@ -81,6 +81,19 @@ TEST(ZipReader, ReadsEveryMethodOurWriterProduces) {
   }
 }
 
+TEST(ZipReader, LzmaWithoutEndMarkerEndsAtDeclaredSize) {
+  Bytes data = sample(70000);
+  auto ok = read_one(ZipWriter().add(Item{.name = "x", .data = data, .method = 14, .lzma_end_marker = false}).build(), "x");
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(*ok, data);
+  for (std::uint64_t declared : {std::uint64_t{69999}, std::uint64_t{70001}}) {
+    auto r = read_one(
+        ZipWriter().add(Item{.name = "x", .data = data, .method = 14, .declared = declared, .lzma_end_marker = false}).build(),
+        "x");
+    ASSERT_FALSE(r) << declared;
+  }
+}
+
 TEST(ZipReader, ReadsFixturesMadeBy7Zip) {
   const std::string expected = fixture_text();
   for (auto [name, method] : {std::pair{"method-Deflate64.zip", 9}, {"method-PPMd.zip", 98}, {"method-LZMA.zip", 14}}) {
