@@ -81,7 +81,8 @@ function listeners(): NavListeners {
       installPanelClosing(win);
       ext.onFrameLoaded(win, belongsToReadingOrder(win));
     },
-    positionChanged(locator) {
+    positionChanged(reported) {
+      const locator = reading.nav?.currentLocator ?? (reported as unknown as Locator);
       for (const w of reading.nav?.frames() ?? []) {
         watchContextMenu(w);
         installPanelClosing(w);
@@ -89,7 +90,7 @@ function listeners(): NavListeners {
       if (inScroll()) return;
       void ext.measureCurrent(locator.href);
       ext.updatePageDisplay();
-      ext.onPositionChanged(locator as unknown as Locator);
+      ext.onPositionChanged(locator);
     },
     tap: onTap,
     click: onTap,
@@ -125,8 +126,8 @@ function titleText(pub: NonNullable<typeof reading.pub>): string {
 
 export async function openEpubView(ctx: ViewContext): Promise<ViewHandle> {
   initReadingControls();
-  const pub = buildPublication(ctx.manifest, ctx.baseUrl);
   const dir = readingDirection(ctx.manifest) ?? 'ltr';
+  const pub = buildPublication(ctx.manifest, ctx.baseUrl, dir === 'rtl');
   reading.dir = dir;
   document.documentElement.dataset.readdir = dir;
   reading.bookId = ctx.bookId;
