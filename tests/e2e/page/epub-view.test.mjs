@@ -50,6 +50,8 @@ const PAGE = `<!doctype html>
   #nav-host { position: relative; height: 100%; }
   #nav-host iframe { position: absolute; inset: 0; width: 100%; height: 100%; border: 0; }
   #status { font-size: .8rem; }
+  #view-settings { position: relative; }
+  #view-panel { position: absolute; top: 100%; left: 0; z-index: 40; background: #fff; min-width: 292px; border: 1px solid #ccc; }
   .vs-opt.active { background: #4f5fd5; color: #fff; }
 </style>
 <script type="module" src="/app/entry.js"></script>
@@ -294,11 +296,17 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
   });
 
   it('switching two columns to one keeps the reading place', async () => {
-    for (let i = 0; i < 2; i++) {
-      await page.keyboard.press('ArrowLeft');
-      await settle(300);
-    }
+    // Into the middle of the second chapter, away from any chapter start.
+    await page.evaluate(() => {
+      const nav = window.__epub.reading.nav;
+      const start = window.__epub.reading.positions.find((p) => p.href.endsWith('chapter2.xhtml'));
+      return new Promise((ok) => nav.go(start, false, ok));
+    });
+    await settle();
+    await page.keyboard.press('ArrowLeft');
+    await settle();
     const before = await place();
+    assert.ok(before.href.endsWith('chapter2.xhtml') && before.progression > 0, JSON.stringify(before));
     const frame = await contentFrame();
     const firstVisible = () =>
       frame.evaluate(() => {
@@ -331,6 +339,7 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
       seenAfter.some((id) => seenBefore.includes(id)),
       `one column still shows text of the two-column page: ${seenBefore} / ${seenAfter}`,
     );
+    assert.ok(!seenAfter.includes('c2p1') && after.progression > 0, `not back at the chapter start: ${JSON.stringify(after)}`);
     await shot('rtl-1col');
     assert.equal(await page.evaluate(() => document.querySelector('.vs-opt.active[data-view]')?.dataset.view), '1col');
     await page.click('.vs-opt[data-view="2col"]');
@@ -363,9 +372,12 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
       (await contentFrame()).evaluate(() => {
         const p = document.querySelector('p[id]');
         const cs = getComputedStyle(p);
+        // The navigator scales text by zooming the body.
+        const zoom = parseFloat(getComputedStyle(document.body).zoom) || 1;
         return {
-          fontSize: parseFloat(cs.fontSize),
-          lineHeight: cs.lineHeight,
+          fontSize: parseFloat(cs.fontSize) * zoom,
+          lineHeight: parseFloat(cs.lineHeight) / parseFloat(cs.fontSize),
+          headingHeight: document.querySelector('h1').getBoundingClientRect().height,
           fontFamily: cs.fontFamily,
           color: cs.color,
           bg: getComputedStyle(document.documentElement).backgroundColor,
@@ -385,10 +397,11 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
     await settle(1000);
     const changed = await frameStyle();
     assert.ok(changed.fontSize > base0.fontSize, `font grew: ${base0.fontSize} -> ${changed.fontSize}`);
+    assert.ok(changed.headingHeight > base0.headingHeight, 'text takes more room');
     assert.equal(changed.bg, 'rgb(18, 18, 18)');
     assert.equal(changed.color, 'rgb(224, 224, 224)');
     assert.match(changed.fontFamily, /Batang/);
-    assert.equal(parseFloat(changed.lineHeight) / changed.fontSize, 2);
+    assert.equal(changed.lineHeight, 2);
     assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('reader-container')).backgroundColor), 'rgb(18, 18, 18)');
     const pngAfter = await page.screenshot({ path: join(outDir, 'epub-rtl-dark-large.png') });
     assert.notDeepEqual(pngAfter, pngBefore);
@@ -414,8 +427,8 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
     assert.equal(await page.inputValue('#font-family-sel'), 'Batang, serif');
     assert.equal(await page.evaluate(() => document.querySelector('.vs-opt.active[data-theme]')?.dataset.theme), 'dark');
     const frame = await contentFrame();
-    const fs = await frame.evaluate(() => parseFloat(getComputedStyle(document.querySelector('p[id]')).fontSize));
-    assert.ok(fs < 30, `default size again: ${fs}`);
+    const zoom = await frame.evaluate(() => getComputedStyle(document.body).zoom);
+    assert.equal(zoom, '1');
     assert.deepEqual(await page.evaluate(() => window.__calls), []);
   });
 });

@@ -175,7 +175,38 @@ export function createNavigator(
   listeners: Partial<NavListeners>,
   preferences: NavPreferences,
 ): NavAdapter {
-  const nav = new EpubNavigator(host, pub as never, listeners as NavListeners, positions as never, undefined, {
+  // Right-to-left frames snap back to the chapter's start whenever their size changes;
+  // each frame's last place set through this adapter is put back after such a snap.
+  const placeOf = new WeakMap<Window, number>();
+  const measure = (win: Window) => {
+    const el = win.document.scrollingElement;
+    return el ? progressionOf(el, false, win.innerWidth) : 0;
+  };
+  const restoring = new WeakSet<Window>();
+  const watchResize = (win: Window) => {
+    if (restoring.has(win)) return;
+    restoring.add(win);
+    win.addEventListener('resize', () => {
+      if (!pagesRightToLeft(win) || nav.settings.scroll) return;
+      let left = 4;
+      const tick = () => {
+        if (--left > 0) return void win.requestAnimationFrame(tick);
+        const p = placeOf.get(win);
+        const m = managers().find((f) => f.iframe?.contentWindow === win);
+        if (p === undefined || !m?.msg || Math.abs(measure(win) - p) < 1e-3) return;
+        m.msg.send('go_progression', p, () => {});
+      };
+      win.requestAnimationFrame(tick);
+    });
+  };
+  const wrapped: Partial<NavListeners> = {
+    ...listeners,
+    frameLoaded(win) {
+      watchResize(win);
+      listeners.frameLoaded?.(win);
+    },
+  };
+  const nav = new EpubNavigator(host, pub as never, wrapped as NavListeners, positions as never, undefined, {
     preferences: preferences as never,
     defaults: {},
     keyboardPeripherals: pageKeyPeripherals(),
@@ -189,7 +220,19 @@ export function createNavigator(
     const m = current();
     return !!m && !nav.settings.scroll && pagesRightToLeft(m.iframe?.contentWindow);
   };
-  const go = (l: Locator, a: boolean, cb: (ok: boolean) => void) => nav.go(l as never, a, cb);
+  /** Notes where a right-to-left frame now is, once a move has been answered. */
+  const remember = () => {
+    const win = current()?.iframe?.contentWindow;
+    if (win && pagesRightToLeft(win)) {
+      watchResize(win);
+      placeOf.set(win, measure(win));
+    }
+  };
+  const go = (l: Locator, a: boolean, cb: (ok: boolean) => void) =>
+    nav.go(l as never, a, (ok) => {
+      remember();
+      cb(ok);
+    });
   /** Into the neighbouring chapter: its start going forward, its end going back. */
   const changeChapter = (step: 1 | -1, cb: (ok: boolean) => void) => {
     const href = (nav.currentLocator as unknown as Locator | undefined)?.href ?? '';
@@ -206,8 +249,9 @@ export function createNavigator(
     const msg = current()?.msg;
     if (!msg) return cb(false);
     msg.send(step > 0 ? 'go_prev' : 'go_next', undefined, (moved: boolean) => {
-      if (moved) cb(true);
-      else changeChapter(step, cb);
+      if (!moved) return changeChapter(step, cb);
+      remember();
+      cb(true);
     });
   };
   /** The navigator's locator; in a mirrored frame with the progression measured from the frame. */
@@ -225,10 +269,36 @@ export function createNavigator(
       ...(pos?.locations.position !== undefined ? { position: pos.locations.position } : {}),
     });
   };
+  /**
+   * A frame re-snaps its columns a few animation frames after its width changes; in a
+   * mirrored frame that snap goes back to the chapter's start. Waiting for it lets the
+   * caller's return to the reading place come after it instead of before.
+   */
+  const afterFrameSettles = () =>
+    Promise.all(
+      managers().map((m) => {
+        const win = m.iframe?.contentWindow;
+        if (!win) return undefined;
+        return new Promise<void>((done) => {
+          let left = 4;
+          const fallback = setTimeout(done, 200);
+          const tick = () => {
+            if (--left <= 0) {
+              clearTimeout(fallback);
+              done();
+            } else win.requestAnimationFrame(tick);
+          };
+          win.requestAnimationFrame(tick);
+        });
+      }),
+    );
   return {
     raw: nav,
     load: () => nav.load(),
-    submitPreferences: (p) => nav.submitPreferences(p as EpubPreferences),
+    async submitPreferences(p) {
+      await nav.submitPreferences(p as EpubPreferences);
+      if (mirrored()) await afterFrameSettles();
+    },
     go,
     goForward: (a, cb) => turn(1, a, cb),
     goBackward: (a, cb) => turn(-1, a, cb),
