@@ -284,6 +284,45 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
     assert.deepEqual(await place(), back);
   });
 
+  it('a tap right after a context menu in the frame does not turn', async () => {
+    const before = await place();
+    const frame = await contentFrame();
+    await frame.evaluate(() => document.body.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true })));
+    const host = await page.locator('#nav-host').boundingBox();
+    await page.mouse.click(host.x + 20, host.y + host.height / 2);
+    await settle();
+    assert.deepEqual(await place(), before);
+  });
+
+  it('a web link in the text is not followed', async () => {
+    const start = await place();
+    await page.evaluate(() => {
+      const nav = window.__epub.reading.nav;
+      const last = window.__epub.reading.positions.filter((p) => p.href.endsWith('chapter1.xhtml')).at(-1);
+      return new Promise((ok) => nav.go(last.copyWithLocations({ progression: 0.999999 }), false, ok));
+    });
+    await settle();
+    const frame = await contentFrame();
+    const box = await frame.evaluate(() => {
+      const r = document.querySelector('a[href^="https:"]').getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2, w: window.innerWidth };
+    });
+    assert.ok(box.x > 0 && box.x < box.w, `link on the shown page: ${JSON.stringify(box)}`);
+    const host = await page.locator('#nav-host').boundingBox();
+    const url = page.url();
+    await page.mouse.click(host.x + box.x, host.y + box.y);
+    await settle();
+    assert.equal(page.url(), url);
+    assert.equal(context.pages().length, 1);
+    assert.equal((await place()).href, 'chapter1.xhtml');
+    await page.evaluate((href) => {
+      const nav = window.__epub.reading.nav;
+      const first = window.__epub.reading.positions.find((p) => p.href === href);
+      return new Promise((ok) => nav.go(first, false, ok));
+    }, start.href);
+    await settle();
+  });
+
   it('the page buttons turn in reading order', async () => {
     const before = await place();
     await page.click('#next-btn');
@@ -420,8 +459,12 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
   });
 
   it('a second book starts from the navigator defaults while the controls keep their choice', async () => {
+    await page.setViewportSize({ width: 1000, height: 800 });
+    await settle(800);
     await page.evaluate(() => window.__epub.open('/rtl2/manifest.json'));
     await settle(800);
+    // Under 1024 px the new navigator comes up in one column.
+    assert.equal(await page.evaluate(() => window.__epub.reading.nav.settings.columnCount), 1);
     assert.equal(await page.textContent('#font-size-label'), '100%');
     assert.equal(await page.textContent('#book-title'), '둘째 책');
     assert.equal(await page.inputValue('#font-family-sel'), 'Batang, serif');

@@ -228,10 +228,32 @@ export function createNavigator(
       placeOf.set(win, measure(win));
     }
   };
+  /**
+   * The navigator moves to a chapter without scrolling when the progression is 0, so a
+   * chapter that is already shown stays wherever it was; its start is asked for here.
+   */
+  const toStart = (l: Locator, done: () => void) => {
+    const loc = l.locations;
+    const plain = !loc?.progression && !loc?.fragments?.length && !l.text?.highlight && !loc?.otherLocations?.size;
+    const msg = current()?.msg;
+    if (!plain || !msg || nav.settings.scroll) return done();
+    let answered = false;
+    const finish = () => {
+      if (answered) return;
+      answered = true;
+      done();
+    };
+    setTimeout(finish, 300);
+    msg.send('go_start', undefined, finish);
+  };
   const go = (l: Locator, a: boolean, cb: (ok: boolean) => void) =>
     nav.go(l as never, a, (ok) => {
-      remember();
-      cb(ok);
+      const end = () => {
+        remember();
+        cb(ok);
+      };
+      if (ok) toStart(l, end);
+      else end();
     });
   /** Into the neighbouring chapter: its start going forward, its end going back. */
   const changeChapter = (step: 1 | -1, cb: (ok: boolean) => void) => {
