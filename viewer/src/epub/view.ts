@@ -138,6 +138,7 @@ export async function openEpubView(ctx: ViewContext): Promise<ViewHandle> {
 
   const host = document.createElement('div');
   host.id = 'nav-host';
+  host.className = 'nav-host';
   ctx.container.appendChild(host);
   reading.scrollFlag = false;
   reading.scrollView = null;
@@ -175,6 +176,8 @@ export async function openEpubView(ctx: ViewContext): Promise<ViewHandle> {
   return {
     hooks: epubHooks,
     cleanup: () => teardown(nav, host),
+    pages: positions.length,
+    title: title?.textContent ?? titleText(pub),
   };
 }
 
