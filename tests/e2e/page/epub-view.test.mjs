@@ -284,6 +284,25 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
     assert.deepEqual(await place(), back);
   });
 
+  it('page keys pressed on the page itself turn too, but not while typing in a field', async () => {
+    const before = await place();
+    await page.click('#book-title');
+    await page.keyboard.press('ArrowLeft');
+    await settle();
+    const forward = await place();
+    assert.ok(forward.progression > before.progression || forward.href !== before.href, JSON.stringify([before, forward]));
+    await page.focus('#page-input');
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('PageUp');
+    await settle();
+    assert.deepEqual(await place(), forward);
+    await page.keyboard.press('Escape');
+    await page.click('#book-title');
+    await page.keyboard.press('ArrowRight');
+    await settle();
+    assert.deepEqual(await place(), before);
+  });
+
   it('a tap right after a context menu in the frame does not turn', async () => {
     const before = await place();
     const frame = await contentFrame();
