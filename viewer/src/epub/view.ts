@@ -79,6 +79,7 @@ function listeners(): NavListeners {
       console.info('frame loaded');
       watchContextMenu(win);
       installPanelClosing(win);
+      ext.installFrameRules(win);
       ext.onFrameLoaded(win, belongsToReadingOrder(win));
     },
     positionChanged(reported) {
@@ -86,6 +87,7 @@ function listeners(): NavListeners {
       for (const w of reading.nav?.frames() ?? []) {
         watchContextMenu(w);
         installPanelClosing(w);
+        ext.installFrameRules(w);
       }
       if (inScroll()) return;
       void ext.measureCurrent(locator.href);
@@ -172,6 +174,7 @@ export async function openEpubView(ctx: ViewContext): Promise<ViewHandle> {
   void applyColumnRule();
   markViewButtons();
   refreshViewMarking();
+  await ext.offerResume();
 
   return {
     hooks: epubHooks,
