@@ -31,7 +31,7 @@ export type NavListeners = EpubNavigatorListeners;
 export type NavPreferences = Partial<{ -readonly [K in keyof EpubPreferences]: EpubPreferences[K] }>;
 
 /** Policy added to every content document: scripts only from blob URLs (the navigator's own). */
-export const CONTENT_POLICY = "script-src blob:; object-src 'none'";
+export const CONTENT_POLICY = 'script-src blob:';
 
 function isHtmlType(type: string | undefined): boolean {
   return !!type && /^(application\/xhtml\+xml|text\/html)\b/i.test(type);
