@@ -47,8 +47,7 @@ const PAGE = `<!doctype html>
   body { display: flex; flex-direction: column; font-family: sans-serif; }
   #toolbar { display: flex; gap: 4px; padding: 4px; flex-wrap: nowrap; min-height: 40px; }
   #reader-container { position: relative; flex: 1; overflow: hidden; display: flex; justify-content: center; }
-  #nav-host { position: relative; height: 100%; }
-  #nav-host iframe { position: absolute; inset: 0; width: 100%; height: 100%; border: 0; }
+  .nav-host { position: absolute; inset: 0; }
   #status { font-size: .8rem; }
   #view-settings { position: relative; }
   #view-panel { position: absolute; top: 100%; left: 0; z-index: 40; background: #fff; min-width: 292px; border: 1px solid #ccc; }

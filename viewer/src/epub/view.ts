@@ -21,6 +21,23 @@ export { tapZone, swipeDirection, keyAction, readingDirection } from './rules';
 export { extendReading, reading } from './state';
 
 export const NO_POSITIONS = 'no position list — navigator cannot operate';
+
+/**
+ * The navigator creates its frames without a size and sets only the host's width; the
+ * frames must fill the host and the host sits centred in the container. The page's style
+ * sheet may say the same; these rules only make sure of it.
+ */
+const FRAME_RULES =
+  '.nav-host{margin-inline:auto}' +
+  '.nav-host iframe{position:absolute;inset:0;width:100%;height:100%;border:0}';
+
+function ensureFrameRules(): void {
+  if (document.getElementById('epub-frame-rules')) return;
+  const style = document.createElement('style');
+  style.id = 'epub-frame-rules';
+  style.textContent = FRAME_RULES;
+  document.head.appendChild(style);
+}
 const LOAD_WARN_MS = 15_000;
 const CONTEXT_MENU_QUIET_MS = 500;
 
@@ -138,6 +155,7 @@ export async function openEpubView(ctx: ViewContext): Promise<ViewHandle> {
   console.info('positions:', positions.length);
   if (positions.length === 0) throw new Error(NO_POSITIONS);
 
+  ensureFrameRules();
   const host = document.createElement('div');
   host.id = 'nav-host';
   host.className = 'nav-host';
