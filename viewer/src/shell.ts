@@ -277,7 +277,15 @@ export async function loadBook(url: string, source: BookSource = 'unknown', inte
   setStatus(DONE);
 }
 
+/**
+ * Settles once the usage queue knows whether it records. Loads begun by the
+ * application (links, autoload) wait for it so that their `book_open` is not
+ * dropped while the version is still being asked for.
+ */
+let usageReady: Promise<void> = Promise.resolve();
+
 async function onDeepLink(url: string): Promise<void> {
+  await usageReady;
   try {
     await loadBook(url, 'deeplink');
     console.info('book opened:', url);
@@ -395,7 +403,7 @@ export async function startPage(): Promise<void> {
     loadBook(query.manifest, 'query').catch(showStartError);
   }
   installErrorLogging();
-  void startUsageEvents();
+  usageReady = startUsageEvents().catch(() => {});
 
   const app = bridge().inApp;
   let sequence: Promise<void> = Promise.resolve();
@@ -428,6 +436,7 @@ export async function startPage(): Promise<void> {
   if (app && query.epub) {
     const value = query.epub;
     (async () => {
+      await usageReady;
       const base = isWebUrl(value) ? await openEpubUrl(value) : await openEpub(value);
       await loadBook(new URL('manifest.json', base).href, 'deeplink');
     })().catch(showStartError);
