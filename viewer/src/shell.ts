@@ -443,3 +443,9 @@ export async function startPage(): Promise<void> {
   }
   await sequence;
 }
+
+// What the PDF view takes from the shell.
+export { HIGHLIGHT_COLORS } from './highlights/store';
+export { annotsLoad, annotsSave, pickImage } from './commands';
+export { inApp } from './bridge';
+export { recordEvent } from './usage';
