@@ -19,6 +19,7 @@ import {
   classifyFailure,
   isRemoteManifest,
   isWebUrl,
+  logUrl,
   parseQuery,
   readingDirection,
   titleText,
@@ -189,7 +190,7 @@ export async function loadBook(url: string, source: BookSource = 'unknown', inte
     recordEvent('book_open', { source });
   }
   setStatus(LOADING);
-  console.info('book load:', url);
+  console.info('book load:', logUrl(url));
 
   let manifest: ManifestJson;
   let headers: Headers;
@@ -201,7 +202,7 @@ export async function loadBook(url: string, source: BookSource = 'unknown', inte
     if (typeof parsed !== 'object' || parsed === null || Array.isArray(parsed)) throw new Error('manifest is not a JSON object');
     manifest = parsed as ManifestJson;
   } catch (err) {
-    console.error('manifest fetch', url, err);
+    console.error('manifest fetch', logUrl(url), err);
     failOpen(classifyFailure(errorMessage(err)));
     throw new Error(SERVER_FAIL_TEXT);
   }
@@ -213,7 +214,7 @@ export async function loadBook(url: string, source: BookSource = 'unknown', inte
     try {
       base = await openEpubUrl(new URL('file', url).href, sha);
     } catch (err) {
-      console.error('download', url, err);
+      console.error('download', logUrl(url), err);
       failOpen('download');
       throw new Error(DOWNLOAD_FAIL_TEXT);
     }
@@ -288,10 +289,10 @@ async function onDeepLink(url: string): Promise<void> {
   await usageReady;
   try {
     await loadBook(url, 'deeplink');
-    console.info('book opened:', url);
+    console.info('book opened:', logUrl(url));
   } catch (err) {
     setStatus(errorMessage(err));
-    console.error('book open failed:', url, err);
+    console.error('book open failed:', logUrl(url), err);
   }
 }
 
