@@ -190,6 +190,66 @@ describe('page shell', () => {
     await page.close();
   });
 
+  it('uncaught errors and rejections are logged once per window', async () => {
+    const page = await appPage({});
+    await page.waitForSelector('#library:not([hidden])');
+    await page.evaluate(() => {
+      setTimeout(() => {
+        throw new Error('터짐');
+      });
+      Promise.reject();
+    });
+    await page.waitForFunction(() => (window.__nativeLog ?? []).filter((l) => l.level === 'error').length >= 2);
+    const errors = (await page.evaluate(() => window.__nativeLog)).filter((l) => l.level === 'error').map((l) => l.text);
+    assert.ok(errors.some((t) => t.startsWith('uncaught Error: 터짐')), errors.join('\n'));
+    assert.ok(errors.includes('unhandledrejection (사유 없음)'), errors.join('\n'));
+    await page.close();
+  });
+
+  it('the open button (debug) opens a chosen file through open_epub with source "file"', async () => {
+    const page = await appPage({ __dialog_open: '/books/한.epub', open_epub: site.url('/local/') }, '/?debug');
+    await page.waitForSelector('#library:not([hidden])');
+    await page.click('#library-close');
+    await page.click('#open-btn');
+    await page.waitForFunction(() => window.__bridgeLog.some((c) => c.cmd === 'open_epub'));
+    const log = await page.evaluate(() => window.__bridgeLog);
+    assert.deepEqual(log.find((c) => c.kind === 'openFile').args, {
+      name: '출판물',
+      extensions: ['epub', 'epub3', 'zip', 'webpub', 'lpf', 'audiobook', 'divina', 'daisy', 'pdf'],
+    });
+    assert.deepEqual((await invokes(page, 'open_epub')).map((c) => c.args), [{ path: '/books/한.epub' }]);
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem('track:buf') || '[]').some((e) => e.e === 'book_open' && e.source === 'file'));
+    await page.close();
+  });
+
+  it('the wipe button asks, wipes, and reports a failure', async () => {
+    const page = await appPage({ wipe_app_data: ['/a', '/b'] });
+    await page.waitForSelector('#library:not([hidden])');
+    await page.click('#library-close');
+    await page.click('#view-btn');
+    await page.click('#wipe-data-btn');
+    await page.waitForFunction(() => window.__bridgeLog.some((c) => c.cmd === 'wipe_app_data'));
+    const ask = (await bridgeLog(page)).find((c) => c.kind === 'ask');
+    assert.deepEqual(ask.args, { message: '받아둔 책, 읽던 위치, 설정, 로그를 모두 지우고 앱을 닫습니다. 계속할까요?', title: '앱 데이터 모두 삭제' });
+    await page.waitForFunction(() => document.getElementById('status').textContent === '완료');
+    assert.ok((await page.evaluate(() => window.__nativeLog)).some((l) => l.text === 'wiped: /a, /b'));
+    await page.evaluate(() => (window.__bridgeAnswers.wipe_app_data = { __error: 'denied' }));
+    assert.equal(await page.isVisible('#view-panel'), true);
+    await page.click('#wipe-data-btn');
+    await page.waitForFunction(() => document.getElementById('status').textContent === '앱 데이터를 지우지 못했습니다.');
+    await page.close();
+  });
+
+  it('rafshim replaces animation frames with 16 ms timers', async () => {
+    const page = await appPage({}, '/?rafshim');
+    await page.waitForSelector('#library:not([hidden])');
+    const native = await page.evaluate(() => /\[native code\]/.test(String(window.requestAnimationFrame)));
+    assert.equal(native, false);
+    const t = await page.evaluate(() => new Promise((r) => requestAnimationFrame((ts) => r(typeof ts))));
+    assert.equal(t, 'number');
+    await page.close();
+  });
+
   it('in a plain browser: no library, no events, the query book still loads', async () => {
     const page = await browser.newPage();
     await page.addInitScript(() => {
