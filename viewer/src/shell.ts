@@ -260,7 +260,14 @@ export async function loadBook(url: string, source: BookSource = 'unknown', inte
     openPending = false;
     throw new Error(NO_VIEW_TEXT);
   }
-  const handle = await opener(ctx);
+  let handle: ViewHandle;
+  try {
+    handle = await opener(ctx);
+  } catch (err) {
+    // An overtaken load's failure is no news: a newer book is already on its way.
+    if (generation !== loadGeneration) return;
+    throw err;
+  }
   if (generation !== loadGeneration) {
     // A newer load tore down while this view was being built; drop it.
     await handle.cleanup();
