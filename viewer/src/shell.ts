@@ -30,7 +30,7 @@ import { startConsoleForwarding } from './logforward';
 import { closePanels, initPanels } from './panels';
 import { DONE, errorMessage, errorText, LOADING, setStatus } from './status';
 import { recordEvent, setEventBook, startUsageEvents } from './usage';
-import type { ManifestJson, ViewContext, ViewHandle, ViewKind, ViewOpener } from './types';
+import type { ManifestJson, ViewContext, ViewHandle, ViewHooks, ViewKind, ViewOpener } from './types';
 
 export const MANIFEST_TIMEOUT_MS = 10_000;
 export const SERVER_FAIL_TEXT = '서버에서 책을 받지 못했습니다. 서버가 켜져 있는지 확인해 주세요.';
@@ -79,6 +79,35 @@ export let loadViewOpener = async (kind: ViewKind): Promise<ViewOpener | null> =
 };
 export function setViewOpenerLoader(fn: typeof loadViewOpener): void {
   loadViewOpener = fn;
+}
+
+/**
+ * The reading controls of the EPUB view module (toolbar, panels, keys, resize).
+ * When that module is part of the build it owns the toolbar's wiring and the
+ * panel rules; otherwise the page's own panel rules (panels.ts) stand in.
+ */
+interface ReadingControls {
+  initReadingControls?: () => void;
+  extendReading?: (parts: Record<string, unknown>) => void;
+  closePanels?: (except?: string) => void;
+  setActiveView?: (hooks: ViewHooks | null) => void;
+}
+let controls: ReadingControls | null = null;
+
+async function loadReadingControls(): Promise<ReadingControls | null> {
+  const load = VIEW_MODULES['./epub/view.ts'];
+  if (!load) return null;
+  try {
+    return (await load()) as ReadingControls;
+  } catch (err) {
+    console.error('reading controls', err);
+    return null;
+  }
+}
+
+function closeAllPanels(): void {
+  if (controls?.closePanels) controls.closePanels();
+  else closePanels();
 }
 
 interface BookState {
@@ -156,6 +185,7 @@ async function tearDown(): Promise<void> {
   const old = state.handle;
   state.handle = null;
   state.kind = null;
+  controls?.setActiveView?.(null);
   if (old) {
     try {
       await old.cleanup();
@@ -275,6 +305,7 @@ export async function loadBook(url: string, source: BookSource = 'unknown', inte
   }
   state.handle = handle;
   state.kind = kind;
+  controls?.setActiveView?.(handle.hooks);
   if (kind === 'book' && titleEl) titleEl.textContent = handle.title ?? titleText(manifest);
   setEventBook(bookId);
   if (openPending) {
@@ -395,7 +426,13 @@ export async function startPage(): Promise<void> {
   const query = parseQuery(location.search, location.href);
   if (query.rafshim) installRafShim();
 
-  initPanels();
+  controls = await loadReadingControls();
+  if (controls?.initReadingControls) {
+    controls.extendReading?.({ recordEvent, setStatus });
+    controls.initReadingControls();
+  } else {
+    initPanels();
+  }
   for (const wire of startupWiring) {
     try {
       wire();
@@ -430,7 +467,7 @@ export async function startPage(): Promise<void> {
   if (libBtn) {
     libBtn.hidden = !app;
     libBtn.addEventListener('click', () => {
-      closePanels();
+      closeAllPanels();
       void showLibrary();
     });
   }
