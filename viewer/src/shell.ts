@@ -306,7 +306,8 @@ export async function loadBook(url: string, source: BookSource = 'unknown', inte
   state.handle = handle;
   state.kind = kind;
   controls?.setActiveView?.(handle.hooks);
-  if (kind === 'book' && titleEl) titleEl.textContent = handle.title ?? titleText(manifest);
+  // The EPUB view puts its model's title up itself; a title in the handle overrides it.
+  if (kind === 'book' && titleEl && handle.title !== undefined) titleEl.textContent = handle.title;
   setEventBook(bookId);
   if (openPending) {
     openPending = false;
