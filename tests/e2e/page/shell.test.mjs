@@ -139,6 +139,7 @@ describe('page shell', () => {
 
   it('a manifest on another origin without the header is read where it is', async () => {
     const page = await appPage({});
+    await page.waitForSelector('#library:not([hidden])');
     await emit(page, 'open-manifest', remote.url('/plain/manifest.json'));
     await settled(page);
     assert.ok(remote.hits.includes('/plain/manifest.json'));
