@@ -185,7 +185,7 @@ export class ContinuousScrollView {
 
   private async mount(i: number): Promise<void> {
     if (this.destroyed || this.mounted.has(i)) return;
-    const f = bookFrame();
+    const f = bookFrame(document, false);
     Object.assign(f.style, { display: 'block', width: '100%', height: `${this.heights[i] || this.viewport}px` });
     const entry: { frame: HTMLIFrameElement; observer?: ResizeObserver } = { frame: f };
     this.mounted.set(i, entry);
