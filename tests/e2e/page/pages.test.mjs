@@ -67,6 +67,12 @@ async function goPage(page, n, want = String(n)) {
   await page.waitForTimeout(300);
 }
 
+/** Picks a view mode in the settings panel, opening the panel when it is closed. */
+async function chooseView(page, mode) {
+  if (await page.evaluate(() => document.getElementById('view-panel').hidden)) await page.click('#view-btn');
+  await page.click(`.vs-opt[data-view="${mode}"]`);
+}
+
 const place = (page) =>
   page.evaluate(() => {
     const c = window.__pages.pageCounter;
@@ -214,8 +220,7 @@ describe('continuous-scroll view', () => {
     await goPage(page, 9);
     const startHref = (await place(page)).href;
 
-    await page.click('#view-btn');
-    await page.click('.vs-opt[data-view="scroll"]');
+    await chooseView(page, 'scroll');
     await page.waitForFunction(() => !!document.querySelector('.cont-scroll') && window.__pages.reading.scrollView && document.getElementById('status').textContent === '완료', null, {
       timeout: 30000,
     });
@@ -255,8 +260,7 @@ describe('continuous-scroll view', () => {
     await page.evaluate(() => window.__pages.currentScrollView().goToLocator('%EC%A0%9C3%EC%9E%A5.xhtml', 0.5));
     await page.waitForTimeout(500);
     const before = await page.evaluate(() => window.__pages.currentScrollView().currentLocator());
-    await page.click('#view-btn');
-    await page.click('.vs-opt[data-view="1col"]');
+    await chooseView(page, '1col');
     await page.waitForFunction(() => !document.querySelector('.cont-scroll') && /^\/ \d+$/.test(document.getElementById('page-total').textContent), null, { timeout: 30000 });
     await page.waitForTimeout(1500);
     const after = await page.evaluate(() => {
