@@ -140,8 +140,12 @@ describe('page numbers', () => {
     await page.setViewportSize({ width: 1200, height: 799 });
     await page.waitForFunction(() => document.getElementById('page-total').textContent === '/ –', null, { timeout: 5000 });
     await waitTotal(page);
-    const measured = await page.evaluate(() => window.__measure.map((m) => m.href));
-    assert.equal(measured.length, 6, 'every chapter laid out again');
+    const { measured, hrefs, shown } = await page.evaluate(() => {
+      const c = window.__pages.pageCounter;
+      return { measured: window.__measure.map((m) => m.href), hrefs: c.hrefs, shown: c.hrefs[c.chapter] };
+    });
+    // The chapter on screen is counted from the navigator's own frame; every other one is laid out again.
+    assert.deepEqual(new Set(measured), new Set(hrefs.filter((h) => h !== shown)));
     await page.close();
   });
 });
@@ -169,6 +173,17 @@ describe('search, bookmarks and resume', () => {
     assert.equal(rows.length, 11);
     assert.ok(rows.every((r) => r.mark === 'c0 문단 1' && /^위치 \d+$/.test(r.where)));
     await screenshot(page, 'search-hits');
+    // The hits in the chapter on screen are marked in its frame.
+    const marked = await page.evaluate(() => {
+      const w = document.querySelector('#nav-host iframe').contentWindow;
+      return Array.from(w.CSS.highlights.values()).reduce((n, h) => n + h.size, 0);
+    });
+    assert.ok(marked >= 1, 'hits marked in the current chapter');
+    await page.click('#search-close');
+    await page.waitForFunction(() => {
+      const w = document.querySelector('#nav-host iframe').contentWindow;
+      return Array.from(w.CSS.highlights.values()).reduce((n, h) => n + h.size, 0) === 0;
+    });
     await page.close();
   });
 

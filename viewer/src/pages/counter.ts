@@ -223,6 +223,8 @@ export class PageCounter {
         for (;;) {
           const i = next++;
           if (i >= this.hrefs.length || token !== this.token || currentLayoutSignature() !== sigAtStart) return;
+          // Counted in this very layout already (by an overtaken run or the navigator itself).
+          if (this.counts[i] !== undefined) continue;
           attempted.add(i);
           const href = this.hrefs[i];
           const text = await readChapterText(pub, href);
