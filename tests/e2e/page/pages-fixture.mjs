@@ -53,7 +53,7 @@ export const DEFAULT_CHAPTERS = [
   ['6.xhtml', '여섯째 장', 30],
 ];
 
-export function writePagesBook(dir, { id = 'urn:test:pages', chapters = DEFAULT_CHAPTERS, linkNext = true } = {}) {
+export function writePagesBook(dir, { id = 'urn:test:pages', chapters = DEFAULT_CHAPTERS, linkNext = true, broken = -1 } = {}) {
   mkdirSync(join(dir, 'images'), { recursive: true });
   writeFileSync(join(dir, 'style.css'), 'body { font-family: serif; line-height: 1.5; } .pic img { max-width: 100%; max-height: 95vh; }\n');
   writeFileSync(join(dir, 'images/plate.png'), solidPng(300, 400, [70, 120, 180]));
@@ -65,7 +65,9 @@ export function writePagesBook(dir, { id = 'urn:test:pages', chapters = DEFAULT_
     const next = chapters[ci + 1];
     const extra =
       linkNext && next && ci === 0 ? `<p><a id="to-next" href="${encodeURI(next[0])}#${'x'}">다음 장으로</a> <a id="to-end" href="#c${ci}-end">끝으로</a></p>` : '';
-    writeFileSync(join(dir, file), paras === 0 ? imageChapter() : textChapter(title, `c${ci}`, paras, extra));
+    const body = paras === 0 ? imageChapter() : textChapter(title, `c${ci}`, paras, extra);
+    // A chapter that is not well-formed XML: it can be neither parsed nor counted.
+    writeFileSync(join(dir, file), ci === broken ? body.replace('</body>', '<p>열린 채로</body>') : body);
     const n = Math.max(1, Math.ceil(paras / 3));
     for (let k = 0; k < n; k++) {
       positions.push({ href, type: 'application/xhtml+xml', locations: { position: positions.length + 1, progression: k / n } });

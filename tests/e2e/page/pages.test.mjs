@@ -13,6 +13,7 @@ import { bookRoutes, writePagesBook } from './pages-fixture.mjs';
 
 const BOOK_ID = 'urn:test:pages';
 const OPEN = '/?manifest=/book/manifest.json';
+const BROKEN_ID = 'urn:test:broken';
 
 let server;
 let browser;
@@ -22,7 +23,8 @@ before(async () => {
   requireBuiltPage();
   dir = mkdtempSync(join(tmpdir(), 'tarvo-pages-'));
   writePagesBook(dir, { id: BOOK_ID });
-  server = await startServer({ routes: bookRoutes(dir) });
+  writePagesBook(join(dir, 'broken'), { id: BROKEN_ID, broken: 1 });
+  server = await startServer({ routes: { ...bookRoutes(join(dir, 'broken'), '/broken/'), ...bookRoutes(dir) } });
   browser = await launchBrowser({ width: 1200, height: 800 });
 });
 
@@ -223,6 +225,28 @@ describe('search, bookmarks and resume', () => {
     await page.click('#resume-ask-yes');
     await page.waitForFunction(() => document.getElementById('page-input').value === '19', null, { timeout: 8000 });
     assert.ok(await page.evaluate(() => document.getElementById('resume-ask').hidden));
+    await page.close();
+  });
+});
+
+describe('a chapter that cannot be parsed', () => {
+  it('leaves the total unknown but still lets the resume offer come, with an estimated page', async () => {
+    const page = await browser.newPage();
+    await page.goto(server.url('/'));
+    const stored = { href: '5.xhtml', type: 'application/xhtml+xml', progression: 0.5, at: 1 };
+    await page.evaluate(([id, v]) => localStorage.setItem(`resume:${id}`, JSON.stringify(v)), [BROKEN_ID, stored]);
+    await open(page, '/?manifest=/broken/manifest.json');
+    await page.waitForFunction(() => !document.getElementById('resume-ask').hidden, null, { timeout: 30000 });
+    assert.equal(await text(page, 'page-total'), '/ –', 'the total waits for the unreadable chapter');
+    const state = await page.evaluate(() => {
+      const c = window.__pages.pageCounter;
+      return { counts: c.counts, failed: [...c.failed] };
+    });
+    assert.ok(state.counts[1] == null, 'no count for the unparsable chapter');
+    assert.deepEqual(state.failed, [1]);
+    assert.match(await text(page, 'resume-ask-text'), /^마지막으로 읽던 \d+쪽 근처에서 이어볼까요\?$/);
+    await page.click('#resume-ask-yes');
+    await page.waitForFunction(() => window.__pages.pageCounter.hrefs[window.__pages.pageCounter.chapter] === '5.xhtml', null, { timeout: 8000 });
     await page.close();
   });
 });
