@@ -189,6 +189,20 @@ describe('search, bookmarks and resume', () => {
     await page.close();
   });
 
+  it('lists the contents, an untitled item by its href, and moves to a chapter', async () => {
+    const page = await browser.newPage();
+    await open(page);
+    await waitTotal(page);
+    await page.click('#toc-btn');
+    const items = await page.evaluate(() => Array.from(document.querySelectorAll('#toc-list li')).map((li) => li.textContent));
+    assert.deepEqual(items, ['첫째 장', '열한째 장', '셋째 장', '그림 장', '5.xhtml', '여섯째 장']);
+    await page.click('#toc-list li:nth-child(3)');
+    assert.ok(await page.evaluate(() => document.getElementById('toc-panel').hidden));
+    await page.waitForFunction(() => window.__pages.pageCounter.chapter === 2, null, { timeout: 8000 });
+    await page.waitForFunction(() => document.getElementById('page-input').value === '9');
+    await page.close();
+  });
+
   it('keeps a bookmark across a reload and labels it with its page', async () => {
     const page = await browser.newPage();
     await open(page);
