@@ -3,7 +3,7 @@
 interface Bridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, cb: (payload: unknown) => void): Promise<() => Promise<void>>;
-  app: { version(): Promise<string> };
+  appVersion(): Promise<string>;
 }
 
 const statusLine = document.getElementById("status")!;
@@ -18,7 +18,7 @@ async function start(): Promise<void> {
   await bridge.listen("open-manifest", (url) => {
     statusLine.textContent = String(url);
   });
-  const version = await bridge.app.version();
+  const version = await bridge.appVersion();
   const link = await bridge.invoke("initial_deep_link");
   document.documentElement.dataset.version = version;
   statusLine.textContent = link ? String(link) : "완료";
