@@ -155,6 +155,9 @@ void create_window(Shell& s) {
   gtk_window_set_decorated(GTK_WINDOW(s.window), config::main_window.decorations);
   gtk_window_set_icon_name(GTK_WINDOW(s.window), std::string(config::product_name).c_str());
   gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
+  // The page (or an ending WebDriver session) closing the view closes the window, and with the
+  // last window the application ends.
+  g_signal_connect_swapped(s.view, "close", G_CALLBACK(gtk_widget_destroy), s.window);
 
   apply_size_option(s);
   gtk_widget_show_all(s.window);

@@ -61,11 +61,13 @@ describe("desktop shell", { skip: runnable === true ? false : runnable }, () => 
     const version = await app.exec("return window.__TARVO__.appVersion();");
     assert.equal(version, "0.5.1-pdfannot-3");
     await app.exec("return window.__TARVO__.log('warn', arguments[0]);", marker);
+    await app.exec("return window.__TARVO__.log('debug', arguments[0] + '-debug');", marker);
     const file = path.join(app.folder("log"), "tarvoviewer.log");
     assert.ok(fs.existsSync(file), `log file ${file}`);
     const text = app.logText();
     assert.match(text, new RegExp(`\\[app_lib\\]\\[warning\\] \\[webview\\] ${marker}`));
     assert.match(text, /tarvoviewer 0\.5\.1-pdfannot-3 starting/);
+    assert.ok(!text.includes(`${marker}-debug`), "debug records are filtered out");
   });
 
   it("answers commands with JSON, with bytes and with an error text", async () => {
@@ -133,6 +135,29 @@ describe("desktop shell", { skip: runnable === true ? false : runnable }, () => 
       return { replies, probes };`);
     assert.deepEqual(result.probes, [{ probe: true, bridge: "undefined", handler: "undefined" }]);
     assert.deepEqual(result.replies, [990003]);
+  });
+
+  it("serves the open book to media elements over loopback only under the launch token", async () => {
+    const map = await app.exec(`
+      const T = window.__TARVO__;
+      return { base: T.mediaBase, mapped: T.mediaUrl("epub://localhost/audio/a%201.mp3"),
+               other: T.mediaUrl("https://example.org/a.mp3"),
+               // A cross-origin read succeeds only with the handler's CORS header on the answer.
+               scheme: await fetch("epub://localhost/manifest.json").then((r) => typeof r.status, (e) => String(e)) };`);
+    assert.match(map.base, /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\/$/);
+    assert.equal(map.mapped, `${map.base}audio/a%201.mp3`);
+    assert.equal(map.other, "https://example.org/a.mp3");
+    assert.equal(map.scheme, "number", "the epub scheme reaches the book handler");
+    const withToken = await fetch(`${map.base}manifest.json`);
+    assert.equal(withToken.headers.get("access-control-allow-origin"), "*", "the token path reaches the book handler");
+    const origin = new URL(map.base).origin;
+    for (const url of [`${origin}/manifest.json`, `${origin}/${"0".repeat(32)}/manifest.json`, `${map.base.slice(0, -2)}/manifest.json`]) {
+      const res = await fetch(url);
+      assert.equal(res.status, 404, url);
+      assert.equal(res.headers.get("access-control-allow-origin"), null, url);
+    }
+    const post = await fetch(`${map.base}manifest.json`, { method: "POST", body: "x" });
+    assert.equal(post.status, 405);
   });
 
   it("saves a screenshot of the window", async () => {
