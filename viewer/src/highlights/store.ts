@@ -1,0 +1,238 @@
+// A book's highlights as plain lists: parsing what web storage holds, the operations the menu
+// and the panel perform, and the text helpers they share. Nothing here touches the page.
+
+export const HIGHLIGHT_COLORS = ['#ffe08a', '#a8e6a1', '#a9d4ff', '#f7b1d8'] as const;
+export const SEARCH_TINT = '#ffd54a';
+export const TTS_TINT = '#c3d0ff';
+export const COLOR_KEY = 'highlight-color';
+
+export interface HighlightRecord {
+  id: string;
+  href: string;
+  text: string;
+  at: number;
+  color: string;
+  cfi?: string;
+  progression: number;
+  position?: number;
+  name?: string;
+  before?: string;
+  after?: string;
+}
+
+/** The passage the menu acts on. */
+export interface PendingHighlight {
+  text: string;
+  href: string;
+  progression: number;
+  position?: number;
+  cfi?: string;
+  before?: string;
+}
+
+export interface HighlightIndex {
+  byId: Map<string, HighlightRecord>;
+  byHref: Map<string, HighlightRecord[]>;
+}
+
+export function storageKey(bookId: string): string {
+  return `highlights:${bookId}`;
+}
+
+/** The stored current colour; anything but one of the four reads as the first. */
+export function readColor(stored: string | null | undefined): string {
+  return stored && (HIGHLIGHT_COLORS as readonly string[]).includes(stored) ? stored : HIGHLIGHT_COLORS[0];
+}
+
+/** Bucket 0..3 that a record is painted with; unknown colours paint with the first. */
+export function colorIndex(color: string): number {
+  const i = (HIGHLIGHT_COLORS as readonly string[]).indexOf(color);
+  return i < 0 ? 0 : i;
+}
+
+function isNonEmptyText(v: unknown): v is string {
+  return typeof v === 'string' && v.length > 0;
+}
+
+export function parseHighlights(stored: string | null | undefined): HighlightRecord[] {
+  if (!stored) return [];
+  let value: unknown;
+  try {
+    value = JSON.parse(stored);
+  } catch {
+    return [];
+  }
+  if (!Array.isArray(value)) return [];
+  const taken = new Set<string>();
+  const out: HighlightRecord[] = [];
+  for (const item of value) {
+    if (!item || typeof item !== 'object' || Array.isArray(item)) continue;
+    const r = item as Record<string, unknown>;
+    if (!isNonEmptyText(r.href) || !isNonEmptyText(r.text)) continue;
+    if (typeof r.at !== 'number' || !Number.isFinite(r.at)) continue;
+    if (typeof r.color !== 'string') continue;
+    const base = isNonEmptyText(r.id) ? r.id : `hl-${r.at}`;
+    let id = base;
+    for (let n = 2; taken.has(id); n++) id = `${base}-${n}`;
+    taken.add(id);
+    out.push({ ...(r as unknown as HighlightRecord), id });
+  }
+  return out;
+}
+
+export function serializeHighlights(list: readonly HighlightRecord[]): string {
+  return JSON.stringify(list);
+}
+
+export function indexHighlights(list: readonly HighlightRecord[]): HighlightIndex {
+  const byId = new Map<string, HighlightRecord>();
+  const byHref = new Map<string, HighlightRecord[]>();
+  for (const r of list) {
+    byId.set(r.id, r);
+    const group = byHref.get(r.href);
+    if (group) group.push(r);
+    else byHref.set(r.href, [r]);
+  }
+  return { byId, byHref };
+}
+
+export function sortHighlights(list: readonly HighlightRecord[], chapters: readonly string[]): HighlightRecord[] {
+  const order = (href: string) => {
+    const i = chapters.indexOf(href);
+    return i < 0 ? Number.MAX_SAFE_INTEGER : i;
+  };
+  return [...list].sort(
+    (a, b) => order(a.href) - order(b.href) || a.progression - b.progression || a.at - b.at,
+  );
+}
+
+type Passage = Pick<HighlightRecord, 'href' | 'text'> & { cfi?: string; before?: string };
+
+export function sameHighlight(a: Passage, b: Passage): boolean {
+  if (a.href !== b.href) return false;
+  if (a.cfi !== undefined && b.cfi !== undefined) return a.cfi === b.cfi;
+  return a.text === b.text && (a.before ?? '') === (b.before ?? '');
+}
+
+export function findHighlight(list: readonly HighlightRecord[], passage: Passage): HighlightRecord | undefined {
+  return list.find((r) => r.href === passage.href && sameHighlight(r, passage));
+}
+
+function randomSuffix(random: () => number): string {
+  const digits = random().toString(36).split('.')[1] ?? '';
+  return digits.slice(0, 4).padEnd(4, '0');
+}
+
+export function newHighlightId(at: number, taken: ReadonlyMap<string, unknown>, random: () => number = Math.random): string {
+  let id: string;
+  do id = `hl-${at}-${randomSuffix(random)}`;
+  while (taken.has(id));
+  return id;
+}
+
+export function toggleHighlight(
+  list: readonly HighlightRecord[],
+  pending: PendingHighlight,
+  color: string,
+  at: number,
+  random: () => number = Math.random,
+): { list: HighlightRecord[]; added: boolean } {
+  const existing = findHighlight(list, pending);
+  if (existing) return { list: list.filter((r) => r !== existing), added: false };
+  const record: HighlightRecord = {
+    id: newHighlightId(at, indexHighlights(list).byId, random),
+    href: pending.href,
+    text: pending.text,
+    at,
+    color,
+    progression: pending.progression,
+  };
+  if (pending.cfi !== undefined) record.cfi = pending.cfi;
+  if (pending.position !== undefined) record.position = pending.position;
+  return { list: [...list, record], added: true };
+}
+
+export function removeHighlight(list: readonly HighlightRecord[], id: string): HighlightRecord[] {
+  return list.filter((r) => r.id !== id);
+}
+
+export function renameHighlight(list: readonly HighlightRecord[], id: string, name: string): HighlightRecord[] {
+  const trimmed = name.trim();
+  return list.map((r) => {
+    if (r.id !== id) return r;
+    const copy = { ...r };
+    if (trimmed) copy.name = trimmed;
+    else delete copy.name;
+    return copy;
+  });
+}
+
+export function foldSpaces(text: string): string {
+  return text.replace(/\s+/g, ' ').trim();
+}
+
+export function shorten(text: string, limit: number): string {
+  const folded = foldSpaces(text);
+  return folded.length > limit ? `${folded.slice(0, limit - 1)}…` : folded;
+}
+
+export function displayName(r: HighlightRecord): string {
+  return shorten(r.name ?? r.text, 22);
+}
+
+export function filterHighlights(list: readonly HighlightRecord[], filter: string): HighlightRecord[] {
+  const folded = foldSpaces(filter).toLowerCase();
+  if (!folded) return [...list];
+  const squeezed = filter.replace(/\s+/g, '').toLowerCase();
+  const matches = (text: string) =>
+    foldSpaces(text).toLowerCase().includes(folded) || text.replace(/\s+/g, '').toLowerCase().includes(squeezed);
+  return list.filter((r) => matches(r.name ?? '') || matches(r.text));
+}
+
+/** Non-overlapping, case-folded occurrences of `needle` in `haystack`, at most `limit`. */
+export function findAll(haystack: string, needle: string, limit: number): Array<[number, number]> {
+  if (!needle) return [];
+  const h = haystack.toLowerCase();
+  const n = needle.toLowerCase();
+  const out: Array<[number, number]> = [];
+  let from = 0;
+  while (out.length < limit) {
+    const at = h.indexOf(n, from);
+    if (at < 0) break;
+    out.push([at, at + n.length]);
+    from = at + n.length;
+  }
+  return out;
+}
+
+/** Where the menu goes for a point (page coordinates), kept inside the window. */
+export function placeMenu(
+  x: number,
+  y: number,
+  menuWidth: number,
+  menuHeight: number,
+  winWidth: number,
+  winHeight: number,
+): { left: number; top: number } {
+  const gap = 8;
+  let left = x;
+  let top = y + gap;
+  if (left + menuWidth > winWidth) left = x - menuWidth;
+  if (top + menuHeight > winHeight) top = y - menuHeight - gap;
+  left = Math.min(Math.max(left, 0), Math.max(0, winWidth - menuWidth));
+  top = Math.min(Math.max(top, 0), Math.max(0, winHeight - menuHeight));
+  return { left, top };
+}
+
+/** The word (maximal run of non-white characters) at `offset`, or the one ending just before it. */
+export function wordAt(text: string, offset: number): [number, number] | null {
+  const white = (i: number) => /\s/.test(text[i]);
+  let at = offset;
+  if (at >= text.length || white(at)) at -= 1;
+  if (at < 0 || at >= text.length || white(at)) return null;
+  let start = at;
+  let end = at + 1;
+  while (start > 0 && !white(start - 1)) start -= 1;
+  while (end < text.length && !white(end)) end += 1;
+  return [start, end];
+}
