@@ -119,7 +119,9 @@ export async function launchApp({ args = [], env = {}, screen = "1600x1200x24" }
     await app.driver.setTimeouts({ script: 30000, pageLoad: 30000, implicit: 0 });
     return app;
   } catch (e) {
+    const log = fs.existsSync(driverLog) ? fs.readFileSync(driverLog, "utf8").slice(-4000) : "";
     await app.close();
+    e.message += log ? `\n--- driver and program output ---\n${log}` : "";
     throw e;
   }
 }
