@@ -79,8 +79,11 @@ function privateHome() {
   return dirs;
 }
 
-export async function launchApp({ args = [], env = {}, screen = "1600x1200x24" } = {}) {
-  const home = privateHome();
+// `home`: the folders of an earlier launch closed with { keepHome: true }, to test what survives a
+// restart; a fresh private home otherwise.
+export async function launchApp({ args = [], env = {}, screen = "1600x1200x24", home = null } = {}) {
+  home = home ?? privateHome();
+  for (const f of ["session.env"]) fs.rmSync(path.join(home.HOME, f), { force: true });
   const port = await freePort();
   const envFile = path.join(home.HOME, "session.env");
   const driverLog = path.join(home.HOME, "driver.log");
@@ -217,8 +220,33 @@ export class App {
     return { code, signal, stdout, stderr };
   }
 
-  async close() {
-    if (this.driver) await this.driver.deleteSession().catch(() => {});
+  // Ends the session (the window closes and the program exits on its own), then the display and
+  // bus. The private home is removed unless keepHome is set (see launchApp's `home`).
+  // Processes of this launch's group that run the program or its WebKit helper processes.
+  programPids() {
+    if (!this.child) return [];
+    const exe = programPath();
+    const pids = [];
+    for (const name of fs.readdirSync("/proc")) {
+      if (!/^\d+$/.test(name)) continue;
+      try {
+        const stat = fs.readFileSync(`/proc/${name}/stat`, "utf8");
+        const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+        if (Number(fields[2]) !== this.child.pid) continue;
+        const target = fs.readlinkSync(`/proc/${name}/exe`);
+        // WebKit's network process writes web storage after the program has gone.
+        if (target === exe || /webkit2gtk-[\d.]+\/WebKit\w*Process$/.test(target)) pids.push(Number(name));
+      } catch {}
+    }
+    return pids;
+  }
+
+  async close({ keepHome = false } = {}) {
+    if (this.driver) {
+      await this.driver.deleteSession().catch(() => {});
+      // Let the program finish on its own (web storage is written out as it exits).
+      await waitUntil("the program to exit", () => this.programPids().length === 0, 10000).catch(() => {});
+    }
     if (this.child && this.child.exitCode === null) {
       try { process.kill(-this.child.pid, "SIGTERM"); } catch {}
       const ended = await Promise.race([once(this.child, "exit").then(() => true), sleep(5000).then(() => false)]);
@@ -226,7 +254,7 @@ export class App {
         try { process.kill(-this.child.pid, "SIGKILL"); } catch {}
       }
     }
-    if (!process.env.TARVO_E2E_KEEP) fs.rmSync(this.home.HOME, { recursive: true, force: true });
+    if (!keepHome && !process.env.TARVO_E2E_KEEP) fs.rmSync(this.home.HOME, { recursive: true, force: true });
   }
 }
 
