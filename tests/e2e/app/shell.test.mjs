@@ -160,6 +160,22 @@ describe("desktop shell", { skip: runnable === true ? false : runnable }, () => 
     assert.equal(post.status, 405);
   });
 
+  it("takes clicks and typing from the harness", async () => {
+    await app.exec(`
+      const box = document.createElement("div");
+      box.id = "e2e-box";
+      box.innerHTML = '<input id="e2e-input"><button id="e2e-button" type="button">누르기</button><p id="e2e-out"></p>';
+      document.body.appendChild(box);
+      document.getElementById("e2e-button").addEventListener("click", () => {
+        document.getElementById("e2e-out").textContent = "입력: " + document.getElementById("e2e-input").value;
+      });`);
+    await app.type("#e2e-input", "책 abc");
+    await app.click("#e2e-button");
+    assert.equal(await app.text("#e2e-out"), "입력: 책 abc");
+    assert.match(await app.html("#e2e-box"), /누르기/);
+    await app.exec("document.getElementById('e2e-box').remove();");
+  });
+
   it("saves a screenshot of the window", async () => {
     const file = await app.screenshot("shell-window");
     const png = fs.readFileSync(file);
