@@ -176,6 +176,17 @@ describe("desktop shell", { skip: runnable === true ? false : runnable }, () => 
     await app.exec("document.getElementById('e2e-box').remove();");
   });
 
+  it("never leaves the page for a local file", async () => {
+    // A dropped file reaches the view as a load of its file URL, as a navigation from outside does.
+    await app.exec("window.__stay = 1; return true;");
+    await app.driver.setTimeouts({ pageLoad: 2000 });
+    await app.driver.navigate("file:///etc/hostname").catch(() => {});
+    await app.driver.setTimeouts({ pageLoad: 30000 });
+    await sleep(500);
+    assert.equal(await app.driver.currentUrl(), "app://localhost/index.html");
+    assert.equal(await app.exec("return window.__stay;"), 1);
+  });
+
   it("saves a screenshot of the window", async () => {
     const file = await app.screenshot("shell-window");
     const png = fs.readFileSync(file);
