@@ -30,7 +30,7 @@ describe("deep links and single instance", { skip: runnable === true ? false : r
     assert.equal(second.code, 0, second.stderr);
     await sleep(1000);
     assert.deepEqual(await app.exec("return window.__seen;"), []);
-    assert.equal((await app.driver.windowHandles()).length, 1);
+    assert.equal((await app.windowsNamed("^tarvoviewer$")).length, 1);
   });
 
   it("answers the launch link to initial_deep_link", async () => {
@@ -47,8 +47,9 @@ describe("deep links and single instance", { skip: runnable === true ? false : r
     await app.waitFor("window.__seen.length >= 3");
     await sleep(300);
     assert.deepEqual(await app.exec("return window.__seen;"), [b, "c", "d"]);
-    // Still one window, at the size of the first launch.
+    // Still one window on the display, at the size of the first launch.
     assert.equal((await app.driver.windowHandles()).length, 1);
+    assert.equal((await app.windowsNamed("^tarvoviewer$")).length, 1);
     const rect = await app.driver.windowRect();
     assert.deepEqual([rect.width, rect.height], [900, 600]);
   });

@@ -11,7 +11,7 @@
 //   await app.screenshot("library");                 // tests/e2e/out/library.png
 //   const second = await app.launchAgain(["tarvoviewer://open?url=..."]);
 //   await app.close();
-import { spawn } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
 import { once } from "node:events";
 import fs from "node:fs";
 import net from "node:net";
@@ -35,7 +35,7 @@ export function programPath() {
 
 // Whether this machine can run the program at all (built, with the driver and a display server).
 export function canRunApp() {
-  const need = [programPath(), "/usr/bin/WebKitWebDriver", "/usr/bin/xvfb-run", "/usr/bin/dbus-run-session"];
+  const need = [programPath(), "/usr/bin/WebKitWebDriver", "/usr/bin/xvfb-run", "/usr/bin/dbus-run-session", "/usr/bin/xdotool"];
   const missing = need.filter((p) => !fs.existsSync(p));
   return missing.length ? `missing: ${missing.join(", ")}` : true;
 }
@@ -222,6 +222,46 @@ export class App {
 
   // Ends the session (the window closes and the program exits on its own), then the display and
   // bus. The private home is removed unless keepHome is set (see launchApp's `home`).
+  // Runs an X tool (xdotool, xwininfo) on the program's display; resolves with its output.
+  xtool(cmd, args) {
+    return new Promise((resolve, reject) => {
+      execFile(cmd, args, { env: this.env, timeout: 10000 }, (err, stdout, stderr) =>
+        err ? reject(new Error(`${cmd} ${args.join(" ")}: ${stderr || err.message}`)) : resolve(stdout));
+    });
+  }
+
+  // Ids of the visible top-level windows whose title matches the regular expression text.
+  async windowsNamed(pattern) {
+    const out = await this.xtool("xdotool", ["search", "--onlyvisible", "--name", pattern]).catch(() => "");
+    return out.split("\n").filter(Boolean);
+  }
+
+  // Waits for a visible window with exactly this title (e.g. a dialog) and returns its id.
+  async waitForWindow(title, timeoutMs = 10000) {
+    const pattern = `^${title.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`;
+    const ids = await waitUntil(`window "${title}"`, async () => {
+      const found = await this.windowsNamed(pattern);
+      return found.length ? found : null;
+    }, timeoutMs, 150);
+    return ids[0];
+  }
+
+  // Gives a window the keyboard focus (there is no window manager to do it).
+  async focusWindow(windowId) {
+    await this.xtool("xdotool", ["windowfocus", "--sync", windowId]);
+  }
+
+  // Gives a window the keyboard focus and presses keys there (xdotool key names: "Escape", "Tab").
+  async pressKeys(windowId, ...keys) {
+    await this.focusWindow(windowId);
+    if (keys.length) await this.xtool("xdotool", ["key", "--clearmodifiers", ...keys]);
+  }
+
+  // Types text into the focused window (ASCII; xdotool's keyboard map).
+  async typeKeys(text) {
+    await this.xtool("xdotool", ["type", "--delay", "20", text]);
+  }
+
   // Processes of this launch's group that run the program or its WebKit helper processes.
   programPids() {
     if (!this.child) return [];
