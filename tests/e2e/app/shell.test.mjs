@@ -90,6 +90,16 @@ describe("desktop shell", { skip: runnable === true ? false : runnable }, () => 
       { e: "operation not allowed: deep-link:get-current" },
     ]);
     assert.deepEqual(answers[3], { v: { width: 1024, height: 700 } });
+    // The opener hands the system only mail, telephone and web URLs.
+    const opened = await app.exec(`
+      const T = window.__TARVO__;
+      return Promise.all(["file:///etc/passwd", "javascript:alert(1)", "epub://localhost/x"].map(
+        (u) => T.openUrl(u).then(() => "opened", (e) => e)));`);
+    assert.deepEqual(opened, [
+      "opener: URL not allowed: file:///etc/passwd",
+      "opener: URL not allowed: javascript:alert(1)",
+      "opener: URL not allowed: epub://localhost/x",
+    ]);
     const rect = await app.driver.windowRect();
     assert.deepEqual([rect.width, rect.height], [1024, 700]);
   });
