@@ -1,11 +1,16 @@
-import { defineConfig } from "vite";
+import { defineConfig } from 'vitest/config';
 
 export default defineConfig({
-  base: "/",
+  base: '/',
   build: {
-    outDir: "dist",
+    outDir: 'dist',
     emptyOutDir: true,
-    target: "esnext",
+    target: 'es2022',
+    assetsInlineLimit: 0,
   },
   server: { port: 1420, strictPort: true },
+  test: {
+    environment: 'happy-dom',
+    include: ['src/**/*.test.ts'],
+  },
 });

@@ -18,26 +18,28 @@ struct Reply {
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
   }
-  void send(const json& body) {
-    std::string text = body.dump(-1, ' ', false, json::error_handler_t::replace);
+  void send(const std::string& text) {
     JSCValue* value = jsc_value_new_string(context, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
   }
 };
 
-json ok(json value) { return json{{"ok", std::move(value)}}; }
-json err(const std::string& text) { return json{{"err", text}}; }
+// Reply texts: {"ok": JSON}, {"bytes": base64} or {"err": text}.
+std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string ok(const json& value) { return "{\"ok\":" + dump(value) + "}"; }
+std::string err(const std::string& text) { return dump(json{{"err", text}}); }
 
-json answer_body(const Result<Answer>& result) {
+std::string answer_body(const Result<Answer>& result) {
   if (!result) return err(result.error());
   if (const auto* bytes = std::get_if<Bytes>(&result->value)) {
     gchar* b64 = g_base64_encode(bytes->data(), bytes->size());
-    json body{{"bytes", b64}};
+    std::string body = dump(json{{"bytes", b64}});
     g_free(b64);
     return body;
   }
-  return ok(std::get<json>(result->value));
+  // Records keep their own key order: the answer's JSON text goes in as it is.
+  return "{\"ok\":" + answer_json_text(*result) + "}";
 }
 
 std::string text_arg(const json& args, const char* key) {
@@ -83,7 +85,7 @@ json window_query(Shell& s, std::string_view op) {
 }
 
 // A granted platform operation. `respond` is called once, possibly later (dialogs).
-void run_operation(Shell& s, const std::string& op, const json& args, std::function<void(json)> respond) {
+void run_operation(Shell& s, const std::string& op, const json& args, std::function<void(std::string)> respond) {
   try {
     if (op == "app:version") return respond(ok(std::string(config::version)));
     if (op == "app:name") return respond(ok(std::string(config::product_name)));
@@ -148,7 +150,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   std::string name = request["name"].get<std::string>();
   json args = request.contains("args") ? request["args"] : json::object();
   // Each reply goes back on the main thread, whichever thread finishes the work.
-  auto respond = [pending](json body) {
+  auto respond = [pending](std::string body) {
     run_on_main([pending, body = std::move(body)] { pending->send(body); });
   };
 

@@ -85,7 +85,7 @@ void serve_epub(WebKitURISchemeRequest* request, gpointer data) {
   req.headers = request_headers(webkit_uri_scheme_request_get_http_headers(request));
   SchemeResponse res;
   try {
-    res = epub_scheme_handler(*s->state, req);
+    res = epub_scheme_handler(*s->state, *s->platform, req);
   } catch (const std::exception& e) {
     spdlog::error("epub scheme: {}", e.what());
     std::string text = e.what();
@@ -122,7 +122,7 @@ void serve_media(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, 
   req.headers = request_headers(soup_server_message_get_request_headers(msg));
   SchemeResponse res;
   try {
-    res = epub_scheme_handler(*s->state, req);
+    res = epub_scheme_handler(*s->state, *s->platform, req);
   } catch (const std::exception& e) {
     spdlog::error("media server: {}", e.what());
     soup_server_message_set_status(msg, 500, nullptr);
