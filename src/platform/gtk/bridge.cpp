@@ -47,9 +47,14 @@ std::string text_arg(const json& args, const char* key) {
   return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-void page_log(const json& args) {
+void page_log(const Shell& s, const json& args) {
   std::string level = text_arg(args, "level");
   std::string message = text_arg(args, "message");
+  // A media URL carries the launch token; it never goes into the log.
+  if (!s.media_token.empty()) {
+    for (auto pos = message.find(s.media_token); pos != std::string::npos; pos = message.find(s.media_token, pos))
+      message.replace(pos, s.media_token.size(), "…");
+  }
   auto lvl = level == "error"   ? spdlog::level::err
              : level == "warn"  ? spdlog::level::warn
              : level == "debug" ? spdlog::level::debug
@@ -102,7 +107,7 @@ void run_operation(Shell& s, const std::string& op, const json& args, std::funct
       return respond(ok(nullptr));
     }
     if (op == "log:write") {
-      page_log(args);
+      page_log(s, args);
       return respond(ok(nullptr));
     }
     if (op == "dialog:message")
@@ -156,7 +161,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
   switch (config::classify(config::main_window.label, name)) {
     case config::Access::Refused:
-      spdlog::warn("refused operation from the page: {}", name);
+      spdlog::warn("refused operation from the page: {}", dump(json(name.substr(0, 200))));
       respond(err("operation not allowed: " + name));
       return TRUE;
     case config::Access::Granted:
