@@ -8,7 +8,13 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "app/async.hpp"
 #include "app/book_commands.hpp"
+#include "app/deeplink.hpp"
+#include "app/download.hpp"
+#include "app/library.hpp"
+#include "app/pick_image.hpp"
+#include "tts/commands.hpp"
 
 namespace app_lib {
 
@@ -29,10 +35,6 @@ Result<Answer> from_json(Result<json> result) {
   return json_answer(std::move(*result));
 }
 
-// Bodies that are not part of this build yet still read their arguments, so that a caller
-// gets the same argument errors now as later.
-Result<Answer> not_yet(std::string_view command) { return fail(not_supported_text(command)); }
-
 #define TRY_ARG(var, expr)                                 \
   auto var = (expr);                                       \
   if (!var) return fail(std::move(var.error()));
@@ -44,23 +46,22 @@ Result<Answer> cmd_open_epub(Call& c) {
   return from_json(open_epub(c.state, *path));
 }
 
+// Commands that replace the open book after a download or a library look-up answer from the
+// openings lane, one at a time, so a slow transfer never holds up the window.
 Result<Answer> cmd_open_epub_url(Call& c) {
   TRY_ARG(url, c.args.string("url"));
   TRY_ARG(sha, c.args.optional_string("sha"));
-  // download.hpp: open_epub_url(c.state, c.platform, *url, *sha)
-  return not_yet("open_epub_url");
+  return from_json(open_epub_url(c.state, c.platform, *url, *sha));
 }
 
 Result<Answer> cmd_library_open(Call& c) {
   TRY_ARG(file, c.args.string("file"));
-  // library.hpp: library_open(c.state, c.platform, *file)
-  return not_yet("library_open");
+  return from_json(library_open(c.state, c.platform, *file));
 }
 
 Result<Answer> cmd_library_remove(Call& c) {
   TRY_ARG(file, c.args.string("file"));
-  // library.hpp: library_remove(c.state, c.platform, *file)
-  return not_yet("library_remove");
+  return from_json(library_remove(c.state, c.platform, *file));
 }
 
 Result<Answer> cmd_annots_load(Call& c) { return from_json(annots_load(c.state)); }
@@ -72,42 +73,37 @@ Result<Answer> cmd_annots_save(Call& c) {
 
 Result<Answer> cmd_wipe_app_data(Call& c) { return json_answer(wipe_app_data(c.platform)); }
 
-Result<Answer> cmd_initial_deep_link(Call&) {
-  // deeplink.hpp: initial_deep_link()
-  return not_yet("initial_deep_link");
+Result<Answer> cmd_initial_deep_link(Call&) { return json_answer(initial_deep_link()); }
+
+Result<Answer> cmd_tts_list_voices(Call& c) {
+  auto list = tts::list_voices_command(c.state, c.platform);
+  if (!list) return fail(std::move(list.error()));
+  return Answer{std::move(*list)};
 }
 
-Result<Answer> cmd_tts_list_voices(Call&) {
-  // speech: the installed voices
-  return not_yet("tts_list_voices");
+// --- asynchronous bodies: run on the async run time, arguments read there ---
+
+Result<Answer> task_library_list(Call& c) {
+  auto folder = books_dir(c.platform);
+  if (!folder) return fail(folder.error());
+  return Answer{entries_json(list_entries(*folder, open_book_path(c.state)))};
 }
 
-// --- asynchronous bodies: run on a task, arguments read there ---
-
-Result<Answer> task_library_list(Call&) {
-  // library.hpp: books_dir, open path copy, then list_entries on the blocking pool
-  return not_yet("library_list");
-}
-
-Result<Answer> task_pick_image(Call&) {
-  // the image picker of the async commands
-  return not_yet("pick_image");
-}
+Result<Answer> task_pick_image(Call& c) { return from_json(pick_image(c.platform)); }
 
 Result<Answer> task_upload_events(Call& c) {
   TRY_ARG(batch, c.args.string("batch"));
-  // download.hpp: post_events(*batch) on the blocking pool
-  return not_yet("upload_events");
+  return from_json(post_events(*batch));
 }
 
 Result<Answer> task_tts_install_voice(Call& c) {
   TRY_ARG(id, c.args.string("id"));
-  return not_yet("tts_install_voice");
+  return from_json(tts::install_voice_command(c.state, c.platform, *id));
 }
 
 Result<Answer> task_tts_remove_voice(Call& c) {
   TRY_ARG(id, c.args.string("id"));
-  return not_yet("tts_remove_voice");
+  return from_json(tts::remove_voice_command(c.state, c.platform, *id));
 }
 
 Result<Answer> task_tts_synthesize(Call& c) {
@@ -115,8 +111,9 @@ Result<Answer> task_tts_synthesize(Call& c) {
   TRY_ARG(text, c.args.string("text"));
   TRY_ARG(speed, c.args.f32("speed"));
   TRY_ARG(lang, c.args.string("lang"));
-  // speech: synthesis answers the WAV bytes as Answer{Bytes}
-  return not_yet("tts_synthesize");
+  auto wav = tts::synthesize_command(c.state, c.platform, *id, *text, *speed, *lang);
+  if (!wav) return fail(std::move(wav.error()));
+  return Answer{std::move(*wav)};
 }
 
 #undef TRY_ARG
@@ -166,16 +163,6 @@ Result<Answer> run_body(const Command& command, AppState& state, Platform& platf
     return fail(fmt::format("{}: {}", command.info.name, e.what()));
   } catch (...) {
     return fail(fmt::format("{}: unknown failure", command.info.name));
-  }
-}
-
-// Starts a command task off the calling thread.
-void spawn_task(std::function<void()> task) {
-  try {
-    std::thread(std::move(task)).detach();
-  } catch (const std::system_error& e) {
-    spdlog::error("command task could not start: {}", e.what());
-    task();
   }
 }
 
@@ -231,13 +218,23 @@ bool handle_command(AppState& state, Platform& platform, const std::string& name
                     Responder respond) {
   const Command* command = lookup(name);
   if (command == nullptr) return false;
+  const std::string_view n = command->info.name;
+  if (n == "open_epub_url" || n == "library_open") {
+    async::run_opening(std::move(respond),
+                       [command, &state, &platform, args] { return run_body(*command, state, platform, args); });
+    return true;
+  }
   if (command->info.runs == Runs::Sync) {
     respond(run_body(*command, state, platform, args));
     return true;
   }
-  spawn_task([command, &state, &platform, args, respond = std::move(respond)]() mutable {
-    respond(run_body(*command, state, platform, args));
-  });
+  // The image picker waits for its dialog on a task thread; everything else is blocking work.
+  auto body = [command, &state, &platform, args] { return run_body(*command, state, platform, args); };
+  if (n == "pick_image") {
+    async::answer_on(async::runtime().tasks(), std::move(respond), std::move(body));
+  } else {
+    async::run_blocking(std::move(respond), std::move(body));
+  }
   return true;
 }
 
