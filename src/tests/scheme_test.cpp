@@ -348,6 +348,13 @@ TEST_F(SchemeBookTest, ManifestAndPositionsAnswerWithTheirHeaders) {
   EXPECT_EQ(header_names(r), kSimpleHeaders);
   EXPECT_EQ(*header(r, "Content-Type"), "application/vnd.readium.position-list+json");
   EXPECT_EQ(text_of(r.body), R"({"positions":[],"total":0})");
+
+  // The book file gone: the manifest is still served, keyed with size 0 and time 0.
+  std::filesystem::remove(zip_path_);
+  r = get("/manifest.json");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(*header(r, "x-book-key"), book_key(zip_path_));
+  EXPECT_EQ(text_of(r.body), zip_book().manifest.dump());
 }
 
 TEST_F(SchemeBookTest, FailingReadIs404WithTheReadTextAndAWarning) {
