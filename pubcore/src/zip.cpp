@@ -112,6 +112,8 @@ struct Archive::Impl {
   }
   Result<void> read_directory();
   Result<std::uint64_t> data_start(const Entry& e);
+  Result<std::uint64_t> open_entry(const Entry& e);
+  Result<Bytes> read(const Entry& e);
 };
 
 Result<void> Archive::Impl::read_directory() {
@@ -412,7 +414,6 @@ Result<void> read_zstd(int fd, std::uint64_t pos, const Entry& e, Sink& sink) {
     ~Guard() { ZSTD_freeDStream(d); }
   } guard{d};
   ZSTD_initDStream(d);
-  std::size_t last = 1;
   return drive(fd, pos, e.compressed_size, sink, [&](const std::uint8_t* in, std::size_t in_len, bool final, std::uint8_t* out, std::size_t out_len) {
     Step s;
     ZSTD_inBuffer ib{in, in_len, 0};
@@ -422,11 +423,11 @@ Result<void> read_zstd(int fd, std::uint64_t pos, const Entry& e, Sink& sink) {
       s.error = std::string("invalid Zip archive: corrupt zstd stream: ") + ZSTD_getErrorName(rc);
       return s;
     }
-    last = rc;
     s.in_used = ib.pos;
     s.out_made = ob.pos;
-    // A finished frame with nothing left to read ends the entry; more frames may follow otherwise.
-    if (rc == 0 && final && ib.pos == ib.size && ob.pos < ob.size) s.end = true;
+    // A finished and flushed frame with nothing left to read ends the entry; more frames may
+    // follow otherwise.
+    if (rc == 0 && final && ib.pos == ib.size) s.end = true;
     return s;
   });
 }
@@ -453,7 +454,11 @@ Result<Archive> Archive::open(const std::string& path) {
   if (::fstat(impl->fd, &st) != 0) return fail(std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return fail(S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : invalid("not a regular file"));
   impl->file_size = static_cast<std::uint64_t>(st.st_size);
-  if (auto r = impl->read_directory(); !r) return fail(r.error());
+  try {
+    if (auto r = impl->read_directory(); !r) return fail(r.error());
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory");
+  }
   return Archive(std::move(impl));
 }
 
@@ -471,16 +476,45 @@ Result<Bytes> Archive::read(std::string_view name) {
   return read(*e);
 }
 
-Result<Bytes> Archive::read(const Entry& e) {
+namespace {
+
+bool method_supported(std::uint16_t m) {
+  return m == 0 || m == 8 || m == 9 || m == 12 || m == 14 || m == 93 || m == 95 || m == 98;
+}
+
+}  // namespace
+
+Result<std::uint64_t> Archive::Impl::open_entry(const Entry& e) {
   if (e.flags & 0x0001) return fail("unsupported Zip archive: encrypted entries are not supported");
+  if (!method_supported(e.method))
+    return fail("unsupported Zip archive: compression method " + std::to_string(e.method) + " not supported");
   if (e.uncompressed_size > kMaxEntrySize)
     return fail("unsupported Zip archive: entry is larger than the 4 GiB limit");
-  auto start = impl_->data_start(e);
+  return data_start(e);
+}
+
+Result<void> Archive::check(const Entry& e) {
+  auto start = impl_->open_entry(e);
+  if (!start) return fail(start.error());
+  return {};
+}
+
+Result<Bytes> Archive::read(const Entry& e) {
+  try {
+    return impl_->read(e);
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory");
+  } catch (const std::length_error&) {
+    return fail("out of memory");
+  }
+}
+
+Result<Bytes> Archive::Impl::read(const Entry& e) {
+  auto start = open_entry(e);
   if (!start) return fail(start.error());
   Bytes out;
   Sink sink{out, e.uncompressed_size};
   out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(e.uncompressed_size, kReserveCap)));
-  int fd = impl_->fd;
   Result<void> r;
   switch (e.method) {
     case 0: r = read_stored(fd, *start, e, sink); break;
@@ -525,7 +559,7 @@ Result<Bytes> Archive::read_stored_range(const Entry& e, std::uint64_t offset, s
   if (offset > e.uncompressed_size) return fail(invalid("range starts past the end of the entry"));
   length = std::min(length, e.uncompressed_size - offset);
   if (length > kMaxEntrySize) return fail("unsupported Zip archive: entry is larger than the 4 GiB limit");
-  auto start = impl_->data_start(e);
+  auto start = impl_->open_entry(e);
   if (!start) return fail(start.error());
   Bytes out(static_cast<std::size_t>(length));
   if (auto r = pread_exact(impl_->fd, out.data(), out.size(), *start + offset); !r) return fail(r.error());
