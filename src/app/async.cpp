@@ -143,7 +143,7 @@ void start_library_list(AppState& state, Platform& platform, Responder respond) 
     std::optional<fs::path> current = open_book_path(state);
     run_blocking(respond, [folder = *folder, current]() -> Result<Answer> {
       // The page's answer is plain JSON; see entries_json for the record's own key order.
-      return Answer{json::parse(entries_json(list_entries(folder, current)).dump())};
+      return Answer{entries_json(list_entries(folder, current))};
     });
   };
   if (!runtime().tasks().post(task)) respond(fail(failed_task_text("the run time has stopped")));

@@ -114,7 +114,8 @@ TEST(AsyncRuntime, LibraryListAnswersTheScan) {
   async::start_library_list(state, platform, answered.responder());
   auto r = answered.get();
   ASSERT_TRUE(r) << r.error();
-  const json& list = std::get<json>(r->value);
+  // Library entries keep their own key order on the way to the page.
+  const auto& list = std::get<nlohmann::ordered_json>(r->value);
   ASSERT_TRUE(list.is_array());
   ASSERT_EQ(list.size(), 2u);
   for (const auto& e : list) EXPECT_EQ(e["current"], e["file"] == "two.epub") << e.dump();

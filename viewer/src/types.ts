@@ -59,6 +59,10 @@ export interface ViewHandle {
   cleanup(): void | Promise<void>;
   toc?: TocItem[];
   search?: (query: string) => Promise<SearchHit[]>;
+  /** EPUB view: number of positions, reported with the book's open event. */
+  pages?: number;
+  /** EPUB view: the title taken from its publication model. */
+  title?: string;
 }
 
 export type ViewOpener = (ctx: ViewContext) => Promise<ViewHandle>;

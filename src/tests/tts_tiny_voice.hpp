@@ -1,0 +1,99 @@
+// Test support: the tiny stand-in voice made by tools/make_tiny_voice.py (Debian's python3-onnx),
+// generated once per set of options per test run, and scratch folders removed afterwards.
+#pragma once
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+namespace tts_test {
+
+namespace fs = std::filesystem;
+
+// The chunk duration of the tiny voice: (digit sum - characters outside the token table) * 1/16 s.
+inline constexpr float kDefaultStyleDp = 0.0625f;
+// Every latent value after the eight steps 0..7 of 8, and the vocoder's sample for it.
+inline constexpr float kSample = 154320.875f * 1e-6f;
+
+class TempDir {
+ public:
+  TempDir() {
+    static std::atomic<int> counter{0};
+    path_ = fs::temp_directory_path() /
+            ("tarvo-tts-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+inline std::string source_dir() {
+  if (const char* env = std::getenv("TARVO_SOURCE_DIR")) return env;
+#ifdef TARVO_SOURCE_DIR
+  return TARVO_SOURCE_DIR;
+#else
+  return ".";
+#endif
+}
+
+// The folder of a generated tiny voice (shared; copy it before changing anything).
+inline const fs::path& tiny_voice(const std::string& options = "") {
+  static std::mutex mutex;
+  static std::map<std::string, fs::path> made;
+  static TempDir root;
+  std::lock_guard lock(mutex);
+  auto it = made.find(options);
+  if (it != made.end()) return it->second;
+  fs::path out = root.path() / ("voice" + std::to_string(made.size()));
+  const std::string command = "/usr/bin/python3 '" + source_dir() + "/tools/make_tiny_voice.py' '" + out.string() +
+                              "' " + options;
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("could not run: " + command);
+  return made.emplace(options, out).first->second;
+}
+
+inline void copy_voice(const fs::path& from, const fs::path& to) {
+  fs::create_directories(to);
+  fs::copy(from, to, fs::copy_options::overwrite_existing | fs::copy_options::recursive);
+}
+
+inline void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// A style file whose components have the given dims and constant values.
+inline std::string style_json(float dp_value, float ttl_value = 0.5f) {
+  auto component = [](int a, int b, int c, float v) {
+    std::string data = "[";
+    for (int i = 0; i < a; ++i) {
+      data += i ? ",[" : "[";
+      for (int j = 0; j < b; ++j) {
+        data += j ? ",[" : "[";
+        for (int k = 0; k < c; ++k) data += (k ? "," : "") + std::to_string(v);
+        data += "]";
+      }
+      data += "]";
+    }
+    data += "]";
+    return "{\"data\":" + data + ",\"dims\":[" + std::to_string(a) + "," + std::to_string(b) + "," +
+           std::to_string(c) + "]}";
+  };
+  return "{\"style_ttl\":" + component(1, 4, 8, ttl_value) + ",\"style_dp\":" + component(1, 2, 4, dp_value) + "}";
+}
+
+}  // namespace tts_test

@@ -1,0 +1,349 @@
+// The one place that knows the installed Readium navigator (2.4.0) and shared model.
+// The rest of the page speaks of a navigator with `load`, `submitPreferences`, `go`,
+// `goForward`, `goBackward`, `currentLocator`, `settings`, `frames` and `destroy`;
+// this module maps those onto the library and keeps its quirks out of sight:
+//  - the navigator bundles its own model copy and does not export it, so the model
+//    comes from @readium/shared;
+//  - its frames are blob documents of the page's own origin with scripts allowed (the
+//    navigator drives them from here), so every content document gets a second,
+//    stricter content-security policy before the navigator builds it: only the
+//    navigator's blob scripts may run, the book's own scripts and handlers may not;
+//  - its keyboard peripherals also listen on the page's document and would swallow
+//    arrow keys typed into the toolbar's fields, so those are shielded;
+//  - there is no `applyDecorations`; decorations go to each frame's message channel;
+//  - in right-to-left documents its column paging is mirrored: the frame's "next" moves
+//    towards the chapter's start, "previous" towards its end, and the progression it
+//    reports stays 0 (the frame scrolls to negative offsets). It also recognises such a
+//    document only by the body's `dir` attribute. So for a right-to-left book each content
+//    document gets `dir="rtl"` on its body when it declares none, page turns send the
+//    frame the opposite message and change chapters here, and the locator's progression
+//    and position are measured from the frame.
+
+import { EpubNavigator } from '@readium/navigator';
+import type { EpubNavigatorListeners, EpubPreferences, FrameManager, FXLFrameManager } from '@readium/navigator';
+import { HttpFetcher, Link, Locator, Manifest, Publication, Resource } from '@readium/shared';
+import type { Fetcher } from '@readium/shared';
+import { PAGE_KEYS, positionAt, progressionOf } from './rules';
+
+export { Locator, Publication };
+
+export type NavListeners = EpubNavigatorListeners;
+export type NavPreferences = Partial<{ -readonly [K in keyof EpubPreferences]: EpubPreferences[K] }>;
+
+/** Policy added to every content document: scripts only from blob URLs (the navigator's own). */
+export const CONTENT_POLICY = 'script-src blob:';
+
+function isHtmlType(type: string | undefined): boolean {
+  return !!type && /^(application\/xhtml\+xml|text\/html)\b/i.test(type);
+}
+
+/**
+ * The document text with the content policy as the head's first element. The text is
+ * returned unchanged when it does not parse; the navigator then reports its own error.
+ */
+export function guardDocument(text: string, type: string, rtl = false): string {
+  const xml = /xhtml|xml/i.test(type);
+  const doc = new DOMParser().parseFromString(text, xml ? 'application/xhtml+xml' : 'text/html');
+  if (xml && doc.getElementsByTagName('parsererror').length > 0) return text;
+  const root = doc.documentElement;
+  if (!root) return text;
+  const ns = root.namespaceURI;
+  let head: Element | undefined = doc.head ?? root.getElementsByTagNameNS('*', 'head')[0];
+  if (!head) {
+    head = ns ? doc.createElementNS(ns, 'head') : doc.createElement('head');
+    root.insertBefore(head, root.firstChild);
+  }
+  const meta = ns ? doc.createElementNS(ns, 'meta') : doc.createElement('meta');
+  meta.setAttribute('http-equiv', 'Content-Security-Policy');
+  meta.setAttribute('content', CONTENT_POLICY);
+  head.insertBefore(meta, head.firstChild);
+  const body = doc.body ?? root.getElementsByTagNameNS('*', 'body')[0];
+  if (rtl && body && !body.hasAttribute('dir')) body.setAttribute('dir', 'rtl');
+  if (xml) return new XMLSerializer().serializeToString(doc);
+  return '<!DOCTYPE html>\n' + root.outerHTML;
+}
+
+class GuardedResource extends Resource {
+  constructor(private readonly inner: Resource, private readonly type: string, private readonly rtl: boolean) {
+    super();
+  }
+  link() {
+    return this.inner.link();
+  }
+  async length() {
+    return (await this.read())?.length;
+  }
+  async read() {
+    const s = await this.readAsString();
+    return s === undefined ? undefined : new TextEncoder().encode(s);
+  }
+  override async readAsString() {
+    const s = await this.inner.readAsString();
+    return s === undefined ? undefined : guardDocument(s, this.type, this.rtl);
+  }
+  close() {
+    this.inner.close();
+  }
+}
+
+/** Wraps the HTTP fetcher so that content documents come out with the content policy. */
+class GuardedFetcher implements Fetcher {
+  constructor(private readonly inner: Fetcher, private readonly rtl: boolean) {}
+  links() {
+    return this.inner.links();
+  }
+  get(link: Link): Resource {
+    const res = this.inner.get(link);
+    const type = link.type ?? '';
+    return isHtmlType(type) || /\.x?html?$/i.test(link.href.split(/[?#]/)[0]) ? new GuardedResource(res, type || 'text/html', this.rtl)
+      : res;
+  }
+  close() {
+    this.inner.close();
+  }
+}
+
+/** The publication model of a manifest, its resources resolved against the manifest URL. */
+export function buildPublication(manifestJson: unknown, manifestUrl: string, rtl = false): Publication {
+  const manifest = Manifest.deserialize(manifestJson);
+  if (!manifest) throw new Error('manifest: 읽을 수 없는 형식입니다');
+  manifest.setSelfLink(manifestUrl);
+  const fetcher = new GuardedFetcher(new HttpFetcher(undefined, manifestUrl), rtl);
+  return new Publication({ manifest, fetcher });
+}
+
+/** The position list through the manifest's link; empty when there is none or it is empty. */
+export async function readPositions(pub: Publication): Promise<Locator[]> {
+  return await pub.positionsFromManifest();
+}
+
+export interface NavAdapter {
+  readonly raw: EpubNavigator;
+  load(): Promise<void>;
+  submitPreferences(p: NavPreferences): Promise<void>;
+  go(locator: Locator, animated: boolean, cb: (ok: boolean) => void): void;
+  goForward(animated: boolean, cb: (ok: boolean) => void): void;
+  goBackward(animated: boolean, cb: (ok: boolean) => void): void;
+  readonly currentLocator: Locator | undefined;
+  readonly settings: Readonly<Record<string, unknown>> & { columnCount?: number | null; fontSize?: number | null; scroll?: boolean | null };
+  /** Windows of the frames the navigator currently shows. */
+  frames(): Window[];
+  /** Sends a message to every shown frame's channel (decorations go this way). */
+  sendToFrames(key: string, data: unknown): void;
+  destroy(): Promise<void>;
+}
+
+/** Keyboard peripherals: one entry per page-turn key, named after the key. */
+export function pageKeyPeripherals() {
+  return PAGE_KEYS.map((k) => ({ type: k.key, keyCombos: [{ keyCode: k.code }] }));
+}
+
+const PAGE_KEY_CODES = new Set(PAGE_KEYS.map((k) => k.code));
+
+function isEditable(t: EventTarget | null): boolean {
+  const el = t as HTMLElement | null;
+  if (!el || typeof el.closest !== 'function') return false;
+  return !!el.closest('input, textarea, select, [contenteditable=""], [contenteditable="true"]');
+}
+
+/**
+ * The navigator listens for its peripherals on the page's document too, in the capture
+ * phase, and cancels the key: page keys typed into an input would turn pages instead of
+ * moving the caret. The window's capture listener runs first and keeps such keys from it.
+ */
+function shieldInputs(win: Window): () => void {
+  const onKey = (e: KeyboardEvent) => {
+    if (PAGE_KEY_CODES.has(e.keyCode) && isEditable(e.target)) e.stopPropagation();
+  };
+  win.addEventListener('keydown', onKey, true);
+  return () => win.removeEventListener('keydown', onKey, true);
+}
+
+/** The frame's document pages right to left the way the navigator recognises it. */
+function pagesRightToLeft(win: Window | null | undefined): boolean {
+  try {
+    return (win?.document.body?.dir ?? '').toLowerCase() === 'rtl';
+  } catch {
+    return false;
+  }
+}
+
+export function createNavigator(
+  host: HTMLElement,
+  pub: Publication,
+  positions: Locator[],
+  listeners: Partial<NavListeners>,
+  preferences: NavPreferences,
+): NavAdapter {
+  // Right-to-left frames snap back to the chapter's start whenever their size changes;
+  // each frame's last place set through this adapter is put back after such a snap.
+  const placeOf = new WeakMap<Window, number>();
+  const measure = (win: Window) => {
+    const el = win.document.scrollingElement;
+    return el ? progressionOf(el, false, win.innerWidth) : 0;
+  };
+  const restoring = new WeakSet<Window>();
+  const watchResize = (win: Window) => {
+    if (restoring.has(win)) return;
+    restoring.add(win);
+    win.addEventListener('resize', () => {
+      if (!pagesRightToLeft(win) || nav.settings.scroll) return;
+      let left = 4;
+      const tick = () => {
+        if (--left > 0) return void win.requestAnimationFrame(tick);
+        const p = placeOf.get(win);
+        const m = managers().find((f) => f.iframe?.contentWindow === win);
+        if (p === undefined || !m?.msg || Math.abs(measure(win) - p) < 1e-3) return;
+        m.msg.send('go_progression', p, () => {});
+      };
+      win.requestAnimationFrame(tick);
+    });
+  };
+  const wrapped: Partial<NavListeners> = {
+    ...listeners,
+    frameLoaded(win) {
+      watchResize(win);
+      listeners.frameLoaded?.(win);
+    },
+  };
+  const nav = new EpubNavigator(host, pub as never, wrapped as NavListeners, positions as never, undefined, {
+    preferences: preferences as never,
+    defaults: {},
+    keyboardPeripherals: pageKeyPeripherals(),
+  });
+  const unshield = shieldInputs(host.ownerDocument.defaultView ?? window);
+  const managers = () =>
+    (nav._cframes as (FrameManager | FXLFrameManager | undefined)[]).filter((f): f is FrameManager | FXLFrameManager => !!f);
+  const current = () => managers()[0];
+  /** A paginated frame whose columns the navigator pages the wrong way round. */
+  const mirrored = () => {
+    const m = current();
+    return !!m && !nav.settings.scroll && pagesRightToLeft(m.iframe?.contentWindow);
+  };
+  /** Notes where a right-to-left frame now is, once a move has been answered. */
+  const remember = () => {
+    const win = current()?.iframe?.contentWindow;
+    if (win && pagesRightToLeft(win)) {
+      watchResize(win);
+      placeOf.set(win, measure(win));
+    }
+  };
+  /**
+   * The navigator moves to a chapter without scrolling when the progression is 0, so a
+   * chapter that is already shown stays wherever it was; its start is asked for here.
+   */
+  const toStart = (l: Locator, done: () => void) => {
+    const loc = l.locations;
+    const plain = !loc?.progression && !loc?.fragments?.length && !l.text?.highlight && !loc?.otherLocations?.size;
+    const msg = current()?.msg;
+    if (!plain || !msg || nav.settings.scroll) return done();
+    let answered = false;
+    const finish = () => {
+      if (answered) return;
+      answered = true;
+      done();
+    };
+    setTimeout(finish, 300);
+    msg.send('go_start', undefined, finish);
+  };
+  const go = (l: Locator, a: boolean, cb: (ok: boolean) => void) =>
+    nav.go(l as never, a, (ok) => {
+      const end = () => {
+        remember();
+        cb(ok);
+      };
+      if (ok) toStart(l, end);
+      else end();
+    });
+  /** Into the neighbouring chapter: its start going forward, its end going back. */
+  const changeChapter = (step: 1 | -1, cb: (ok: boolean) => void) => {
+    const href = (nav.currentLocator as unknown as Locator | undefined)?.href ?? '';
+    const i = pub.readingOrder.findIndexWithHref(href);
+    const next = pub.readingOrder.items[i + step];
+    if (i < 0 || !next) return cb(false);
+    const inNext = positions.filter((p) => p.href === next.href);
+    const target = step > 0 ? inNext[0] : inNext[inNext.length - 1]?.copyWithLocations({ progression: 0.999999999999 });
+    if (!target) return cb(false);
+    go(target, false, cb);
+  };
+  const turn = (step: 1 | -1, a: boolean, cb: (ok: boolean) => void) => {
+    if (!mirrored()) return step > 0 ? nav.goForward(a, cb) : nav.goBackward(a, cb);
+    const msg = current()?.msg;
+    if (!msg) return cb(false);
+    msg.send(step > 0 ? 'go_prev' : 'go_next', undefined, (moved: boolean) => {
+      if (!moved) return changeChapter(step, cb);
+      remember();
+      cb(true);
+    });
+  };
+  /** The navigator's locator; in a mirrored frame with the progression measured from the frame. */
+  const locator = (): Locator | undefined => {
+    const loc = nav.currentLocator as unknown as Locator | undefined;
+    if (!loc || !mirrored()) return loc;
+    const win = current()?.iframe?.contentWindow;
+    const el = win?.document.scrollingElement;
+    if (!win || !el) return loc;
+    const p = progressionOf(el, false, win.innerWidth);
+    const pos = positionAt(positions, loc.href, p);
+    return loc.copyWithLocations({
+      ...loc.locations,
+      progression: p,
+      ...(pos?.locations.position !== undefined ? { position: pos.locations.position } : {}),
+    });
+  };
+  /**
+   * A frame re-snaps its columns a few animation frames after its width changes; in a
+   * mirrored frame that snap goes back to the chapter's start. Waiting for it lets the
+   * caller's return to the reading place come after it instead of before.
+   */
+  const afterFrameSettles = () =>
+    Promise.all(
+      managers().map((m) => {
+        const win = m.iframe?.contentWindow;
+        if (!win) return undefined;
+        return new Promise<void>((done) => {
+          let left = 4;
+          const fallback = setTimeout(done, 200);
+          const tick = () => {
+            if (--left <= 0) {
+              clearTimeout(fallback);
+              done();
+            } else win.requestAnimationFrame(tick);
+          };
+          win.requestAnimationFrame(tick);
+        });
+      }),
+    );
+  return {
+    raw: nav,
+    load: () => nav.load(),
+    async submitPreferences(p) {
+      await nav.submitPreferences(p as EpubPreferences);
+      if (mirrored()) await afterFrameSettles();
+    },
+    go,
+    goForward: (a, cb) => turn(1, a, cb),
+    goBackward: (a, cb) => turn(-1, a, cb),
+    get currentLocator() {
+      return locator();
+    },
+    get settings() {
+      return nav.settings as never;
+    },
+    frames() {
+      const out: Window[] = [];
+      for (const m of managers()) {
+        const w = m.iframe?.contentWindow;
+        if (w) out.push(w);
+      }
+      return out;
+    },
+    sendToFrames(key, data) {
+      for (const m of managers()) m.msg?.send(key as never, data, () => {});
+    },
+    async destroy() {
+      unshield();
+      await nav.destroy();
+    },
+  };
+}
