@@ -24,6 +24,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "app/book_commands.hpp"
 #include "app/library.hpp"
 
 namespace app_lib {
@@ -546,7 +547,7 @@ Result<json> open_epub_url(AppState& state, Platform& platform, const std::strin
   prune_cache(*folder, *target, open_book_path(state));
   auto book = open_cached(*target);
   if (!book) return fail(book.error());
-  return json(install_book(state, std::move(*book)));
+  return json(open_step(state.current_book, std::move(*book)));
 }
 
 Result<json> post_events(const std::string& batch) {
