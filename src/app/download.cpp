@@ -398,7 +398,7 @@ HttpClient::~HttpClient() {
   if (handle_) curl_easy_cleanup(static_cast<CURL*>(handle_));
 }
 
-Result<HttpClient> http() {
+Result<HttpClient> http(long stall_seconds) {
   ensure_curl();
   CURL* curl = curl_easy_init();
   if (!curl) return fail("HTTP client could not be created");
@@ -407,7 +407,7 @@ Result<HttpClient> http() {
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 0L);
   // A transfer that stalls (less than one byte a second for this long) ends with a time-out.
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall_seconds);
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024L);
   return HttpClient(curl);
 }
