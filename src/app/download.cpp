@@ -85,6 +85,11 @@ class Tee {
     hasher_ = std::thread([this] { consume(false); });
     return std::nullopt;
   }
+  // Reserves disk blocks for an announced length (the file's size is left alone, so a shorter
+  // body leaves no padding); saves the file system's allocating on the way.
+  void reserve(std::uint64_t length) {
+    if (fd_ >= 0 && length > 0) ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length));
+  }
   std::optional<std::string> write(const char* data, std::size_t size) {
     while (size > 0) {
       if (current_ == kNone) {
@@ -247,6 +252,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (code >= 200 && code < 300) {
     t->final_headers = true;
     if (!t->created && !t->create_file()) return 0;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
+        static_cast<std::uint64_t>(length) <= t->cap)
+      t->tee->reserve(static_cast<std::uint64_t>(length));
     return n;
   }
   // Interim answers and redirects go on; any other status ends the transfer before its body.
