@@ -23,10 +23,19 @@ using pubcore::Bytes;
 using pubcore::Result;
 using pubcore::fail;
 
-// A command's success value: JSON, or raw bytes (the WAV of tts_synthesize).
+// A command's success value: JSON, JSON whose records keep their own key order (library
+// entries, voices), or raw bytes (the WAV of tts_synthesize).
 struct Answer {
-  std::variant<json, Bytes> value;
+  std::variant<json, Bytes, nlohmann::ordered_json> value;
 };
+
+// The JSON text of a JSON answer (not for bytes).
+inline std::string answer_json_text(const Answer& answer) {
+  if (const auto* j = std::get_if<json>(&answer.value)) return j->dump(-1, ' ', false, json::error_handler_t::replace);
+  if (const auto* o = std::get_if<nlohmann::ordered_json>(&answer.value))
+    return o->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return "null";
+}
 
 enum class Folder { LocalData, Data, Cache, Log, Config };
 
@@ -67,5 +76,9 @@ struct SchemeResponse {
   Bytes body;
 };
 SchemeResponse epub_scheme_handler(AppState& state, const SchemeRequest& request);
+// The same, able to answer library covers ("~cover/..."), which live in the platform's local
+// data folder; the form without the platform answers every cover request 404 "no cover".
+// A query left on `path` is ignored. Safe to call from any thread.
+SchemeResponse epub_scheme_handler(AppState& state, Platform& platform, const SchemeRequest& request);
 
 }  // namespace app_lib

@@ -31,6 +31,10 @@ std::pair<std::optional<std::string>, std::vector<std::string>> smil_targets(
 
 // DAISY 3 and DTBook
 Result<epub::Book> daisy3(zip::Archive& archive, const std::string& path, const std::string& package_name);
+// Points table-of-contents links at SMIL files or DTBook documents to the converted documents.
+// `smil_cache` maps SMIL entry paths to their text; `converted` maps DTBook paths to converted paths.
+json remap_daisy3_toc(const json& toc, zip::Archive& archive, std::map<std::string, std::string>& smil_cache,
+                      const std::map<std::string, std::string>& converted);
 Result<std::string> dtbook_to_xhtml(std::string_view dtbook, std::string_view title);
 void ser_dtbook(const xml::Node& node, std::string& out, int depth);
 std::string xml_escape(std::string_view text);

@@ -40,6 +40,9 @@ class Archive {
   // "specified file not found in archive".
   Result<Bytes> read(std::string_view name);
   Result<Bytes> read(const Entry& entry);
+  // Whether the entry can be opened at all (not encrypted, a supported method, a sound local
+  // header), without decompressing anything.
+  Result<void> check(const Entry& entry);
   // Bytes [offset, offset+length) of a stored (method 0) entry, read without reading the rest.
   // Fails for compressed entries.
   Result<Bytes> read_stored_range(const Entry& entry, std::uint64_t offset, std::uint64_t length);

@@ -1,0 +1,184 @@
+// Container paths, media types, cover links and element text. Pure functions: no state, no
+// files, no failures.
+#include <cstdint>
+#include <utility>
+
+#include "pubcore/epub.hpp"
+
+namespace pubcore::epub {
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::vector<std::string_view> split_slash(std::string_view s) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t k = s.find('/', start);
+    if (k == std::string_view::npos) {
+      parts.push_back(s.substr(start));
+      return parts;
+    }
+    parts.push_back(s.substr(start, k - start));
+    start = k + 1;
+  }
+}
+
+// Unicode White_Space, the characters trimmed off element text.
+bool is_unicode_space(std::uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
+
+// Code point starting at s[i] and its length; the text is valid UTF-8 (the XML reader's output).
+std::pair<std::uint32_t, std::size_t> code_point_at(std::string_view s, std::size_t i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+  if (i + len > s.size()) return {c, 1};
+  std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return {cp, len};
+}
+
+std::string_view trim_unicode(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    auto [cp, len] = code_point_at(s, begin);
+    if (!is_unicode_space(cp)) break;
+    begin += len;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    auto [cp, len] = code_point_at(s, start);
+    if (!is_unicode_space(cp)) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
+}
+
+}  // namespace
+
+std::string zip_entry_path(std::string_view href) {
+  std::size_t cut = href.find_first_of("?#");
+  if (cut != std::string_view::npos) href = href.substr(0, cut);
+  std::string bytes;
+  bytes.reserve(href.size());
+  for (std::size_t i = 0; i < href.size(); ++i) {
+    if (href[i] == '%' && i + 2 < href.size()) {
+      int hi = hex_value(href[i + 1]), lo = hex_value(href[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        bytes += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    bytes += href[i];
+  }
+  return xml::utf8_lossy(bytes);
+}
+
+std::string join_normalize(std::string_view base, std::string_view rel) {
+  std::vector<std::string_view> segments;
+  if (!base.empty()) segments = split_slash(base);
+  for (std::string_view piece : split_slash(rel)) {
+    if (piece.empty() || piece == ".") continue;
+    if (piece == "..") {
+      if (!segments.empty()) segments.pop_back();
+      continue;
+    }
+    segments.push_back(piece);
+  }
+  std::string out;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (i) out += '/';
+    out += segments[i];
+  }
+  return out;
+}
+
+std::string dir_of(std::string_view path) {
+  std::size_t k = path.rfind('/');
+  if (k == std::string_view::npos || k == 0) return {};
+  return std::string(path.substr(0, k));
+}
+
+std::string_view mime_for(std::string_view name) {
+  // The one extension table of the program, compared exactly (case matters).
+  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+      {"xhtml", "application/xhtml+xml"}, {"xht", "application/xhtml+xml"},
+      {"html", "text/html"},              {"htm", "text/html"},
+      {"css", "text/css"},                {"js", "text/javascript"},
+      {"mjs", "text/javascript"},         {"json", "application/json"},
+      {"png", "image/png"},               {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},             {"gif", "image/gif"},
+      {"svg", "image/svg+xml"},           {"webp", "image/webp"},
+      {"avif", "image/avif"},             {"ttf", "font/ttf"},
+      {"otf", "font/otf"},                {"woff", "font/woff"},
+      {"woff2", "font/woff2"},            {"ncx", "application/x-dtbncx+xml"},
+      {"opf", "application/oebps-package+xml"}, {"smil", "application/smil+xml"},
+      {"xml", "application/xml"},         {"pdf", "application/pdf"},
+      {"mp3", "audio/mpeg"},              {"mp4", "audio/mp4"},
+      {"m4a", "audio/mp4"},               {"wav", "audio/wav"},
+      {"ogg", "audio/ogg"},               {"oga", "audio/ogg"},
+      {"aac", "audio/aac"},               {"opus", "audio/opus"},
+      {"flac", "audio/flac"},             {"webm", "audio/webm"},
+  };
+  std::size_t dot = name.rfind('.');
+  std::string_view ext = dot == std::string_view::npos ? name : name.substr(dot + 1);
+  if (!ext.empty())
+    for (const auto& [e, type] : kTypes)
+      if (e == ext) return type;
+  return "application/octet-stream";
+}
+
+std::optional<std::pair<std::string, std::string>> cover_link(const json& manifest) {
+  if (!manifest.is_object()) return std::nullopt;
+  auto is_cover = [](const json& rel) {
+    if (rel.is_string()) return rel.get_ref<const std::string&>() == "cover";
+    if (rel.is_array())
+      for (const json& r : rel)
+        if (r.is_string() && r.get_ref<const std::string&>() == "cover") return true;
+    return false;
+  };
+  auto text_of = [](const json& link, const char* key) -> std::string {
+    auto it = link.find(key);
+    return it != link.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  for (const char* key : {"resources", "links", "readingOrder"}) {
+    auto list = manifest.find(key);
+    if (list == manifest.end() || !list->is_array()) continue;
+    for (const json& link : *list) {
+      if (!link.is_object()) continue;
+      auto rel = link.find("rel");
+      if (rel != link.end() && is_cover(*rel)) return std::make_pair(text_of(link, "href"), text_of(link, "type"));
+    }
+  }
+  return std::nullopt;
+}
+
+std::string node_text(const xml::Node& node) {
+  std::string text;
+  std::vector<std::pair<const xml::Node*, std::size_t>> stack{{&node, 0}};
+  while (!stack.empty()) {
+    auto& [n, next] = stack.back();
+    if (next == n->children.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const xml::Node* child = n->children[next++].get();
+    if (child->kind == xml::Node::Kind::Text) text += child->text;
+    else if (!child->children.empty()) stack.emplace_back(child, 0);
+  }
+  return std::string(trim_unicode(text));
+}
+
+}  // namespace pubcore::epub

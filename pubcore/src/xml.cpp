@@ -1,0 +1,349 @@
+// The XML reader on expat. The profile is enforced in three places: the DOCTYPE is blanked out of
+// the text before expat sees it (so no DTD, internal subset or external reference can take
+// effect), any entity declaration or skipped entity still reaching expat aborts the parse, and
+// the nesting depth is counted while the tree is built.
+#include "pubcore/xml.hpp"
+
+#include <expat.h>
+
+#include <climits>
+#include <cstring>
+
+namespace pubcore::xml {
+
+namespace {
+
+constexpr char kNsSep = '\x01';
+
+bool starts_at(std::string_view s, std::size_t i, std::string_view lit) {
+  return s.size() - i >= lit.size() && s.compare(i, lit.size(), lit) == 0;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Replaces the document type declaration, internal subset included, by spaces (line breaks
+// kept, so expat's line numbers still match the input).
+void blank_doctype(std::string& s) {
+  std::size_t i = starts_at(s, 0, "\xEF\xBB\xBF") ? 3 : 0;
+  for (;;) {
+    while (i < s.size() && is_space(s[i])) ++i;
+    if (starts_at(s, i, "<?")) {
+      std::size_t k = s.find("?>", i + 2);
+      if (k == std::string::npos) return;
+      i = k + 2;
+    } else if (starts_at(s, i, "<!--")) {
+      std::size_t k = s.find("-->", i + 4);
+      if (k == std::string::npos) return;
+      i = k + 3;
+    } else {
+      break;
+    }
+  }
+  if (!starts_at(s, i, "<!DOCTYPE")) return;
+  std::size_t j = i + 9, end = s.size();
+  char quote = 0;
+  bool subset = false;
+  while (j < s.size()) {
+    char c = s[j];
+    if (quote) {
+      if (c == quote) quote = 0;
+      ++j;
+      continue;
+    }
+    if (subset && starts_at(s, j, "<!--")) {
+      std::size_t k = s.find("-->", j + 4);
+      j = k == std::string::npos ? s.size() : k + 3;
+      continue;
+    }
+    if (c == '"' || c == '\'') quote = c;
+    else if (c == '[') subset = true;
+    else if (c == ']') subset = false;
+    else if (c == '>' && !subset) {
+      end = j + 1;
+      break;
+    }
+    ++j;
+  }
+  for (std::size_t k = i; k < end; ++k)
+    if (s[k] != '\n' && s[k] != '\r') s[k] = ' ';
+}
+
+struct Builder {
+  XML_Parser parser = nullptr;
+  Document doc;
+  Node* current = nullptr;
+  int depth = 0;
+  std::string error;
+
+  void abort(std::string text) {
+    if (error.empty()) error = std::move(text);
+    XML_StopParser(parser, XML_FALSE);
+  }
+};
+
+// expat hands names as "uri SEP local SEP prefix", "uri SEP local" or "local".
+void split_name(const char* raw, std::string& ns, std::string& local, std::string& qname) {
+  std::string_view s(raw);
+  std::size_t a = s.find(kNsSep);
+  if (a == std::string_view::npos) {
+    ns.clear();
+    local = s;
+    qname = s;
+    return;
+  }
+  ns = s.substr(0, a);
+  std::size_t b = s.find(kNsSep, a + 1);
+  if (b == std::string_view::npos) {
+    local = s.substr(a + 1);
+    qname = local;
+  } else {
+    local = s.substr(a + 1, b - a - 1);
+    qname = std::string(s.substr(b + 1)) + ":" + local;
+  }
+}
+
+void on_start(void* data, const XML_Char* name, const XML_Char** atts) {
+  auto* b = static_cast<Builder*>(data);
+  if (++b->depth > kMaxDepth) {
+    b->abort("nesting deeper than " + std::to_string(kMaxDepth) + " elements");
+    return;
+  }
+  auto node = std::make_unique<Node>();
+  node->kind = Node::Kind::Element;
+  split_name(name, node->ns, node->local, node->qname);
+  for (int i = 0; atts[i]; i += 2) {
+    Attribute a;
+    split_name(atts[i], a.ns, a.local, a.qname);
+    a.value = atts[i + 1];
+    node->attributes.push_back(std::move(a));
+  }
+  Node* raw = node.get();
+  if (!b->current) {
+    b->doc.root = std::move(node);
+  } else {
+    node->parent = b->current;
+    b->current->children.push_back(std::move(node));
+  }
+  b->current = raw;
+}
+
+void on_end(void* data, const XML_Char*) {
+  auto* b = static_cast<Builder*>(data);
+  --b->depth;
+  if (b->current) b->current = b->current->parent;
+}
+
+void add_leaf(Builder* b, Node::Kind kind, std::string text, std::string name = {}) {
+  if (!b->current) return;  // outside the document element: nothing to keep
+  auto node = std::make_unique<Node>();
+  node->kind = kind;
+  node->text = std::move(text);
+  node->qname = std::move(name);
+  node->parent = b->current;
+  b->current->children.push_back(std::move(node));
+}
+
+void on_text(void* data, const XML_Char* s, int len) {
+  auto* b = static_cast<Builder*>(data);
+  if (!b->current) return;
+  auto& kids = b->current->children;
+  if (!kids.empty() && kids.back()->kind == Node::Kind::Text) {
+    kids.back()->text.append(s, static_cast<std::size_t>(len));
+    return;
+  }
+  add_leaf(b, Node::Kind::Text, std::string(s, static_cast<std::size_t>(len)));
+}
+
+void on_comment(void* data, const XML_Char* s) { add_leaf(static_cast<Builder*>(data), Node::Kind::Comment, s); }
+
+void on_pi(void* data, const XML_Char* target, const XML_Char* pi_data) {
+  add_leaf(static_cast<Builder*>(data), Node::Kind::ProcessingInstruction, pi_data ? pi_data : "", target);
+}
+
+void on_entity_decl(void* data, const XML_Char* name, int, const XML_Char*, int, const XML_Char*, const XML_Char*,
+                    const XML_Char*, const XML_Char*) {
+  static_cast<Builder*>(data)->abort(std::string("entity declarations are not allowed: ") + name);
+}
+
+void on_skipped(void* data, const XML_Char* name, int) {
+  static_cast<Builder*>(data)->abort(std::string("undefined entity: ") + name);
+}
+
+void on_doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+  static_cast<Builder*>(data)->abort("document type declarations are not allowed here");
+}
+
+}  // namespace
+
+Result<Document> parse(std::string_view bytes) {
+  std::string text = utf8_lossy(bytes);
+  blank_doctype(text);
+
+  Builder b;
+  XML_Parser p = XML_ParserCreateNS("UTF-8", kNsSep);
+  if (!p) return fail("XML error: out of memory");
+  struct Guard {
+    XML_Parser p;
+    ~Guard() { XML_ParserFree(p); }
+  } guard{p};
+  b.parser = p;
+  XML_SetUserData(p, &b);
+  XML_SetReturnNSTriplet(p, XML_TRUE);
+  XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
+  XML_SetElementHandler(p, on_start, on_end);
+  XML_SetCharacterDataHandler(p, on_text);
+  XML_SetCommentHandler(p, on_comment);
+  XML_SetProcessingInstructionHandler(p, on_pi);
+  XML_SetEntityDeclHandler(p, on_entity_decl);
+  XML_SetSkippedEntityHandler(p, on_skipped);
+  XML_SetStartDoctypeDeclHandler(p, on_doctype);
+
+  std::size_t pos = 0;
+  bool ok = true;
+  do {
+    std::size_t n = std::min<std::size_t>(text.size() - pos, 1u << 30);
+    bool last = pos + n == text.size();
+    if (XML_Parse(p, text.data() + pos, static_cast<int>(n), last) != XML_STATUS_OK) {
+      ok = false;
+      break;
+    }
+    pos += n;
+  } while (pos < text.size());
+  if (!ok || !b.error.empty()) {
+    std::string what = !b.error.empty() ? b.error : XML_ErrorString(XML_GetErrorCode(p));
+    return fail("XML error at line " + std::to_string(XML_GetCurrentLineNumber(p)) + ", column " +
+                std::to_string(XML_GetCurrentColumnNumber(p) + 1) + ": " + what);
+  }
+  if (!b.doc.root) return fail("XML error: no element found");
+  return std::move(b.doc);
+}
+
+// ---- Node queries ----
+
+const std::string* Node::attr(std::string_view local_name) const {
+  for (const auto& a : attributes)
+    if (a.local == local_name) return &a.value;
+  return nullptr;
+}
+
+const std::string* Node::attr_ns(std::string_view ns_uri, std::string_view local_name) const {
+  for (const auto& a : attributes)
+    if (a.ns == ns_uri && a.local == local_name) return &a.value;
+  return nullptr;
+}
+
+std::vector<const Node*> Node::child_elements() const {
+  std::vector<const Node*> out;
+  for (const auto& c : children)
+    if (c->is_element()) out.push_back(c.get());
+  return out;
+}
+
+std::vector<const Node*> Node::child_elements(std::string_view local_name) const {
+  std::vector<const Node*> out;
+  for (const auto& c : children)
+    if (c->is_element(local_name)) out.push_back(c.get());
+  return out;
+}
+
+const Node* Node::first_child_element(std::string_view local_name) const {
+  for (const auto& c : children)
+    if (c->is_element(local_name)) return c.get();
+  return nullptr;
+}
+
+namespace {
+
+// Pre-order walk without recursion; `visit` returns true to stop.
+template <class F>
+void walk(const Node& root, F&& visit) {
+  std::vector<std::pair<const Node*, std::size_t>> stack{{&root, 0}};
+  while (!stack.empty()) {
+    auto& [node, next] = stack.back();
+    if (next == node->children.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const Node* child = node->children[next++].get();
+    if (visit(*child)) return;
+    if (!child->children.empty()) stack.emplace_back(child, 0);
+  }
+}
+
+}  // namespace
+
+const Node* Node::find_descendant(std::string_view local_name) const {
+  const Node* found = nullptr;
+  walk(*this, [&](const Node& n) {
+    if (n.is_element(local_name)) found = &n;
+    return found != nullptr;
+  });
+  return found;
+}
+
+std::vector<const Node*> Node::find_descendants(std::string_view local_name) const {
+  std::vector<const Node*> out;
+  walk(*this, [&](const Node& n) {
+    if (n.is_element(local_name)) out.push_back(&n);
+    return false;
+  });
+  return out;
+}
+
+// ---- UTF-8 ----
+
+namespace {
+
+// Length of the valid sequence at s[i], or the length of its maximal invalid subpart negated.
+int utf8_step(const unsigned char* s, std::size_t n, std::size_t i) {
+  unsigned char c = s[i];
+  if (c < 0x80) return 1;
+  int need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) need = 1;
+  else if (c == 0xE0) { need = 2; lo = 0xA0; }
+  else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) need = 2;
+  else if (c == 0xED) { need = 2; hi = 0x9F; }
+  else if (c == 0xF0) { need = 3; lo = 0x90; }
+  else if (c >= 0xF1 && c <= 0xF3) need = 3;
+  else if (c == 0xF4) { need = 3; hi = 0x8F; }
+  else return -1;
+  for (int k = 1; k <= need; ++k) {
+    if (i + k >= n) return -k;
+    unsigned char d = s[i + k];
+    if (k == 1 ? (d < lo || d > hi) : (d < 0x80 || d > 0xBF)) return -k;
+  }
+  return need + 1;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (std::size_t i = 0; i < bytes.size();) {
+    int k = utf8_step(s, bytes.size(), i);
+    if (k < 0) return false;
+    i += static_cast<std::size_t>(k);
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::string out;
+  out.reserve(bytes.size() + 16);
+  for (std::size_t i = 0; i < bytes.size();) {
+    int k = utf8_step(s, bytes.size(), i);
+    if (k > 0) {
+      out.append(bytes.data() + i, static_cast<std::size_t>(k));
+      i += static_cast<std::size_t>(k);
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += static_cast<std::size_t>(-k);
+    }
+  }
+  return out;
+}
+
+}  // namespace pubcore::xml

@@ -1,0 +1,157 @@
+#include "app/async.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "app/download.hpp"
+#include "app/library.hpp"
+#include "app/pick_image.hpp"
+
+namespace app_lib::async {
+
+struct ThreadPool::Impl {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> queue;
+  std::vector<std::thread> threads;
+  bool stopping = false;
+
+  void loop() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [&] { return stopping || !queue.empty(); });
+        if (stopping) return;
+        job = std::move(queue.front());
+        queue.pop_front();
+      }
+      job();
+    }
+  }
+};
+
+ThreadPool::ThreadPool(std::size_t threads) : impl_(new Impl) {
+  for (std::size_t i = 0; i < threads; ++i) impl_->threads.emplace_back([this] { impl_->loop(); });
+}
+
+ThreadPool::~ThreadPool() {
+  shutdown();
+  delete impl_;
+}
+
+bool ThreadPool::post(std::function<void()> job) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->stopping) return false;
+    impl_->queue.push_back(std::move(job));
+  }
+  impl_->wake.notify_one();
+  return true;
+}
+
+void ThreadPool::shutdown() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->stopping && impl_->threads.empty()) return;
+    impl_->stopping = true;
+    impl_->queue.clear();
+  }
+  impl_->wake.notify_all();
+  for (auto& t : impl_->threads)
+    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+    else if (t.joinable()) t.detach();
+  impl_->threads.clear();
+}
+
+Runtime::Runtime() : tasks_(4), blocking_(16), openings_(1) {}
+
+void Runtime::shutdown() {
+  tasks_.shutdown();
+  openings_.shutdown();
+  blocking_.shutdown();
+}
+
+Runtime& runtime() {
+  static Runtime instance;
+  return instance;
+}
+
+void shutdown() {
+  cancel_transfers();
+  runtime().shutdown();
+}
+
+std::string failed_task_text(const char* what) { return fmt::format("작업이 비정상 종료됨: {}", what); }
+
+namespace {
+Result<Answer> guarded(const std::function<Result<Answer>()>& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    return fail(failed_task_text(e.what()));
+  } catch (...) {
+    return fail(failed_task_text("unknown"));
+  }
+}
+
+Result<Answer> to_answer(Result<json> result) {
+  if (!result) return fail(result.error());
+  return Answer{std::move(*result)};
+}
+}  // namespace
+
+void answer_on(ThreadPool& lane, Responder respond, std::function<Result<Answer>()> body) {
+  auto job = [respond, body = std::move(body)]() mutable { respond(guarded(body)); };
+  if (!lane.post(std::move(job))) respond(fail(failed_task_text("the run time has stopped")));
+}
+
+void run_blocking(Responder respond, std::function<Result<Answer>()> body) {
+  answer_on(runtime().blocking(), std::move(respond), std::move(body));
+}
+
+void run_opening(Responder respond, std::function<Result<Answer>()> body) {
+  answer_on(runtime().openings(), std::move(respond), std::move(body));
+}
+
+void start_library_list(AppState& state, Platform& platform, Responder respond) {
+  auto task = [&state, &platform, respond]() mutable {
+    auto folder = books_dir(platform);
+    if (!folder) return respond(fail(folder.error()));
+    std::optional<fs::path> current = open_book_path(state);
+    run_blocking(respond, [folder = *folder, current]() -> Result<Answer> {
+      // The page's answer is plain JSON; see entries_json for the record's own key order.
+      return Answer{entries_json(list_entries(folder, current))};
+    });
+  };
+  if (!runtime().tasks().post(task)) respond(fail(failed_task_text("the run time has stopped")));
+}
+
+void start_open_epub_url(AppState& state, Platform& platform, std::string url, std::optional<std::string> sha,
+                         Responder respond) {
+  run_opening(std::move(respond), [&state, &platform, url = std::move(url), sha = std::move(sha)] {
+    return to_answer(open_epub_url(state, platform, url, sha));
+  });
+}
+
+void start_library_open(AppState& state, Platform& platform, std::string file, Responder respond) {
+  run_opening(std::move(respond),
+              [&state, &platform, file = std::move(file)] { return to_answer(library_open(state, platform, file)); });
+}
+
+void start_upload_events(std::string batch, Responder respond) {
+  run_blocking(std::move(respond), [batch = std::move(batch)] { return to_answer(post_events(batch)); });
+}
+
+void start_pick_image(Platform& platform, Responder respond) {
+  // The dialog blocks the task's own thread while it is open.
+  answer_on(runtime().tasks(), std::move(respond), [&platform] { return to_answer(pick_image(platform)); });
+}
+
+}  // namespace app_lib::async

@@ -1,0 +1,78 @@
+// The async run time: commands that would hold up the window run here and answer later through
+// their Responder (which the platform moves to the main thread).
+//
+// Three lanes, each a fixed set of threads started on first use:
+// - tasks (4 threads): a command's light preparation, and the image picker's dialog;
+// - blocking work (16 threads): scans, uploads, speech;
+// - book openings (1 thread): every command that replaces the open book runs here, one at a
+//   time and in the order asked, so a download never freezes the window and a later opening is
+//   never overtaken by an earlier slow one.
+#pragma once
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/app.hpp"
+#include "app/state.hpp"
+
+namespace app_lib::async {
+
+// Runs queued jobs on a fixed number of threads, in order of arrival.
+class ThreadPool {
+ public:
+  explicit ThreadPool(std::size_t threads);
+  ~ThreadPool();
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+  // False when the pool has been shut down; the job is then dropped.
+  bool post(std::function<void()> job);
+  // Stops taking jobs, lets the running ones end and drops the queued ones.
+  void shutdown();
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+class Runtime {
+ public:
+  Runtime();
+  ThreadPool& tasks() { return tasks_; }
+  ThreadPool& blocking() { return blocking_; }
+  ThreadPool& openings() { return openings_; }
+  void shutdown();
+
+ private:
+  ThreadPool tasks_;
+  ThreadPool blocking_;
+  ThreadPool openings_;
+};
+
+// The process's run time. Call `shutdown()` before the application state goes away.
+Runtime& runtime();
+void shutdown();
+
+// The text answered when a job ends with an exception.
+std::string failed_task_text(const char* what);
+
+// Runs `body` on the given lane and answers with its result; an exception becomes an error text.
+void answer_on(ThreadPool& lane, Responder respond, std::function<Result<Answer>()> body);
+// Blocking work (speech bodies, scans, uploads).
+void run_blocking(Responder respond, std::function<Result<Answer>()> body);
+// A command that replaces the open book.
+void run_opening(Responder respond, std::function<Result<Answer>()> body);
+
+// --- the asynchronous commands of the library ---
+// library_list: answers the LibraryEntry array.
+void start_library_list(AppState& state, Platform& platform, Responder respond);
+// open_epub_url and library_open on the openings lane.
+void start_open_epub_url(AppState& state, Platform& platform, std::string url, std::optional<std::string> sha,
+                         Responder respond);
+void start_library_open(AppState& state, Platform& platform, std::string file, Responder respond);
+// upload_events: null, or the error text.
+void start_upload_events(std::string batch, Responder respond);
+// pick_image: a data URL, or null when cancelled.
+void start_pick_image(Platform& platform, Responder respond);
+
+}  // namespace app_lib::async

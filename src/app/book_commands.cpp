@@ -1,0 +1,194 @@
+#include "app/book_commands.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "app/paths.hpp"
+#include "app/text_util.hpp"
+#include "pubcore/formats.hpp"
+
+namespace app_lib {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::filesystem::path annots_path(const std::string& book_path) { return interim::sidecar_paths(book_path).annots; }
+
+// Whole file as bytes; `missing` tells a file that does not exist from other failures.
+Result<std::string> read_text_file(const fs::path& path, bool& missing) {
+  missing = false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    missing = errno == ENOENT;
+    return fail(std::strerror(errno));
+  }
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return fail(std::strerror(err));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+Result<void> write_file(const fs::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(std::strerror(errno));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return fail(std::strerror(err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return fail(std::strerror(errno));
+  return {};
+}
+
+}  // namespace
+
+std::string open_step(CurrentBook& current, pubcore::epub::Book book) {
+  std::optional<pubcore::epub::Book> previous;
+  {
+    std::lock_guard lock(current.mutex);
+    previous = std::exchange(current.book, std::move(book));
+  }
+  return std::string(kBookBaseUrl);
+}
+
+Result<std::string> current_book_path(CurrentBook& current) {
+  std::lock_guard lock(current.mutex);
+  if (!current.book) return fail("열린 책이 없습니다.");
+  return current.book->source.path();
+}
+
+Result<json> open_epub(AppState& state, const std::string& path) {
+  auto book = pubcore::formats::open_any(path);
+  if (!book) return fail(std::move(book.error()));
+  return json(open_step(state.current_book, std::move(*book)));
+}
+
+Result<json> annots_load(AppState& state) {
+  auto book_path = current_book_path(state.current_book);
+  if (!book_path) return fail(std::move(book_path.error()));
+  bool missing = false;
+  auto text = read_text_file(annots_path(*book_path), missing);
+  if (!text) {
+    if (missing) return json(nullptr);
+    return fail(fmt::format("주석을 읽지 못했습니다: {}", text.error()));
+  }
+  if (!is_valid_utf8(*text)) return fail(fmt::format("주석을 읽지 못했습니다: {}", "stream did not contain valid UTF-8"));
+  return json(std::move(*text));
+}
+
+Result<json> annots_save(AppState& state, const std::string& text) {
+  auto book_path = current_book_path(state.current_book);
+  if (!book_path) return fail(std::move(book_path.error()));
+  const fs::path sidecar = annots_path(*book_path);
+
+  if (trim_unicode_space(text) == "[]") {
+    std::error_code ec;
+    fs::remove(sidecar, ec);  // a missing file is no error here
+    if (ec) return fail(fmt::format("주석 삭제 실패: {}", ec.message()));
+    return json(nullptr);
+  }
+  if (text.size() > kAnnotsLimit)
+    return fail(fmt::format("주석 파일이 너무 큽니다({}MB, 상한 {}MB). 이미지를 줄여 주세요.", text.size() / 1048576,
+                            kAnnotsLimit / 1048576));
+
+  fs::path part = sidecar;
+  part += ".part";
+  if (auto written = write_file(part, text); !written) return fail(fmt::format("주석 저장 실패: {}", written.error()));
+  std::error_code ec;
+  fs::rename(part, sidecar, ec);
+  if (ec) return fail(fmt::format("주석 저장 실패: {}", ec.message()));
+  return json(nullptr);
+}
+
+// A folder the wipe must never remove: nothing, the root, the home folder or one that holds it.
+bool is_wipe_protected(const fs::path& target, const std::optional<fs::path>& home) {
+  if (target.empty()) return true;
+  std::error_code ec;
+  fs::path canonical = fs::weakly_canonical(fs::absolute(target, ec), ec);
+  if (ec) canonical = target.lexically_normal();
+  if (canonical.empty() || canonical == canonical.root_path() || canonical.relative_path().empty()) return true;
+  if (home && !home->empty()) {
+    fs::path h = fs::weakly_canonical(fs::absolute(*home, ec), ec);
+    if (ec) h = home->lexically_normal();
+    // `target` equals home or lies above it.
+    auto rel = h.lexically_relative(canonical);
+    if (!rel.empty() && *rel.begin() != "..") return true;
+  }
+  return false;
+}
+
+std::vector<fs::path> wipe_targets(Platform& platform) {
+  std::vector<fs::path> targets;
+  for (Folder which : {Folder::LocalData, Folder::Data, Folder::Cache, Folder::Log, Folder::Config})
+    if (auto folder = platform.folder(which)) targets.push_back(std::move(*folder));
+  // The web view keeps its storage, cookies and cache inside these folders on this platform;
+  // the per-user web-view and preference files kept under the home folder elsewhere have no
+  // counterpart here.
+  return targets;
+}
+
+json wipe_app_data(Platform& platform) {
+  json removed = json::array();
+  const auto home = platform.home();
+  for (const fs::path& target : wipe_targets(platform)) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(target, ec);
+    if (ec || !fs::exists(status)) continue;
+    if (is_wipe_protected(target, home)) {
+      spdlog::warn("wipe_app_data: {} 삭제 실패: {}", target.string(), "보호된 폴더라 지우지 않습니다");
+      continue;
+    }
+    if (fs::is_directory(status))
+      fs::remove_all(target, ec);
+    else
+      fs::remove(target, ec);
+    if (ec) {
+      spdlog::warn("wipe_app_data: {} 삭제 실패: {}", target.string(), ec.message());
+      continue;
+    }
+    removed.push_back(target.string());
+  }
+
+  try {
+    std::thread([&platform] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kWipeExitDelayMs));
+      platform.request_exit(0);
+    }).detach();
+  } catch (const std::system_error& e) {
+    // Without a thread of its own the exit is asked for at once; the platform delivers it
+    // through its main loop, after this answer.
+    spdlog::warn("wipe_app_data: 종료 스레드 시작 실패: {}", e.what());
+    platform.request_exit(0);
+  }
+  return removed;
+}
+
+}  // namespace app_lib

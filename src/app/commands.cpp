@@ -1,0 +1,241 @@
+#include "app/commands.hpp"
+
+#include <array>
+#include <exception>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "app/async.hpp"
+#include "app/book_commands.hpp"
+#include "app/deeplink.hpp"
+#include "app/download.hpp"
+#include "app/library.hpp"
+#include "app/pick_image.hpp"
+#include "tts/commands.hpp"
+
+namespace app_lib {
+
+namespace {
+
+struct Call {
+  AppState& state;
+  Platform& platform;
+  ArgReader args;
+};
+
+using SyncBody = Result<Answer> (*)(Call&);
+
+Answer json_answer(json value) { return Answer{std::move(value)}; }
+
+Result<Answer> from_json(Result<json> result) {
+  if (!result) return fail(std::move(result.error()));
+  return json_answer(std::move(*result));
+}
+
+#define TRY_ARG(var, expr)                                 \
+  auto var = (expr);                                       \
+  if (!var) return fail(std::move(var.error()));
+
+// --- synchronous bodies ---
+
+Result<Answer> cmd_open_epub(Call& c) {
+  TRY_ARG(path, c.args.string("path"));
+  return from_json(open_epub(c.state, *path));
+}
+
+// Commands that replace the open book after a download or a library look-up answer from the
+// openings lane, one at a time, so a slow transfer never holds up the window.
+Result<Answer> cmd_open_epub_url(Call& c) {
+  TRY_ARG(url, c.args.string("url"));
+  TRY_ARG(sha, c.args.optional_string("sha"));
+  return from_json(open_epub_url(c.state, c.platform, *url, *sha));
+}
+
+Result<Answer> cmd_library_open(Call& c) {
+  TRY_ARG(file, c.args.string("file"));
+  return from_json(library_open(c.state, c.platform, *file));
+}
+
+Result<Answer> cmd_library_remove(Call& c) {
+  TRY_ARG(file, c.args.string("file"));
+  return from_json(library_remove(c.state, c.platform, *file));
+}
+
+Result<Answer> cmd_annots_load(Call& c) { return from_json(annots_load(c.state)); }
+
+Result<Answer> cmd_annots_save(Call& c) {
+  TRY_ARG(text, c.args.string("json"));
+  return from_json(annots_save(c.state, *text));
+}
+
+Result<Answer> cmd_wipe_app_data(Call& c) { return json_answer(wipe_app_data(c.platform)); }
+
+Result<Answer> cmd_initial_deep_link(Call&) { return json_answer(initial_deep_link()); }
+
+Result<Answer> cmd_tts_list_voices(Call& c) {
+  auto list = tts::list_voices_command(c.state, c.platform);
+  if (!list) return fail(std::move(list.error()));
+  return Answer{std::move(*list)};
+}
+
+// --- asynchronous bodies: run on the async run time, arguments read there ---
+
+Result<Answer> task_library_list(Call& c) {
+  auto folder = books_dir(c.platform);
+  if (!folder) return fail(folder.error());
+  return Answer{entries_json(list_entries(*folder, open_book_path(c.state)))};
+}
+
+Result<Answer> task_pick_image(Call& c) { return from_json(pick_image(c.platform)); }
+
+Result<Answer> task_upload_events(Call& c) {
+  TRY_ARG(batch, c.args.string("batch"));
+  return from_json(post_events(*batch));
+}
+
+Result<Answer> task_tts_install_voice(Call& c) {
+  TRY_ARG(id, c.args.string("id"));
+  return from_json(tts::install_voice_command(c.state, c.platform, *id));
+}
+
+Result<Answer> task_tts_remove_voice(Call& c) {
+  TRY_ARG(id, c.args.string("id"));
+  return from_json(tts::remove_voice_command(c.state, c.platform, *id));
+}
+
+Result<Answer> task_tts_synthesize(Call& c) {
+  TRY_ARG(id, c.args.string("id"));
+  TRY_ARG(text, c.args.string("text"));
+  TRY_ARG(speed, c.args.f32("speed"));
+  TRY_ARG(lang, c.args.string("lang"));
+  auto wav = tts::synthesize_command(c.state, c.platform, *id, *text, *speed, *lang);
+  if (!wav) return fail(std::move(wav.error()));
+  return Answer{std::move(*wav)};
+}
+
+#undef TRY_ARG
+
+struct Command {
+  CommandInfo info;
+  SyncBody body;
+};
+
+constexpr std::array<Command, 15> kCommands{{
+    {{"open_epub", Runs::Sync}, cmd_open_epub},
+    {{"open_epub_url", Runs::Sync}, cmd_open_epub_url},
+    {{"library_list", Runs::Async}, task_library_list},
+    {{"library_open", Runs::Sync}, cmd_library_open},
+    {{"library_remove", Runs::Sync}, cmd_library_remove},
+    {{"annots_load", Runs::Sync}, cmd_annots_load},
+    {{"annots_save", Runs::Sync}, cmd_annots_save},
+    {{"pick_image", Runs::Async}, task_pick_image},
+    {{"upload_events", Runs::Async}, task_upload_events},
+    {{"wipe_app_data", Runs::Sync}, cmd_wipe_app_data},
+    {{"initial_deep_link", Runs::Sync}, cmd_initial_deep_link},
+    {{"tts_list_voices", Runs::Sync}, cmd_tts_list_voices},
+    {{"tts_install_voice", Runs::Async}, task_tts_install_voice},
+    {{"tts_remove_voice", Runs::Async}, task_tts_remove_voice},
+    {{"tts_synthesize", Runs::Async}, task_tts_synthesize},
+}};
+
+constexpr std::array<CommandInfo, 15> kInfos = [] {
+  std::array<CommandInfo, 15> infos{};
+  for (std::size_t i = 0; i < kCommands.size(); ++i) infos[i] = kCommands[i].info;
+  return infos;
+}();
+
+const Command* lookup(std::string_view name) {
+  for (const auto& command : kCommands)
+    if (command.info.name == name) return &command;
+  return nullptr;
+}
+
+// Runs one body and turns anything it throws into an error text, so the page always gets an answer.
+Result<Answer> run_body(const Command& command, AppState& state, Platform& platform, const json& args) {
+  try {
+    Call call{state, platform, ArgReader(command.info.name, args)};
+    return command.body(call);
+  } catch (const std::exception& e) {
+    spdlog::error("{}: {}", command.info.name, e.what());
+    return fail(fmt::format("{}: {}", command.info.name, e.what()));
+  } catch (...) {
+    return fail(fmt::format("{}: unknown failure", command.info.name));
+  }
+}
+
+}  // namespace
+
+std::span<const CommandInfo> command_table() { return kInfos; }
+
+std::optional<CommandInfo> find_command(std::string_view name) {
+  if (const Command* command = lookup(name)) return command->info;
+  return std::nullopt;
+}
+
+std::string missing_argument_text(std::string_view command, std::string_view key) {
+  return fmt::format("명령 {}의 인자 '{}'가 없습니다.", command, key);
+}
+
+std::string mistyped_argument_text(std::string_view command, std::string_view key, std::string_view expected) {
+  return fmt::format("명령 {}의 인자 '{}'의 형식이 잘못되었습니다({} 필요).", command, key, expected);
+}
+
+std::string not_supported_text(std::string_view command) {
+  return fmt::format("아직 지원하지 않는 명령입니다: {}", command);
+}
+
+const json* ArgReader::find(std::string_view key) const {
+  if (!args_.is_object()) return nullptr;
+  auto it = args_.find(key);
+  return it == args_.end() ? nullptr : &*it;
+}
+
+Result<std::string> ArgReader::string(std::string_view key) const {
+  const json* value = find(key);
+  if (value == nullptr) return fail(missing_argument_text(command_, key));
+  if (!value->is_string()) return fail(mistyped_argument_text(command_, key, "문자열"));
+  return value->get<std::string>();
+}
+
+Result<std::optional<std::string>> ArgReader::optional_string(std::string_view key) const {
+  const json* value = find(key);
+  if (value == nullptr || value->is_null()) return std::optional<std::string>();
+  if (!value->is_string()) return fail(mistyped_argument_text(command_, key, "문자열 또는 null"));
+  return std::optional<std::string>(value->get<std::string>());
+}
+
+Result<float> ArgReader::f32(std::string_view key) const {
+  const json* value = find(key);
+  if (value == nullptr) return fail(missing_argument_text(command_, key));
+  if (!value->is_number()) return fail(mistyped_argument_text(command_, key, "숫자"));
+  return static_cast<float>(value->get<double>());
+}
+
+bool handle_command(AppState& state, Platform& platform, const std::string& name, const json& args,
+                    Responder respond) {
+  const Command* command = lookup(name);
+  if (command == nullptr) return false;
+  const std::string_view n = command->info.name;
+  if (n == "open_epub_url" || n == "library_open") {
+    async::run_opening(std::move(respond),
+                       [command, &state, &platform, args] { return run_body(*command, state, platform, args); });
+    return true;
+  }
+  if (command->info.runs == Runs::Sync) {
+    respond(run_body(*command, state, platform, args));
+    return true;
+  }
+  // The image picker waits for its dialog on a task thread; everything else is blocking work.
+  auto body = [command, &state, &platform, args] { return run_body(*command, state, platform, args); };
+  if (n == "pick_image") {
+    async::answer_on(async::runtime().tasks(), std::move(respond), std::move(body));
+  } else {
+    async::run_blocking(std::move(respond), std::move(body));
+  }
+  return true;
+}
+
+}  // namespace app_lib

@@ -1,0 +1,189 @@
+#include "app/deeplink.hpp"
+
+#include <mutex>
+
+namespace app_lib {
+
+std::atomic<bool> FRONT_READY{false};
+
+namespace {
+
+std::mutex launch_mutex;
+std::vector<std::string> launch_links;
+std::vector<std::string> process_args;
+
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Re-encodes bytes as UTF-8, each invalid sequence becoming U+FFFD.
+std::string valid_utf8(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+  std::size_t i = 0, n = in.size();
+  while (i < n) {
+    unsigned char c = s[i];
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    // Maximal subpart: consume the valid prefix, replace it with one U+FFFD when incomplete.
+    std::size_t j = 1;
+    while (j < len && i + j < n) {
+      unsigned char b = s[i + j];
+      unsigned char l = (j == 1) ? lo : 0x80, h = (j == 1) ? hi : 0xBF;
+      if (b < l || b > h) break;
+      ++j;
+    }
+    if (j == len) {
+      out.append(in.substr(i, len));
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    i += j;
+  }
+  return out;
+}
+
+// application/x-www-form-urlencoded decoding of one name or value.
+std::string form_decode(std::string_view in) {
+  std::string bytes;
+  bytes.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    char c = in[i];
+    if (c == '+') {
+      bytes.push_back(' ');
+    } else if (c == '%' && i + 2 < in.size() && hex_value(in[i + 1]) >= 0 && hex_value(in[i + 2]) >= 0) {
+      bytes.push_back(static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2])));
+      i += 2;
+    } else {
+      bytes.push_back(c);
+    }
+  }
+  return valid_utf8(bytes);
+}
+
+}  // namespace
+
+namespace deeplink {
+
+std::optional<DeepLinkTarget> parse_deep_link(std::string_view text) {
+  // URL parsing drops leading and trailing C0 controls and blanks, and tabs and newlines anywhere.
+  std::size_t b = 0, e = text.size();
+  while (b < e && static_cast<unsigned char>(text[b]) <= 0x20) ++b;
+  while (e > b && static_cast<unsigned char>(text[e - 1]) <= 0x20) --e;
+  std::string url;
+  url.reserve(e - b);
+  for (std::size_t i = b; i < e; ++i) {
+    if (text[i] != '\t' && text[i] != '\n' && text[i] != '\r') url.push_back(text[i]);
+  }
+  // An absolute URL starts with a scheme: a letter, then letters, digits, "+", "-" or ".", then ":".
+  std::size_t colon = 0;
+  if (url.empty() || !is_alpha(url[0])) return std::nullopt;
+  while (colon < url.size() && (is_alpha(url[colon]) || is_digit(url[colon]) || url[colon] == '+' ||
+                                url[colon] == '-' || url[colon] == '.'))
+    ++colon;
+  if (colon >= url.size() || url[colon] != ':') return std::nullopt;
+  std::string scheme = url.substr(0, colon);
+  for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (scheme != "tarvoviewer") return std::nullopt;
+
+  std::string_view rest(url);
+  rest.remove_prefix(colon + 1);
+  if (auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
+  auto q = rest.find('?');
+  if (q == std::string_view::npos) return std::nullopt;
+  std::string_view query = rest.substr(q + 1);
+
+  std::size_t pos = 0;
+  while (pos <= query.size()) {
+    std::size_t amp = query.find('&', pos);
+    if (amp == std::string_view::npos) amp = query.size();
+    std::string_view pair = query.substr(pos, amp - pos);
+    pos = amp + 1;
+    if (pair.empty()) continue;
+    std::size_t eq = pair.find('=');
+    std::string key = form_decode(pair.substr(0, eq));
+    std::string value = eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+    if ((key == "url" || key == "manifest") && !value.empty()) return DeepLinkTarget{std::move(value)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace deeplink
+
+std::optional<std::string> resolve_link(const deeplink::DeepLinkTarget& target) { return target.manifest_url; }
+
+void set_launch_links(std::vector<std::string> links) {
+  std::lock_guard lock(launch_mutex);
+  launch_links = std::move(links);
+}
+
+void set_process_args(std::vector<std::string> args) {
+  std::lock_guard lock(launch_mutex);
+  process_args = std::move(args);
+}
+
+nlohmann::json initial_deep_link() {
+  FRONT_READY.store(true);
+  std::vector<std::string> links, args;
+  {
+    std::lock_guard lock(launch_mutex);
+    links = launch_links;
+    args = process_args;
+  }
+  for (const auto& link : links) {
+    if (auto target = deeplink::parse_deep_link(link)) {
+      if (auto url = resolve_link(*target)) return *url;
+    }
+  }
+  for (const auto& arg : args) {
+    if (auto target = deeplink::parse_deep_link(arg)) return target->manifest_url;
+  }
+  return nullptr;
+}
+
+void on_deep_links(const nlohmann::json& payload, const EmitFn& emit) {
+  // The batch reads only as an array of texts; anything else is ignored as a whole.
+  if (!payload.is_array()) return;
+  for (const auto& item : payload) {
+    if (!item.is_string()) return;
+  }
+  if (!FRONT_READY.load()) return;
+  for (const auto& item : payload) {
+    if (auto target = deeplink::parse_deep_link(item.get<std::string>())) {
+      try {
+        emit("open-manifest", target->manifest_url);
+      } catch (...) {
+        // A failed emit must not stop the links after it.
+      }
+    }
+  }
+}
+
+}  // namespace app_lib

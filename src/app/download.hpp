@@ -1,0 +1,95 @@
+// Books by URL: the publication file is downloaded into the library folder under a name made from
+// its expected digest (or the URL's), hashed while it streams to a ".part" file, verified and
+// moved into place; the library is then trimmed to its size cap and the book opened.
+//
+// Transfers are bounded: only http and https are spoken (redirects included), a body growing past
+// the library cap is cut off, and a transfer that receives no byte for `kStallSeconds` seconds
+// ends with the client's time-out text. There is no limit on the whole download, so that a large
+// book on a slow line still arrives.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/state.hpp"
+
+namespace app_lib {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::uint64_t kLibraryCap = 2147483648ULL;  // 2 GiB
+inline constexpr long kConnectTimeoutSeconds = 15;
+inline constexpr long kStallSeconds = 60;
+inline constexpr long kUploadTimeoutSeconds = 30;
+inline constexpr std::size_t kSlugMax = 40;
+
+// A network failure: its text and the texts of its underlying causes, outermost first.
+struct HttpError {
+  std::string text;
+  std::vector<std::string> causes;
+};
+// "text: cause: cause ..."
+std::string error_chain(const HttpError& error);
+
+// "404 Not Found"; an unknown code reads "<unknown status code>".
+std::string status_text(long code);
+
+// Names in the library.
+std::string download_key(std::string_view url, const std::optional<std::string>& sha);
+std::string download_slug(std::string_view url);
+std::string download_file_name(std::string_view url, const std::optional<std::string>& sha);
+// The ".part" file beside a target.
+fs::path part_path(const fs::path& target);
+
+std::string sha256_hex(std::string_view data);
+
+// A blocking HTTP client limited to http and https. A new one for every transfer.
+class HttpClient {
+ public:
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+  ~HttpClient();
+  void* handle() const { return handle_; }
+
+ private:
+  friend Result<HttpClient> http();
+  friend Result<HttpClient> http_upload_client();
+  explicit HttpClient(void* handle) : handle_(handle) {}
+  void* handle_ = nullptr;
+};
+// The download client: connect time-out 15 s, no overall limit, stalled transfers ended.
+Result<HttpClient> http();
+
+// Streams the URL's body into `file` (created or truncated), hashing it in the same pass, and
+// answers the SHA-256 as 64 lower-case hexadecimal digits. A body past `cap` bytes is refused.
+// On any failure after the file was created, the file is deleted. Nothing is written for a
+// status outside 200 to 299.
+Result<std::string> fetch_to_file(HttpClient& client, const std::string& url, const fs::path& file,
+                                  std::uint64_t cap = kLibraryCap);
+
+// Downloads (or reuses) the book into the library folder and answers its path; the caller applies
+// the cap and opens it.
+Result<fs::path> download_into(const fs::path& folder, const std::string& url, const std::optional<std::string>& sha);
+
+// Keeps the folder at or under the cap: walking from the most recently modified file, the one at
+// which the running total first exceeds 2 GiB and every older one are deleted with their sidecars.
+// `keep` and `open_book` are never deleted.
+void prune_cache(const fs::path& folder, const fs::path& keep, const std::optional<fs::path>& open_book = std::nullopt,
+                 std::uint64_t cap = kLibraryCap);
+
+// The command: download or reuse, cap, open, answer "epub://localhost/".
+Result<json> open_epub_url(AppState& state, Platform& platform, const std::string& url,
+                           const std::optional<std::string>& sha);
+
+// Ends every running and later transfer (at application exit, so that no thread is left waiting).
+void cancel_transfers();
+
+// POSTs a usage-event batch to "{TRACK_SERVER}/events"; null on success.
+Result<json> post_events(const std::string& batch);
+
+}  // namespace app_lib

@@ -1,0 +1,410 @@
+#include "app/library.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/core.h>
+#include <spdlog/spdlog.h>
+
+#include "pubcore/formats.hpp"
+
+namespace app_lib {
+
+namespace libtext {
+
+namespace {
+// Length of the valid UTF-8 prefix of the sequence starting at s[i] (0 when s[i] cannot start
+// one), and whether it is complete.
+std::pair<std::size_t, bool> utf8_sequence(std::string_view s, std::size_t i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) return {1, true};
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 3;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 4;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return {0, false};
+  }
+  std::size_t n = 1;
+  for (; n < need; ++n) {
+    if (i + n >= s.size()) return {n, false};
+    auto c = static_cast<unsigned char>(s[i + n]);
+    unsigned char l = n == 1 ? lo : 0x80, h = n == 1 ? hi : 0xBF;
+    if (c < l || c > h) return {n, false};
+  }
+  return {n, true};
+}
+}  // namespace
+
+bool valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    auto [n, ok] = utf8_sequence(text, i);
+    if (!ok) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    auto [n, ok] = utf8_sequence(text, i);
+    if (ok) {
+      out.append(text.substr(i, n));
+      i += n;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += n == 0 ? 1 : n;
+    }
+  }
+  return out;
+}
+
+namespace {
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+}  // namespace
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int h = hex_value(text[i + 1]), l = hex_value(text[i + 2]);
+      if (h >= 0 && l >= 0) {
+        out.push_back(static_cast<char>(h * 16 + l));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace libtext
+
+namespace {
+
+std::string errno_text(int err) { return std::system_category().message(err); }
+
+bool ends_with(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
+
+// The file's own length and modification time, without following a symbolic link.
+struct FileFacts {
+  bool regular = false;
+  std::uint64_t size = 0;
+  timespec mtime{};
+};
+std::optional<FileFacts> lstat_facts(const fs::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileFacts{S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_size), st.st_mtim};
+}
+
+bool is_regular_following_links(const fs::path& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Writes the bytes to the path (created or truncated); the error text on failure.
+std::optional<std::string> write_file(const fs::path& path, const void* data, std::size_t size) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return errno_text(errno);
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return errno_text(err);
+    }
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return errno_text(errno);
+  return std::nullopt;
+}
+
+void remove_quietly(const fs::path& path) { ::unlink(path.c_str()); }
+
+std::optional<std::string> string_member(const json& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// Every trailing ".epub" removed.
+std::string strip_epub(std::string name) {
+  while (ends_with(name, ".epub")) name.resize(name.size() - 5);
+  return name;
+}
+
+}  // namespace
+
+Result<fs::path> books_dir(Platform& platform) {
+  auto base = platform.folder(Folder::LocalData);
+  if (!base) return fail(fmt::format("앱 데이터 폴더를 못 찾음: {}", "unknown path"));
+  fs::path dir = *base / "books";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(ec.message());
+  return dir;
+}
+
+bool is_sidecar_name(std::string_view name) {
+  return ends_with(name, kMetaSuffix) || ends_with(name, kCoverSuffix) || ends_with(name, kAnnotsSuffix);
+}
+
+bool is_plain_name(std::string_view name) {
+  if (!ends_with(name, ".epub")) return false;
+  if (is_sidecar_name(name)) return false;
+  // NUL is refused too: the name would be cut short at the first system call.
+  if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) return false;
+  return fs::path(name).filename().native() == name;
+}
+
+SidecarPaths sidecar_paths(const fs::path& book) {
+  std::string text = libtext::utf8_lossy(book.native());
+  return SidecarPaths{fs::path(text + std::string(kMetaSuffix)), fs::path(text + std::string(kCoverSuffix)),
+                      fs::path(text + std::string(kAnnotsSuffix))};
+}
+
+BookMeta book_meta(const json& manifest, bool cover) {
+  BookMeta meta;
+  json metadata = manifest.is_object() && manifest.contains("metadata") ? manifest["metadata"] : json();
+  meta.author = string_member(metadata, "author");
+  meta.cover = cover;
+  meta.identifier = string_member(metadata, "identifier").value_or("");
+  meta.title = string_member(metadata, "title").value_or("");
+  return meta;
+}
+
+std::string meta_text(const BookMeta& meta) {
+  json j = json::object();
+  j["author"] = meta.author ? json(*meta.author) : json(nullptr);
+  j["cover"] = meta.cover;
+  j["identifier"] = meta.identifier;
+  j["title"] = meta.title;
+  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::optional<json> read_meta(const fs::path& meta_path) {
+  std::ifstream in(meta_path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  json value = json::parse(text, nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+void write_meta(const pubcore::epub::Book& book, const fs::path& path) {
+  SidecarPaths sidecars = sidecar_paths(path);
+  bool cover = false;
+  if (auto link = pubcore::epub::cover_link(book.manifest)) {
+    const std::string& href = link->first;
+    auto bytes = pubcore::epub::read_resource(book, href);
+    if (!bytes) {
+      spdlog::warn("표지 읽기 실패({}): {}", href, bytes.error());
+      remove_quietly(sidecars.cover);
+    } else if (bytes->empty()) {
+      remove_quietly(sidecars.cover);
+    } else {
+      if (auto err = write_file(sidecars.cover, bytes->data(), bytes->size()))
+        spdlog::warn("표지 저장 실패 {}: {}", sidecars.cover.string(), *err);
+      cover = true;
+    }
+  } else {
+    remove_quietly(sidecars.cover);
+  }
+  std::string text = meta_text(book_meta(book.manifest, cover));
+  if (auto err = write_file(sidecars.meta, text.data(), text.size()))
+    spdlog::warn("서재 메타 저장 실패 {}: {}", sidecars.meta.string(), *err);
+}
+
+Result<pubcore::epub::Book> open_cached(const fs::path& path) {
+  // The modification time is the book's time of last opening; a failure here only costs order.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+    ::futimens(fd, times);
+    ::close(fd);
+  }
+  if (!libtext::valid_utf8(path.native())) return fail("bad cache path");
+  auto book = pubcore::formats::open_any(path.native());
+  if (!book) return fail(book.error());
+  write_meta(*book, path);
+  return book;
+}
+
+std::string cover_url(std::string_view file_name) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out(kBaseUrl);
+  out += "~cover/";
+  for (unsigned char c : file_name) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::vector<LibraryEntry> list_entries(const fs::path& folder, const std::optional<fs::path>& current) {
+  std::vector<LibraryEntry> entries;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  if (ec) return entries;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    const fs::path& path = it->path();
+    std::string name = path.filename().native();
+    if (!libtext::valid_utf8(name)) continue;
+    auto facts = lstat_facts(path);
+    if (!facts || !facts->regular) continue;
+    if (!is_plain_name(name)) continue;
+
+    SidecarPaths sidecars = sidecar_paths(path);
+    std::optional<json> meta = read_meta(sidecars.meta);
+    bool readable = true;
+    if (!meta) {
+      Result<pubcore::epub::Book> book =
+          libtext::valid_utf8(path.native()) ? pubcore::formats::open_any(path.native()) : fail("bad path");
+      if (book) {
+        write_meta(*book, path);
+        meta = read_meta(sidecars.meta);
+      } else {
+        spdlog::warn("서재: {} 파싱 실패: {}", name, book.error());
+        readable = false;
+      }
+    }
+
+    LibraryEntry entry;
+    entry.file = name;
+    json m = meta.value_or(json());
+    auto title = string_member(m, "title");
+    entry.title = title && !title->empty() && *title != "Untitled" ? *title : strip_epub(name);
+    entry.author = string_member(m, "author");
+    entry.identifier = string_member(m, "identifier").value_or("");
+    if (is_regular_following_links(sidecars.cover)) entry.cover = cover_url(name);
+    entry.size = facts->size;
+    entry.opened_at = facts->mtime.tv_sec > 0 ? static_cast<std::uint64_t>(facts->mtime.tv_sec) : 0;
+    entry.readable = readable;
+    entry.current = current.has_value() && path == *current;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+ordered_json to_json(const LibraryEntry& e) {
+  ordered_json j = ordered_json::object();
+  j["file"] = e.file;
+  j["kind"] = "plain";
+  j["title"] = e.title;
+  j["author"] = e.author ? ordered_json(*e.author) : ordered_json(nullptr);
+  j["identifier"] = e.identifier;
+  j["cover"] = e.cover ? ordered_json(*e.cover) : ordered_json(nullptr);
+  j["size"] = e.size;
+  j["openedAt"] = e.opened_at;
+  j["readable"] = e.readable;
+  j["current"] = e.current;
+  return j;
+}
+
+ordered_json entries_json(const std::vector<LibraryEntry>& entries) {
+  ordered_json list = ordered_json::array();
+  for (const auto& e : entries) list.push_back(to_json(e));
+  return list;
+}
+
+std::optional<fs::path> open_book_path(AppState& state) {
+  std::lock_guard lock(state.current_book.mutex);
+  if (!state.current_book.book) return std::nullopt;
+  return fs::path(state.current_book.book->source.path());
+}
+
+std::string install_book(AppState& state, pubcore::epub::Book book) {
+  std::optional<pubcore::epub::Book> previous;
+  {
+    std::lock_guard lock(state.current_book.mutex);
+    previous = std::move(state.current_book.book);
+    state.current_book.book = std::move(book);
+  }
+  // The previous book is released outside the lock.
+  previous.reset();
+  return std::string(kBaseUrl);
+}
+
+Result<json> library_list(AppState& state, Platform& platform) {
+  auto folder = books_dir(platform);
+  if (!folder) return fail(folder.error());
+  std::optional<fs::path> current = open_book_path(state);
+  // The page's answer goes through plain JSON; entries_json keeps the record's own key order.
+  return json::parse(entries_json(list_entries(*folder, current)).dump());
+}
+
+Result<json> library_open(AppState& state, Platform& platform, const std::string& file) {
+  if (!is_plain_name(file)) return fail("잘못된 책 이름입니다.");
+  auto dir = books_dir(platform);
+  if (!dir) return fail(dir.error());
+  fs::path path = *dir / file;
+  if (!is_regular_following_links(path)) return fail("이미 지워진 책입니다. 서재를 다시 열어 주세요.");
+  auto book = open_cached(path);
+  if (!book) return fail(book.error());
+  return json(install_book(state, std::move(*book)));
+}
+
+Result<json> library_remove(AppState& state, Platform& platform, const std::string& file) {
+  if (!is_plain_name(file)) return fail("잘못된 책 이름입니다.");
+  auto dir = books_dir(platform);
+  if (!dir) return fail(dir.error());
+  fs::path path = *dir / file;
+  {
+    std::lock_guard lock(state.current_book.mutex);
+    if (state.current_book.book && fs::path(state.current_book.book->source.path()) == path)
+      return fail("지금 읽는 책은 지울 수 없습니다.");
+  }
+  SidecarPaths sidecars = sidecar_paths(path);
+  for (const fs::path* p : {&path, &sidecars.meta, &sidecars.cover, &sidecars.annots}) {
+    if (::unlink(p->c_str()) != 0) {
+      int err = errno;
+      if (err != ENOENT) return fail(fmt::format("{} 삭제 실패: {}", p->string(), errno_text(err)));
+    }
+  }
+  return json(nullptr);
+}
+
+}  // namespace app_lib

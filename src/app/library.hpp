@@ -1,0 +1,111 @@
+// The library folder: downloaded books lie directly in "books" under the local data folder, each
+// with its sidecars (metadata record, cover copy, annotations). This module names the files,
+// writes the sidecars when a book is opened, scans the folder for the library screen and carries
+// out the library commands that open or remove a book.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.hpp"
+#include "app/state.hpp"
+#include "pubcore/epub.hpp"
+
+namespace app_lib {
+
+namespace fs = std::filesystem;
+using ordered_json = nlohmann::ordered_json;
+
+// The base URL under which the open book is served; every command that opens a book answers it.
+inline constexpr std::string_view kBaseUrl = "epub://localhost/";
+
+inline constexpr std::string_view kMetaSuffix = ".meta.json";
+inline constexpr std::string_view kCoverSuffix = ".cover";
+inline constexpr std::string_view kAnnotsSuffix = ".annots.json";
+
+// The three sidecars of a book file, in this order.
+struct SidecarPaths {
+  fs::path meta;
+  fs::path cover;
+  fs::path annots;
+};
+
+// The metadata sidecar's record.
+struct BookMeta {
+  std::optional<std::string> author;
+  bool cover = false;
+  std::string identifier;
+  std::string title;
+};
+
+// One library book as the page sees it.
+struct LibraryEntry {
+  std::string file;
+  std::string title;
+  std::optional<std::string> author;
+  std::string identifier;
+  std::optional<std::string> cover;
+  std::uint64_t size = 0;
+  std::uint64_t opened_at = 0;
+  bool readable = false;
+  bool current = false;
+};
+
+// The library folder, created when missing.
+Result<fs::path> books_dir(Platform& platform);
+
+// True for a library file name: ends with ".epub", is not a sidecar name, holds no separator
+// (nor NUL) and is its own last path component.
+bool is_plain_name(std::string_view name);
+// True when the name ends with one of the sidecar suffixes.
+bool is_sidecar_name(std::string_view name);
+
+SidecarPaths sidecar_paths(const fs::path& book);
+
+// The metadata record built from a publication manifest.
+BookMeta book_meta(const json& manifest, bool cover);
+// Compact, keys sorted.
+std::string meta_text(const BookMeta& meta);
+std::optional<json> read_meta(const fs::path& meta_path);
+// Writes the ".cover" and ".meta.json" sidecars of the book at `path`; failures are logged.
+void write_meta(const pubcore::epub::Book& book, const fs::path& path);
+
+// Marks the file as opened now, reads it and refreshes its sidecars.
+Result<pubcore::epub::Book> open_cached(const fs::path& path);
+
+// "epub://localhost/~cover/" and the percent-encoded file name.
+std::string cover_url(std::string_view file_name);
+
+// Scans the folder (never fails: an unreadable folder is an empty library).
+std::vector<LibraryEntry> list_entries(const fs::path& folder, const std::optional<fs::path>& current);
+ordered_json to_json(const LibraryEntry& entry);
+ordered_json entries_json(const std::vector<LibraryEntry>& entries);
+
+// The open book's source path, copied under the lock; nothing when no book is open.
+std::optional<fs::path> open_book_path(AppState& state);
+
+// Puts a completely read book in place of the open one and answers the base URL.
+std::string install_book(AppState& state, pubcore::epub::Book book);
+
+// `library_list` as one blocking body: the folder, the open book's path, the scan.
+Result<json> library_list(AppState& state, Platform& platform);
+
+// Commands. `library_open` answers the base URL, `library_remove` null.
+Result<json> library_open(AppState& state, Platform& platform, const std::string& file);
+Result<json> library_remove(AppState& state, Platform& platform, const std::string& file);
+
+namespace libtext {
+bool valid_utf8(std::string_view text);
+// Invalid sequences become U+FFFD.
+std::string utf8_lossy(std::string_view text);
+// Percent-decodes bytes; a "%" not followed by two hexadecimal digits stays as it is.
+std::string percent_decode(std::string_view text);
+std::string lower_ascii(std::string_view text);
+}  // namespace libtext
+
+}  // namespace app_lib

@@ -1,0 +1,241 @@
+#include "app/scheme.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <spdlog/spdlog.h>
+
+#include "app/paths.hpp"
+#include "app/ranged_read.hpp"
+#include "app/text_util.hpp"
+#include "pubcore/epub.hpp"
+
+namespace app_lib {
+
+namespace {
+
+constexpr std::string_view kCoverPrefix = "~cover/";
+
+bool starts_with_bytes(const std::uint8_t* data, std::size_t size, std::string_view prefix) {
+  if (size < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (data[i] != static_cast<std::uint8_t>(prefix[i])) return false;
+  return true;
+}
+
+// An unsigned 64-bit decimal with an optional leading "+"; nothing for anything else.
+std::optional<std::uint64_t> read_number(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  for (char c : text)
+    if (c < '0' || c > '9') return std::nullopt;
+  std::uint64_t value = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+const std::string* find_header(const Headers& headers, std::string_view name) {
+  for (const auto& [key, value] : headers)
+    if (iequals_ascii(key, name)) return &value;
+  return nullptr;
+}
+
+Result<Bytes> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("cannot open");
+  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return fail("read error");
+  return bytes;
+}
+
+SchemeResponse cover_response(Platform* platform, std::string_view encoded_name) {
+  const std::string name = percent_decode_name(encoded_name);
+  // A NUL would cut the file name short at the system call and open another file.
+  if (!interim::is_plain_name(name) || name.find('\0') != std::string::npos)
+    return simple_response(400, "text/plain", "bad name");
+  if (platform == nullptr) return simple_response(404, "text/plain", "no cover");
+  auto dir = interim::books_dir(*platform);
+  if (!dir) return simple_response(404, "text/plain", "no cover");
+  auto bytes = read_file(*dir / (name + ".cover"));
+  if (!bytes) return simple_response(404, "text/plain", "no cover");
+  auto mime = image_mime(*bytes);
+  return simple_response(200, mime, std::move(*bytes));
+}
+
+SchemeResponse resource_response(const pubcore::epub::Book& book, const std::string& path,
+                                 const SchemeRequest& request) {
+  std::optional<std::string_view> range;
+  if (const std::string* value = find_header(request.headers, "Range"); value && is_visible_header_value(*value))
+    range = *value;
+  auto read = read_resource_for_request(book, path, range);
+  if (!read) {
+    spdlog::warn("[epub protocol] {} 실패: {}", path, read.error());
+    return simple_response(404, "text/plain", read.error());
+  }
+  SchemeResponse response;
+  response.headers = range_response(pubcore::epub::mime_for(pubcore::epub::zip_entry_path(path)));
+  if (read->range) {
+    response.status = 206;
+    response.headers.emplace_back("Content-Range",
+                                  fmt::format("bytes {}-{}/{}", read->range->start, read->range->end, read->length));
+    response.headers.emplace_back("Content-Length", std::to_string(read->range->size()));
+  } else {
+    response.status = 200;
+    response.headers.emplace_back("Content-Length", std::to_string(read->length));
+  }
+  response.body = std::move(read->bytes);
+  return response;
+}
+
+SchemeResponse handle(AppState& state, Platform* platform, const SchemeRequest& request) {
+  const std::string path = scheme_path(request.path);
+  spdlog::debug("[epub protocol] {}", path);
+
+  if (path.size() > 6 && path.starts_with(kCoverPrefix))
+    return cover_response(platform, std::string_view(path).substr(kCoverPrefix.size()));
+
+  std::lock_guard lock(state.current_book.mutex);
+  if (!state.current_book.book) return simple_response(404, "text/plain", "no book open");
+  const pubcore::epub::Book& book = *state.current_book.book;
+
+  if (path == "manifest.json") {
+    auto text = book.manifest.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    auto response = simple_response(200, "application/webpub+json", text);
+    response.headers.emplace_back("x-book-key", book_key(book.source.path()));
+    return response;
+  }
+  if (path == "positions.json") {
+    auto text = book.positions.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return simple_response(200, "application/vnd.readium.position-list+json", text);
+  }
+  return resource_response(book, path, request);
+}
+
+}  // namespace
+
+std::string_view image_mime(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return "application/octet-stream";
+  if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) return "image/jpeg";
+  if (size >= 4 && data[0] == 0x89 && data[1] == 0x50 && data[2] == 0x4E && data[3] == 0x47) return "image/png";
+  if (size >= 4 && starts_with_bytes(data, size, "GIF8")) return "image/gif";
+  if (size >= 13 && starts_with_bytes(data, size, "RIFF") && starts_with_bytes(data + 8, size - 8, "WEBP"))
+    return "image/webp";
+  if (data[0] == '<' || (size >= 4 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF && data[3] == '<'))
+    return "image/svg+xml";
+  return "application/octet-stream";
+}
+
+namespace {
+std::string sha256_hex_of(std::string_view text) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) return {};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 0x0F];
+  }
+  return out;
+}
+}  // namespace
+
+std::string book_key(const std::string& path) {
+  std::uint64_t size = 0, mtime = 0;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    size = static_cast<std::uint64_t>(st.st_size);
+    if (st.st_mtim.tv_sec > 0) mtime = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+  }
+  return sha256_hex_of(fmt::format("{}|{}|{}", path, size, mtime)).substr(0, 16);
+}
+
+SchemeResponse simple_response(int status, std::string_view content_type, Bytes body) {
+  SchemeResponse response;
+  response.status = status;
+  response.headers = {{"Access-Control-Allow-Origin", "*"},
+                      {"Access-Control-Expose-Headers", "*"},
+                      {"Content-Type", std::string(content_type)}};
+  response.body = std::move(body);
+  return response;
+}
+
+Headers range_response(std::string_view mime) {
+  return {{"Access-Control-Allow-Origin", "*"}, {"Content-Type", std::string(mime)}, {"Accept-Ranges", "bytes"}};
+}
+
+bool is_visible_header_value(std::string_view value) {
+  for (char c : value) {
+    const auto b = static_cast<unsigned char>(c);
+    if (!(b == '\t' || (b >= 0x20 && b < 0x7F))) return false;
+  }
+  return true;
+}
+
+std::optional<ByteRange> parse_range(std::string_view header, std::uint64_t length) {
+  constexpr std::string_view kUnit = "bytes=";
+  if (!header.starts_with(kUnit)) return std::nullopt;
+  const std::string_view rest = header.substr(kUnit.size());
+  const std::size_t dash = rest.find('-');
+  const std::string_view first = rest.substr(0, dash);
+  const std::optional<std::string_view> second =
+      dash == std::string_view::npos ? std::nullopt : std::optional(rest.substr(dash + 1));
+  const std::uint64_t last = length == 0 ? 0 : length - 1;
+
+  std::uint64_t start = 0, end = last;
+  if (first.empty()) {
+    const std::uint64_t n = second ? read_number(*second).value_or(0) : 0;
+    start = n > length ? 0 : length - n;
+  } else {
+    start = read_number(first).value_or(0);
+    if (second) end = read_number(*second).value_or(last);
+    if (end > last) end = last;
+  }
+  if (end >= start && start < length) return ByteRange{start, end};
+  return std::nullopt;
+}
+
+std::string scheme_path(std::string_view uri_path) {
+  uri_path = uri_path.substr(0, uri_path.find('?'));
+  while (!uri_path.empty() && uri_path.front() == '/') uri_path.remove_prefix(1);
+  return std::string(uri_path);
+}
+
+std::string percent_decode_name(std::string_view text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      bytes += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      bytes += text[i];
+    }
+  }
+  return utf8_lossy(bytes);
+}
+
+SchemeResponse epub_scheme_handler(AppState& state, const SchemeRequest& request) {
+  return handle(state, nullptr, request);
+}
+
+SchemeResponse epub_scheme_handler(AppState& state, Platform& platform, const SchemeRequest& request) {
+  return handle(state, &platform, request);
+}
+
+}  // namespace app_lib

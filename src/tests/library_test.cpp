@@ -1,0 +1,211 @@
+#include "app/library.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include <fmt/core.h>
+
+#include "library_fixtures.hpp"
+#include "pubcore/formats.hpp"
+
+using namespace app_lib;
+using namespace libtest;
+
+namespace {
+
+struct LibraryFolder {
+  TempDir tmp;
+  FakePlatform platform{tmp.path() / "data"};
+  AppState state;
+  fs::path books() { return *books_dir(platform); }
+};
+
+std::string error_of(const Result<json>& r) { return r ? std::string("(success) ") + r->dump() : r.error(); }
+
+}  // namespace
+
+TEST(LibraryNames, PlainNamesAndSidecars) {
+  struct Case {
+    std::string name;
+    bool plain;
+  } cases[] = {
+      {"book.epub", true},          {".epub", true},        {"a.epub.epub", true},  {"책 1.epub", true},
+      {"x.EPUB", false},            {"book.epub.cover", false}, {"a.epub.meta.json", false},
+      {"a.epub.annots.json", false}, {"../x.epub", false},  {"a/b.epub", false},    {"a\\b.epub", false},
+      {std::string("a\0b.epub", 8), false}, {"", false},     {"..", false},         {"notes.txt", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_plain_name(c.name), c.plain) << c.name;
+
+  SidecarPaths s = sidecar_paths("/lib/책.epub");
+  EXPECT_EQ(s.meta.string(), "/lib/책.epub.meta.json");
+  EXPECT_EQ(s.cover.string(), "/lib/책.epub.cover");
+  EXPECT_EQ(s.annots.string(), "/lib/책.epub.annots.json");
+  // A path that is not UTF-8 gets sidecars named by its readable form.
+  EXPECT_EQ(sidecar_paths(fs::path("/lib/\xff.epub")).meta.string(), "/lib/\xEF\xBF\xBD.epub.meta.json");
+
+  EXPECT_EQ(cover_url("책 1.epub"), "epub://localhost/~cover/%EC%B1%85%201%2Eepub");
+  EXPECT_EQ(cover_url("Ab9-_.epub"), "epub://localhost/~cover/Ab9%2D%5F%2Eepub");
+}
+
+TEST(LibraryMeta, WrittenCompactAndSortedFromTheManifest) {
+  EXPECT_EQ(meta_text(book_meta(json::parse(R"({"metadata":{"title":"제목","author":"저자","identifier":"id:1"}})"), true)),
+            R"({"author":"저자","cover":true,"identifier":"id:1","title":"제목"})");
+  // Members of another type count as absent.
+  EXPECT_EQ(meta_text(book_meta(json::parse(R"({"metadata":{"title":7,"author":{"name":"x"}}})"), false)),
+            R"({"author":null,"cover":false,"identifier":"","title":""})");
+  EXPECT_EQ(meta_text(book_meta(json::parse(R"({"metadata":[]})"), false)),
+            R"({"author":null,"cover":false,"identifier":"","title":""})");
+}
+
+TEST(LibraryList, FolderOfEveryKindComparedExactly) {
+  LibraryFolder lib;
+  fs::path dir = lib.books();
+  std::string good = make_epub({.title = "좋은 책", .author = "저자", .identifier = "urn:x:good", .cover = tiny_png()});
+  write_file(dir / "a-good.epub", good);
+  write_file(dir / "bad.epub", "this is not a publication");
+  // A stale record is trusted: the scan does not read the book again.
+  write_file(dir / "stale.epub", make_epub({.title = "New", .identifier = "urn:new"}));
+  write_file(dir / "stale.epub.meta.json", R"({"author":null,"cover":false,"identifier":"urn:old","title":"Old"})");
+  write_file(dir / "a.epub.epub", "x");
+  write_file(dir / "a.epub.epub.meta.json", R"({"title":"Untitled","author":"","identifier":5})");
+  write_file(dir / "gone.epub.meta.json", R"({"title":"Gone"})");
+  write_file(dir / "z.epub.cover", tiny_png());
+  write_file(dir / "notes.txt", "notes");
+  write_file(dir / "x.EPUB", good);
+  fs::create_directory(dir / "y.epub");
+  fs::create_symlink(dir / "a-good.epub", dir / "w.epub");
+  set_mtime(dir / "a-good.epub", 1700000000);
+  set_mtime(dir / "bad.epub", 1700000100);
+  set_mtime(dir / "stale.epub", 1600000000);
+  set_mtime(dir / "a.epub.epub", 5);
+
+  auto entries = list_entries(dir, dir / "a-good.epub");
+  std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.file < b.file; });
+  std::string expected = fmt::format(
+      R"([{{"file":"a-good.epub","kind":"plain","title":"좋은 책","author":"저자","identifier":"urn:x:good",)"
+      R"("cover":"epub://localhost/~cover/a%2Dgood%2Eepub","size":{},"openedAt":1700000000,"readable":true,"current":true}},)"
+      R"({{"file":"a.epub.epub","kind":"plain","title":"a","author":"","identifier":"","cover":null,"size":1,)"
+      R"("openedAt":5,"readable":true,"current":false}},)"
+      R"({{"file":"bad.epub","kind":"plain","title":"bad","author":null,"identifier":"","cover":null,"size":25,)"
+      R"("openedAt":1700000100,"readable":false,"current":false}},)"
+      R"({{"file":"stale.epub","kind":"plain","title":"Old","author":null,"identifier":"urn:old","cover":null,)"
+      R"("size":{},"openedAt":1600000000,"readable":true,"current":false}}])",
+      good.size(), fs::file_size(dir / "stale.epub"));
+  EXPECT_EQ(entries_json(entries).dump(), expected);
+
+  // The readable book without a record got both sidecars; the unreadable one got none.
+  EXPECT_EQ(read_file(dir / "a-good.epub.meta.json"),
+            R"({"author":"저자","cover":true,"identifier":"urn:x:good","title":"좋은 책"})");
+  EXPECT_EQ(read_file(dir / "a-good.epub.cover"), tiny_png());
+  EXPECT_FALSE(fs::exists(dir / "bad.epub.meta.json"));
+  EXPECT_EQ(read_file(dir / "stale.epub.meta.json"),
+            R"({"author":null,"cover":false,"identifier":"urn:old","title":"Old"})");
+
+  // Without an open book nothing is current; a folder that cannot be listed is an empty library.
+  for (const auto& e : list_entries(dir, std::nullopt)) EXPECT_FALSE(e.current) << e.file;
+  EXPECT_TRUE(list_entries(lib.tmp.path() / "missing", std::nullopt).empty());
+
+  // A record deleted (or half written) is rebuilt by the next scan.
+  write_file(dir / "a-good.epub.meta.json", R"({"title":"cut sh)");
+  fs::remove(dir / "a-good.epub.cover");
+  auto again = list_entries(dir, std::nullopt);
+  auto it = std::find_if(again.begin(), again.end(), [](auto& e) { return e.file == "a-good.epub"; });
+  ASSERT_NE(it, again.end());
+  EXPECT_EQ(it->title, "좋은 책");
+  EXPECT_TRUE(it->readable);
+  EXPECT_TRUE(it->cover.has_value());
+  EXPECT_TRUE(fs::exists(dir / "a-good.epub.cover"));
+}
+
+TEST(LibraryOpen, EveryErrorText) {
+  LibraryFolder lib;
+  fs::path dir = lib.books();
+  write_file(dir / "ok.epub", make_epub({.title = "First"}));
+  write_file(dir / "bad.epub", "garbage");
+  fs::create_directory(dir / "y.epub");
+
+  // Names are refused before any file-system call: this platform has no folders at all.
+  FakePlatform nowhere{std::nullopt};
+  for (std::string name : {"../x.epub", "a/b.epub", "a\\b.epub", "x.txt", "", "x.epub.cover"})
+    EXPECT_EQ(error_of(library_open(lib.state, nowhere, name)), "잘못된 책 이름입니다.") << name;
+  EXPECT_EQ(error_of(library_open(lib.state, nowhere, std::string("a\0.epub", 7))), "잘못된 책 이름입니다.");
+  EXPECT_EQ(error_of(library_open(lib.state, nowhere, "ok.epub")), "앱 데이터 폴더를 못 찾음: unknown path");
+
+  TempDir other;
+  write_file(other.path() / "file", "");
+  FakePlatform blocked{other.path() / "file"};
+  EXPECT_EQ(error_of(library_open(lib.state, blocked, "ok.epub")), "Not a directory");
+
+  EXPECT_EQ(error_of(library_open(lib.state, lib.platform, "nope.epub")), "이미 지워진 책입니다. 서재를 다시 열어 주세요.");
+  EXPECT_EQ(error_of(library_open(lib.state, lib.platform, "y.epub")), "이미 지워진 책입니다. 서재를 다시 열어 주세요.");
+
+  std::time_t before = std::time(nullptr);
+  set_mtime(dir / "ok.epub", 1000);
+  auto opened = library_open(lib.state, lib.platform, "ok.epub");
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(*opened, json("epub://localhost/"));
+  EXPECT_EQ(open_book_path(lib.state), dir / "ok.epub");
+  EXPECT_GE(mtime_of(dir / "ok.epub"), before);
+  EXPECT_TRUE(fs::exists(dir / "ok.epub.meta.json"));
+  auto listed = list_entries(dir, open_book_path(lib.state));
+  auto ok = std::find_if(listed.begin(), listed.end(), [](auto& e) { return e.file == "ok.epub"; });
+  ASSERT_NE(ok, listed.end());
+  EXPECT_GE(ok->opened_at, static_cast<std::uint64_t>(before));
+  EXPECT_TRUE(ok->current);
+
+  // A book that cannot be read answers the reader's text and leaves the open book open.
+  std::string reader_text = pubcore::formats::open_any((dir / "bad.epub").string()).error();
+  EXPECT_EQ(error_of(library_open(lib.state, lib.platform, "bad.epub")), reader_text);
+  EXPECT_EQ(open_book_path(lib.state), dir / "ok.epub");
+}
+
+TEST(LibraryOpen, EmptyCoverRemovesTheOldCoverSidecar) {
+  LibraryFolder lib;
+  fs::path dir = lib.books();
+  write_file(dir / "c.epub", make_epub({.title = "Coverless", .cover = std::string()}));
+  write_file(dir / "c.epub.cover", tiny_png());
+  ASSERT_TRUE(library_open(lib.state, lib.platform, "c.epub"));
+  EXPECT_FALSE(fs::exists(dir / "c.epub.cover"));
+  EXPECT_EQ(read_file(dir / "c.epub.meta.json"),
+            R"({"author":null,"cover":false,"identifier":"urn:uuid:test-book","title":"Coverless"})");
+  EXPECT_FALSE(list_entries(dir, std::nullopt).at(0).cover.has_value());
+}
+
+TEST(LibraryRemove, EveryErrorText) {
+  LibraryFolder lib;
+  fs::path dir = lib.books();
+  auto book_with_sidecars = [&](const std::string& name) {
+    write_file(dir / name, make_epub({.title = name}));
+    for (const char* suffix : {".meta.json", ".cover", ".annots.json"}) write_file(dir / (name + suffix), "x");
+  };
+  book_with_sidecars("open.epub");
+  book_with_sidecars("other.epub");
+  ASSERT_TRUE(library_open(lib.state, lib.platform, "open.epub"));
+
+  FakePlatform nowhere{std::nullopt};
+  EXPECT_EQ(error_of(library_remove(lib.state, nowhere, "../open.epub")), "잘못된 책 이름입니다.");
+  EXPECT_EQ(error_of(library_remove(lib.state, nowhere, "x.epub")), "앱 데이터 폴더를 못 찾음: unknown path");
+
+  EXPECT_EQ(error_of(library_remove(lib.state, lib.platform, "open.epub")), "지금 읽는 책은 지울 수 없습니다.");
+  for (const char* suffix : {"", ".meta.json", ".annots.json"}) EXPECT_TRUE(fs::exists(dir / (std::string("open.epub") + suffix)));
+
+  EXPECT_EQ(library_remove(lib.state, lib.platform, "other.epub"), Result<json>(json(nullptr)));
+  for (const char* suffix : {"", ".meta.json", ".cover", ".annots.json"})
+    EXPECT_FALSE(fs::exists(dir / (std::string("other.epub") + suffix))) << suffix;
+  // Already gone: nothing to do.
+  EXPECT_EQ(library_remove(lib.state, lib.platform, "other.epub"), Result<json>(json(nullptr)));
+
+  // A deletion that fails stops the walk there; earlier files stay deleted, later ones remain.
+  write_file(dir / "stuck.epub", "x");
+  write_file(dir / "stuck.epub.meta.json", "{}");
+  fs::create_directories(dir / "stuck.epub.cover" / "inside");
+  write_file(dir / "stuck.epub.annots.json", "[]");
+  EXPECT_EQ(error_of(library_remove(lib.state, lib.platform, "stuck.epub")),
+            fmt::format("{} 삭제 실패: Is a directory", (dir / "stuck.epub.cover").string()));
+  EXPECT_FALSE(fs::exists(dir / "stuck.epub"));
+  EXPECT_FALSE(fs::exists(dir / "stuck.epub.meta.json"));
+  EXPECT_TRUE(fs::exists(dir / "stuck.epub.annots.json"));
+}

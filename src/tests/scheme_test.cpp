@@ -1,0 +1,488 @@
+// The epub scheme: path handling, covers, manifest and position list, resources with every
+// Range form, and the direct range reads that must answer exactly what a whole read answers.
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "app/ranged_read.hpp"
+#include "app/scheme.hpp"
+#include "book_fixture.hpp"
+#include "fake_platform.hpp"
+
+namespace app_lib {
+namespace {
+
+using testing::FakePlatform;
+using testing::TempDir;
+
+std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
+Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+void write_file(const std::filesystem::path& p, std::string_view data) {
+  std::ofstream(p, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+const std::string* header(const SchemeResponse& r, std::string_view name) {
+  for (const auto& [k, v] : r.headers)
+    if (k == name) return &v;
+  return nullptr;
+}
+
+std::vector<std::string> header_names(const SchemeResponse& r) {
+  std::vector<std::string> names;
+  for (const auto& h : r.headers) names.push_back(h.first);
+  return names;
+}
+
+const std::vector<std::string> kSimpleHeaders = {"Access-Control-Allow-Origin", "Access-Control-Expose-Headers",
+                                                 "Content-Type"};
+
+// Collects warnings written while a test runs.
+class LogCapture {
+ public:
+  LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) {
+    spdlog::default_logger()->sinks().push_back(sink_);
+  }
+  ~LogCapture() {
+    auto& sinks = spdlog::default_logger()->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+  }
+  bool contains(std::string_view text) const {
+    for (const auto& line : sink_->last_formatted())
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+ private:
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
+// --- the byte-range rule ---
+
+struct RangeCase {
+  std::string header;
+  std::uint64_t length;
+  std::optional<ByteRange> expected;
+};
+
+TEST(ParseRange, EveryFormOfTheHeader) {
+  const std::vector<RangeCase> cases = {
+      {"bytes=0-99", 1000, ByteRange{0, 99}},
+      {"bytes=900-", 1000, ByteRange{900, 999}},
+      {"bytes=0-", 1000, ByteRange{0, 999}},
+      {"bytes=-100", 1000, ByteRange{900, 999}},
+      {"bytes=-5000", 1000, ByteRange{0, 999}},
+      {"bytes=0-5000", 1000, ByteRange{0, 999}},
+      {"bytes=999-999", 1000, ByteRange{999, 999}},
+      {"bytes=1000-", 1000, std::nullopt},
+      {"bytes=5000-6000", 1000, std::nullopt},
+      {"bytes=500-100", 1000, std::nullopt},
+      {"bytes=-0", 1000, std::nullopt},
+      {"bytes=-", 1000, std::nullopt},
+      {"bytes=abc-10", 1000, ByteRange{0, 10}},
+      {"bytes=0-1,5-9", 1000, ByteRange{0, 999}},
+      {"bytes=+5-+9", 1000, ByteRange{5, 9}},
+      {"bytes=+-9", 1000, ByteRange{0, 9}},
+      {"bytes= 5-9", 1000, ByteRange{0, 9}},
+      {"bytes=5", 1000, ByteRange{5, 999}},
+      {"bytes=18446744073709551616-", 1000, ByteRange{0, 999}},
+      {"bytes=18446744073709551615-", 1000, std::nullopt},
+      {"bytes=--5", 1000, std::nullopt},
+      {"bytes=5--5", 1000, ByteRange{5, 999}},
+      {"Bytes=0-9", 1000, std::nullopt},
+      {"items=0-9", 1000, std::nullopt},
+      {"", 1000, std::nullopt},
+      {"bytes=0-", 0, std::nullopt},
+      {"bytes=-10", 0, std::nullopt},
+      {"bytes=0-0", 1, ByteRange{0, 0}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_range(c.header, c.length), c.expected) << c.header << " / " << c.length;
+}
+
+TEST(ParseRange, OnlyVisibleAsciiAndTabAreRead) {
+  EXPECT_TRUE(is_visible_header_value("bytes=0-9"));
+  EXPECT_TRUE(is_visible_header_value("bytes=\t0 -9"));
+  EXPECT_FALSE(is_visible_header_value("bytes=0-9\x01"));
+  EXPECT_FALSE(is_visible_header_value("bytes=0-9\x7f"));
+  EXPECT_FALSE(is_visible_header_value("bytes=0-\xC3\xA9"));
+}
+
+// --- small pieces ---
+
+TEST(ImageMime, FirstBytesDecide) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "application/octet-stream"},
+      {"\xFF\xD8\xFF", "image/jpeg"},
+      {"\xFF\xD8", "application/octet-stream"},
+      {"\x89PNG\r\n", "image/png"},
+      {"\x89PN", "application/octet-stream"},
+      {"GIF89a", "image/gif"},
+      {"RIFF\x01\x02\x03\x04WEBP", "application/octet-stream"},  // 12 bytes
+      {"RIFF\x01\x02\x03\x04WEBPV", "image/webp"},                // 13 bytes
+      {"RIFF\x01\x02\x03\x04WAVEfmt ", "application/octet-stream"},
+      {"<", "image/svg+xml"},
+      {"<svg xmlns='http://www.w3.org/2000/svg'/>", "image/svg+xml"},
+      {"\xEF\xBB\xBF<svg/>", "image/svg+xml"},
+      {"\xEF\xBB\xBF", "application/octet-stream"},
+      {" <svg/>", "application/octet-stream"},
+  };
+  for (const auto& [bytes, mime] : cases) EXPECT_EQ(image_mime(bytes_of(bytes)), mime) << ::testing::PrintToString(bytes);
+}
+
+TEST(SchemePath, LeadingSlashesAndQuery) {
+  EXPECT_EQ(scheme_path("///manifest.json"), "manifest.json");
+  EXPECT_EQ(scheme_path("/manifest.json?v=2"), "manifest.json");
+  EXPECT_EQ(scheme_path("/OEBPS//a%20b.xhtml"), "OEBPS//a%20b.xhtml");
+  EXPECT_EQ(scheme_path(""), "");
+  EXPECT_EQ(scheme_path("/"), "");
+}
+
+TEST(PercentDecodeName, DecodesBytesAndRepairsUtf8) {
+  EXPECT_EQ(percent_decode_name("a%20b.epub"), "a b.epub");
+  EXPECT_EQ(percent_decode_name("%EC%B1%85%201%2Eepub"), "책 1.epub");
+  EXPECT_EQ(percent_decode_name("100%"), "100%");
+  EXPECT_EQ(percent_decode_name("%zz%4"), "%zz%4");
+  EXPECT_EQ(percent_decode_name("%E0%A4.epub"), "\xEF\xBF\xBD.epub");
+  EXPECT_EQ(percent_decode_name("a+b"), "a+b");
+}
+
+class InTempCwd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+  }
+  void TearDown() override { std::filesystem::current_path(old_); }
+  TempDir dir_;
+  std::filesystem::path old_;
+};
+
+void set_mtime(const std::filesystem::path& p, time_t seconds) {
+  struct timeval times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimes(p.c_str(), times), 0);
+}
+
+TEST_F(InTempCwd, BookKeyIsPathSizeAndTimeHashed) {
+  write_file("book.epub", "0123456789");
+  set_mtime("book.epub", 1700000000);
+  EXPECT_EQ(book_key("book.epub"), "ab742f00d17fa5b3");
+  set_mtime("book.epub", 1700000060);
+  EXPECT_EQ(book_key("book.epub"), "d500bd1771d28124");
+  // Unreadable metadata: size and time 0.
+  EXPECT_EQ(book_key("nofile.epub"), "4ac674cb3d601013");
+  // A time before 1970 counts as 0.
+  set_mtime("book.epub", -5);
+  EXPECT_EQ(book_key("book.epub"), "4e37ad5fde1e4fc5");
+}
+
+
+// --- covers: answered from the library folder, with or without an open book ---
+
+class CoverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    books_ = dir_ / "local" / "books";
+    std::filesystem::create_directories(books_);
+  }
+  SchemeResponse get(const std::string& path) { return epub_scheme_handler(state_, platform_, {path, {}}); }
+
+  TempDir dir_;
+  FakePlatform platform_{dir_.path()};
+  AppState state_;
+  std::filesystem::path books_;
+};
+
+TEST_F(CoverTest, NamesThatAreNotPlainLibraryNamesAreRefused) {
+  // A file that a name cut short at a NUL would reach.
+  write_file(books_ / "a", "\x89PNG");
+  write_file(books_ / "a.cover", "\x89PNG");
+  for (const std::string path : {"/~cover/", "/~cover/a%2Fb.epub", "/~cover/..%2Fx.epub", "/~cover/a%5Cb.epub",
+                                 "/~cover/a%00b.epub", "/~cover/a%00", "/~cover/x.EPUB", "/~cover/x.epub.cover",
+                                 "/~cover/x.epub.meta.json", "/~cover/a"}) {
+    auto r = get(path);
+    EXPECT_EQ(r.status, 400) << path;
+    EXPECT_EQ(text_of(r.body), "bad name") << path;
+    EXPECT_EQ(header_names(r), kSimpleHeaders) << path;
+    EXPECT_EQ(*header(r, "Content-Type"), "text/plain");
+  }
+}
+
+TEST_F(CoverTest, CoversAreReadDecodedAndTypedByTheirBytes) {
+  write_file(books_ / "a b.epub.cover", "\x89PNG\r\n\x1a\n");
+  write_file(books_ / "책 1.epub.cover", "\xFF\xD8\xFF\xE0");
+  write_file(books_ / "w12.epub.cover", std::string("RIFF\x01\x02\x03\x04WEBP", 12));
+  write_file(books_ / "w13.epub.cover", std::string("RIFF\x01\x02\x03\x04WEBPV", 13));
+  write_file(books_ / "s.epub.cover", "\xEF\xBB\xBF<svg/>");
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"/~cover/a%20b.epub", "image/png", "\x89PNG\r\n\x1a\n"},
+      {"///~cover/a%20b.epub", "image/png", "\x89PNG\r\n\x1a\n"},
+      {"/~cover/%EC%B1%85%201%2Eepub", "image/jpeg", "\xFF\xD8\xFF\xE0"},
+      {"/~cover/w12.epub", "application/octet-stream", std::string("RIFF\x01\x02\x03\x04WEBP", 12)},
+      {"/~cover/w13.epub", "image/webp", std::string("RIFF\x01\x02\x03\x04WEBPV", 13)},
+      {"/~cover/s.epub", "image/svg+xml", "\xEF\xBB\xBF<svg/>"},
+  };
+  for (const auto& [path, mime, body] : cases) {
+    auto r = get(path);
+    EXPECT_EQ(r.status, 200) << path;
+    EXPECT_EQ(header_names(r), kSimpleHeaders) << path;
+    EXPECT_EQ(*header(r, "Content-Type"), mime) << path;
+    EXPECT_EQ(*header(r, "Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(*header(r, "Access-Control-Expose-Headers"), "*");
+    EXPECT_EQ(text_of(r.body), body) << path;
+  }
+}
+
+TEST_F(CoverTest, MissingCoverOrFolderIsNoCover) {
+  auto r = get("/~cover/none.epub");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(text_of(r.body), "no cover");
+  // Without the platform there is no library folder to read from.
+  write_file(books_ / "x.epub.cover", "\x89PNG");
+  r = epub_scheme_handler(state_, {"/~cover/x.epub", {}});
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(text_of(r.body), "no cover");
+  // No local data folder at all.
+  platform_.folders.erase(Folder::LocalData);
+  r = get("/~cover/x.epub");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(text_of(r.body), "no cover");
+}
+
+TEST_F(CoverTest, CoversNeedNoBookAndTakeNoLock) {
+  write_file(books_ / "x.epub.cover", "GIF89a");
+  std::lock_guard held(state_.current_book.mutex);  // a request for the book would wait here
+  auto r = get("/~cover/x.epub");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(*header(r, "Content-Type"), "image/gif");
+}
+
+TEST(SchemeNoBook, EveryBookPathAnswersNoBookOpen) {
+  AppState state;
+  for (const std::string path : {"/manifest.json", "/positions.json", "/OEBPS/ch1.xhtml", "", "/~cover"}) {
+    auto r = epub_scheme_handler(state, {path, {{"Range", "bytes=0-1"}}});
+    EXPECT_EQ(r.status, 404) << path;
+    EXPECT_EQ(text_of(r.body), "no book open") << path;
+    EXPECT_EQ(header_names(r), kSimpleHeaders);
+    EXPECT_EQ(*header(r, "Content-Type"), "text/plain");
+  }
+}
+
+// --- the open book ---
+
+std::string thousand_bytes() {
+  std::string s;
+  for (int i = 0; i < 1000; ++i) s += static_cast<char>('A' + (i * 7) % 26);
+  return s;
+}
+
+class SchemeBookTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zip_path_ = (dir_ / "book.epub").string();
+    {
+      testing::ZipWriter zip(zip_path_);
+      zip.add("OEBPS/stored.bin", data_);
+      zip.add("OEBPS/deflated.bin", data_, true);
+      zip.add("OEBPS/chapter 1.xhtml", "<html/>", true);
+      zip.add("OEBPS/empty.txt", "");
+      zip.add("OEBPS/audio.mp3", data_);
+      zip.add("OEBPS/gen.xhtml", "stored bytes");
+      zip.finish();
+    }
+    pdf_path_ = (dir_ / "doc.pdf").string();
+    write_file(pdf_path_, data_);
+  }
+
+  pubcore::epub::Book zip_book() {
+    pubcore::epub::Book book{pubcore::epub::Source::Zip(zip_path_), {}, {}, {}, {}};
+    book.manifest = {{"metadata", {{"title", "Tëst"}}}, {"readingOrder", json::array({{{"href", "OEBPS/chapter%201.xhtml"}}})}};
+    book.positions = {{"positions", json::array()}, {"total", 0}};
+    book.generated["OEBPS/gen.xhtml"] = bytes_of(data_);
+    return book;
+  }
+  pubcore::epub::Book pdf_book() {
+    pubcore::epub::Book book{pubcore::epub::Source::File(pdf_path_), {}, {}, {}, {}};
+    book.manifest = json::object();
+    book.positions = {{"positions", json::array()}, {"total", 0}};
+    return book;
+  }
+  void open(pubcore::epub::Book book) {
+    std::lock_guard lock(state_.current_book.mutex);
+    state_.current_book.book = std::move(book);
+  }
+  SchemeResponse get(const std::string& path, std::optional<std::string> range = std::nullopt) {
+    SchemeRequest request{path, {{"Origin", "app://localhost"}}};
+    if (range) request.headers.emplace_back("Range", *range);
+    return epub_scheme_handler(state_, platform_, request);
+  }
+
+  TempDir dir_;
+  FakePlatform platform_{dir_.path()};
+  AppState state_;
+  std::string data_ = thousand_bytes();
+  std::string zip_path_, pdf_path_;
+};
+
+TEST_F(SchemeBookTest, ManifestAndPositionsAnswerWithTheirHeaders) {
+  open(zip_book());
+  for (const std::string path : {"/manifest.json", "///manifest.json", "/manifest.json?x=1", "manifest.json"}) {
+    auto r = get(path);
+    ASSERT_EQ(r.status, 200) << path;
+    std::vector<std::string> names = kSimpleHeaders;
+    names.push_back("x-book-key");
+    EXPECT_EQ(header_names(r), names);
+    EXPECT_EQ(*header(r, "Content-Type"), "application/webpub+json");
+    EXPECT_EQ(*header(r, "x-book-key"), book_key(zip_path_));
+    EXPECT_EQ(header(r, "x-book-key")->size(), 16u);
+    EXPECT_EQ(text_of(r.body), zip_book().manifest.dump());
+  }
+  auto r = get("/positions.json");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(header_names(r), kSimpleHeaders);
+  EXPECT_EQ(*header(r, "Content-Type"), "application/vnd.readium.position-list+json");
+  EXPECT_EQ(text_of(r.body), R"({"positions":[],"total":0})");
+}
+
+TEST_F(SchemeBookTest, FailingReadIs404WithTheReadTextAndAWarning) {
+  open(zip_book());
+  LogCapture log;
+  for (const std::string path : {"/Manifest.json", "/OEBPS/missing.xhtml"}) {
+    auto r = get(path, "bytes=0-10");
+    const std::string p = scheme_path(path);
+    auto expected = pubcore::epub::read_resource(*state_.current_book.book, p);
+    ASSERT_FALSE(expected.has_value());
+    EXPECT_EQ(r.status, 404) << path;
+    EXPECT_EQ(header_names(r), kSimpleHeaders);
+    EXPECT_EQ(*header(r, "Content-Type"), "text/plain");
+    EXPECT_EQ(text_of(r.body), expected.error());
+    EXPECT_TRUE(log.contains("[epub protocol] " + p + " 실패: " + expected.error())) << path;
+  }
+  // A book file gone since opening: the read's text, not a crash.
+  std::filesystem::remove(zip_path_);
+  auto r = get("/OEBPS/stored.bin", "bytes=0-10");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_FALSE(r.body.empty());
+}
+
+TEST_F(SchemeBookTest, ResourcesAreTypedByTheirDecodedPath) {
+  open(zip_book());
+  auto r = get("/OEBPS/chapter%201.xhtml");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(*header(r, "Content-Type"), "application/xhtml+xml");
+  EXPECT_EQ(text_of(r.body), "<html/>");
+  r = get("/OEBPS/audio.mp3?t=1");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(*header(r, "Content-Type"), "audio/mpeg");
+  // A generated document wins over the archive entry of the same name.
+  r = get("/OEBPS/gen.xhtml");
+  EXPECT_EQ(text_of(r.body), data_);
+}
+
+struct ServeCase {
+  std::optional<std::string> range;
+  std::optional<ByteRange> expected;  // nothing: 200 with every byte
+};
+
+const std::vector<ServeCase> kServeCases = {
+    {std::nullopt, std::nullopt},
+    {"bytes=0-", ByteRange{0, 999}},
+    {"bytes=0-99", ByteRange{0, 99}},
+    {"bytes=900-", ByteRange{900, 999}},
+    {"bytes=-100", ByteRange{900, 999}},
+    {"bytes=-5000", ByteRange{0, 999}},
+    {"bytes=0-5000", ByteRange{0, 999}},
+    {"bytes=1000-", std::nullopt},
+    {"bytes=500-100", std::nullopt},
+    {"bytes=-0", std::nullopt},
+    {"bytes=-", std::nullopt},
+    {"bytes=abc-10", ByteRange{0, 10}},
+    {"bytes=0-1,5-9", ByteRange{0, 999}},
+    {"Bytes=0-9", std::nullopt},
+    {"items=0-9", std::nullopt},
+    {"bytes=0-9\x01", std::nullopt},
+    {"bytes=123-456", ByteRange{123, 456}},
+};
+
+void expect_served(const SchemeResponse& r, const ServeCase& c, const std::string& data, const std::string& mime,
+                   const std::string& what) {
+  const std::string label = what + " " + c.range.value_or("(none)");
+  EXPECT_EQ(*header(r, "Access-Control-Allow-Origin"), "*") << label;
+  EXPECT_EQ(*header(r, "Content-Type"), mime) << label;
+  EXPECT_EQ(*header(r, "Accept-Ranges"), "bytes") << label;
+  if (c.expected) {
+    ASSERT_EQ(r.status, 206) << label;
+    EXPECT_EQ(header_names(r), (std::vector<std::string>{"Access-Control-Allow-Origin", "Content-Type", "Accept-Ranges",
+                                                         "Content-Range", "Content-Length"}));
+    EXPECT_EQ(*header(r, "Content-Range"),
+              "bytes " + std::to_string(c.expected->start) + "-" + std::to_string(c.expected->end) + "/" +
+                  std::to_string(data.size()))
+        << label;
+    EXPECT_EQ(*header(r, "Content-Length"), std::to_string(c.expected->size())) << label;
+    EXPECT_EQ(text_of(r.body), data.substr(c.expected->start, c.expected->size())) << label;
+  } else {
+    ASSERT_EQ(r.status, 200) << label;
+    EXPECT_EQ(header_names(r),
+              (std::vector<std::string>{"Access-Control-Allow-Origin", "Content-Type", "Accept-Ranges", "Content-Length"}));
+    EXPECT_EQ(*header(r, "Content-Length"), std::to_string(data.size())) << label;
+    EXPECT_EQ(text_of(r.body), data) << label;
+  }
+}
+
+// Stored entries and PDF files are read by range directly, deflated and generated entries
+// whole; every road must answer the same status, headers and bytes.
+TEST_F(SchemeBookTest, EveryRangeFormOnEveryKindOfResource) {
+  open(zip_book());
+  for (const auto& c : kServeCases) {
+    expect_served(get("/OEBPS/stored.bin", c.range), c, data_, "application/octet-stream", "stored");
+    expect_served(get("/OEBPS/deflated.bin", c.range), c, data_, "application/octet-stream", "deflated");
+    expect_served(get("/OEBPS/gen.xhtml", c.range), c, data_, "application/xhtml+xml", "generated");
+  }
+  open(pdf_book());
+  for (const auto& c : kServeCases) {
+    expect_served(get("/publication.pdf", c.range), c, data_, "application/pdf", "pdf");
+    expect_served(get("/", c.range), c, data_, "application/octet-stream", "pdf root");
+  }
+}
+
+TEST_F(SchemeBookTest, EmptyResourceIsWholeWhateverTheRange) {
+  open(zip_book());
+  for (const std::string range : {"bytes=0-", "bytes=-10", "bytes=0-0"}) {
+    auto r = get("/OEBPS/empty.txt", range);
+    EXPECT_EQ(r.status, 200) << range;
+    EXPECT_EQ(*header(r, "Content-Length"), "0");
+    EXPECT_TRUE(r.body.empty());
+  }
+}
+
+TEST_F(SchemeBookTest, RangeHeaderNameIsCaseInsensitive) {
+  open(zip_book());
+  SchemeRequest request{"/OEBPS/stored.bin", {{"range", "bytes=1-2"}}};
+  auto r = epub_scheme_handler(state_, platform_, request);
+  EXPECT_EQ(r.status, 206);
+  EXPECT_EQ(text_of(r.body), data_.substr(1, 2));
+}
+
+TEST_F(SchemeBookTest, DirectRangeReadMatchesTheWholeRead) {
+  auto book = zip_book();
+  for (const std::string href : {"OEBPS/stored.bin", "OEBPS/deflated.bin", "OEBPS/audio.mp3"}) {
+    for (const std::string range : {"bytes=0-0", "bytes=10-19", "bytes=-1", "bytes=999-"}) {
+      auto direct = read_resource_for_request(book, href, range);
+      ASSERT_TRUE(direct.has_value()) << direct.error();
+      auto whole = pubcore::epub::read_resource(book, href);
+      ASSERT_TRUE(whole.has_value());
+      ASSERT_TRUE(direct->range.has_value());
+      EXPECT_EQ(direct->length, whole->size());
+      EXPECT_EQ(direct->bytes, Bytes(whole->begin() + static_cast<std::ptrdiff_t>(direct->range->start),
+                                     whole->begin() + static_cast<std::ptrdiff_t>(direct->range->end + 1)));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace app_lib

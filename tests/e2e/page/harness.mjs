@@ -1,0 +1,197 @@
+// Reusable pieces for driving the built page in headless Chromium:
+// a loopback static server for viewer/dist (plus routes a test adds), a
+// browser launcher with the house flags, and a stand-in for the native bridge.
+
+import { createServer } from 'node:http';
+import { createRequire } from 'node:module';
+import { mkdtempSync, readFileSync, rmSync, existsSync, mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, extname, join, normalize, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const repoRoot = resolve(here, '../../..');
+export const distDir = join(repoRoot, 'viewer/dist');
+export const outDir = join(repoRoot, 'tests/e2e/out');
+
+const require = createRequire(join(repoRoot, 'viewer/package.json'));
+const { chromium } = require('playwright-core');
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript',
+  '.mjs': 'text/javascript',
+  '.css': 'text/css',
+  '.json': 'application/json',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+  '.xhtml': 'application/xhtml+xml',
+  '.pdf': 'application/pdf',
+  '.wasm': 'application/wasm',
+};
+
+/**
+ * Starts a server on 127.0.0.1 with a random port. `routes` maps a path to
+ * `(req, res) => void`, or to `{status, headers, body, delayMs}`; other paths
+ * are served from `root` (viewer/dist by default; null serves nothing).
+ * Every answer allows any origin and exposes every header, like the book scheme.
+ */
+export async function startServer({ root = distDir, routes = {} } = {}) {
+  const hits = [];
+  const server = createServer(async (req, res) => {
+    const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    hits.push(path);
+    res.setHeader('Access-Control-Allow-Origin', '*');
+    res.setHeader('Access-Control-Expose-Headers', '*');
+    const route = routes[path];
+    if (typeof route === 'function') return route(req, res);
+    if (route) {
+      if (route.delayMs) await new Promise((r) => setTimeout(r, route.delayMs));
+      res.writeHead(route.status ?? 200, { 'Content-Type': 'application/json', ...(route.headers ?? {}) });
+      const body = route.body === undefined ? '' : typeof route.body === 'string' ? route.body : JSON.stringify(route.body);
+      return res.end(body);
+    }
+    if (root) {
+      const rel = normalize(path === '/' ? '/index.html' : path).replace(/^(\.\.[/\\])+/, '');
+      const file = join(root, rel);
+      if (file.startsWith(root) && existsSync(file)) {
+        try {
+          const data = readFileSync(file);
+          res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' });
+          return res.end(data);
+        } catch {
+          /* a folder: fall through */
+        }
+      }
+    }
+    res.writeHead(404, { 'Content-Type': 'text/plain' });
+    res.end('not found');
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const { port } = server.address();
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    url: (p = '/') => `http://127.0.0.1:${port}${p}`,
+    hits,
+    routes,
+    close: () => new Promise((r) => server.close(r)),
+  };
+}
+
+export const CHROMIUM_FLAGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--no-first-run',
+];
+
+/** A fresh browser with its own profile folder; `close()` removes it. */
+export async function launchBrowser({ width = 1200, height = 800 } = {}) {
+  const profile = mkdtempSync(join(tmpdir(), 'tarvo-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_FLAGS,
+    viewport: { width, height },
+    locale: 'ko-KR',
+  });
+  // Nothing but loopback is ever reached.
+  await context.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort());
+  return {
+    context,
+    async newPage() {
+      const page = await context.newPage();
+      page.on('pageerror', (err) => console.error('[page error]', err));
+      return page;
+    },
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+/**
+ * Installs a stand-in for the native bridge as `window.__TARVO__` before the
+ * page's script runs. `answers` maps a command to its answer; an answer
+ * `{__error: text}` rejects with that text; `{__seq: [...]}` answers in turn.
+ * Every call is kept in `window.__bridgeLog` as `{kind, cmd, args}` in order;
+ * `emit(page, event, payload)` delivers a native event.
+ */
+export async function installStandInBridge(page, { answers = {}, version = '0.5.1-pdfannot-3' } = {}) {
+  await page.addInitScript(
+    ({ answers, version }) => {
+      const log = [];
+      const listeners = {};
+      window.__bridgeLog = log;
+      window.__bridgeAnswers = answers;
+      window.__bridgeAsk = true;
+      const answer = (cmd) => {
+        let a = window.__bridgeAnswers[cmd];
+        if (a && typeof a === 'object' && Array.isArray(a.__seq)) a = a.__seq.length > 1 ? a.__seq.shift() : a.__seq[0];
+        if (a && typeof a === 'object' && typeof a.__error === 'string') return Promise.reject(a.__error);
+        return Promise.resolve(a === undefined ? null : a);
+      };
+      window.__TARVO__ = {
+        invoke(cmd, args) {
+          log.push({ kind: 'invoke', cmd, args: JSON.parse(JSON.stringify(args ?? {})) });
+          return answer(cmd);
+        },
+        listen(event, cb) {
+          log.push({ kind: 'listen', cmd: event });
+          (listeners[event] ??= []).push(cb);
+          return Promise.resolve(() => {});
+        },
+        appVersion() {
+          log.push({ kind: 'version' });
+          return Promise.resolve(version);
+        },
+        openFile(filter) {
+          log.push({ kind: 'openFile', args: filter });
+          return answer('__dialog_open');
+        },
+        ask(message, title) {
+          log.push({ kind: 'ask', args: { message, title } });
+          return Promise.resolve(window.__bridgeAsk);
+        },
+        log(level, text) {
+          (window.__nativeLog ??= []).push({ level, text });
+        },
+      };
+      window.__TARVO_EMIT__ = (event, payload) => (listeners[event] ?? []).forEach((cb) => cb(payload));
+    },
+    { answers, version },
+  );
+}
+
+export const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__TARVO_EMIT__(e, p), [event, payload]);
+export const bridgeLog = (page) => page.evaluate(() => window.__bridgeLog);
+export const invokes = async (page, cmd) => (await bridgeLog(page)).filter((c) => c.kind === 'invoke' && (!cmd || c.cmd === cmd));
+
+/** Usage events recorded so far (the stored queue). */
+export const storedEvents = (page) =>
+  page.evaluate(() => {
+    try {
+      return JSON.parse(localStorage.getItem('track:buf') ?? 'null');
+    } catch {
+      return null;
+    }
+  });
+
+/** Saves a screenshot under tests/e2e/out/ and gives its path. */
+export async function screenshot(page, name) {
+  mkdirSync(outDir, { recursive: true });
+  const file = join(outDir, `${name}.png`);
+  await page.screenshot({ path: file });
+  return file;
+}
+
+/** Fails early with a clear text when the page was not built. */
+export function requireBuiltPage() {
+  if (!existsSync(join(distDir, 'index.html'))) {
+    throw new Error(`viewer/dist is missing: run "cd viewer && npm run build" first`);
+  }
+}

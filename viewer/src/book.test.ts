@@ -1,0 +1,124 @@
+import { describe, expect, it } from 'vitest';
+import { bookIdOf, bookKeyOf, bookLanguage, classifyFailure, isRemoteManifest, parseQuery, readingDirection, titleText, viewKind } from './book';
+
+const ro = (...types: (string | undefined)[]) => ({ readingOrder: types.map((type) => (type === undefined ? { href: 'x' } : { href: 'x', type })) });
+
+describe('viewKind', () => {
+  it.each([
+    [ro('audio/mpeg', 'audio/ogg'), 'audio'],
+    [ro('image/jpeg', 'image/png'), 'divina'],
+    [ro('application/pdf'), 'pdf'],
+    [ro('application/pdf', 'text/html'), 'pdf'],
+    [ro('audio/mpeg', 'audio/mpeg', 'image/png'), 'book'],
+    [ro('audio/mpeg', undefined), 'book'],
+    [ro('text/html', 'application/pdf'), 'book'],
+    [ro(), 'book'],
+    [{}, 'book'],
+    [{ readingOrder: 'nonsense' }, 'book'],
+  ])('%j gives %s', (manifest, kind) => {
+    expect(viewKind(manifest)).toBe(kind);
+  });
+});
+
+describe('readingDirection', () => {
+  it.each([
+    [{}, null],
+    [{ metadata: { readingProgression: 'rtl' } }, 'rtl'],
+    [{ metadata: { readingProgression: 'ltr', language: 'ar' } }, 'ltr'],
+    [{ metadata: { readingProgression: 'ttb', language: 'he' } }, 'rtl'],
+    [{ metadata: { language: 'ar' } }, 'rtl'],
+    [{ metadata: { language: 'FA-IR' } }, 'rtl'],
+    [{ metadata: { language: ['ar'] } }, 'rtl'],
+    [{ metadata: { language: ['ar', 'en'] } }, null],
+    [{ metadata: { language: 'ko' } }, null],
+    [{ metadata: { language: 'arn' } }, null],
+    [{ metadata: { language: 42 } }, null],
+  ])('%j gives %s', (manifest, dir) => {
+    expect(readingDirection(manifest)).toBe(dir);
+  });
+});
+
+describe('isRemoteManifest', () => {
+  const page = 'app://localhost/index.html';
+  it.each([
+    ['https://books.example/m/manifest.json', page, true],
+    ['HTTP://books.example/manifest.json', page, true],
+    ['http://epub.localhost/manifest.json', page, false],
+    ['epub://localhost/manifest.json', page, false],
+    ['/rtl/manifest.json', page, false],
+    ['http://127.0.0.1:8080/m.json', 'http://127.0.0.1:8080/index.html', false],
+    ['/m.json', 'http://127.0.0.1:8080/index.html', false],
+    ['http://127.0.0.1:9090/m.json', 'http://127.0.0.1:8080/index.html', true],
+    ['ftp://books.example/m.json', page, false],
+  ])('%s from %s: %s', (url, pageUrl, remote) => {
+    expect(isRemoteManifest(url, pageUrl)).toBe(remote);
+  });
+});
+
+describe('classifyFailure', () => {
+  it.each([
+    ['서버에서 책을 받지 못했습니다. 서버가 켜져 있는지 확인해 주세요.', 'server'],
+    ['서버가 켜져 있지 않음', 'server'],
+    ['책을 내려받지 못함', 'download'],
+    ['HTTP 404', 'http'],
+    ['HTTP500', 'http'],
+    ['HTTP  503', 'http'],
+    ['HTTP 304', 'other'],
+    ['signal timed out', 'other'],
+    ['Failed to fetch', 'other'],
+  ])('%s gives %s', (msg, reason) => {
+    expect(classifyFailure(msg)).toBe(reason);
+  });
+});
+
+describe('parseQuery', () => {
+  const page = 'app://localhost/index.html';
+  it('resolves manifest against the page and prefers epub over autoload', () => {
+    const q = parseQuery('?manifest=/rtl/manifest.json&autoload=/a.epub&epub=/b.epub&debug', page);
+    expect(q).toEqual({ manifest: 'app://localhost/rtl/manifest.json', epub: '/b.epub', debug: true, rafshim: false, namesBook: true });
+  });
+  it('takes autoload alone and rafshim without a value', () => {
+    const q = parseQuery('?autoload=https%3A%2F%2Fx.example%2Fb.epub&rafshim', page);
+    expect(q.epub).toBe('https://x.example/b.epub');
+    expect(q.rafshim).toBe(true);
+    expect(q.debug).toBe(false);
+  });
+  it.each([
+    ['', false],
+    ['?debug=1', false],
+    ['?manifest=', true],
+    ['?x=1&epub=a', true],
+    ['?mymanifest=a', false],
+    ['?manifest', false],
+  ])('names a book in %j: %s', (search, names) => {
+    expect(parseQuery(search, page).namesBook).toBe(names);
+  });
+});
+
+describe('bookIdOf', () => {
+  it.each([
+    [{ metadata: { identifier: 'urn:x' } }, 'https://s/m.json', 'k', 'urn:x'],
+    [{ metadata: { identifier: '' } }, 'https://s/m.json', 'k', 'https://s/m.json'],
+    [{ metadata: { identifier: 7 } }, 'https://s/m.json', '', 'https://s/m.json'],
+    // Two local books without identifiers must not share their state.
+    [{ metadata: {} }, 'epub://localhost/manifest.json', 'abc', 'epub://localhost/manifest.json#abc'],
+    [{ metadata: {} }, 'http://epub.localhost/manifest.json', 'abc', 'http://epub.localhost/manifest.json#abc'],
+    [{ metadata: {} }, 'epub://localhost/manifest.json', '', 'epub://localhost/manifest.json'],
+  ])('%j at %s (key %s) gives %s', (m, url, key, id) => {
+    expect(bookIdOf(m, url, key)).toBe(id);
+  });
+});
+
+describe('manifest texts', () => {
+  it('language, title and book key', () => {
+    expect(bookLanguage({ metadata: { language: ['ko', 'en'] } })).toBe('ko');
+    expect(bookLanguage({ metadata: { language: 'ar' } })).toBe('ar');
+    expect(bookLanguage({ metadata: {} })).toBe('');
+    expect(titleText({ metadata: { title: { ko: '제목', en: 'Title' } } })).toBe('제목');
+    expect(titleText({ metadata: { title: 3 } })).toBe('');
+    const h = (o: Record<string, string>) => new Headers(o);
+    expect(bookKeyOf(h({ 'x-book-key': 'k', 'x-content-sha256': 's' }))).toBe('k');
+    expect(bookKeyOf(h({ 'x-content-sha256': 's' }))).toBe('s');
+    expect(bookKeyOf(h({}))).toBe('');
+  });
+});

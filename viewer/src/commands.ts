@@ -1,0 +1,72 @@
+// Thin wrappers around the native commands, with exactly the argument keys the
+// native side reads, and the framework calls the page makes.
+
+import { bridge, pickImageInBrowser } from './bridge';
+
+export interface LibraryEntry {
+  file: string;
+  kind: string;
+  title: string;
+  author: string | null;
+  identifier: string;
+  cover: string | null;
+  size: number;
+  openedAt: number;
+  readable: boolean;
+  current: boolean;
+}
+
+export interface VoiceInfo {
+  [key: string]: unknown;
+}
+
+const call = <T>(cmd: string, args?: Record<string, unknown>) => bridge().invoke<T>(cmd, args);
+
+export const openEpub = (path: string) => call<string>('open_epub', { path });
+
+/** `sha` is sent only when the caller passes it (null included). */
+export function openEpubUrl(url: string, sha?: string | null): Promise<string> {
+  return call<string>('open_epub_url', sha === undefined ? { url } : { url, sha });
+}
+
+export const initialDeepLink = () => call<string | null>('initial_deep_link');
+export const libraryList = () => call<LibraryEntry[]>('library_list');
+export const libraryOpen = (file: string) => call<string>('library_open', { file });
+export const libraryRemove = (file: string) => call<null>('library_remove', { file });
+export const annotsLoad = () => call<string | null>('annots_load');
+export const annotsSave = (json: string) => call<null>('annots_save', { json });
+export const wipeAppData = () => call<string[]>('wipe_app_data');
+export const uploadEvents = (batch: string) => call<null>('upload_events', { batch });
+export const ttsListVoices = () => call<VoiceInfo[]>('tts_list_voices');
+export const ttsInstallVoice = (id: string) => call<null>('tts_install_voice', { id });
+export const ttsRemoveVoice = (id: string) => call<null>('tts_remove_voice', { id });
+export const ttsSynthesize = (id: string, text: string, speed: number, lang: string) =>
+  call<Uint8Array>('tts_synthesize', { id, text, speed, lang });
+
+/** A data URL of a chosen image, or null; a file input in a plain browser. */
+export function pickImage(): Promise<string | null> {
+  const b = bridge();
+  return b.inApp ? b.invoke<string | null>('pick_image') : pickImageInBrowser();
+}
+
+/** The page's yes/no question: a warning dialog in the application, `confirm` in a browser. */
+export function askQuestion(message: string, title: string): Promise<boolean> {
+  return bridge().ask(message, title);
+}
+
+export function listen(event: string, cb: (payload: unknown) => void): Promise<() => void> {
+  return bridge().listen(event, cb);
+}
+
+export function appVersion(): Promise<string> {
+  return bridge().appVersion();
+}
+
+export const PUBLICATION_FILTER = {
+  name: '출판물',
+  extensions: ['epub', 'epub3', 'zip', 'webpub', 'lpf', 'audiobook', 'divina', 'daisy', 'pdf'],
+};
+
+export function openFileDialog(): Promise<string | null> {
+  return bridge().openFile(PUBLICATION_FILTER);
+}

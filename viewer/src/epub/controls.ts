@@ -1,0 +1,277 @@
+// The reading controls around every view: page buttons and the page field, keys,
+// the settings panel (view mode, font size, theme, font, line height), the toolbar's
+// overflow pop-up, the side panels, the narrow-window notice and window resizes.
+
+import { ext, inScroll, isRtl, reading } from './state';
+import { keyAction, swipeDirection, tapZone, type ViewMode } from './rules';
+import {
+  applyColumnRule,
+  changeFontSize,
+  chooseFontFamily,
+  chooseLineHeight,
+  chooseTheme,
+  chooseView,
+  markViewButtons,
+  refreshViewMarking,
+  turnPage,
+} from './layout';
+import type { ViewHooks } from '../types';
+
+export const PANELS = ['toc-panel', 'scrap-panel', 'highlight-panel', 'search-panel', 'view-panel', 'tts-panel'] as const;
+/** Pseudo-ids that `closePanels` understands besides the panels. */
+export const OVERFLOW = 'overflow';
+export const HIGHLIGHT_MENU = 'highlight-menu';
+export const NARROW_QUERY = '(max-width: 1023px)';
+const RESIZE_DEBOUNCE_MS = 400;
+
+/** Elements a pointer press may hit without closing the panels. */
+const KEEP_OPEN = [
+  ...PANELS,
+  'highlight-menu',
+  'toc-btn',
+  'scrap-btn',
+  'highlight-btn',
+  'view-btn',
+  'tts-btn',
+  'search-box',
+  'more-btn',
+  'overflow-actions',
+];
+const CLOSES_OVERFLOW = ['open-btn', 'toc-btn', 'scrap-btn', 'highlight-btn', 'tts-btn', 'search-btn'];
+
+const $ = (id: string) => document.getElementById(id);
+
+function setExpanded(id: string, on: boolean) {
+  $(id)?.setAttribute('aria-expanded', on ? 'true' : 'false');
+}
+
+export function overflowOpen(): boolean {
+  return !!$('toolbar')?.classList.contains('more-open');
+}
+
+export function setOverflow(open: boolean): void {
+  const toolbar = $('toolbar');
+  if (!toolbar) return;
+  if (open) closePanels(OVERFLOW);
+  toolbar.classList.toggle('more-open', open);
+  setExpanded('more-btn', open);
+  const panel = $('view-panel');
+  if (open) {
+    if (panel && window.matchMedia?.(NARROW_QUERY).matches) {
+      panel.hidden = false;
+      setExpanded('view-btn', true);
+    }
+  } else if (panel) {
+    panel.hidden = true;
+    setExpanded('view-btn', false);
+  }
+}
+
+/** Hides every side panel but `except`, and closes the highlight menu and overflow unless excepted. */
+export function closePanels(except?: string): void {
+  for (const id of PANELS) {
+    if (id === except) continue;
+    const el = $(id);
+    if (el) el.hidden = true;
+  }
+  if (except !== 'view-panel') setExpanded('view-btn', false);
+  if (except !== HIGHLIGHT_MENU && ext.highlightMenuShown()) ext.dismissHighlightMenu();
+  if (except !== OVERFLOW && except !== 'view-panel' && overflowOpen()) setOverflow(false);
+}
+
+/** Shows the panel when it was hidden (building its content), hides it otherwise. */
+export function togglePanel(id: string, build?: () => void): boolean {
+  const panel = $(id);
+  if (!panel) return false;
+  const wasHidden = panel.hidden;
+  closePanels(id);
+  panel.hidden = !wasHidden;
+  if (id === 'view-panel') setExpanded('view-btn', wasHidden);
+  if (wasHidden) build?.();
+  return wasHidden;
+}
+
+/** Calls back with -1 / 1 for horizontal swipes on the element; `rtl` is fixed when attached. */
+export function attachSwipe(el: HTMLElement, cb: (dir: -1 | 1) => void, rtl: boolean): () => void {
+  let x = NaN;
+  let y = NaN;
+  let t = NaN;
+  const start = (e: TouchEvent) => {
+    const p = e.changedTouches[0];
+    if (!p) return;
+    x = p.clientX;
+    y = p.clientY;
+    t = e.timeStamp;
+  };
+  const end = (e: TouchEvent) => {
+    const p = e.changedTouches[0];
+    if (!p) return;
+    const d = swipeDirection(p.clientX - x, p.clientY - y, e.timeStamp - t, rtl);
+    if (d !== 0) cb(d);
+  };
+  el.addEventListener('touchstart', start, { passive: true });
+  el.addEventListener('touchend', end, { passive: true });
+  return () => {
+    el.removeEventListener('touchstart', start);
+    el.removeEventListener('touchend', end);
+  };
+}
+
+function isEditable(el: Element | null): boolean {
+  return !!el && !!el.closest?.('input, textarea, select, [contenteditable=""], [contenteditable="true"]');
+}
+
+/** Hooks of the view that is not the navigator: the scroll view's, else a non-EPUB view's. */
+function viewHooks(): ViewHooks | null {
+  return reading.scrollHooks ?? reading.activeHooks;
+}
+
+/** The paginated navigator is what the reader sees (it then reports keys itself). */
+function navigatorShown(): boolean {
+  return !!reading.nav && !inScroll() && !reading.activeHooks;
+}
+
+function onDocumentKey(e: KeyboardEvent) {
+  if (isEditable(document.activeElement) || isEditable(e.target as Element)) return;
+  if (navigatorShown()) return;
+  const action = keyAction(e.key, inScroll() ? false : isRtl());
+  if (!action) return;
+  if (!reading.nav && !viewHooks()) return;
+  const dir = action === 'page-next' ? 1 : -1;
+  e.preventDefault();
+  ext.recordEvent('page_turn', { method: 'key', dir });
+  turnPage(dir);
+}
+
+/** The place `first`/`last`/`goto` go through when no view hooks exist (page numbering). */
+export interface PageNumbering {
+  first(): void;
+  last(): void;
+  goto(page: number): void;
+}
+let numbering: PageNumbering | null = null;
+export function setPageNumbering(n: PageNumbering | null): void {
+  numbering = n;
+}
+
+export function pageCommand(kind: 'first' | 'last' | 'goto', n?: number) {
+  ext.dismissResumePrompt();
+  const hooks = viewHooks();
+  if (hooks) {
+    void (kind === 'goto' ? hooks.goto(n ?? 1) : hooks[kind]());
+    return;
+  }
+  if (!numbering) return;
+  if (kind === 'goto') numbering.goto(n ?? 1);
+  else numbering[kind]();
+}
+
+let resizeTimer: ReturnType<typeof setTimeout> | undefined;
+function onResize() {
+  void applyColumnRule();
+  clearTimeout(resizeTimer);
+  resizeTimer = setTimeout(() => {
+    refreshViewMarking();
+    if (reading.scrollView) {
+      void reading.scrollView.relayout();
+    } else if (reading.nav?.currentLocator?.href) {
+      void ext.measureCurrent(reading.nav.currentLocator.href);
+      ext.updatePageDisplay();
+      markViewButtons();
+      void ext.measureAll();
+    }
+  }, RESIZE_DEBOUNCE_MS);
+}
+
+function onPointerDown(e: Event) {
+  const t = e.target as Node | null;
+  if (t && KEEP_OPEN.some((id) => $(id)?.contains(t))) return;
+  closePanels();
+}
+
+const framesWithRule = new WeakSet<Window>();
+/** A press inside a reading frame closes every panel; installed once per frame window. */
+export function installPanelClosing(win: Window): void {
+  if (framesWithRule.has(win)) return;
+  framesWithRule.add(win);
+  win.addEventListener('pointerdown', () => closePanels(), true);
+}
+
+let wired = false;
+
+/** The handler registered for the nearest element (from the target up) with an id in the table. */
+function delegate(table: Record<string, (el: HTMLElement, e: Event) => void>) {
+  return (e: Event) => {
+    for (let el = e.target as HTMLElement | null; el && el !== document.body; el = el.parentElement) {
+      const fn = el.id ? table[el.id] : undefined;
+      if (fn) return fn(el, e);
+      const opt = el.classList?.contains('vs-opt') ? el : null;
+      if (opt?.dataset.theme) return void chooseTheme(opt.dataset.theme);
+      if (opt?.dataset.view) return void chooseView(opt.dataset.view as ViewMode);
+    }
+  };
+}
+
+/**
+ * Wires the toolbar, panels and keys once per page. Listeners sit on the document and
+ * find their control by id, so they work whenever the markup is (re)built.
+ */
+export function initReadingControls(): void {
+  if (wired || typeof document === 'undefined') return;
+  wired = true;
+  const clicks: Record<string, (el: HTMLElement, e: Event) => void> = {
+    'next-btn': () => {
+      ext.recordEvent('page_turn', { method: 'btn', dir: 1 });
+      turnPage(1);
+    },
+    'prev-btn': () => {
+      ext.recordEvent('page_turn', { method: 'btn', dir: -1 });
+      turnPage(-1);
+    },
+    'first-btn': () => pageCommand('first'),
+    'last-btn': () => pageCommand('last'),
+    'font-inc-btn': () => void changeFontSize(1),
+    'font-dec-btn': () => void changeFontSize(-1),
+    'more-btn': () => setOverflow(!overflowOpen()),
+    'view-btn': () => void togglePanel('view-panel'),
+    'reader-container': (c, e) => {
+      if (e.target !== c || inScroll() || reading.activeHooks) return;
+      const d = tapDir((e as MouseEvent).offsetX, c.clientWidth);
+      if (d) {
+        ext.recordEvent('page_turn', { method: 'tap', dir: d });
+        turnPage(d);
+      }
+    },
+  };
+  for (const id of CLOSES_OVERFLOW) {
+    const own = clicks[id];
+    clicks[id] = (el, e) => {
+      own?.(el, e);
+      setOverflow(false);
+    };
+  }
+  const changes: Record<string, (el: HTMLElement, e: Event) => void> = {
+    'page-input': (el) => {
+      const input = el as HTMLInputElement;
+      const n = Math.round(Number(input.value));
+      if (input.value !== '' && Number.isFinite(n)) pageCommand('goto', n);
+      input.blur();
+    },
+    'font-family-sel': (el) => void chooseFontFamily((el as HTMLSelectElement).value),
+    'line-height-sel': (el) => void chooseLineHeight((el as HTMLSelectElement).value),
+  };
+  document.addEventListener('click', delegate(clicks));
+  document.addEventListener('change', delegate(changes));
+  const mq = window.matchMedia?.(NARROW_QUERY);
+  mq?.addEventListener?.('change', () => setOverflow(false));
+
+  document.addEventListener('pointerdown', onPointerDown);
+  // Capture on the window: the navigator cancels page keys in the document's capture phase.
+  window.addEventListener('keydown', onDocumentKey, true);
+  window.addEventListener('resize', onResize);
+  void applyColumnRule();
+}
+
+function tapDir(x: number, width: number) {
+  return tapZone(x, width, isRtl());
+}

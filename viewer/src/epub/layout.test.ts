@@ -1,0 +1,293 @@
+// @vitest-environment happy-dom
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { Locator, LocatorLocations } from '@readium/shared';
+import { extendReading, reading } from './state';
+import {
+  applyColumnRule,
+  changeFontSize,
+  chooseTheme,
+  currentLocation,
+  goToLocation,
+  goWithRetry,
+  markedView,
+  withRelayout,
+} from './layout';
+import type { NavAdapter, NavPreferences } from './navigator';
+
+const loc = (href: string, progression = 0, position?: number) =>
+  new Locator({ href, type: 'application/xhtml+xml', locations: new LocatorLocations({ progression, position }) });
+
+/** A navigator double: records submissions and moves, answers moves from a script. */
+function fakeNav(answers: boolean[] = []) {
+  const settings: Record<string, unknown> = { columnCount: 2 };
+  const submitted: NavPreferences[] = [];
+  const moves: Locator[] = [];
+  const nav = {
+    raw: {} as never,
+    settings,
+    submitted,
+    moves,
+    currentLocator: loc('c1.xhtml', 0, 1) as Locator | undefined,
+    async load() {},
+    async submitPreferences(p: NavPreferences) {
+      submitted.push(p);
+      Object.assign(settings, p);
+    },
+    go(l: Locator, _a: boolean, cb: (ok: boolean) => void) {
+      moves.push(l);
+      const ok = answers.length ? answers.shift()! : true;
+      queueMicrotask(() => cb(ok));
+    },
+    goForward() {},
+    goBackward() {},
+    frames: () => [],
+    sendToFrames() {},
+    async destroy() {},
+  };
+  return nav as typeof nav & NavAdapter;
+}
+
+function resetState() {
+  Object.assign(reading, {
+    nav: null,
+    mode: '2col',
+    scrollFlag: false,
+    scrollView: null,
+    scrollHooks: null,
+    activeHooks: null,
+    submittedCols: 0,
+    chain: Promise.resolve(),
+    pending: 0,
+    noted: undefined,
+    skipRelayout: false,
+    navToken: 0,
+    positions: [],
+  });
+}
+
+const events: [string, unknown][] = [];
+beforeEach(() => {
+  resetState();
+  events.length = 0;
+  document.body.innerHTML = `
+    <div id="reader-container"></div>
+    <span id="font-size-label">100%</span>
+    <div id="too-narrow" hidden></div>
+    <div id="status"></div>
+    <button class="vs-opt" data-view="2col"></button><button class="vs-opt" data-view="1col"></button>
+    <button class="vs-opt" data-theme="light"></button><button class="vs-opt" data-theme="dark"></button>`;
+  extendReading({ recordEvent: (n, f) => events.push([n, f]) });
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+const flush = async () => {
+  for (let i = 0; i < 10; i++) await Promise.resolve();
+};
+
+describe('layout-change chain', () => {
+  it('runs changes one after another and reports a failure without stopping the chain', async () => {
+    const log: string[] = [];
+    const slow = (name: string, ms: number) => () =>
+      new Promise<void>((r) =>
+        setTimeout(() => {
+          log.push(name);
+          r();
+        }, ms),
+      );
+    const a = withRelayout(slow('a', 30));
+    const b = withRelayout(() => {
+      log.push('b-start');
+      throw new Error('막힘');
+    });
+    const c = withRelayout(slow('c', 1));
+    expect(reading.pending).toBe(3);
+    await Promise.all([a, b, c]);
+    expect(log).toEqual(['a', 'b-start', 'c']);
+    expect(reading.pending).toBe(0);
+    expect(document.getElementById('status')!.textContent).toBe('error: 막힘');
+  });
+
+  it('stops read-aloud with the notice for each change', async () => {
+    const stop = vi.fn();
+    extendReading({ stopReadAloud: stop });
+    await withRelayout(() => {});
+    expect(stop).toHaveBeenCalledWith('조판이 바뀌어 읽어주기를 멈췄습니다');
+    extendReading({ stopReadAloud: () => {} });
+  });
+
+  it('returns to the place noted before the first change once the last has finished', async () => {
+    const nav = fakeNav();
+    reading.nav = nav;
+    reading.scrollView = null;
+    // A scroll view exists only for the noting step: it gives a place without a frame.
+    reading.positions = [loc('c2.xhtml', 0, 5), loc('c2.xhtml', 0.5, 6)];
+    reading.scrollView = { currentLocator: () => ({ href: 'c2.xhtml', progression: 0.6 }) } as never;
+    const first = withRelayout(async () => {
+      reading.scrollView = null; // left during the change
+      await nav.submitPreferences({ columnCount: 1 });
+    });
+    const second = withRelayout(() => nav.submitPreferences({ fontSize: 1.2 }));
+    await Promise.all([first, second]);
+    await flush();
+    expect(nav.moves).toHaveLength(1);
+    expect(nav.moves[0].href).toBe('c2.xhtml');
+    expect(nav.moves[0].locations.progression).toBe(0.6);
+    expect(nav.moves[0].locations.position).toBe(6);
+    expect(reading.noted).toBeUndefined();
+  });
+});
+
+describe('goWithRetry', () => {
+  it('retries a refused move every 250 ms, at most the given number of tries', async () => {
+    vi.useFakeTimers();
+    const nav = fakeNav([false, false, false, false, false]);
+    reading.nav = nav;
+    const done = goWithRetry(loc('c1.xhtml'), 3);
+    await vi.advanceTimersByTimeAsync(249);
+    expect(nav.moves).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(nav.moves).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(nav.moves).toHaveLength(3);
+    expect(await done).toBe(false);
+  });
+
+  it('stops after the first accepted move', async () => {
+    vi.useFakeTimers();
+    const nav = fakeNav([false, true]);
+    reading.nav = nav;
+    const done = goWithRetry(loc('c1.xhtml'));
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(nav.moves).toHaveLength(2);
+    expect(await done).toBe(true);
+  });
+
+  it('gives up when a newer request takes a new token', async () => {
+    vi.useFakeTimers();
+    const nav = fakeNav([false, false, false, false, false, false]);
+    reading.nav = nav;
+    const older = goWithRetry(loc('old.xhtml'));
+    await vi.advanceTimersByTimeAsync(0);
+    const newer = goWithRetry(loc('new.xhtml'), 2);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(await older).toBe(false);
+    expect(await newer).toBe(false);
+    expect(nav.moves.map((m) => m.href)).toEqual(['old.xhtml', 'new.xhtml', 'new.xhtml']);
+  });
+
+  it('makes no attempt while a layout change is pending or without a navigator', async () => {
+    const nav = fakeNav();
+    reading.nav = nav;
+    reading.pending = 1;
+    expect(await goWithRetry(loc('c1.xhtml'))).toBe(false);
+    reading.pending = 0;
+    reading.nav = null;
+    expect(await goWithRetry(loc('c1.xhtml'))).toBe(false);
+    expect(nav.moves).toHaveLength(0);
+  });
+
+  it('goToLocation uses 20 tries on the navigator and hands the place to the scroll view', async () => {
+    vi.useFakeTimers();
+    const nav = fakeNav(Array(30).fill(false));
+    reading.nav = nav;
+    void goToLocation(loc('c1.xhtml'));
+    await vi.advanceTimersByTimeAsync(20 * 250);
+    expect(nav.moves).toHaveLength(20);
+
+    const goTo = vi.fn();
+    reading.scrollView = { goToLocator: goTo, currentLocator: () => undefined } as never;
+    goToLocation(new Locator({ href: 'c3.xhtml#note', type: 'application/xhtml+xml', locations: new LocatorLocations({}) }));
+    expect(goTo).toHaveBeenCalledWith('c3.xhtml', 0, 'note');
+  });
+});
+
+describe('preferences', () => {
+  it('steps the font size from the navigator setting, clamps it and labels it', async () => {
+    const nav = fakeNav();
+    reading.nav = nav;
+    nav.settings.fontSize = 3.95;
+    await changeFontSize(1);
+    await changeFontSize(1);
+    expect(nav.submitted.map((p) => p.fontSize)).toEqual([4, 4]);
+    expect(document.getElementById('font-size-label')!.textContent).toBe('400%');
+    nav.settings.fontSize = 0.75;
+    await changeFontSize(-1);
+    expect(nav.settings.fontSize).toBe(0.7);
+    expect(events.filter(([n]) => n === 'font_change').map(([, f]) => f)).toEqual([{ size: 4 }, { size: 4 }, { size: 0.7 }]);
+  });
+
+  it('queued font steps build on each other', async () => {
+    const nav = fakeNav();
+    reading.nav = nav;
+    await Promise.all([changeFontSize(1), changeFontSize(1), changeFontSize(1)]);
+    expect(nav.submitted.map((p) => p.fontSize)).toEqual([1.1, 1.2, 1.3]);
+  });
+
+  it('a theme submits its colour pair, paints the container and marks its button', async () => {
+    const nav = fakeNav();
+    reading.nav = nav;
+    await chooseTheme('dark');
+    await chooseTheme('light');
+    expect(nav.submitted).toEqual([
+      { backgroundColor: '#121212', textColor: '#E0E0E0' },
+      { backgroundColor: null, textColor: null },
+    ]);
+    expect(document.getElementById('reader-container')!.style.background).toMatch(/#fff|255, 255, 255/);
+    expect(document.querySelector('[data-theme="light"]')!.classList.contains('active')).toBe(true);
+    expect(document.querySelector('[data-theme="dark"]')!.getAttribute('aria-pressed')).toBe('false');
+  });
+});
+
+describe('column rule', () => {
+  const win = (w: number) => ({ innerWidth: w }) as Window;
+
+  it.each([
+    [1023, [1], '1col', true],
+    [1024, [2], '2col', true],
+    [319, [1], '1col', false],
+  ])('at %d px submits %j, marks %s', async (width, want, marked, noticeHidden) => {
+    const nav = fakeNav();
+    reading.nav = nav;
+    await applyColumnRule(win(width));
+    await applyColumnRule(win(width)); // same width: nothing new is submitted
+    expect(nav.submitted.map((p) => p.columnCount)).toEqual(want);
+    expect(markedView()).toBe(marked);
+    expect(document.getElementById('too-narrow')!.hidden).toBe(noticeHidden);
+  });
+
+  it('submits nothing while the scroll view is active, and again once the count is forgotten', async () => {
+    const nav = fakeNav();
+    reading.nav = nav;
+    reading.scrollFlag = true;
+    await applyColumnRule(win(1400));
+    expect(nav.submitted).toEqual([]);
+    expect(markedView()).toBe('scroll');
+    reading.scrollFlag = false;
+    await applyColumnRule(win(1400));
+    reading.submittedCols = 0;
+    await applyColumnRule(win(1400));
+    expect(nav.submitted.map((p) => p.columnCount)).toEqual([2, 2]);
+  });
+});
+
+describe('currentLocation', () => {
+  it('reads the scroll view place with the position of its progression', () => {
+    reading.positions = [loc('c1.xhtml', 0, 1), loc('c1.xhtml', 0.5, 2)];
+    reading.scrollView = { currentLocator: () => ({ href: 'c1.xhtml', progression: 0.75 }) } as never;
+    const l = currentLocation()!;
+    expect([l.href, l.type, l.locations.progression, l.locations.position]).toEqual([
+      'c1.xhtml',
+      'application/xhtml+xml',
+      0.75,
+      2,
+    ]);
+  });
+
+  it('is nothing without a navigator locator or visible frame', () => {
+    expect(currentLocation()).toBeUndefined();
+    reading.nav = fakeNav();
+    expect(currentLocation()).toBeUndefined(); // no frame in the container
+  });
+});

@@ -1,0 +1,349 @@
+// The reading place and everything that changes the layout: the serialised chain of
+// layout changes, preference submission, the column rule, view modes, the view
+// buttons' marking, and page turns.
+
+import { Locator, LocatorLocations } from '@readium/shared';
+import { ext, inScroll, reading } from './state';
+import type { NavPreferences } from './navigator';
+import {
+  THEMES,
+  fontSizeLabel,
+  positionAt,
+  progressionOf,
+  stepFontSize,
+  tooNarrow,
+  wantedColumnCount,
+  type ViewMode,
+} from './rules';
+
+export const STOP_NOTICE = '조판이 바뀌어 읽어주기를 멈췄습니다';
+const SETTLE_MS = 900;
+const RETRY_MS = 250;
+const TURN_TIMEOUT_MS = 3000;
+
+const $ = (id: string) => (typeof document !== 'undefined' ? document.getElementById(id) : null);
+
+export function errorText(e: unknown): string {
+  if (e instanceof Error) return e.message;
+  if (e && typeof e === 'object' && typeof (e as { message?: unknown }).message === 'string') {
+    return (e as { message: string }).message;
+  }
+  return String(e);
+}
+
+/** The navigator frame the reader sees: non-zero width, not hidden. */
+export function visibleFrame(): HTMLIFrameElement | undefined {
+  const container = $('reader-container');
+  if (!container) return undefined;
+  for (const f of Array.from(container.querySelectorAll('iframe'))) {
+    if (f.getBoundingClientRect().width <= 0) continue;
+    const view = f.ownerDocument.defaultView;
+    if (view && view.getComputedStyle(f).visibility === 'hidden') continue;
+    return f;
+  }
+  return undefined;
+}
+
+function makeLocator(href: string, type: string, progression: number, position: number | undefined): Locator {
+  return new Locator({
+    href,
+    type,
+    locations: new LocatorLocations({ progression, ...(position !== undefined ? { position } : {}) }),
+  });
+}
+
+/** The reader's place: href, type, progression within the chapter and position. */
+export function currentLocation(): Locator | undefined {
+  const sv = reading.scrollView;
+  if (sv) {
+    const p = sv.currentLocator();
+    if (!p) return undefined;
+    const pos = positionAt(reading.positions, p.href, p.progression);
+    return makeLocator(p.href, 'application/xhtml+xml', p.progression, pos?.locations?.position);
+  }
+  const nav = reading.nav;
+  const loc = nav?.currentLocator;
+  if (!nav || !loc) return undefined;
+  const frame = visibleFrame();
+  const doc = frame?.contentDocument;
+  if (!frame || !doc) return undefined;
+  const el = doc.scrollingElement ?? doc.documentElement;
+  const win = frame.contentWindow;
+  const p = el && win ? progressionOf(el, !!nav.settings.scroll, win.innerWidth) : 0;
+  return makeLocator(loc.href, loc.type || 'application/xhtml+xml', p, loc.locations?.position);
+}
+
+/**
+ * Moves the navigator without animation, retrying a refused move every 250 ms. A newer
+ * request, a queued layout change or a missing navigator stops the remaining tries.
+ * Resolves with whether the navigator accepted the move.
+ */
+export function goWithRetry(locator: Locator, tries = 4): Promise<boolean> {
+  const token = ++reading.navToken;
+  return new Promise((resolve) => {
+    const attempt = (left: number) => {
+      const nav = reading.nav;
+      if (!nav || left <= 0 || reading.pending > 0 || token !== reading.navToken) return resolve(false);
+      nav.go(locator, false, (ok) => {
+        if (ok) return resolve(true);
+        if (token !== reading.navToken) return resolve(false);
+        setTimeout(() => attempt(left - 1), RETRY_MS);
+      });
+    };
+    attempt(tries);
+  });
+}
+
+export function goToLocation(locator: Locator): Promise<boolean> | void {
+  ext.dismissResumePrompt();
+  const sv = reading.scrollView;
+  if (sv) {
+    const [href, frag] = locator.href.split('#');
+    const fragment = frag || locator.locations?.fragments?.[0];
+    void sv.goToLocator(href, locator.locations?.progression ?? 0, fragment || undefined);
+    return;
+  }
+  return goWithRetry(locator, 20);
+}
+
+export interface RelayoutOptions {
+  relayout?: boolean;
+}
+
+/** Runs a layout change after every earlier one; the reading place is restored after the last. */
+export function withRelayout(change: () => unknown, opts: RelayoutOptions = {}): Promise<void> {
+  ext.stopReadAloud(STOP_NOTICE);
+  if (reading.pending === 0) reading.noted = currentLocation();
+  reading.pending++;
+  if (opts.relayout === false) reading.skipRelayout = true;
+  const run = reading.chain.then(async () => {
+    try {
+      await change();
+    } catch (e) {
+      ext.setStatus('error: ' + errorText(e));
+    }
+    reading.pending--;
+    if (reading.pending === 0) settle();
+  });
+  reading.chain = run;
+  return run;
+}
+
+function settle() {
+  const skip = reading.skipRelayout;
+  const noted = reading.noted;
+  reading.skipRelayout = false;
+  reading.noted = undefined;
+  refreshViewMarking();
+  if (inScroll()) {
+    if (!skip) {
+      setTimeout(() => {
+        if (reading.pending === 0) void reading.scrollView?.relayout();
+      }, SETTLE_MS);
+    }
+    return;
+  }
+  if (noted) void goWithRetry(noted, 4);
+  setTimeout(() => {
+    if (reading.pending !== 0) return;
+    void ext.measureCurrent(reading.nav?.currentLocator?.href);
+    ext.updatePageDisplay();
+    markViewButtons();
+    void ext.measureAll();
+  }, SETTLE_MS);
+}
+
+async function submit(p: NavPreferences) {
+  if (reading.nav) await reading.nav.submitPreferences(p);
+}
+
+export function submitPreferences(p: NavPreferences, opts?: RelayoutOptions): Promise<void> {
+  return withRelayout(() => submit(p), opts);
+}
+
+/** Column count and the narrow-window notice for the current window width. */
+export function applyColumnRule(win: Window = window): Promise<void> | undefined {
+  const width = win.innerWidth;
+  const notice = $('too-narrow');
+  if (notice) notice.hidden = !tooNarrow(width);
+  const want = wantedColumnCount(reading.mode, inScroll(), width);
+  if (reading.nav && !inScroll() && want !== reading.submittedCols) {
+    reading.submittedCols = want;
+    return withRelayout(() => submit({ columnCount: want }));
+  }
+  return undefined;
+}
+
+export function changeFontSize(step: 1 | -1): Promise<void> {
+  return withRelayout(async () => {
+    const next = stepFontSize(reading.nav?.settings.fontSize ?? null, step);
+    await submit({ fontSize: next });
+    ext.recordEvent('font_change', { size: next });
+    const label = $('font-size-label');
+    if (label) label.textContent = fontSizeLabel(reading.nav?.settings.fontSize ?? next);
+  });
+}
+
+function markOption(selector: string, attr: string, value: string) {
+  for (const b of Array.from(document.querySelectorAll<HTMLElement>(selector))) {
+    const on = b.dataset[attr] === value;
+    b.classList.toggle('active', on);
+    b.setAttribute('aria-pressed', on ? 'true' : 'false');
+  }
+}
+
+export function chooseTheme(name: string): Promise<void> | undefined {
+  const theme = THEMES[name];
+  if (!theme) return undefined;
+  const container = $('reader-container');
+  if (container) container.style.background = theme.container;
+  markOption('.vs-opt[data-theme]', 'theme', name);
+  return submitPreferences({ backgroundColor: theme.backgroundColor, textColor: theme.textColor });
+}
+
+export function chooseFontFamily(value: string): Promise<void> {
+  return submitPreferences({ fontFamily: value ? value : null });
+}
+
+export function chooseLineHeight(value: string): Promise<void> {
+  const n = Number(value);
+  return submitPreferences({ lineHeight: value && Number.isFinite(n) ? n : null });
+}
+
+/** Which view button is marked: scroll, or the column count the navigator actually uses. */
+export function markedView(): ViewMode {
+  if (reading.mode === 'scroll' || inScroll()) return 'scroll';
+  return reading.nav?.settings.columnCount === 1 ? '1col' : '2col';
+}
+
+export function markViewButtons(): void {
+  if (typeof document === 'undefined') return;
+  markOption('.vs-opt[data-view]', 'view', markedView());
+}
+
+let markingToken = 0;
+const nextFrame = (cb: () => void) =>
+  typeof requestAnimationFrame === 'function' ? requestAnimationFrame(cb) : setTimeout(cb, 16);
+
+/**
+ * The navigator applies a column change over the following frames; keep the marking in
+ * step for at most 41 frames, stopping once its column count has moved.
+ */
+export function refreshViewMarking(): void {
+  const token = ++markingToken;
+  const start = reading.nav?.settings.columnCount;
+  let left = 41;
+  const tick = () => {
+    if (token !== markingToken) return;
+    markViewButtons();
+    if (reading.nav?.settings.columnCount !== start) return;
+    if (--left > 0) nextFrame(tick);
+  };
+  nextFrame(tick);
+}
+
+type ScrollModule = {
+  openScrollView?: () => Promise<unknown>;
+  closeScrollView?: () => Promise<unknown>;
+};
+
+// The continuous-scroll view is its own module; the page builds without it.
+const scrollModules = import.meta.glob<ScrollModule>('./scroll.ts');
+
+async function scrollModule(): Promise<ScrollModule | undefined> {
+  const load = scrollModules['./scroll.ts'];
+  return load ? await load() : undefined;
+}
+
+async function enterScroll(): Promise<boolean> {
+  if (ext.enterScroll) {
+    await ext.enterScroll();
+    return true;
+  }
+  const m = await scrollModule();
+  if (m?.openScrollView) {
+    await m.openScrollView();
+    return true;
+  }
+  return false;
+}
+
+async function leaveScroll(): Promise<void> {
+  if (ext.leaveScroll) return ext.leaveScroll();
+  const m = await scrollModule();
+  if (m?.closeScrollView) await m.closeScrollView();
+  reading.scrollFlag = false;
+}
+
+let showUnsettled: () => void = () => {};
+/** The page display's "/ –" state while the scroll view is being built (set by the view). */
+export function setUnsettledDisplay(fn: () => void): void {
+  showUnsettled = fn;
+}
+
+export function chooseView(mode: ViewMode): Promise<void> {
+  ext.recordEvent('view_change', { mode });
+  const previous = reading.mode;
+  reading.mode = mode;
+  markOption('.vs-opt[data-view]', 'view', mode);
+  if (mode === 'scroll') {
+    reading.scrollFlag = true;
+    showUnsettled();
+    void submitPreferences({ scroll: true }, { relayout: false });
+    void applyColumnRule();
+    return withRelayout(
+      async () => {
+        if (!(await enterScroll())) {
+          // No continuous-scroll view in this build: stay paginated.
+          console.warn('scroll view unavailable; staying paginated');
+          reading.scrollFlag = false;
+          reading.mode = previous === 'scroll' ? '2col' : previous;
+          await submit({ scroll: false });
+          reading.submittedCols = 0;
+          void applyColumnRule();
+        }
+      },
+      { relayout: false },
+    );
+  }
+  return withRelayout(
+    async () => {
+      await leaveScroll();
+      await submit({ scroll: false });
+      reading.submittedCols = 0;
+      void applyColumnRule();
+    },
+    { relayout: false },
+  );
+}
+
+const TURN_NAME = { 1: 'next', [-1]: 'prev' } as const;
+
+/** A page turn of the navigator itself, with the warnings for a silent or refusing navigator. */
+export function navTurn(dir: 1 | -1): void {
+  const nav = reading.nav;
+  if (!nav) return;
+  const name = TURN_NAME[dir];
+  let answered = false;
+  const timer = setTimeout(() => {
+    if (!answered) console.warn(`넘김(${name}) 응답 없음 — navigator가 3초 안에 답하지 않았다`);
+  }, TURN_TIMEOUT_MS);
+  const cb = (ok: boolean) => {
+    answered = true;
+    clearTimeout(timer);
+    if (!ok) console.warn(`넘김(${name}) 거절 — 책의 끝이거나 앞 넘김 처리 중`);
+  };
+  if (dir > 0) nav.goForward(true, cb);
+  else nav.goBackward(true, cb);
+}
+
+/** Next (1) or previous (-1) page of whatever view is active. */
+export function turnPage(dir: 1 | -1): void {
+  ext.dismissResumePrompt();
+  const hooks = reading.scrollHooks ?? reading.activeHooks;
+  if (hooks) {
+    void (dir > 0 ? hooks.next() : hooks.prev());
+    return;
+  }
+  navTurn(dir);
+}

@@ -1,0 +1,169 @@
+import { describe, expect, it } from 'vitest';
+import {
+  fontSizeLabel,
+  keyAction,
+  positionAt,
+  progressionOf,
+  readingDirection,
+  stepFontSize,
+  swipeDirection,
+  tapZone,
+  tooNarrow,
+  wantedColumnCount,
+} from './rules';
+
+describe('tapZone', () => {
+  it.each([
+    // x, width, rtl, expected
+    [10, 1000, false, -1],
+    [10, 1000, true, 1],
+    [990, 1000, false, 1],
+    [990, 1000, true, -1],
+    [500, 1000, false, 0],
+    [250, 1000, false, 0], // the quarter line itself is the middle
+    [750, 1000, true, 0],
+    [249.9, 1000, false, -1],
+    [10, 0, false, 0],
+    [10, -5, true, 0],
+  ])('x=%d width=%d rtl=%s gives %d', (x, w, rtl, want) => {
+    expect(tapZone(x, w, rtl)).toBe(want);
+  });
+});
+
+describe('swipeDirection', () => {
+  it.each([
+    [-60, 0, 100, false, 1],
+    [60, 0, 100, false, -1],
+    [-60, 0, 100, true, -1],
+    [60, 0, 100, true, 1],
+    [-49, 0, 100, false, 0], // too short
+    [60, 41, 100, false, 0], // too steep: 60 < 1.5 * 41
+    [60, 40, 100, false, -1], // 60 = 1.5 * 40 is still horizontal
+    [-80, 0, 701, false, 0], // too slow
+    [-80, 0, 700, false, 1],
+    [Number.NaN, 0, 100, false, 0],
+    ['x' as unknown as number, 0, 100, false, 0],
+  ])('dx=%s dy=%s ms=%s rtl=%s gives %d', (dx, dy, ms, rtl, want) => {
+    expect(swipeDirection(dx, dy, ms, rtl)).toBe(want);
+  });
+});
+
+describe('keyAction', () => {
+  it.each([
+    ['ArrowLeft', false, 'page-prev'],
+    ['ArrowLeft', true, 'page-next'],
+    ['ArrowRight', false, 'page-next'],
+    ['ArrowRight', true, 'page-prev'],
+    ['PageUp', false, 'page-prev'],
+    ['PageUp', true, 'page-prev'], // page keys do not flip
+    ['PageDown', true, 'page-next'],
+    ['Enter', false, undefined],
+    ['ArrowUp', true, undefined],
+  ])('%s rtl=%s gives %s', (key, rtl, want) => {
+    expect(keyAction(key, rtl)).toBe(want);
+  });
+});
+
+describe('readingDirection', () => {
+  it.each([
+    [{}, undefined],
+    [{ metadata: { readingProgression: 'rtl' } }, 'rtl'],
+    [{ metadata: { readingProgression: 'ltr', language: 'ar' } }, 'ltr'],
+    [{ metadata: { readingProgression: 'auto', language: 'he-IL' } }, 'rtl'],
+    [{ metadata: { language: ['ar'] } }, 'rtl'],
+    [{ metadata: { language: ['ar', 'en'] } }, undefined],
+    [{ metadata: { language: 'FA' } }, 'rtl'],
+    [{ metadata: { language: 'ko' } }, undefined],
+    [{ metadata: { language: [3] } }, undefined],
+    [null, undefined],
+  ])('%j gives %s', (manifest, want) => {
+    expect(readingDirection(manifest)).toBe(want);
+  });
+});
+
+describe('column rule', () => {
+  it.each([
+    ['2col', false, 1024, 2],
+    ['2col', false, 1023, 1],
+    ['2col', false, 319, 1],
+    ['2col', true, 1400, 1], // scroll view active
+    ['1col', false, 1400, 1],
+    ['scroll', false, 1400, 1],
+  ] as const)('mode %s scroll=%s width %d wants %d', (mode, scroll, width, want) => {
+    expect(wantedColumnCount(mode, scroll, width)).toBe(want);
+  });
+
+  it('shows the narrow notice only below 320 px', () => {
+    expect([319, 320, 1023].map(tooNarrow)).toEqual([true, false, false]);
+  });
+});
+
+describe('font size steps', () => {
+  it.each([
+    [null, 1, 1.1],
+    [undefined, -1, 0.9],
+    [1, 1, 1.1],
+    [1.1, 1, 1.2], // no 1.2000000000000002
+    [3.95, 1, 4],
+    [4, 1, 4],
+    [0.75, -1, 0.7],
+    [0.7, -1, 0.7],
+    [0.3, 1, 0.7], // out-of-range settings come back inside
+  ] as const)('%s stepped by %d is %d', (cur, step, want) => {
+    expect(stepFontSize(cur, step)).toBe(want);
+  });
+
+  it('labels as a whole percentage', () => {
+    expect([fontSizeLabel(1.1), fontSizeLabel(null), fontSizeLabel(0.7), fontSizeLabel(1.006)]).toEqual([
+      '110%',
+      '100%',
+      '70%',
+      '101%',
+    ]);
+  });
+});
+
+describe('progression and position arithmetic', () => {
+  const el = (o: Partial<{ scrollTop: number; scrollHeight: number; scrollLeft: number; scrollWidth: number }>) => ({
+    scrollTop: 0,
+    scrollHeight: 0,
+    scrollLeft: 0,
+    scrollWidth: 0,
+    ...o,
+  });
+
+  it.each([
+    [el({ scrollLeft: 500, scrollWidth: 1500 }), false, 500, 0.5],
+    [el({ scrollLeft: -500, scrollWidth: 1500 }), false, 500, 0.5], // rtl columns scroll negative
+    [el({ scrollLeft: 2000, scrollWidth: 1500 }), false, 500, 1],
+    [el({ scrollLeft: 0, scrollWidth: 500 }), false, 500, 0], // nothing to scroll
+    [el({ scrollTop: 300, scrollHeight: 1200 }), true, 500, 0.25],
+    [el({ scrollTop: 300, scrollHeight: 0 }), true, 500, 0],
+    [el({ scrollTop: -10, scrollHeight: 100 }), true, 500, 0],
+  ])('%j scroll=%s window %d gives %d', (e, scroll, w, want) => {
+    expect(progressionOf(e, scroll, w)).toBe(want);
+  });
+
+  const positions = [
+    { href: 'a.xhtml', locations: { position: 1 } },
+    { href: 'b.xhtml', locations: { position: 2 } },
+    { href: 'b.xhtml', locations: { position: 3 } },
+    { href: 'b.xhtml', locations: { position: 4 } },
+    { href: 'b.xhtml', locations: { position: 5 } },
+  ];
+
+  it.each([
+    ['b.xhtml', 0, 2],
+    ['b.xhtml', 0.24, 2],
+    ['b.xhtml', 0.25, 3],
+    ['b.xhtml', 0.99, 5],
+    ['b.xhtml', 1, 5], // the end stays on the last position
+    ['a.xhtml', 0.7, 1],
+  ])('%s at %d is position %d', (href, p, want) => {
+    expect(positionAt(positions, href, p)?.locations.position).toBe(want);
+  });
+
+  it('has no position for an unknown href', () => {
+    expect(positionAt(positions, 'c.xhtml', 0.5)).toBeUndefined();
+  });
+});

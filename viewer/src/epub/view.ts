@@ -1,0 +1,197 @@
+// The paginated EPUB view: builds the publication model and the navigator for one
+// book, wires the navigator's listeners to the reading controls and returns the
+// handle through which the page shell tears it down again.
+
+import type { ViewContext, ViewHandle, ViewHooks } from '../types';
+import { buildPublication, createNavigator, readPositions, type NavListeners, type Locator } from './navigator';
+import { ext, inScroll, isRtl, reading } from './state';
+import { fontSizeLabel, keyAction, readingDirection, tapZone } from './rules';
+import {
+  applyColumnRule,
+  markViewButtons,
+  refreshViewMarking,
+  setUnsettledDisplay,
+  turnPage,
+} from './layout';
+import { initReadingControls, installPanelClosing, pageCommand } from './controls';
+
+export { currentLocation, goToLocation, goWithRetry, withRelayout, applyColumnRule } from './layout';
+export { closePanels, togglePanel, attachSwipe, initReadingControls, setPageNumbering } from './controls';
+export { tapZone, swipeDirection, keyAction, readingDirection } from './rules';
+export { extendReading, reading } from './state';
+
+export const NO_POSITIONS = 'no position list — navigator cannot operate';
+const LOAD_WARN_MS = 15_000;
+const CONTEXT_MENU_QUIET_MS = 500;
+
+/** Makes `hooks` the active view's (null for the EPUB navigator itself or no view). */
+export function setActiveView(hooks: ViewHooks | null): void {
+  reading.activeHooks = hooks === epubHooks ? null : hooks;
+}
+
+const epubHooks: ViewHooks = {
+  next: () => turnPage(1),
+  prev: () => turnPage(-1),
+  goto: (n) => pageCommand('goto', n),
+  first: () => pageCommand('first'),
+  last: () => pageCommand('last'),
+};
+
+/** The reading-order item a frame's document belongs to: its href ends the document's address. */
+function belongsToReadingOrder(win: Window): boolean {
+  let base = '';
+  try {
+    base = (win.document.baseURI || '').split(/[?#]/)[0];
+  } catch {
+    return false;
+  }
+  const items = reading.pub?.readingOrder.items ?? [];
+  return items.some((l) => {
+    const href = l.href.split('#')[0];
+    return href !== '' && base.endsWith(href);
+  });
+}
+
+const menuWatched = new WeakSet<Window>();
+function watchContextMenu(win: Window) {
+  if (menuWatched.has(win)) return;
+  menuWatched.add(win);
+  win.addEventListener('contextmenu', () => (reading.lastContextMenu = Date.now()), true);
+}
+
+function onTap(e: { x: number }): boolean {
+  if (ext.highlightMenuShown() || Date.now() - reading.lastContextMenu < CONTEXT_MENU_QUIET_MS) return true;
+  const host = reading.host;
+  const ratio = (typeof window !== 'undefined' && window.devicePixelRatio) || 1;
+  const width = (host?.getBoundingClientRect().width ?? 0) * ratio;
+  const d = tapZone(e.x, width, isRtl());
+  if (d !== 0) {
+    ext.recordEvent('page_turn', { method: 'tap', dir: d });
+    turnPage(d);
+  }
+  return true;
+}
+
+function listeners(): NavListeners {
+  const none = () => {};
+  return {
+    frameLoaded(win) {
+      console.info('frame loaded');
+      watchContextMenu(win);
+      installPanelClosing(win);
+      ext.onFrameLoaded(win, belongsToReadingOrder(win));
+    },
+    positionChanged(locator) {
+      for (const w of reading.nav?.frames() ?? []) {
+        watchContextMenu(w);
+        installPanelClosing(w);
+      }
+      if (inScroll()) return;
+      void ext.measureCurrent(locator.href);
+      ext.updatePageDisplay();
+      ext.onPositionChanged(locator as unknown as Locator);
+    },
+    tap: onTap,
+    click: onTap,
+    peripheral(data) {
+      if (inScroll()) return;
+      const action = keyAction(String((data as { type?: unknown }).type ?? ''), isRtl());
+      if (!action) return;
+      const dir = action === 'page-next' ? 1 : -1;
+      ext.recordEvent('page_turn', { method: 'key', dir });
+      turnPage(dir);
+    },
+    // Links to the web, mail, telephone or outside the reading order are not followed.
+    handleLocator: () => true,
+    contextMenu: () => {
+      reading.lastContextMenu = Date.now();
+    },
+    zoom: none,
+    miscPointer: none,
+    scroll: none,
+    customEvent: none,
+    textSelected: none,
+    contentProtection: none,
+  };
+}
+
+function titleText(pub: NonNullable<typeof reading.pub>): string {
+  try {
+    return pub.metadata.title?.getTranslation() ?? '';
+  } catch {
+    return '';
+  }
+}
+
+export async function openEpubView(ctx: ViewContext): Promise<ViewHandle> {
+  initReadingControls();
+  const pub = buildPublication(ctx.manifest, ctx.baseUrl);
+  const dir = readingDirection(ctx.manifest) ?? 'ltr';
+  reading.dir = dir;
+  document.documentElement.dataset.readdir = dir;
+  reading.bookId = ctx.bookId;
+
+  const positions = await readPositions(pub);
+  console.info('positions:', positions.length);
+  if (positions.length === 0) throw new Error(NO_POSITIONS);
+
+  const host = document.createElement('div');
+  host.id = 'nav-host';
+  ctx.container.appendChild(host);
+  reading.scrollFlag = false;
+  reading.scrollView = null;
+  reading.scrollHooks = null;
+  reading.activeHooks = null;
+  reading.submittedCols = 0;
+  reading.pub = pub;
+  reading.positions = positions;
+  reading.host = host;
+  const nav = createNavigator(host, pub, positions, listeners(), { columnCount: 2, minimalLineLength: 10 });
+  reading.nav = nav;
+  setUnsettledDisplay(() => ctx.setPage(0, 0, false));
+
+  const slow = setTimeout(() => console.warn('navigator load 15초 초과 — 첫 프레임이 오지 않는다'), LOAD_WARN_MS);
+  try {
+    await nav.load();
+  } catch (e) {
+    clearTimeout(slow);
+    await teardown(nav, host);
+    throw e;
+  }
+  clearTimeout(slow);
+  console.info('navigator loaded');
+
+  const title = document.getElementById('book-title');
+  if (title) title.textContent = titleText(pub);
+  const label = document.getElementById('font-size-label');
+  if (label) label.textContent = fontSizeLabel(nav.settings.fontSize ?? 1);
+
+  await ext.afterLoad();
+  void applyColumnRule();
+  markViewButtons();
+  refreshViewMarking();
+
+  return {
+    hooks: epubHooks,
+    cleanup: () => teardown(nav, host),
+  };
+}
+
+async function teardown(nav: NonNullable<typeof reading.nav>, host: HTMLElement) {
+  if (reading.nav === nav) {
+    reading.navToken++;
+    reading.nav = null;
+    reading.pub = null;
+    reading.positions = [];
+    reading.host = null;
+    reading.submittedCols = 0;
+    reading.scrollFlag = false;
+    reading.scrollView = null;
+    reading.scrollHooks = null;
+  }
+  try {
+    await nav.destroy();
+  } finally {
+    host.remove();
+  }
+}

@@ -1,0 +1,256 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setBridge } from './bridge';
+import { DOWNLOAD_FAIL_TEXT, loadBook, NO_VIEW_TEXT, SERVER_FAIL_TEXT, setPage, setViewOpenerLoader, currentBook, teardownHooks } from './shell';
+import { fakeBridge, loadPageMarkup, type FakeBridge } from './testutil';
+import type { ViewContext, ViewHandle, ViewKind } from './types';
+import { resetUsageEvents, type UsageEventQueue } from './usage';
+
+type Answer = { status?: number; headers?: Record<string, string>; body?: unknown } | Error;
+
+function stubFetch(table: Record<string, Answer>) {
+  const seen: { url: string; signal: AbortSignal | undefined }[] = [];
+  vi.stubGlobal('fetch', async (url: string, init?: RequestInit) => {
+    seen.push({ url, signal: init?.signal ?? undefined });
+    const a = table[url];
+    if (!a) throw new TypeError('Failed to fetch');
+    if (a instanceof Error) throw a;
+    return new Response(typeof a.body === 'string' ? a.body : JSON.stringify(a.body ?? {}), {
+      status: a.status ?? 200,
+      headers: a.headers ?? {},
+    });
+  });
+  return seen;
+}
+
+const epubManifest = (id?: string, extra: Record<string, unknown> = {}) => ({
+  metadata: { ...(id === undefined ? {} : { identifier: id }), title: '<b>책</b>', language: 'ar', ...extra },
+  readingOrder: [{ href: 'c1.xhtml', type: 'application/xhtml+xml' }],
+});
+
+describe('loadBook', () => {
+  let fb: FakeBridge;
+  let q: UsageEventQueue;
+  let built: { kind: ViewKind; ctx: ViewContext }[];
+  let cleaned: string[];
+
+  beforeEach(async () => {
+    loadPageMarkup();
+    localStorage.clear();
+    vi.spyOn(console, 'info').mockImplementation(() => {});
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    fb = fakeBridge();
+    setBridge(fb);
+    q = resetUsageEvents();
+    await q.start();
+    built = [];
+    cleaned = [];
+    setViewOpenerLoader(async (kind) => async (ctx) => {
+      built.push({ kind, ctx });
+      const marker = document.createElement('div');
+      marker.className = `view-${kind}`;
+      ctx.container.appendChild(marker);
+      const handle: ViewHandle = {
+        hooks: { next() {}, prev() {}, goto() {}, first() {}, last() {} },
+        cleanup: () => {
+          cleaned.push(ctx.bookId);
+        },
+        pages: 12,
+      };
+      return handle;
+    });
+  });
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.restoreAllMocks();
+    setBridge(null);
+  });
+
+  const events = (name: string) => q.queue.filter((e) => e.e === name);
+
+  it('builds the view with its context and records one open and one outcome', async () => {
+    const seen = stubFetch({ 'http://localhost:3000/m.json': { headers: { 'x-content-sha256': 'f'.repeat(64) }, body: epubManifest('urn:a') } });
+    localStorage.setItem('resume:urn:a', '{"href":"c1.xhtml"}');
+    await loadBook('http://localhost:3000/m.json', 'query');
+    expect(seen[0].signal).toBeInstanceOf(AbortSignal);
+    const { ctx, kind } = built[0];
+    expect(kind).toBe('book');
+    expect(Object.keys(ctx).slice(0, 6)).toEqual(['container', 'baseUrl', 'manifest', 'bookId', 'rtl', 'setPage']);
+    expect(ctx.bookId).toBe('urn:a');
+    expect(ctx.bookKey).toBe('f'.repeat(64));
+    expect(ctx.resumeText).toBe('{"href":"c1.xhtml"}');
+    expect(ctx.rtl()).toBe(true);
+    expect(document.documentElement.dataset.readdir).toBe('rtl');
+    expect(document.getElementById('book-title')!.textContent).toBe('<b>책</b>');
+    expect(document.getElementById('book-title')!.children).toHaveLength(0);
+    expect(document.getElementById('status')!.textContent).toBe('완료');
+    expect(events('book_open')).toEqual([expect.objectContaining({ source: 'query' })]);
+    const [ok] = events('book_open_ok');
+    expect(Object.keys(ok)).toEqual(['e', 't', 'book', 'kind', 'pages', 'ms']);
+    expect(ok).toMatchObject({ kind: 'book', pages: 12 });
+    expect(q.book).toBe('urn:a');
+  });
+
+  it('a 404 keeps the previous book and records reason http', async () => {
+    stubFetch({
+      'http://localhost:3000/a.json': { body: epubManifest('urn:a') },
+      'http://localhost:3000/b.json': { status: 404, body: 'no' },
+    });
+    await loadBook('http://localhost:3000/a.json', 'library');
+    cleaned.length = 0;
+    await expect(loadBook('http://localhost:3000/b.json', 'deeplink')).rejects.toThrow(SERVER_FAIL_TEXT);
+    expect(document.querySelector('#reader-container .view-book')).not.toBeNull();
+    expect(cleaned).toEqual([]);
+    expect(currentBook().bookId).toBe('urn:a');
+    const [fail] = events('book_open_fail');
+    expect(fail).toMatchObject({ reason: 'http', book: 'urn:a' });
+    expect(Object.keys(fail)).toEqual(['e', 't', 'book', 'reason', 'ms']);
+  });
+
+  it.each([
+    [new DOMException('signal timed out', 'TimeoutError'), 'other'],
+    [{ status: 200, body: '{not json' }, 'other'],
+    [{ status: 503, body: '' }, 'http'],
+  ])('a failed fetch (%s) records reason %s', async (answer, reason) => {
+    stubFetch({ 'http://localhost:3000/x.json': answer as Answer });
+    await expect(loadBook('http://localhost:3000/x.json')).rejects.toThrow(SERVER_FAIL_TEXT);
+    expect(events('book_open_fail')).toEqual([expect.objectContaining({ reason })]);
+    expect(events('book_open')).toEqual([expect.objectContaining({ source: 'unknown' })]);
+  });
+
+  it('downloads an x-local-openable book through open_epub_url with file and sha', async () => {
+    stubFetch({
+      'https://books.example/p/manifest.json': {
+        headers: { 'x-local-openable': '1', 'x-content-sha256': 'abc123', 'x-book-key': 'remote-key' },
+        body: epubManifest(undefined),
+      },
+      'epub://localhost/manifest.json': { headers: { 'x-book-key': 'local-key' }, body: epubManifest(undefined) },
+    });
+    fb.answers.open_epub_url = 'epub://localhost/';
+    await loadBook('https://books.example/p/manifest.json', 'deeplink');
+    expect(fb.calls.filter((c) => c.cmd === 'open_epub_url').map((c) => c.args)).toEqual([
+      { url: 'https://books.example/p/file', sha: 'abc123' },
+    ]);
+    expect(built[0].ctx.baseUrl).toBe('epub://localhost/manifest.json');
+    expect(built[0].ctx.bookKey).toBe('local-key');
+    // No identifier: a local book is keyed by its book key, not the shared URL.
+    expect(built[0].ctx.bookId).toBe('epub://localhost/manifest.json#local-key');
+    expect(events('book_open')).toHaveLength(1);
+    expect(events('book_open_ok')).toHaveLength(1);
+  });
+
+  it('sends sha null when the header is missing; a failed download keeps the book', async () => {
+    stubFetch({
+      'http://localhost:3000/a.json': { body: epubManifest('urn:a') },
+      'https://books.example/manifest.json': { headers: { 'x-local-openable': '1' }, body: epubManifest('urn:b') },
+    });
+    await loadBook('http://localhost:3000/a.json');
+    fb.answers.open_epub_url = new Error('HTTP 500');
+    await expect(loadBook('https://books.example/manifest.json')).rejects.toThrow(DOWNLOAD_FAIL_TEXT);
+    expect(fb.calls.find((c) => c.cmd === 'open_epub_url')!.args).toEqual({ url: 'https://books.example/file', sha: null });
+    expect(events('book_open_fail')).toEqual([expect.objectContaining({ reason: 'download' })]);
+    expect(document.querySelector('#reader-container .view-book')).not.toBeNull();
+  });
+
+  it.each([
+    ['https://books.example/m.json', { 'x-local-openable': '0', 'x-book-key': 'k1' }, 'k1'],
+    ['https://books.example/m.json', { 'x-content-sha256': 's1' }, 's1'],
+    ['https://books.example/m.json', {}, ''],
+    ['http://epub.localhost/manifest.json', { 'x-local-openable': '1', 'x-book-key': 'k2' }, 'k2'],
+    ['epub://localhost/manifest.json', { 'x-local-openable': '1' }, ''],
+  ])('%s with %j is read where it is (book key %j)', async (url, headers, key) => {
+    stubFetch({ [url]: { headers, body: epubManifest('urn:c') } });
+    await loadBook(url);
+    expect(fb.calls.some((c) => c.cmd === 'open_epub_url')).toBe(false);
+    expect(built[0].ctx.bookKey).toBe(key);
+  });
+
+  it('outside the application x-local-openable is ignored', async () => {
+    setBridge(fakeBridge({}, false));
+    stubFetch({ 'https://books.example/m.json': { headers: { 'x-local-openable': '1' }, body: epubManifest(undefined) } });
+    await loadBook('https://books.example/m.json');
+    expect(built[0].ctx.bookId).toBe('https://books.example/m.json');
+  });
+
+  it('tears the previous view down in order and sets the mode class', async () => {
+    const order: string[] = [];
+    teardownHooks.stopReadAloud = () => void order.push('tts');
+    teardownHooks.destroyScrollView = () => void order.push('scroll');
+    teardownHooks.cancelSearch = () => void order.push('search');
+    stubFetch({
+      'http://localhost:3000/a.json': { body: epubManifest('urn:a') },
+      'http://localhost:3000/pdf.json': { body: { metadata: { title: { en: 'PDF' } }, readingOrder: [{ href: 'b.pdf', type: 'application/pdf' }] } },
+      'http://localhost:3000/audio.json': { body: { metadata: { identifier: 'urn:au', language: 'he' }, readingOrder: [{ href: 'a.mp3', type: 'audio/mpeg' }] } },
+    });
+    await loadBook('http://localhost:3000/a.json');
+    cleaned.length = 0;
+    document.getElementById('search-panel')!.hidden = false;
+    document.getElementById('search-list')!.appendChild(document.createElement('li'));
+    teardownHooks.stopReadAloud = () => void order.push(`tts:${cleaned.length}`);
+    await loadBook('http://localhost:3000/pdf.json');
+    expect(order.slice(-3)).toEqual(['tts:0', 'scroll', 'search']);
+    expect(cleaned).toEqual(['urn:a']);
+    expect(document.querySelectorAll('#reader-container > *')).toHaveLength(1);
+    expect(document.body.classList.contains('mode-pdf')).toBe(true);
+    expect(document.getElementById('search-panel')!.hidden).toBe(true);
+    expect(document.getElementById('search-list')!.children).toHaveLength(0);
+    expect(document.getElementById('book-title')!.textContent).toBe('PDF');
+    expect(built[1].ctx.bookId).toBe('http://localhost:3000/pdf.json');
+    await loadBook('http://localhost:3000/audio.json');
+    expect(document.body.className).toBe('mode-audio');
+    expect(document.documentElement.dataset.readdir).toBe('ltr');
+    expect(events('book_open_ok').at(-1)).toMatchObject({ kind: 'audio' });
+    expect(Object.keys(events('book_open_ok').at(-1)!)).toEqual(['e', 't', 'book', 'kind', 'ms']);
+    for (const k of Object.keys(teardownHooks)) delete teardownHooks[k as keyof typeof teardownHooks];
+  });
+
+  it('without a view module for the kind it says so and shows nothing', async () => {
+    setViewOpenerLoader(async () => null);
+    stubFetch({ 'http://localhost:3000/a.json': { body: epubManifest('urn:a') } });
+    await expect(loadBook('http://localhost:3000/a.json')).rejects.toThrow(NO_VIEW_TEXT);
+    expect(document.getElementById('reader-container')!.children).toHaveLength(0);
+  });
+
+  it('a load overtaken by a newer one drops the view it built', async () => {
+    let releaseFirst!: () => void;
+    const gate = new Promise<void>((r) => (releaseFirst = r));
+    setViewOpenerLoader(async (kind) => async (ctx) => {
+      if (ctx.bookId === 'urn:slow') await gate;
+      built.push({ kind, ctx });
+      return { hooks: { next() {}, prev() {}, goto() {}, first() {}, last() {} }, cleanup: () => void cleaned.push(ctx.bookId) };
+    });
+    stubFetch({
+      'http://localhost:3000/slow.json': { body: epubManifest('urn:slow') },
+      'http://localhost:3000/fast.json': { body: epubManifest('urn:fast') },
+    });
+    const slow = loadBook('http://localhost:3000/slow.json');
+    await vi.waitFor(() => expect(document.documentElement.dataset.readdir).toBe('rtl'));
+    await new Promise((r) => setTimeout(r, 0));
+    cleaned.length = 0;
+    await loadBook('http://localhost:3000/fast.json');
+    releaseFirst();
+    await slow;
+    expect(currentBook().bookId).toBe('urn:fast');
+    expect(cleaned).toEqual(['urn:slow']);
+  });
+});
+
+describe('setPage', () => {
+  beforeEach(() => loadPageMarkup());
+  it('writes the page unless the field has the focus, and shows an unsettled total', () => {
+    const input = document.getElementById('page-input') as HTMLInputElement;
+    setPage(3, 40);
+    expect(input.value).toBe('3');
+    expect(input.max).toBe('40');
+    expect(document.getElementById('page-total')!.textContent).toBe('/ 40');
+    input.focus();
+    setPage(5, 41);
+    expect(input.value).toBe('3');
+    expect(input.max).toBe('41');
+    setPage(0, 0, false);
+    expect(input.value).toBe('3');
+    expect(document.getElementById('page-total')!.textContent).toBe('/ –');
+    input.blur();
+    setPage(0, 0, false);
+    expect(input.value).toBe('');
+  });
+});

@@ -1,0 +1,436 @@
+// The page shell: start-up order, the one road by which a publication reaches a
+// view (`loadBook`), tear-down of the previous book, the open dialog and the
+// application-data wipe.
+
+import { bridge, inApp } from './bridge';
+import {
+  askQuestion,
+  initialDeepLink,
+  listen,
+  openEpub,
+  openEpubUrl,
+  openFileDialog,
+  wipeAppData,
+} from './commands';
+import {
+  bookIdOf,
+  bookKeyOf,
+  bookLanguage,
+  classifyFailure,
+  isRemoteManifest,
+  isWebUrl,
+  parseQuery,
+  readingDirection,
+  titleText,
+  viewKind,
+} from './book';
+import { hideLibrary, initLibrary, showLibrary } from './library';
+import { startConsoleForwarding } from './logforward';
+import { closePanels, initPanels } from './panels';
+import { DONE, errorMessage, errorText, LOADING, setStatus } from './status';
+import { recordEvent, setEventBook, startUsageEvents } from './usage';
+import type { ManifestJson, ViewContext, ViewHandle, ViewKind, ViewOpener } from './types';
+
+export const MANIFEST_TIMEOUT_MS = 10_000;
+export const SERVER_FAIL_TEXT = '서버에서 책을 받지 못했습니다. 서버가 켜져 있는지 확인해 주세요.';
+export const DOWNLOAD_FAIL_TEXT = '책을 내려받지 못했습니다. 서버가 켜져 있는지 확인해 주세요.';
+export const NO_VIEW_TEXT = '이 책을 보여 줄 화면이 아직 준비되지 않았습니다.';
+export const WIPE_QUESTION = '받아둔 책, 읽던 위치, 설정, 로그를 모두 지우고 앱을 닫습니다. 계속할까요?';
+export const WIPE_TITLE = '앱 데이터 모두 삭제';
+export const WIPE_FAIL_TEXT = '앱 데이터를 지우지 못했습니다.';
+
+export type BookSource = 'query' | 'file' | 'library' | 'deeplink' | 'unknown';
+
+/**
+ * Steps of the tear-down that belong to other modules (read-aloud, the
+ * continuous-scroll view, search, page numbering); each registers its own.
+ */
+export const teardownHooks: {
+  stopReadAloud?: () => void | Promise<void>;
+  destroyScrollView?: () => void | Promise<void>;
+  cancelSearch?: () => void;
+  clearPageTables?: () => void;
+  setLanguage?: (lang: string) => void;
+} = {};
+
+/** Where each view's module lives and the name of its opener. */
+const VIEW_MODULES = import.meta.glob<Record<string, unknown>>([
+  './epub/view.ts',
+  './media/audiobook.ts',
+  './media/divina.ts',
+  './pdf/view.ts',
+]);
+const VIEW_ENTRY: Record<ViewKind, [string, string]> = {
+  book: ['./epub/view.ts', 'openEpubView'],
+  audio: ['./media/audiobook.ts', 'openAudiobookView'],
+  divina: ['./media/divina.ts', 'openDivinaView'],
+  pdf: ['./pdf/view.ts', 'initPdfViewer'],
+};
+
+/** Test seam: replaces the module lookup of the views. */
+export let loadViewOpener = async (kind: ViewKind): Promise<ViewOpener | null> => {
+  const [path, name] = VIEW_ENTRY[kind];
+  const load = VIEW_MODULES[path];
+  if (!load) return null;
+  const mod = await load();
+  const fn = mod[name];
+  return typeof fn === 'function' ? (fn as ViewOpener) : null;
+};
+export function setViewOpenerLoader(fn: typeof loadViewOpener): void {
+  loadViewOpener = fn;
+}
+
+interface BookState {
+  bookId: string;
+  bookKey: string;
+  language: string;
+  direction: 'ltr' | 'rtl';
+  kind: ViewKind | null;
+  handle: ViewHandle | null;
+  manifestUrl: string;
+}
+
+const state: BookState = { bookId: '', bookKey: '', language: '', direction: 'ltr', kind: null, handle: null, manifestUrl: '' };
+let openPending = false;
+let openStart = 0;
+/** Bumped at each tear-down, so an older load still building its view stops. */
+let loadGeneration = 0;
+
+export function currentBook(): Readonly<BookState> {
+  return state;
+}
+/** The active view's handle (the EPUB view's too), or null. */
+export function activeHandle(): ViewHandle | null {
+  return state.handle;
+}
+export function isRtl(): boolean {
+  return state.direction === 'rtl';
+}
+
+export function setDirection(dir: 'ltr' | 'rtl'): void {
+  state.direction = dir;
+  document.documentElement.dataset.readdir = dir;
+}
+
+export function setPage(page: number, total: number, settled = true): void {
+  const input = document.getElementById('page-input') as HTMLInputElement | null;
+  const totalEl = document.getElementById('page-total');
+  const focused = input !== null && document.activeElement === input;
+  if (settled) {
+    if (input) {
+      if (!focused) input.value = String(page);
+      input.max = String(total);
+    }
+    if (totalEl) totalEl.textContent = `/ ${total}`;
+  } else {
+    if (input && !focused) input.value = '';
+    if (totalEl) totalEl.textContent = '/ –';
+  }
+}
+
+function fetchSignal(): AbortSignal | undefined {
+  return typeof AbortSignal !== 'undefined' && typeof AbortSignal.timeout === 'function'
+    ? AbortSignal.timeout(MANIFEST_TIMEOUT_MS)
+    : undefined;
+}
+
+function failOpen(reason: string): void {
+  if (!openPending) return;
+  openPending = false;
+  recordEvent('book_open_fail', { reason, ms: Date.now() - openStart });
+}
+
+async function tearDown(): Promise<void> {
+  hideLibrary();
+  try {
+    await teardownHooks.stopReadAloud?.();
+  } catch (err) {
+    console.warn('teardown read-aloud', err);
+  }
+  try {
+    await teardownHooks.destroyScrollView?.();
+  } catch (err) {
+    console.warn('teardown scroll view', err);
+  }
+  const old = state.handle;
+  state.handle = null;
+  state.kind = null;
+  if (old) {
+    try {
+      await old.cleanup();
+    } catch (err) {
+      console.warn('teardown view', err);
+    }
+  }
+  document.getElementById('reader-container')?.replaceChildren();
+  document.body.classList.remove('mode-audio', 'mode-divina', 'mode-pdf');
+  teardownHooks.cancelSearch?.();
+  const searchPanel = document.getElementById('search-panel');
+  if (searchPanel) searchPanel.hidden = true;
+  document.getElementById('search-list')?.replaceChildren();
+}
+
+function readResumeText(bookId: string): string | null {
+  try {
+    return localStorage.getItem(`resume:${bookId}`);
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * Fetches a manifest, downloads the publication first when its server allows,
+ * replaces the previous book and builds the view. Resolves once the view is built.
+ */
+export async function loadBook(url: string, source: BookSource = 'unknown', internal = false): Promise<void> {
+  if (!internal) {
+    openPending = true;
+    openStart = Date.now();
+    recordEvent('book_open', { source });
+  }
+  setStatus(LOADING);
+  console.info('book load:', url);
+
+  let manifest: ManifestJson;
+  let headers: Headers;
+  try {
+    const res = await fetch(url, { signal: fetchSignal() });
+    if (res.status < 200 || res.status > 299) throw new Error(`HTTP ${res.status}`);
+    headers = res.headers;
+    const parsed: unknown = await res.json();
+    if (typeof parsed !== 'object' || parsed === null || Array.isArray(parsed)) throw new Error('manifest is not a JSON object');
+    manifest = parsed as ManifestJson;
+  } catch (err) {
+    console.error('manifest fetch', url, err);
+    failOpen(classifyFailure(errorMessage(err)));
+    throw new Error(SERVER_FAIL_TEXT);
+  }
+
+  const sha = headers.get('x-content-sha256');
+  if (isRemoteManifest(url, location.href) && inApp() && headers.get('x-local-openable') === '1') {
+    setStatus(LOADING);
+    let base: string;
+    try {
+      base = await openEpubUrl(new URL('file', url).href, sha);
+    } catch (err) {
+      console.error('download', url, err);
+      failOpen('download');
+      throw new Error(DOWNLOAD_FAIL_TEXT);
+    }
+    return loadBook(new URL('manifest.json', base).href, source, true);
+  }
+
+  const bookKey = bookKeyOf(headers);
+  await tearDown();
+  const generation = ++loadGeneration;
+  state.language = bookLanguage(manifest);
+  teardownHooks.setLanguage?.(state.language);
+
+  const kind = viewKind(manifest);
+  const bookId = bookIdOf(manifest, url, bookKey);
+  state.bookKey = bookKey;
+  state.bookId = bookId;
+  state.manifestUrl = url;
+  setDirection(kind === 'audio' ? 'ltr' : readingDirection(manifest) ?? 'ltr');
+  const titleEl = document.getElementById('book-title');
+
+  const container = document.getElementById('reader-container') as HTMLElement;
+  const ctx: ViewContext = {
+    container,
+    baseUrl: url,
+    manifest,
+    bookId,
+    rtl: isRtl,
+    setPage,
+    bookKey,
+    resumeText: kind === 'book' ? readResumeText(bookId) : null,
+    language: state.language,
+  };
+
+  if (kind !== 'book') {
+    teardownHooks.clearPageTables?.();
+    document.body.classList.add(`mode-${kind}`);
+    if (titleEl) titleEl.textContent = titleText(manifest);
+  }
+
+  const opener = await loadViewOpener(kind);
+  if (!opener) {
+    // No view for this kind in this build: say so rather than show something false.
+    openPending = false;
+    throw new Error(NO_VIEW_TEXT);
+  }
+  const handle = await opener(ctx);
+  if (generation !== loadGeneration) {
+    // A newer load tore down while this view was being built; drop it.
+    await handle.cleanup();
+    return;
+  }
+  state.handle = handle;
+  state.kind = kind;
+  if (kind === 'book' && titleEl) titleEl.textContent = handle.title ?? titleText(manifest);
+  setEventBook(bookId);
+  if (openPending) {
+    openPending = false;
+    const ms = Date.now() - openStart;
+    recordEvent('book_open_ok', kind === 'book' ? { kind, pages: handle.pages ?? 0, ms } : { kind, ms });
+  }
+  setStatus(DONE);
+}
+
+async function onDeepLink(url: string): Promise<void> {
+  try {
+    await loadBook(url, 'deeplink');
+    console.info('book opened:', url);
+  } catch (err) {
+    setStatus(errorMessage(err));
+    console.error('book open failed:', url, err);
+  }
+}
+
+/** A `manifest`, `epub` or `autoload` failure: "error: " and the error's text form. */
+function showStartError(err: unknown): void {
+  setStatus(`error: ${errorText(err)}`);
+  console.error(err);
+}
+
+function installRafShim(): void {
+  const shim = (win: Window) => {
+    win.requestAnimationFrame = (cb: FrameRequestCallback) =>
+      win.setTimeout(() => cb(win.performance.now()), 16) as unknown as number;
+  };
+  shim(window);
+  const create = document.createElement.bind(document);
+  document.createElement = ((tag: string, options?: ElementCreationOptions) => {
+    const node = create(tag, options);
+    if (node instanceof HTMLIFrameElement) {
+      node.addEventListener('load', () => {
+        try {
+          if (node.contentWindow) shim(node.contentWindow);
+        } catch {
+          /* another origin: left alone */
+        }
+      });
+    }
+    return node;
+  }) as typeof document.createElement;
+}
+
+function installErrorLogging(): void {
+  const w = window as unknown as { __errlog?: boolean };
+  if (w.__errlog) return;
+  w.__errlog = true;
+  window.addEventListener('error', (ev) => {
+    if (ev.error) {
+      console.error('uncaught', ev.error);
+      return;
+    }
+    let text = ev.message || '오류';
+    if (ev.filename) text += ` @ ${ev.filename}:${ev.lineno || '?'}:${ev.colno || '?'}`;
+    console.error('uncaught', text);
+  });
+  window.addEventListener('unhandledrejection', (ev) => {
+    console.error('unhandledrejection', ev.reason ?? '(사유 없음)');
+  });
+}
+
+async function onOpenClicked(): Promise<void> {
+  try {
+    const path = await openFileDialog();
+    if (!path) return;
+    const base = await openEpub(path);
+    await loadBook(new URL('manifest.json', base).href, 'file');
+  } catch (err) {
+    showStartError(err);
+  }
+}
+
+async function onWipeClicked(): Promise<void> {
+  if (!(await askQuestion(WIPE_QUESTION, WIPE_TITLE))) return;
+  try {
+    const removed = await wipeAppData();
+    console.info('wiped:', (Array.isArray(removed) ? removed : []).join(', '));
+    setStatus(DONE);
+  } catch (err) {
+    console.error('wipe', err);
+    setStatus(WIPE_FAIL_TEXT);
+  }
+}
+
+async function deepLinkSequence(query: ReturnType<typeof parseQuery>): Promise<void> {
+  try {
+    await listen('open-manifest', (payload) => {
+      if (typeof payload === 'string' && payload !== '') void onDeepLink(payload);
+    });
+    const first = await initialDeepLink();
+    if (typeof first === 'string' && first !== '') void onDeepLink(first);
+    else if (!query.namesBook) await showLibrary();
+  } catch (err) {
+    console.error('deep-link init', err);
+  }
+}
+
+/**
+ * Extra wiring of the toolbar and views (EPUB view, panels' contents,
+ * read-aloud...) registered by their modules before start-up runs.
+ */
+export const startupWiring: (() => void)[] = [];
+
+export async function startPage(): Promise<void> {
+  const query = parseQuery(location.search, location.href);
+  if (query.rafshim) installRafShim();
+
+  initPanels();
+  for (const wire of startupWiring) {
+    try {
+      wire();
+    } catch (err) {
+      console.error('wiring', err);
+    }
+  }
+  document.getElementById('open-btn')?.addEventListener('click', () => void onOpenClicked());
+  document.getElementById('wipe-data-btn')?.addEventListener('click', () => void onWipeClicked());
+  initLibrary((url) => loadBook(url, 'library'));
+
+  if (query.manifest) {
+    loadBook(query.manifest, 'query').catch(showStartError);
+  }
+  installErrorLogging();
+  void startUsageEvents();
+
+  const app = bridge().inApp;
+  let sequence: Promise<void> = Promise.resolve();
+  if (app) {
+    try {
+      startConsoleForwarding();
+    } catch (err) {
+      console.error('log forward', err);
+    }
+    sequence = deepLinkSequence(query);
+  }
+
+  const openBtn = document.getElementById('open-btn');
+  if (openBtn) openBtn.hidden = !query.debug;
+  const libBtn = document.getElementById('library-btn');
+  if (libBtn) {
+    libBtn.hidden = !app;
+    libBtn.addEventListener('click', () => {
+      closePanels();
+      void showLibrary();
+    });
+  }
+  const wipeBtn = document.getElementById('wipe-data-btn');
+  if (wipeBtn) wipeBtn.hidden = !app;
+  if (!app) {
+    const voices = document.getElementById('tts-voices');
+    if (voices) voices.hidden = true;
+  }
+
+  if (app && query.epub) {
+    const value = query.epub;
+    (async () => {
+      const base = isWebUrl(value) ? await openEpubUrl(value) : await openEpub(value);
+      await loadBook(new URL('manifest.json', base).href, 'deeplink');
+    })().catch(showStartError);
+  }
+  await sequence;
+}

@@ -1,0 +1,68 @@
+// Shared shapes between the page shell and the reading views (EPUB, audiobook,
+// image sequence, PDF). Every view module exports one opener of the shape
+// `(ctx: ViewContext) => Promise<ViewHandle>`:
+//   EPUB         viewer/src/epub/view.ts       openEpubView
+//   audiobook    viewer/src/media/audiobook.ts openAudiobookView
+//   image seq.   viewer/src/media/divina.ts    openDivinaView
+//   PDF          viewer/src/pdf/view.ts        initPdfViewer
+
+/** Which view a publication gets, chosen from its reading order. */
+export type ViewKind = 'audio' | 'divina' | 'pdf' | 'book';
+
+/** A publication manifest as parsed JSON; views read what they need from it. */
+export type ManifestJson = Record<string, unknown>;
+
+export interface ViewContext {
+  /** `reader-container`, already emptied. */
+  container: HTMLElement;
+  /** The manifest URL as loaded; reading-order hrefs resolve against it. */
+  baseUrl: string;
+  manifest: ManifestJson;
+  bookId: string;
+  /** Whether the reading direction is currently right-to-left. */
+  rtl: () => boolean;
+  /**
+   * Shows the page display. Settled: page field, its maximum and "/ total".
+   * Not settled: "/ –" and an empty page field. The field is left alone while focused.
+   */
+  setPage: (page: number, total: number, settled?: boolean) => void;
+  /** The book key of the manifest answer ("" when none); EPUB page-count caches use it. */
+  bookKey?: string;
+  /** Raw text stored under `resume:` + bookId, read before the view could overwrite it. */
+  resumeText?: string | null;
+  /** The book's language ("" when none), for read-aloud. */
+  language?: string;
+}
+
+export interface ViewHooks {
+  next(): void | Promise<void>;
+  prev(): void | Promise<void>;
+  goto(page: number): void | Promise<void>;
+  first(): void | Promise<void>;
+  last(): void | Promise<void>;
+}
+
+export interface TocItem {
+  title: string;
+  page: number;
+  children?: TocItem[];
+}
+
+export interface SearchHit {
+  page: number;
+  snippet: string;
+}
+
+export interface ViewHandle {
+  hooks: ViewHooks;
+  /** Removes everything the view added (elements, listeners, timers). */
+  cleanup(): void | Promise<void>;
+  toc?: TocItem[];
+  search?: (query: string) => Promise<SearchHit[]>;
+  /** EPUB view: number of positions, reported with the book's open event. */
+  pages?: number;
+  /** EPUB view: the title taken from its publication model. */
+  title?: string;
+}
+
+export type ViewOpener = (ctx: ViewContext) => Promise<ViewHandle>;
