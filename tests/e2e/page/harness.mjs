@@ -90,13 +90,14 @@ export const CHROMIUM_FLAGS = [
 ];
 
 /** A fresh browser with its own profile folder; `close()` removes it. */
-export async function launchBrowser({ width = 1200, height = 800 } = {}) {
+export async function launchBrowser({ width = 1200, height = 800, hasTouch = false } = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'tarvo-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     headless: true,
     args: CHROMIUM_FLAGS,
     viewport: { width, height },
+    hasTouch,
     locale: 'ko-KR',
   });
   // Nothing but loopback is ever reached.
