@@ -155,6 +155,7 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
     dir = mkdtempSync(join(tmpdir(), 'epubview-'));
     writeRtlPublication(join(dir, 'rtl'));
     writeRtlPublication(join(dir, 'rtl2'), { id: 'urn:test:rtl2', title: '둘째 책' });
+    writeRtlPublication(join(dir, 'ltr'), { id: 'urn:test:ltr', title: 'Test book', rtl: false });
     writeFileSync(join(dir, 'index.html'), PAGE);
     await buildEntry(dir);
     server = await serve(dir);
@@ -491,5 +492,30 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
     const zoom = await frame.evaluate(() => getComputedStyle(document.body).zoom);
     assert.equal(zoom, '1');
     assert.deepEqual(await page.evaluate(() => window.__calls), []);
+  });
+
+  it('a left-to-right book turns the other way round', async () => {
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await settle(600);
+    await page.evaluate(() => window.__epub.open('/ltr/manifest.json'));
+    await settle(800);
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.readdir), 'ltr');
+    const start = await place();
+    const host = await page.locator('#nav-host').boundingBox();
+    await page.mouse.click(host.x + host.width - 20, host.y + host.height / 2);
+    await settle();
+    const afterTap = await place();
+    assert.ok(afterTap.progression > start.progression, `right tap went forward: ${JSON.stringify([start, afterTap])}`);
+    await page.keyboard.press('ArrowRight');
+    await settle();
+    const afterKey = await place();
+    assert.ok(afterKey.progression > afterTap.progression, JSON.stringify([afterTap, afterKey]));
+    await page.keyboard.press('ArrowLeft');
+    await settle();
+    assert.ok(Math.abs((await place()).progression - afterTap.progression) < 1e-6);
+    await page.mouse.click(host.x + 20, host.y + host.height / 2);
+    await settle();
+    assert.deepEqual(await place(), start);
+    await shot('ltr-first');
   });
 });
