@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <functional>
 
 #include "pubcore/xml.hpp"
@@ -75,8 +76,14 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 // A name without the UTF-8 flag is code page 437 by the format's rules. Many writers store UTF-8
 // without setting the flag, so a name that already is valid UTF-8 is kept byte for byte; only a
 // name that cannot be UTF-8 is translated. A flagged name is always kept exactly.
+bool is_ascii(std::string_view s) {
+  unsigned char any = 0;
+  for (char c : s) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
 std::string decode_name(std::string_view raw, std::uint16_t flags) {
-  if ((flags & 0x0800) || xml::is_valid_utf8(raw)) return std::string(raw);
+  if ((flags & 0x0800) || is_ascii(raw) || xml::is_valid_utf8(raw)) return std::string(raw);
   std::string out;
   out.reserve(raw.size() * 2);
   for (unsigned char c : raw) {
@@ -106,7 +113,16 @@ Result<void> pread_exact(int fd, std::uint8_t* buf, std::size_t len, std::uint64
 struct Archive::Impl {
   int fd = -1;
   std::uint64_t file_size = 0;
-  std::vector<Entry> entries;
+  Bytes cd;                           // the central directory as stored
+  std::vector<std::size_t> records;   // offset of each record in `cd`
+  // Built on demand; an archive is used from one thread at a time.
+  mutable std::vector<Entry> entries;
+  mutable bool entries_built = false;
+  mutable std::deque<std::pair<std::size_t, Entry>> looked_up;  // stable addresses for find()
+  Result<std::size_t> parse_record(std::size_t pos, Entry* out) const;
+  std::string_view raw_name(std::size_t pos) const;
+  const std::vector<Entry>& all_entries() const;
+  const Entry* find(std::string_view name) const;
   ~Impl() {
     if (fd >= 0) ::close(fd);
   }
@@ -118,17 +134,24 @@ struct Archive::Impl {
 
 Result<void> Archive::Impl::read_directory() {
   if (file_size < kEndSize) return fail(invalid("could not find central directory end"));
-  std::size_t tail_len = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kEndSize + 0xFFFF));
-  std::uint64_t tail_off = file_size - tail_len;
-  std::vector<std::uint8_t> tail(tail_len);
-  if (auto r = pread_exact(fd, tail.data(), tail_len, tail_off); !r) return r;
-
-  std::size_t end_pos = tail_len;
-  for (std::size_t i = tail_len - kEndSize + 1; i-- > 0;) {
-    if (le32(&tail[i]) == kEndSig && i + kEndSize + le16(&tail[i + 20]) <= tail_len) {
-      end_pos = i;
-      break;
+  // The end record sits at the very end unless a comment follows it: look at a small tail
+  // first and only then at the largest span a comment allows.
+  std::vector<std::uint8_t> tail;
+  std::size_t tail_len = 0, end_pos = 0;
+  std::uint64_t tail_off = 0;
+  for (std::uint64_t span : {std::uint64_t{4096}, std::uint64_t{kEndSize + 0xFFFF}}) {
+    tail_len = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, span));
+    tail_off = file_size - tail_len;
+    tail.resize(tail_len);
+    if (auto r = pread_exact(fd, tail.data(), tail_len, tail_off); !r) return r;
+    end_pos = tail_len;
+    for (std::size_t i = tail_len - kEndSize + 1; i-- > 0;) {
+      if (le32(&tail[i]) == kEndSig && i + kEndSize + le16(&tail[i + 20]) <= tail_len) {
+        end_pos = i;
+        break;
+      }
     }
+    if (end_pos != tail_len || tail_len == file_size) break;
   }
   if (end_pos == tail_len) return fail(invalid("could not find central directory end"));
   const std::uint8_t* end = &tail[end_pos];
@@ -162,56 +185,113 @@ Result<void> Archive::Impl::read_directory() {
     return fail(invalid("central directory out of bounds"));
   if (count > cd_size / kCentralSize) return fail(invalid("entry count does not fit the central directory"));
 
-  std::vector<std::uint8_t> cd(static_cast<std::size_t>(cd_size));
+  cd.resize(static_cast<std::size_t>(cd_size));
   if (auto r = pread_exact(fd, cd.data(), cd.size(), cd_offset); !r) return r;
 
-  entries.clear();
-  entries.reserve(static_cast<std::size_t>(count));
+  // Every record is checked now, so that a broken directory fails the opening; the entries
+  // themselves are only built when asked for (most opens look up a single name).
+  records.clear();
+  records.reserve(static_cast<std::size_t>(count));
   std::size_t pos = 0;
   for (std::uint64_t k = 0; k < count; ++k) {
-    if (cd.size() - pos < kCentralSize || le32(&cd[pos]) != kCentralSig)
-      return fail(invalid("invalid central directory header"));
-    const std::uint8_t* h = &cd[pos];
-    std::size_t name_len = le16(h + 28), extra_len = le16(h + 30), comment_len = le16(h + 32);
-    if (cd.size() - pos - kCentralSize < name_len + extra_len + comment_len)
-      return fail(invalid("central directory header out of bounds"));
-    Entry e;
-    e.flags = le16(h + 8);
-    e.method = le16(h + 10);
-    e.crc32 = le32(h + 16);
-    e.compressed_size = le32(h + 20);
-    e.uncompressed_size = le32(h + 24);
-    e.local_header_offset = le32(h + 42);
-    const char* name = reinterpret_cast<const char*>(h + kCentralSize);
-    e.name = decode_name(std::string_view(name, name_len), e.flags);
-
-    // ZIP64 extended information: present fields follow in fixed order, only for the values that
-    // are saturated in the fixed-size header.
-    const std::uint8_t* x = h + kCentralSize + name_len;
-    std::size_t xi = 0;
-    while (extra_len - xi >= 4) {
-      std::uint16_t id = le16(x + xi), size = le16(x + xi + 2);
-      if (extra_len - xi - 4 < size) break;
-      if (id == 0x0001) {
-        const std::uint8_t* f = x + xi + 4;
-        std::size_t left = size;
-        auto take = [&](std::uint64_t& v) -> bool {
-          if (v != 0xFFFFFFFFu) return true;
-          if (left < 8) return false;
-          v = le64(f);
-          f += 8;
-          left -= 8;
-          return true;
-        };
-        if (!take(e.uncompressed_size) || !take(e.compressed_size) || !take(e.local_header_offset))
-          return fail(invalid("truncated ZIP64 extra field"));
-      }
-      xi += 4 + size;
-    }
-    entries.push_back(std::move(e));
-    pos += kCentralSize + name_len + extra_len + comment_len;
+    auto len = parse_record(pos, nullptr);
+    if (!len) return fail(len.error());
+    records.push_back(pos);
+    pos += *len;
   }
   return {};
+}
+
+// Checks the record at `pos`; fills `out` (when given) and returns the record's length.
+Result<std::size_t> Archive::Impl::parse_record(std::size_t pos, Entry* out) const {
+  if (cd.size() - pos < kCentralSize || le32(&cd[pos]) != kCentralSig)
+    return fail(invalid("invalid central directory header"));
+  const std::uint8_t* h = &cd[pos];
+  std::size_t name_len = le16(h + 28), extra_len = le16(h + 30), comment_len = le16(h + 32);
+  if (cd.size() - pos - kCentralSize < name_len + extra_len + comment_len)
+    return fail(invalid("central directory header out of bounds"));
+  Entry e;
+  e.flags = le16(h + 8);
+  e.method = le16(h + 10);
+  e.crc32 = le32(h + 16);
+  e.compressed_size = le32(h + 20);
+  e.uncompressed_size = le32(h + 24);
+  e.local_header_offset = le32(h + 42);
+
+  // ZIP64 extended information: present fields follow in fixed order, only for the values that
+  // are saturated in the fixed-size header.
+  const std::uint8_t* x = h + kCentralSize + name_len;
+  std::size_t xi = 0;
+  while (extra_len - xi >= 4) {
+    std::uint16_t id = le16(x + xi), size = le16(x + xi + 2);
+    if (extra_len - xi - 4 < size) break;
+    if (id == 0x0001) {
+      const std::uint8_t* f = x + xi + 4;
+      std::size_t left = size;
+      auto take = [&](std::uint64_t& v) -> bool {
+        if (v != 0xFFFFFFFFu) return true;
+        if (left < 8) return false;
+        v = le64(f);
+        f += 8;
+        left -= 8;
+        return true;
+      };
+      if (!take(e.uncompressed_size) || !take(e.compressed_size) || !take(e.local_header_offset))
+        return fail(invalid("truncated ZIP64 extra field"));
+    }
+    xi += 4 + size;
+  }
+  if (out) {
+    e.name = decode_name(raw_name(pos), e.flags);
+    *out = std::move(e);
+  }
+  return kCentralSize + name_len + extra_len + comment_len;
+}
+
+std::string_view Archive::Impl::raw_name(std::size_t pos) const {
+  return std::string_view(reinterpret_cast<const char*>(&cd[pos + kCentralSize]), le16(&cd[pos + 28]));
+}
+
+const std::vector<Entry>& Archive::Impl::all_entries() const {
+  if (!entries_built) {
+    entries.clear();
+    entries.reserve(records.size());
+    for (std::size_t pos : records) {
+      Entry e;
+      (void)parse_record(pos, &e);  // checked when the archive was opened
+      entries.push_back(std::move(e));
+    }
+    entries_built = true;
+  }
+  return entries;
+}
+
+const Entry* Archive::Impl::find(std::string_view name) const {
+  if (entries_built) {
+    for (const Entry& e : entries)
+      if (e.name == name) return &e;
+    return nullptr;
+  }
+  for (std::size_t pos : records) {
+    std::string_view raw = raw_name(pos);
+    bool match;
+    if (raw.size() == name.size() && raw == name) {
+      // The same bytes are the same name unless the name gets translated from code page 437.
+      match = (le16(&cd[pos + 8]) & 0x0800) || is_ascii(raw) || xml::is_valid_utf8(raw);
+    } else if (is_ascii(raw) || (le16(&cd[pos + 8]) & 0x0800)) {
+      match = false;
+    } else {
+      match = decode_name(raw, le16(&cd[pos + 8])) == name;
+    }
+    if (!match) continue;
+    for (const auto& [at, e] : looked_up)
+      if (at == pos) return &e;
+    Entry e;
+    (void)parse_record(pos, &e);
+    looked_up.emplace_back(pos, std::move(e));
+    return &looked_up.back().second;
+  }
+  return nullptr;
 }
 
 Result<std::uint64_t> Archive::Impl::data_start(const Entry& e) {
@@ -462,13 +542,9 @@ Result<Archive> Archive::open(const std::string& path) {
   return Archive(std::move(impl));
 }
 
-const std::vector<Entry>& Archive::entries() const { return impl_->entries; }
+const std::vector<Entry>& Archive::entries() const { return impl_->all_entries(); }
 
-const Entry* Archive::find(std::string_view name) const {
-  for (const Entry& e : impl_->entries)
-    if (e.name == name) return &e;
-  return nullptr;
-}
+const Entry* Archive::find(std::string_view name) const { return impl_->find(name); }
 
 Result<Bytes> Archive::read(std::string_view name) {
   const Entry* e = find(name);

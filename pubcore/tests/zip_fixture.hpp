@@ -29,7 +29,7 @@ using pubcore::Bytes;
 inline Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 inline std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-inline Bytes compress(std::uint16_t method, const Bytes& data) {
+inline Bytes compress(std::uint16_t method, const Bytes& data, bool lzma_end_marker = true) {
   Bytes out;
   switch (method) {
     case 0:
@@ -59,11 +59,16 @@ inline Bytes compress(std::uint16_t method, const Bytes& data) {
       return out;
     }
     case 14: {
-      // Method 14: LZMA SDK version, property size, the 5 property bytes, then a raw LZMA1 stream
-      // ending in an end marker (general purpose bit 1 tells readers so).
+      // Method 14: LZMA SDK version, property size, the 5 property bytes, then a raw LZMA1 stream,
+      // with or without an end marker (general purpose bit 1 tells readers which).
       lzma_options_lzma opt;
       lzma_lzma_preset(&opt, 6);
       lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+      if (!lzma_end_marker) {
+        filters[0].id = LZMA_FILTER_LZMA1EXT;
+        opt.ext_flags = 0;
+        lzma_set_ext_size(opt, data.size());
+      }
       out = {9, 20, 5, 0, 0, 0, 0, 0, 0};
       std::uint32_t props_size = 0;
       lzma_properties_size(&props_size, &filters[0]);
@@ -109,6 +114,7 @@ struct Item {
   std::optional<std::uint32_t> crc;       // forged CRC-32
   std::optional<std::uint64_t> declared;  // forged uncompressed size
   std::optional<Bytes> payload;           // forged compressed bytes
+  bool lzma_end_marker = true;            // method 14 only
 };
 
 class ZipWriter {
@@ -133,11 +139,11 @@ class ZipWriter {
   Bytes build() const {
     Bytes out, cd;
     for (const Item& it : items_) {
-      Bytes comp = it.payload ? *it.payload : compress(it.method, it.data);
+      Bytes comp = it.payload ? *it.payload : compress(it.method, it.data, it.lzma_end_marker);
       std::uint32_t crc = it.crc ? *it.crc : crc_of(it.data);
       std::uint64_t usize = it.declared ? *it.declared : it.data.size();
       std::uint64_t offset = out.size();
-      std::uint16_t flags = it.flags | (it.descriptor ? 0x0008 : 0) | (it.method == 14 ? 0x0002 : 0);
+      std::uint16_t flags = it.flags | (it.descriptor ? 0x0008 : 0) | (it.method == 14 && it.lzma_end_marker ? 0x0002 : 0);
       std::uint16_t version = it.zip64 ? 45 : 20;
 
       Bytes lextra;

@@ -81,15 +81,28 @@ TEST(ZipReader, ReadsEveryMethodOurWriterProduces) {
   }
 }
 
-TEST(ZipReader, ReadsCommittedDeflate64AndPpmdFixtures) {
+TEST(ZipReader, LzmaWithoutEndMarkerEndsAtDeclaredSize) {
+  Bytes data = sample(70000);
+  auto ok = read_one(ZipWriter().add(Item{.name = "x", .data = data, .method = 14, .lzma_end_marker = false}).build(), "x");
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(*ok, data);
+  for (std::uint64_t declared : {std::uint64_t{69999}, std::uint64_t{70001}}) {
+    auto r = read_one(
+        ZipWriter().add(Item{.name = "x", .data = data, .method = 14, .declared = declared, .lzma_end_marker = false}).build(),
+        "x");
+    ASSERT_FALSE(r) << declared;
+  }
+}
+
+TEST(ZipReader, ReadsFixturesMadeBy7Zip) {
   const std::string expected = fixture_text();
-  for (const char* name : {"method-Deflate64.zip", "method-PPMd.zip"}) {
+  for (auto [name, method] : {std::pair{"method-Deflate64.zip", 9}, {"method-PPMd.zip", 98}, {"method-LZMA.zip", 14}}) {
     SCOPED_TRACE(name);
     auto a = Archive::open(std::string(PUBCORE_TEST_DATA) + "/" + name);
     ASSERT_TRUE(a) << a.error();
     const auto* e = a->find("long.txt");
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->method, std::string(name).find("PPMd") != std::string::npos ? 98 : 9);
+    EXPECT_EQ(e->method, method);
     auto r = a->read(*e);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(text_of(*r), expected);
@@ -99,19 +112,20 @@ TEST(ZipReader, ReadsCommittedDeflate64AndPpmdFixtures) {
   }
 }
 
-TEST(ZipReader, Deflate64WithForgedSizesFails) {
-  // Same bytes as the fixture, but the central directory claims a smaller or larger size.
-  std::ifstream f(std::string(PUBCORE_TEST_DATA) + "/method-Deflate64.zip", std::ios::binary);
-  Bytes zip((std::istreambuf_iterator<char>(f)), {});
-  auto a = Archive::open(std::string(PUBCORE_TEST_DATA) + "/method-Deflate64.zip");
-  ASSERT_TRUE(a);
-  pubcore::zip::Entry e = *a->find("long.txt");
-  for (std::uint64_t size : {e.uncompressed_size - 1, e.uncompressed_size + 1, std::uint64_t{0}}) {
-    pubcore::zip::Entry forged = e;
-    forged.uncompressed_size = size;
-    auto r = a->read(forged);
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find("declared size"), std::string::npos) << r.error();
+TEST(ZipReader, FixturesWithForgedSizesFail) {
+  // The fixtures' entries, but with a declared size one too small, one too large, or zero.
+  for (const char* name : {"method-Deflate64.zip", "method-PPMd.zip", "method-LZMA.zip"}) {
+    SCOPED_TRACE(name);
+    auto a = Archive::open(std::string(PUBCORE_TEST_DATA) + "/" + name);
+    ASSERT_TRUE(a);
+    pubcore::zip::Entry e = *a->find("long.txt");
+    for (std::uint64_t size : {e.uncompressed_size - 1, e.uncompressed_size + 1, std::uint64_t{0}}) {
+      pubcore::zip::Entry forged = e;
+      forged.uncompressed_size = size;
+      auto r = a->read(forged);
+      ASSERT_FALSE(r) << size;
+      EXPECT_NE(r.error().find("invalid Zip archive"), std::string::npos) << r.error();
+    }
   }
 }
 
@@ -313,6 +327,13 @@ TEST(ZipReader, NamesWithoutUtf8FlagThatAreNotUtf8AreCodePage437) {
   w.add(Item{.name = "caf\xC3\xA9 2.txt", .data = bytes_of("y")});   // UTF-8 without the flag stays as written
   w.add(Item{.name = "raw\x82.txt", .data = bytes_of("z"), .flags = 0x0800});  // flagged: kept exactly
   TempFile f(w.build());
+  // Looked up before and after the whole list is built: both paths translate the same way.
+  auto fresh = Archive::open(f.path());
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(text_of(*fresh->read("caf\xC3\xA9.txt")), "x");
+  EXPECT_EQ(fresh->find("caf\x82.txt"), nullptr);
+  EXPECT_NE(fresh->find("raw\x82.txt"), nullptr);
+  EXPECT_EQ(fresh->find("caf\xC3\xA9.txt"), fresh->find("caf\xC3\xA9.txt"));
   auto a = Archive::open(f.path());
   ASSERT_TRUE(a);
   EXPECT_EQ(a->entries()[0].name, "caf\xC3\xA9.txt");

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { bookIdOf, bookKeyOf, bookLanguage, classifyFailure, isRemoteManifest, parseQuery, readingDirection, titleText, viewKind } from './book';
+import { bookIdOf, bookKeyOf, bookLanguage, classifyFailure, isRemoteManifest, logUrl, parseQuery, readingDirection, titleText, viewKind } from './book';
 
 const ro = (...types: (string | undefined)[]) => ({ readingOrder: types.map((type) => (type === undefined ? { href: 'x' } : { href: 'x', type })) });
 
@@ -120,5 +120,16 @@ describe('manifest texts', () => {
     expect(bookKeyOf(h({ 'x-book-key': 'k', 'x-content-sha256': 's' }))).toBe('k');
     expect(bookKeyOf(h({ 'x-content-sha256': 's' }))).toBe('s');
     expect(bookKeyOf(h({}))).toBe('');
+  });
+});
+
+describe('logUrl', () => {
+  it.each([
+    ['https://s.example/p/manifest.json?token=secret#x', 'https://s.example/p/manifest.json?…'],
+    ['https://s.example/p/manifest.json', 'https://s.example/p/manifest.json'],
+    ['epub://localhost/manifest.json', 'epub://localhost/manifest.json'],
+    ['not a url?key=1', 'not a url?…'],
+  ])('%s is logged as %s', (url, text) => {
+    expect(logUrl(url)).toBe(text);
   });
 });

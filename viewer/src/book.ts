@@ -134,3 +134,15 @@ export function titleText(manifest: ManifestJson | unknown): string {
 export function bookKeyOf(headers: { get(name: string): string | null }): string {
   return headers.get('x-book-key') || headers.get('x-content-sha256') || '';
 }
+
+/** A URL as it may appear in the log: its query and fragment are left out. */
+export function logUrl(url: string): string {
+  try {
+    const u = new URL(url);
+    const tail = u.search || u.hash ? '?…' : '';
+    return `${u.protocol}//${u.host}${u.pathname}${tail}`;
+  } catch {
+    const cut = url.search(/[?#]/);
+    return cut < 0 ? url : `${url.slice(0, cut)}?…`;
+  }
+}

@@ -55,6 +55,7 @@ describe('loadBook', () => {
           cleaned.push(ctx.bookId);
         },
         pages: 12,
+        title: kind === 'book' ? '<b>책</b>' : undefined,
       };
       return handle;
     });

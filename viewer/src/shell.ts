@@ -19,6 +19,7 @@ import {
   classifyFailure,
   isRemoteManifest,
   isWebUrl,
+  logUrl,
   parseQuery,
   readingDirection,
   titleText,
@@ -29,7 +30,7 @@ import { startConsoleForwarding } from './logforward';
 import { closePanels, initPanels } from './panels';
 import { DONE, errorMessage, errorText, LOADING, setStatus } from './status';
 import { recordEvent, setEventBook, startUsageEvents } from './usage';
-import type { ManifestJson, ViewContext, ViewHandle, ViewKind, ViewOpener } from './types';
+import type { ManifestJson, ViewContext, ViewHandle, ViewHooks, ViewKind, ViewOpener } from './types';
 
 export const MANIFEST_TIMEOUT_MS = 10_000;
 export const SERVER_FAIL_TEXT = '서버에서 책을 받지 못했습니다. 서버가 켜져 있는지 확인해 주세요.';
@@ -78,6 +79,35 @@ export let loadViewOpener = async (kind: ViewKind): Promise<ViewOpener | null> =
 };
 export function setViewOpenerLoader(fn: typeof loadViewOpener): void {
   loadViewOpener = fn;
+}
+
+/**
+ * The reading controls of the EPUB view module (toolbar, panels, keys, resize).
+ * When that module is part of the build it owns the toolbar's wiring and the
+ * panel rules; otherwise the page's own panel rules (panels.ts) stand in.
+ */
+interface ReadingControls {
+  initReadingControls?: () => void;
+  extendReading?: (parts: Record<string, unknown>) => void;
+  closePanels?: (except?: string) => void;
+  setActiveView?: (hooks: ViewHooks | null) => void;
+}
+let controls: ReadingControls | null = null;
+
+async function loadReadingControls(): Promise<ReadingControls | null> {
+  const load = VIEW_MODULES['./epub/view.ts'];
+  if (!load) return null;
+  try {
+    return (await load()) as ReadingControls;
+  } catch (err) {
+    console.error('reading controls', err);
+    return null;
+  }
+}
+
+function closeAllPanels(): void {
+  if (controls?.closePanels) controls.closePanels();
+  else closePanels();
 }
 
 interface BookState {
@@ -155,6 +185,7 @@ async function tearDown(): Promise<void> {
   const old = state.handle;
   state.handle = null;
   state.kind = null;
+  controls?.setActiveView?.(null);
   if (old) {
     try {
       await old.cleanup();
@@ -189,7 +220,7 @@ export async function loadBook(url: string, source: BookSource = 'unknown', inte
     recordEvent('book_open', { source });
   }
   setStatus(LOADING);
-  console.info('book load:', url);
+  console.info('book load:', logUrl(url));
 
   let manifest: ManifestJson;
   let headers: Headers;
@@ -201,7 +232,7 @@ export async function loadBook(url: string, source: BookSource = 'unknown', inte
     if (typeof parsed !== 'object' || parsed === null || Array.isArray(parsed)) throw new Error('manifest is not a JSON object');
     manifest = parsed as ManifestJson;
   } catch (err) {
-    console.error('manifest fetch', url, err);
+    console.error('manifest fetch', logUrl(url), err);
     failOpen(classifyFailure(errorMessage(err)));
     throw new Error(SERVER_FAIL_TEXT);
   }
@@ -213,7 +244,7 @@ export async function loadBook(url: string, source: BookSource = 'unknown', inte
     try {
       base = await openEpubUrl(new URL('file', url).href, sha);
     } catch (err) {
-      console.error('download', url, err);
+      console.error('download', logUrl(url), err);
       failOpen('download');
       throw new Error(DOWNLOAD_FAIL_TEXT);
     }
@@ -259,7 +290,14 @@ export async function loadBook(url: string, source: BookSource = 'unknown', inte
     openPending = false;
     throw new Error(NO_VIEW_TEXT);
   }
-  const handle = await opener(ctx);
+  let handle: ViewHandle;
+  try {
+    handle = await opener(ctx);
+  } catch (err) {
+    // An overtaken load's failure is no news: a newer book is already on its way.
+    if (generation !== loadGeneration) return;
+    throw err;
+  }
   if (generation !== loadGeneration) {
     // A newer load tore down while this view was being built; drop it.
     await handle.cleanup();
@@ -267,7 +305,9 @@ export async function loadBook(url: string, source: BookSource = 'unknown', inte
   }
   state.handle = handle;
   state.kind = kind;
-  if (kind === 'book' && titleEl) titleEl.textContent = handle.title ?? titleText(manifest);
+  controls?.setActiveView?.(handle.hooks);
+  // The EPUB view puts its model's title up itself; a title in the handle overrides it.
+  if (kind === 'book' && titleEl && handle.title !== undefined) titleEl.textContent = handle.title;
   setEventBook(bookId);
   if (openPending) {
     openPending = false;
@@ -277,13 +317,21 @@ export async function loadBook(url: string, source: BookSource = 'unknown', inte
   setStatus(DONE);
 }
 
+/**
+ * Settles once the usage queue knows whether it records. Loads begun by the
+ * application (links, autoload) wait for it so that their `book_open` is not
+ * dropped while the version is still being asked for.
+ */
+let usageReady: Promise<void> = Promise.resolve();
+
 async function onDeepLink(url: string): Promise<void> {
+  await usageReady;
   try {
     await loadBook(url, 'deeplink');
-    console.info('book opened:', url);
+    console.info('book opened:', logUrl(url));
   } catch (err) {
     setStatus(errorMessage(err));
-    console.error('book open failed:', url, err);
+    console.error('book open failed:', logUrl(url), err);
   }
 }
 
@@ -379,7 +427,13 @@ export async function startPage(): Promise<void> {
   const query = parseQuery(location.search, location.href);
   if (query.rafshim) installRafShim();
 
-  initPanels();
+  controls = await loadReadingControls();
+  if (controls?.initReadingControls) {
+    controls.extendReading?.({ recordEvent, setStatus });
+    controls.initReadingControls();
+  } else {
+    initPanels();
+  }
   for (const wire of startupWiring) {
     try {
       wire();
@@ -395,7 +449,7 @@ export async function startPage(): Promise<void> {
     loadBook(query.manifest, 'query').catch(showStartError);
   }
   installErrorLogging();
-  void startUsageEvents();
+  usageReady = startUsageEvents().catch(() => {});
 
   const app = bridge().inApp;
   let sequence: Promise<void> = Promise.resolve();
@@ -414,7 +468,7 @@ export async function startPage(): Promise<void> {
   if (libBtn) {
     libBtn.hidden = !app;
     libBtn.addEventListener('click', () => {
-      closePanels();
+      closeAllPanels();
       void showLibrary();
     });
   }
@@ -428,9 +482,16 @@ export async function startPage(): Promise<void> {
   if (app && query.epub) {
     const value = query.epub;
     (async () => {
+      await usageReady;
       const base = isWebUrl(value) ? await openEpubUrl(value) : await openEpub(value);
       await loadBook(new URL('manifest.json', base).href, 'deeplink');
     })().catch(showStartError);
   }
   await sequence;
 }
+
+// What the PDF view takes from the shell.
+export { HIGHLIGHT_COLORS } from './highlights/store';
+export { annotsLoad, annotsSave, pickImage } from './commands';
+export { inApp } from './bridge';
+export { recordEvent } from './usage';

@@ -23,7 +23,8 @@ struct Entry {
   bool is_directory() const { return !name.empty() && name.back() == '/'; }
 };
 
-// An opened archive. Owns its file handle; closed when destroyed.
+// An opened archive. Owns its file handle; closed when destroyed. Used by one thread at a time
+// (entries are built on demand).
 class Archive {
  public:
   // Opens the file and reads its central directory.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Regenerates the committed zips for the two methods our own writer cannot produce (Deflate64 and
-# PPMd). Needs Debian's 7zip package (7zz). The text is the one zip_test.cpp rebuilds with
+# Regenerates the committed zips made by another implementation: Deflate64 and PPMd, which our
+# writer cannot produce, and LZMA as a second implementation writes it. Needs Debian's 7zip
+# package (7zz). The text is the one zip_test.cpp rebuilds with
 # fixture_text(): 64 pseudo-random words, 6000 picks, written twice so that Deflate64 must use
 # distances beyond 32 KiB.
 set -euo pipefail
@@ -22,7 +23,7 @@ t = ' '.join(words[nxt() % 64] for _ in range(6000))
 open(sys.argv[1], 'w').write(t + '\n' + t)
 PY
 printf 'short entry\n' > "$tmp/short.txt"
-for m in Deflate64 PPMd; do
+for m in Deflate64 PPMd LZMA; do
   rm -f "method-$m.zip"
   (cd "$tmp" && 7zz a -tzip -mm=$m -mx=9 "method-$m.zip" long.txt short.txt >/dev/null)
   mv "$tmp/method-$m.zip" .

@@ -2,6 +2,7 @@
 // a loopback static server for viewer/dist (plus routes a test adds), a
 // browser launcher with the house flags, and a stand-in for the native bridge.
 
+import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { mkdtempSync, readFileSync, rmSync, existsSync, mkdirSync } from 'node:fs';
@@ -189,9 +190,12 @@ export async function screenshot(page, name) {
   return file;
 }
 
-/** Fails early with a clear text when the page was not built. */
+/** Builds the page when viewer/dist is missing (the native build normally makes it). */
 export function requireBuiltPage() {
-  if (!existsSync(join(distDir, 'index.html'))) {
-    throw new Error(`viewer/dist is missing: run "cd viewer && npm run build" first`);
+  if (existsSync(join(distDir, 'index.html'))) return;
+  try {
+    execFileSync('npm', ['run', 'build'], { cwd: join(repoRoot, 'viewer'), stdio: 'inherit' });
+  } catch (err) {
+    throw new Error(`viewer/dist is missing and "npm run build" failed: ${err.message}`);
   }
 }

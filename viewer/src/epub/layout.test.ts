@@ -5,6 +5,7 @@ import { extendReading, reading } from './state';
 import {
   applyColumnRule,
   changeFontSize,
+  chooseView,
   chooseTheme,
   currentLocation,
   goToLocation,
@@ -289,5 +290,55 @@ describe('currentLocation', () => {
     expect(currentLocation()).toBeUndefined();
     reading.nav = fakeNav();
     expect(currentLocation()).toBeUndefined(); // no frame in the container
+  });
+});
+
+describe('view modes', () => {
+  it('"scroll" without a scroll view in the build stays paginated', async () => {
+    const nav = fakeNav();
+    reading.nav = nav;
+    reading.submittedCols = 2;
+    await chooseView('scroll');
+    await reading.chain;
+    expect(nav.submitted.map((p) => Object.keys(p)[0] + '=' + Object.values(p)[0])).toEqual([
+      'scroll=true',
+      'scroll=false',
+      'columnCount=' + (window.innerWidth >= 1024 ? 2 : 1),
+    ]);
+    expect([reading.mode, reading.scrollFlag]).toEqual(['2col', false]);
+    expect(events).toContainEqual(['view_change', { mode: 'scroll' }]);
+  });
+
+  it('enters and leaves the scroll view through the chain, resubmitting the column count after leaving', async () => {
+    const nav = fakeNav();
+    reading.nav = nav;
+    reading.submittedCols = 2;
+    const relayout = vi.fn();
+    extendReading({
+      enterScroll: async () => {
+        reading.scrollView = { relayout, currentLocator: () => undefined } as never;
+        reading.scrollFlag = false;
+      },
+      leaveScroll: async () => {
+        reading.scrollView = null;
+        reading.scrollFlag = false;
+      },
+    });
+    try {
+      vi.useFakeTimers();
+      await chooseView('scroll');
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(reading.scrollView).not.toBeNull();
+      expect(markedView()).toBe('scroll');
+      expect(relayout).not.toHaveBeenCalled(); // the entering changes skip the relayout
+      expect(nav.submitted).toEqual([{ scroll: true }]);
+      await chooseView('1col');
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(reading.scrollView).toBeNull();
+      expect(nav.submitted.slice(1)).toEqual([{ scroll: false }, { columnCount: 1 }]);
+      expect(markedView()).toBe('1col');
+    } finally {
+      extendReading({ enterScroll: undefined, leaveScroll: undefined });
+    }
   });
 });

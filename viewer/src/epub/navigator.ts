@@ -10,13 +10,20 @@
 //    navigator's blob scripts may run, the book's own scripts and handlers may not;
 //  - its keyboard peripherals also listen on the page's document and would swallow
 //    arrow keys typed into the toolbar's fields, so those are shielded;
-//  - there is no `applyDecorations`; decorations go to each frame's message channel.
+//  - there is no `applyDecorations`; decorations go to each frame's message channel;
+//  - in right-to-left documents its column paging is mirrored: the frame's "next" moves
+//    towards the chapter's start, "previous" towards its end, and the progression it
+//    reports stays 0 (the frame scrolls to negative offsets). It also recognises such a
+//    document only by the body's `dir` attribute. So for a right-to-left book each content
+//    document gets `dir="rtl"` on its body when it declares none, page turns send the
+//    frame the opposite message and change chapters here, and the locator's progression
+//    and position are measured from the frame.
 
 import { EpubNavigator } from '@readium/navigator';
 import type { EpubNavigatorListeners, EpubPreferences, FrameManager, FXLFrameManager } from '@readium/navigator';
 import { HttpFetcher, Link, Locator, Manifest, Publication, Resource } from '@readium/shared';
 import type { Fetcher } from '@readium/shared';
-import { PAGE_KEYS } from './rules';
+import { PAGE_KEYS, positionAt, progressionOf } from './rules';
 
 export { Locator, Publication };
 
@@ -24,7 +31,7 @@ export type NavListeners = EpubNavigatorListeners;
 export type NavPreferences = Partial<{ -readonly [K in keyof EpubPreferences]: EpubPreferences[K] }>;
 
 /** Policy added to every content document: scripts only from blob URLs (the navigator's own). */
-export const CONTENT_POLICY = "script-src blob:; object-src 'none'";
+export const CONTENT_POLICY = 'script-src blob:';
 
 function isHtmlType(type: string | undefined): boolean {
   return !!type && /^(application\/xhtml\+xml|text\/html)\b/i.test(type);
@@ -34,7 +41,7 @@ function isHtmlType(type: string | undefined): boolean {
  * The document text with the content policy as the head's first element. The text is
  * returned unchanged when it does not parse; the navigator then reports its own error.
  */
-export function guardDocument(text: string, type: string): string {
+export function guardDocument(text: string, type: string, rtl = false): string {
   const xml = /xhtml|xml/i.test(type);
   const doc = new DOMParser().parseFromString(text, xml ? 'application/xhtml+xml' : 'text/html');
   if (xml && doc.getElementsByTagName('parsererror').length > 0) return text;
@@ -50,12 +57,14 @@ export function guardDocument(text: string, type: string): string {
   meta.setAttribute('http-equiv', 'Content-Security-Policy');
   meta.setAttribute('content', CONTENT_POLICY);
   head.insertBefore(meta, head.firstChild);
+  const body = doc.body ?? root.getElementsByTagNameNS('*', 'body')[0];
+  if (rtl && body && !body.hasAttribute('dir')) body.setAttribute('dir', 'rtl');
   if (xml) return new XMLSerializer().serializeToString(doc);
   return '<!DOCTYPE html>\n' + root.outerHTML;
 }
 
 class GuardedResource extends Resource {
-  constructor(private readonly inner: Resource, private readonly type: string) {
+  constructor(private readonly inner: Resource, private readonly type: string, private readonly rtl: boolean) {
     super();
   }
   link() {
@@ -70,7 +79,7 @@ class GuardedResource extends Resource {
   }
   override async readAsString() {
     const s = await this.inner.readAsString();
-    return s === undefined ? undefined : guardDocument(s, this.type);
+    return s === undefined ? undefined : guardDocument(s, this.type, this.rtl);
   }
   close() {
     this.inner.close();
@@ -79,14 +88,15 @@ class GuardedResource extends Resource {
 
 /** Wraps the HTTP fetcher so that content documents come out with the content policy. */
 class GuardedFetcher implements Fetcher {
-  constructor(private readonly inner: Fetcher) {}
+  constructor(private readonly inner: Fetcher, private readonly rtl: boolean) {}
   links() {
     return this.inner.links();
   }
   get(link: Link): Resource {
     const res = this.inner.get(link);
     const type = link.type ?? '';
-    return isHtmlType(type) || /\.x?html?$/i.test(link.href.split(/[?#]/)[0]) ? new GuardedResource(res, type || 'text/html') : res;
+    return isHtmlType(type) || /\.x?html?$/i.test(link.href.split(/[?#]/)[0]) ? new GuardedResource(res, type || 'text/html', this.rtl)
+      : res;
   }
   close() {
     this.inner.close();
@@ -94,11 +104,11 @@ class GuardedFetcher implements Fetcher {
 }
 
 /** The publication model of a manifest, its resources resolved against the manifest URL. */
-export function buildPublication(manifestJson: unknown, manifestUrl: string): Publication {
+export function buildPublication(manifestJson: unknown, manifestUrl: string, rtl = false): Publication {
   const manifest = Manifest.deserialize(manifestJson);
   if (!manifest) throw new Error('manifest: 읽을 수 없는 형식입니다');
   manifest.setSelfLink(manifestUrl);
-  const fetcher = new GuardedFetcher(new HttpFetcher(undefined, manifestUrl));
+  const fetcher = new GuardedFetcher(new HttpFetcher(undefined, manifestUrl), rtl);
   return new Publication({ manifest, fetcher });
 }
 
@@ -149,6 +159,15 @@ function shieldInputs(win: Window): () => void {
   return () => win.removeEventListener('keydown', onKey, true);
 }
 
+/** The frame's document pages right to left the way the navigator recognises it. */
+function pagesRightToLeft(win: Window | null | undefined): boolean {
+  try {
+    return (win?.document.body?.dir ?? '').toLowerCase() === 'rtl';
+  } catch {
+    return false;
+  }
+}
+
 export function createNavigator(
   host: HTMLElement,
   pub: Publication,
@@ -156,7 +175,38 @@ export function createNavigator(
   listeners: Partial<NavListeners>,
   preferences: NavPreferences,
 ): NavAdapter {
-  const nav = new EpubNavigator(host, pub as never, listeners as NavListeners, positions as never, undefined, {
+  // Right-to-left frames snap back to the chapter's start whenever their size changes;
+  // each frame's last place set through this adapter is put back after such a snap.
+  const placeOf = new WeakMap<Window, number>();
+  const measure = (win: Window) => {
+    const el = win.document.scrollingElement;
+    return el ? progressionOf(el, false, win.innerWidth) : 0;
+  };
+  const restoring = new WeakSet<Window>();
+  const watchResize = (win: Window) => {
+    if (restoring.has(win)) return;
+    restoring.add(win);
+    win.addEventListener('resize', () => {
+      if (!pagesRightToLeft(win) || nav.settings.scroll) return;
+      let left = 4;
+      const tick = () => {
+        if (--left > 0) return void win.requestAnimationFrame(tick);
+        const p = placeOf.get(win);
+        const m = managers().find((f) => f.iframe?.contentWindow === win);
+        if (p === undefined || !m?.msg || Math.abs(measure(win) - p) < 1e-3) return;
+        m.msg.send('go_progression', p, () => {});
+      };
+      win.requestAnimationFrame(tick);
+    });
+  };
+  const wrapped: Partial<NavListeners> = {
+    ...listeners,
+    frameLoaded(win) {
+      watchResize(win);
+      listeners.frameLoaded?.(win);
+    },
+  };
+  const nav = new EpubNavigator(host, pub as never, wrapped as NavListeners, positions as never, undefined, {
     preferences: preferences as never,
     defaults: {},
     keyboardPeripherals: pageKeyPeripherals(),
@@ -164,15 +214,118 @@ export function createNavigator(
   const unshield = shieldInputs(host.ownerDocument.defaultView ?? window);
   const managers = () =>
     (nav._cframes as (FrameManager | FXLFrameManager | undefined)[]).filter((f): f is FrameManager | FXLFrameManager => !!f);
+  const current = () => managers()[0];
+  /** A paginated frame whose columns the navigator pages the wrong way round. */
+  const mirrored = () => {
+    const m = current();
+    return !!m && !nav.settings.scroll && pagesRightToLeft(m.iframe?.contentWindow);
+  };
+  /** Notes where a right-to-left frame now is, once a move has been answered. */
+  const remember = () => {
+    const win = current()?.iframe?.contentWindow;
+    if (win && pagesRightToLeft(win)) {
+      watchResize(win);
+      placeOf.set(win, measure(win));
+    }
+  };
+  /**
+   * The navigator moves to a chapter without scrolling when the progression is 0, so a
+   * chapter that is already shown stays wherever it was; its start is asked for here.
+   */
+  const toStart = (l: Locator, done: () => void) => {
+    const loc = l.locations;
+    const plain = !loc?.progression && !loc?.fragments?.length && !l.text?.highlight && !loc?.otherLocations?.size;
+    const msg = current()?.msg;
+    if (!plain || !msg || nav.settings.scroll) return done();
+    let answered = false;
+    const finish = () => {
+      if (answered) return;
+      answered = true;
+      done();
+    };
+    setTimeout(finish, 300);
+    msg.send('go_start', undefined, finish);
+  };
+  const go = (l: Locator, a: boolean, cb: (ok: boolean) => void) =>
+    nav.go(l as never, a, (ok) => {
+      const end = () => {
+        remember();
+        cb(ok);
+      };
+      if (ok) toStart(l, end);
+      else end();
+    });
+  /** Into the neighbouring chapter: its start going forward, its end going back. */
+  const changeChapter = (step: 1 | -1, cb: (ok: boolean) => void) => {
+    const href = (nav.currentLocator as unknown as Locator | undefined)?.href ?? '';
+    const i = pub.readingOrder.findIndexWithHref(href);
+    const next = pub.readingOrder.items[i + step];
+    if (i < 0 || !next) return cb(false);
+    const inNext = positions.filter((p) => p.href === next.href);
+    const target = step > 0 ? inNext[0] : inNext[inNext.length - 1]?.copyWithLocations({ progression: 0.999999999999 });
+    if (!target) return cb(false);
+    go(target, false, cb);
+  };
+  const turn = (step: 1 | -1, a: boolean, cb: (ok: boolean) => void) => {
+    if (!mirrored()) return step > 0 ? nav.goForward(a, cb) : nav.goBackward(a, cb);
+    const msg = current()?.msg;
+    if (!msg) return cb(false);
+    msg.send(step > 0 ? 'go_prev' : 'go_next', undefined, (moved: boolean) => {
+      if (!moved) return changeChapter(step, cb);
+      remember();
+      cb(true);
+    });
+  };
+  /** The navigator's locator; in a mirrored frame with the progression measured from the frame. */
+  const locator = (): Locator | undefined => {
+    const loc = nav.currentLocator as unknown as Locator | undefined;
+    if (!loc || !mirrored()) return loc;
+    const win = current()?.iframe?.contentWindow;
+    const el = win?.document.scrollingElement;
+    if (!win || !el) return loc;
+    const p = progressionOf(el, false, win.innerWidth);
+    const pos = positionAt(positions, loc.href, p);
+    return loc.copyWithLocations({
+      ...loc.locations,
+      progression: p,
+      ...(pos?.locations.position !== undefined ? { position: pos.locations.position } : {}),
+    });
+  };
+  /**
+   * A frame re-snaps its columns a few animation frames after its width changes; in a
+   * mirrored frame that snap goes back to the chapter's start. Waiting for it lets the
+   * caller's return to the reading place come after it instead of before.
+   */
+  const afterFrameSettles = () =>
+    Promise.all(
+      managers().map((m) => {
+        const win = m.iframe?.contentWindow;
+        if (!win) return undefined;
+        return new Promise<void>((done) => {
+          let left = 4;
+          const fallback = setTimeout(done, 200);
+          const tick = () => {
+            if (--left <= 0) {
+              clearTimeout(fallback);
+              done();
+            } else win.requestAnimationFrame(tick);
+          };
+          win.requestAnimationFrame(tick);
+        });
+      }),
+    );
   return {
     raw: nav,
     load: () => nav.load(),
-    submitPreferences: (p) => nav.submitPreferences(p as EpubPreferences),
-    go: (l, a, cb) => nav.go(l as never, a, cb),
-    goForward: (a, cb) => nav.goForward(a, cb),
-    goBackward: (a, cb) => nav.goBackward(a, cb),
+    async submitPreferences(p) {
+      await nav.submitPreferences(p as EpubPreferences);
+      if (mirrored()) await afterFrameSettles();
+    },
+    go,
+    goForward: (a, cb) => turn(1, a, cb),
+    goBackward: (a, cb) => turn(-1, a, cb),
     get currentLocator() {
-      return nav.currentLocator as unknown as Locator | undefined;
+      return locator();
     },
     get settings() {
       return nav.settings as never;

@@ -74,14 +74,18 @@ export interface ReadingExtensions {
   /** Highlight menu shown (taps do not turn then). */
   highlightMenuShown(): boolean;
   dismissHighlightMenu(): void;
-  /** Frame rules of the highlight feature (gesture, selection, painting). */
+  /** Per-frame rules of other features (highlight gesture, selection); re-run on every move. */
+  installFrameRules(win: Window): void;
+  /** A frame has loaded: paint highlights when it shows a reading-order document. */
   onFrameLoaded(win: Window, belongsToReadingOrder: boolean): void;
   onPositionChanged(locator: Locator): void;
   measureCurrent(href?: string): void | Promise<void>;
   updatePageDisplay(): void;
   measureAll(): void | Promise<void>;
-  /** Extra work after the navigator has loaded (chapter tables, highlights, resume prompt). */
+  /** Extra work once the navigator has loaded (chapter tables, highlights, first measuring). */
   afterLoad(): void | Promise<void>;
+  /** Last step of opening a book, after the column rule: the offer to resume. */
+  offerResume(): void | Promise<void>;
   /** Builds the continuous-scroll view; left undefined when that view is not part of the page. */
   enterScroll?: () => Promise<void>;
   leaveScroll?: () => Promise<void>;
@@ -99,12 +103,14 @@ export const ext: ReadingExtensions = {
   dismissResumePrompt: noop,
   highlightMenuShown: () => false,
   dismissHighlightMenu: noop,
+  installFrameRules: noop,
   onFrameLoaded: noop,
   onPositionChanged: noop,
   measureCurrent: noop,
   updatePageDisplay: noop,
   measureAll: noop,
   afterLoad: noop,
+  offerResume: noop,
 };
 
 /** Registers the parts of another feature that the reading view calls. */

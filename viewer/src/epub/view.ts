@@ -21,6 +21,23 @@ export { tapZone, swipeDirection, keyAction, readingDirection } from './rules';
 export { extendReading, reading } from './state';
 
 export const NO_POSITIONS = 'no position list — navigator cannot operate';
+
+/**
+ * The navigator creates its frames without a size and sets only the host's width; the
+ * frames must fill the host and the host sits centred in the container. The page's style
+ * sheet may say the same; these rules only make sure of it.
+ */
+const FRAME_RULES =
+  '.nav-host{margin-inline:auto}' +
+  '.nav-host iframe{position:absolute;inset:0;width:100%;height:100%;border:0}';
+
+function ensureFrameRules(): void {
+  if (document.getElementById('epub-frame-rules')) return;
+  const style = document.createElement('style');
+  style.id = 'epub-frame-rules';
+  style.textContent = FRAME_RULES;
+  document.head.appendChild(style);
+}
 const LOAD_WARN_MS = 15_000;
 const CONTEXT_MENU_QUIET_MS = 500;
 
@@ -79,17 +96,20 @@ function listeners(): NavListeners {
       console.info('frame loaded');
       watchContextMenu(win);
       installPanelClosing(win);
+      ext.installFrameRules(win);
       ext.onFrameLoaded(win, belongsToReadingOrder(win));
     },
-    positionChanged(locator) {
+    positionChanged(reported) {
+      const locator = reading.nav?.currentLocator ?? (reported as unknown as Locator);
       for (const w of reading.nav?.frames() ?? []) {
         watchContextMenu(w);
         installPanelClosing(w);
+        ext.installFrameRules(w);
       }
       if (inScroll()) return;
       void ext.measureCurrent(locator.href);
       ext.updatePageDisplay();
-      ext.onPositionChanged(locator as unknown as Locator);
+      ext.onPositionChanged(locator);
     },
     tap: onTap,
     click: onTap,
@@ -125,8 +145,8 @@ function titleText(pub: NonNullable<typeof reading.pub>): string {
 
 export async function openEpubView(ctx: ViewContext): Promise<ViewHandle> {
   initReadingControls();
-  const pub = buildPublication(ctx.manifest, ctx.baseUrl);
   const dir = readingDirection(ctx.manifest) ?? 'ltr';
+  const pub = buildPublication(ctx.manifest, ctx.baseUrl, dir === 'rtl');
   reading.dir = dir;
   document.documentElement.dataset.readdir = dir;
   reading.bookId = ctx.bookId;
@@ -135,8 +155,10 @@ export async function openEpubView(ctx: ViewContext): Promise<ViewHandle> {
   console.info('positions:', positions.length);
   if (positions.length === 0) throw new Error(NO_POSITIONS);
 
+  ensureFrameRules();
   const host = document.createElement('div');
   host.id = 'nav-host';
+  host.className = 'nav-host';
   ctx.container.appendChild(host);
   reading.scrollFlag = false;
   reading.scrollView = null;
@@ -170,10 +192,13 @@ export async function openEpubView(ctx: ViewContext): Promise<ViewHandle> {
   void applyColumnRule();
   markViewButtons();
   refreshViewMarking();
+  await ext.offerResume();
 
   return {
     hooks: epubHooks,
     cleanup: () => teardown(nav, host),
+    pages: positions.length,
+    title: title?.textContent ?? titleText(pub),
   };
 }
 

@@ -1,0 +1,495 @@
+// The paginated EPUB view in headless Chromium, on a generated right-to-left
+// publication served from loopback: pagination, page turns by tap and keys, the
+// column switch keeping the place, reading preferences, and the book-script guard.
+// The view module is bundled with Vite into a test page that carries the toolbar
+// controls the view drives and a stand-in bridge that records every command.
+
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { dirname, extname, join, normalize, resolve } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { writeRtlPublication } from './fixtures.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const root = resolve(here, '../../..');
+const viewer = join(root, 'viewer');
+const outDir = join(root, 'tests/e2e/out');
+const require = createRequire(join(viewer, 'package.json'));
+
+const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--no-first-run',
+];
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.json': 'application/json',
+  '.xhtml': 'application/xhtml+xml',
+  '.css': 'text/css',
+};
+
+const PAGE = `<!doctype html>
+<html lang="ko"><head><meta charset="utf-8"><title>epub view test</title>
+<style>
+  * { margin: 0; padding: 0; box-sizing: border-box; }
+  [hidden] { display: none !important; }
+  html, body { height: 100%; }
+  body { display: flex; flex-direction: column; font-family: sans-serif; }
+  #toolbar { display: flex; gap: 4px; padding: 4px; flex-wrap: nowrap; min-height: 40px; }
+  #reader-container { position: relative; flex: 1; overflow: hidden; display: flex; justify-content: center; }
+  .nav-host { position: absolute; inset: 0; }
+  #status { font-size: .8rem; }
+  #view-settings { position: relative; }
+  #view-panel { position: absolute; top: 100%; left: 0; z-index: 40; background: #fff; min-width: 292px; border: 1px solid #ccc; }
+  .vs-opt.active { background: #4f5fd5; color: #fff; }
+</style>
+<script type="module" src="/app/entry.js"></script>
+</head><body>
+<header id="toolbar" role="toolbar">
+  <button id="more-btn" aria-expanded="false">더보기</button>
+  <div id="overflow-actions">
+    <button id="toc-btn">목차</button>
+    <div id="view-settings"><button id="view-btn" aria-expanded="false">설정</button>
+      <div id="view-panel" hidden>
+        <button class="vs-opt" data-view="2col">두쪽</button><button class="vs-opt" data-view="1col">한쪽</button><button class="vs-opt" data-view="scroll">스크롤</button>
+        <div id="font-controls"><button id="font-dec-btn">-</button><span id="font-size-label">100%</span><button id="font-inc-btn">+</button></div>
+        <button class="vs-opt" data-theme="light">밝게</button><button class="vs-opt" data-theme="sepia">세피아</button><button class="vs-opt" data-theme="dark">다크</button>
+        <select id="font-family-sel"><option value="">원본</option><option value="Batang, serif">명조</option><option value="'Malgun Gothic', sans-serif">고딕</option></select>
+        <select id="line-height-sel"><option value="">기본</option><option value="1.2">좁게</option><option value="1.6">보통</option><option value="2">넓게</option></select>
+      </div>
+    </div>
+  </div>
+  <span id="book-title"></span>
+  <div id="page-nav"><button id="first-btn">처음</button><button id="prev-btn">이전</button><input id="page-input" type="number" value="1"><span id="page-total">/ ?</span><button id="next-btn">다음</button><button id="last-btn">끝</button></div>
+</header>
+<aside id="toc-panel" hidden></aside><aside id="search-panel" hidden></aside><aside id="scrap-panel" hidden></aside>
+<aside id="highlight-panel" hidden></aside><aside id="tts-panel" hidden></aside>
+<main id="reader-container"></main>
+<div id="too-narrow" hidden>창이 좁아 본문을 표시할 수 없습니다.</div>
+<div id="status"></div>
+</body></html>`;
+
+// The stand-in bridge records every command; the test reads `window.__calls`.
+const ENTRY = `
+import { openEpubView, readingDirection, reading, currentLocation } from ${JSON.stringify(join(viewer, 'src/epub/view.ts'))};
+window.__calls = [];
+window.__TARVO__ = { invoke: async (cmd) => { window.__calls.push(cmd); return null; } };
+async function open(manifestUrl) {
+  const url = new URL(manifestUrl, location.href).href;
+  const manifest = await (await fetch(url)).json();
+  const container = document.getElementById('reader-container');
+  if (window.__handle) await window.__handle.cleanup();
+  container.replaceChildren();
+  window.__handle = await openEpubView({
+    container, baseUrl: url, manifest,
+    bookId: manifest.metadata.identifier || url,
+    rtl: () => readingDirection(manifest) === 'rtl',
+    setPage() {},
+  });
+}
+window.__epub = { open, reading, currentLocation };
+const q = new URLSearchParams(location.search).get('manifest');
+open(q).then(() => { window.__ready = true; }, (e) => { window.__error = String(e); });
+`;
+
+async function importViewerModule(name) {
+  const pkgDir = join(viewer, 'node_modules', name);
+  const pkg = JSON.parse(readFileSync(join(pkgDir, 'package.json'), 'utf8'));
+  const exp = pkg.exports?.['.'];
+  const entry = typeof exp === 'string' ? exp : exp?.import ?? exp?.default ?? pkg.module ?? pkg.main;
+  return import(pathToFileURL(join(pkgDir, entry)).href);
+}
+
+async function buildEntry(dir) {
+  const { build } = await importViewerModule('vite');
+  const entry = join(dir, 'entry.ts');
+  writeFileSync(entry, ENTRY);
+  await build({
+    configFile: false,
+    root: viewer,
+    logLevel: 'warn',
+    build: {
+      outDir: join(dir, 'app'),
+      emptyOutDir: true,
+      minify: false,
+      target: 'es2022',
+      lib: { entry, formats: ['es'], fileName: () => 'entry.js' },
+    },
+  });
+}
+
+function serve(dir) {
+  const server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    const file = normalize(join(dir, path === '/' ? 'index.html' : path));
+    if (!file.startsWith(dir) || !existsSync(file)) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
+    res.end(readFileSync(file));
+  });
+  return new Promise((ok) => server.listen(0, '127.0.0.1', () => ok(server)));
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+describe('EPUB view in Chromium (right-to-left publication)', () => {
+  let dir;
+  let server;
+  let context;
+  let page;
+  let base;
+
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), 'epubview-'));
+    writeRtlPublication(join(dir, 'rtl'));
+    writeRtlPublication(join(dir, 'rtl2'), { id: 'urn:test:rtl2', title: '둘째 책' });
+    writeFileSync(join(dir, 'index.html'), PAGE);
+    await buildEntry(dir);
+    server = await serve(dir);
+    base = `http://127.0.0.1:${server.address().port}/`;
+    const { chromium } = require('playwright-core');
+    context = await chromium.launchPersistentContext(join(dir, 'profile'), {
+      executablePath: '/usr/bin/chromium',
+      headless: true,
+      args: CHROMIUM_ARGS,
+      viewport: { width: 1280, height: 800 },
+    });
+    page = context.pages()[0] ?? (await context.newPage());
+    page.on('pageerror', (e) => console.log('pageerror', e.message));
+    mkdirSync(outDir, { recursive: true });
+    await page.goto(`${base}index.html?manifest=/rtl/manifest.json`);
+    await page.waitForFunction(() => window.__ready || window.__error, null, { timeout: 30_000 });
+    assert.equal(await page.evaluate(() => window.__error ?? null), null);
+    await settle();
+  });
+
+  after(async () => {
+    await context?.close();
+    server?.close();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  /** Lets the navigator and the layout chain come to rest. */
+  async function settle(ms = 600) {
+    await page.waitForFunction(() => window.__epub.reading.pending === 0);
+    await sleep(ms);
+  }
+
+  const place = () =>
+    page.evaluate(() => {
+      const l = window.__epub.currentLocation();
+      return l ? { href: l.href, progression: l.locations.progression, position: l.locations.position } : null;
+    });
+
+  /** The navigator's visible frame as a Playwright frame. */
+  async function contentFrame() {
+    const handle = await page.evaluateHandle(() =>
+      [...document.querySelectorAll('#reader-container iframe')].find(
+        (f) => f.getBoundingClientRect().width > 0 && getComputedStyle(f).visibility !== 'hidden',
+      ),
+    );
+    return handle.asElement().contentFrame();
+  }
+
+  const shot = (name) => page.screenshot({ path: join(outDir, `epub-${name}.png`) });
+
+  it('lays the right-to-left book out in pages and columns', async () => {
+    const info = await page.evaluate(() => ({
+      readdir: document.documentElement.dataset.readdir,
+      cols: window.__epub.reading.nav.settings.columnCount,
+      marked: document.querySelector('.vs-opt.active[data-view]')?.dataset.view,
+      title: document.getElementById('book-title').textContent,
+    }));
+    assert.deepEqual(info, { readdir: 'rtl', cols: 2, marked: '2col', title: 'كتاب الاختبار' });
+    const frame = await contentFrame();
+    const geometry = await frame.evaluate(() => {
+      const el = document.scrollingElement;
+      return { scrollWidth: el.scrollWidth, width: window.innerWidth, dir: getComputedStyle(document.body).direction };
+    });
+    assert.ok(geometry.scrollWidth >= 2 * geometry.width, `chapter spans several pages: ${JSON.stringify(geometry)}`);
+    assert.equal(geometry.dir, 'rtl');
+    const p = await place();
+    assert.equal(p.href.endsWith('chapter1.xhtml'), true);
+    assert.equal(p.progression, 0);
+    await shot('rtl-first');
+  });
+
+  it('a book script cannot reach the bridge, though the same script runs when loaded bare', async () => {
+    const frame = await contentFrame();
+    const state = await frame.evaluate(() => ({
+      ran: document.documentElement.getAttribute('data-book-script'),
+      text: document.getElementById('c1p1')?.textContent ?? '',
+    }));
+    assert.equal(state.ran, null);
+    assert.match(state.text, /فقرة 1-1/);
+    assert.deepEqual(await page.evaluate(() => window.__calls), []);
+    assert.equal(await page.title(), 'epub view test');
+
+    // Control: the same chapter in a plain same-origin frame does call the stand-in bridge,
+    // so the empty record above means the guard held, not that the probe was broken.
+    await page.evaluate(
+      (src) =>
+        new Promise((ok) => {
+          const f = document.createElement('iframe');
+          f.style.display = 'none';
+          f.onload = () => setTimeout(ok, 200);
+          f.src = src;
+          document.body.appendChild(f);
+        }),
+      `${base}rtl/chapter1.xhtml`,
+    );
+    const calls = await page.evaluate(() => window.__calls.splice(0));
+    assert.ok(calls.includes('wipe_app_data'), `bare chapter reached the bridge: ${calls}`);
+    await page.evaluate(() => {
+      document.title = 'epub view test';
+      document.querySelectorAll('body > iframe').forEach((f) => f.remove());
+    });
+  });
+
+  it('a tap on the left and ArrowLeft go forward, PageUp goes back', async () => {
+    const start = await place();
+    const host = await page.locator('#nav-host').boundingBox();
+    await page.mouse.click(host.x + 20, host.y + host.height / 2);
+    await settle();
+    const afterTap = await place();
+    assert.ok(afterTap.progression > start.progression, `tap went forward: ${JSON.stringify([start, afterTap])}`);
+    await shot('rtl-after-tap');
+
+    await page.keyboard.press('ArrowLeft');
+    await settle();
+    const afterKey = await place();
+    assert.ok(afterKey.progression > afterTap.progression, `ArrowLeft went forward: ${JSON.stringify([afterTap, afterKey])}`);
+
+    await page.keyboard.press('PageUp');
+    await settle();
+    const back = await place();
+    assert.ok(Math.abs(back.progression - afterTap.progression) < 1e-6, `PageUp went back: ${JSON.stringify([afterKey, back])}`);
+
+    // A tap in the middle does nothing.
+    await page.mouse.click(host.x + host.width / 2, host.y + host.height / 2);
+    await settle();
+    assert.deepEqual(await place(), back);
+  });
+
+  it('page keys pressed on the page itself turn too, but not while typing in a field', async () => {
+    const before = await place();
+    await page.click('#book-title');
+    await page.keyboard.press('ArrowLeft');
+    await settle();
+    const forward = await place();
+    assert.ok(forward.progression > before.progression || forward.href !== before.href, JSON.stringify([before, forward]));
+    await page.focus('#page-input');
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('PageUp');
+    await settle();
+    assert.deepEqual(await place(), forward);
+    await page.keyboard.press('Escape');
+    await page.click('#book-title');
+    await page.keyboard.press('ArrowRight');
+    await settle();
+    assert.deepEqual(await place(), before);
+  });
+
+  it('a tap right after a context menu in the frame does not turn', async () => {
+    const before = await place();
+    const frame = await contentFrame();
+    await frame.evaluate(() => document.body.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true })));
+    const host = await page.locator('#nav-host').boundingBox();
+    await page.mouse.click(host.x + 20, host.y + host.height / 2);
+    await settle();
+    assert.deepEqual(await place(), before);
+  });
+
+  it('a web link in the text is not followed', async () => {
+    const start = await place();
+    await page.evaluate(() => {
+      const nav = window.__epub.reading.nav;
+      const last = window.__epub.reading.positions.filter((p) => p.href.endsWith('chapter1.xhtml')).at(-1);
+      return new Promise((ok) => nav.go(last.copyWithLocations({ progression: 0.999999 }), false, ok));
+    });
+    await settle();
+    const frame = await contentFrame();
+    const box = await frame.evaluate(() => {
+      const r = document.querySelector('a[href^="https:"]').getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2, w: window.innerWidth };
+    });
+    assert.ok(box.x > 0 && box.x < box.w, `link on the shown page: ${JSON.stringify(box)}`);
+    const host = await page.locator('#nav-host').boundingBox();
+    const url = page.url();
+    await page.mouse.click(host.x + box.x, host.y + box.y);
+    await settle();
+    assert.equal(page.url(), url);
+    assert.equal(context.pages().length, 1);
+    assert.equal((await place()).href, 'chapter1.xhtml');
+    await page.evaluate((href) => {
+      const nav = window.__epub.reading.nav;
+      const first = window.__epub.reading.positions.find((p) => p.href === href);
+      return new Promise((ok) => nav.go(first, false, ok));
+    }, start.href);
+    await settle();
+  });
+
+  it('the page buttons turn in reading order', async () => {
+    const before = await place();
+    await page.click('#next-btn');
+    await settle();
+    const next = await place();
+    assert.ok(next.progression > before.progression);
+    await page.click('#prev-btn');
+    await settle();
+    assert.ok(Math.abs((await place()).progression - before.progression) < 1e-6);
+  });
+
+  it('switching two columns to one keeps the reading place', async () => {
+    // Into the middle of the second chapter, away from any chapter start.
+    await page.evaluate(() => {
+      const nav = window.__epub.reading.nav;
+      const start = window.__epub.reading.positions.find((p) => p.href.endsWith('chapter2.xhtml'));
+      return new Promise((ok) => nav.go(start, false, ok));
+    });
+    await settle();
+    await page.keyboard.press('ArrowLeft');
+    await settle();
+    const before = await place();
+    assert.ok(before.href.endsWith('chapter2.xhtml') && before.progression > 0, JSON.stringify(before));
+    const frame = await contentFrame();
+    const firstVisible = () =>
+      frame.evaluate(() => {
+        const ps = [...document.querySelectorAll('p[id]')];
+        const w = window.innerWidth;
+        const seen = ps.filter((p) => {
+          const r = p.getBoundingClientRect();
+          return r.right > 0 && r.left < w;
+        });
+        return seen.map((p) => p.id);
+      });
+    const seenBefore = await firstVisible();
+    await page.click('#view-btn');
+    await page.click('.vs-opt[data-view="1col"]');
+    await settle(1500);
+    const after = await place();
+    const cols = await page.evaluate(() => window.__epub.reading.nav.settings.columnCount);
+    assert.equal(cols, 1);
+    assert.equal(after.href, before.href);
+    const seenAfter = await (await contentFrame()).evaluate(() => {
+      const w = window.innerWidth;
+      return [...document.querySelectorAll('p[id]')]
+        .filter((p) => {
+          const r = p.getBoundingClientRect();
+          return r.right > 0 && r.left < w;
+        })
+        .map((p) => p.id);
+    });
+    assert.ok(
+      seenAfter.some((id) => seenBefore.includes(id)),
+      `one column still shows text of the two-column page: ${seenBefore} / ${seenAfter}`,
+    );
+    assert.ok(!seenAfter.includes('c2p1') && after.progression > 0, `not back at the chapter start: ${JSON.stringify(after)}`);
+    await shot('rtl-1col');
+    assert.equal(await page.evaluate(() => document.querySelector('.vs-opt.active[data-view]')?.dataset.view), '1col');
+    await page.click('.vs-opt[data-view="2col"]');
+    await settle(1500);
+    assert.equal(await page.evaluate(() => window.__epub.reading.nav.settings.columnCount), 2);
+  });
+
+  it('the window width decides the columns: 1023 px one, 1024 px two, 319 px the notice', async () => {
+    const probe = () =>
+      page.evaluate(() => ({
+        cols: window.__epub.reading.nav.settings.columnCount,
+        marked: document.querySelector('.vs-opt.active[data-view]')?.dataset.view,
+        narrow: !document.getElementById('too-narrow').hidden,
+      }));
+    await page.setViewportSize({ width: 1023, height: 800 });
+    await settle(1200);
+    assert.deepEqual(await probe(), { cols: 1, marked: '1col', narrow: false });
+    await page.setViewportSize({ width: 1024, height: 800 });
+    await settle(1200);
+    assert.deepEqual(await probe(), { cols: 2, marked: '2col', narrow: false });
+    await page.setViewportSize({ width: 319, height: 600 });
+    await settle(600);
+    assert.equal((await probe()).narrow, true);
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await settle(1200);
+  });
+
+  it('font size, theme, font family and line height change what is shown and last through the book', async () => {
+    const frameStyle = async () =>
+      (await contentFrame()).evaluate(() => {
+        const p = document.querySelector('p[id]');
+        const cs = getComputedStyle(p);
+        // The navigator scales text by zooming the body.
+        const zoom = parseFloat(getComputedStyle(document.body).zoom) || 1;
+        return {
+          fontSize: parseFloat(cs.fontSize) * zoom,
+          lineHeight: parseFloat(cs.lineHeight) / parseFloat(cs.fontSize),
+          headingHeight: document.querySelector('h1').getBoundingClientRect().height,
+          fontFamily: cs.fontFamily,
+          color: cs.color,
+          bg: getComputedStyle(document.documentElement).backgroundColor,
+        };
+      });
+    const base0 = await frameStyle();
+    const pngBefore = await page.screenshot();
+    if (await page.isHidden('#view-panel')) await page.click('#view-btn');
+
+    await page.click('#font-inc-btn');
+    await page.click('#font-inc-btn');
+    await settle();
+    assert.equal(await page.textContent('#font-size-label'), '120%');
+    await page.click('.vs-opt[data-theme="dark"]');
+    await page.selectOption('#font-family-sel', 'Batang, serif');
+    await page.selectOption('#line-height-sel', '2');
+    await settle(1000);
+    const changed = await frameStyle();
+    assert.ok(changed.fontSize > base0.fontSize, `font grew: ${base0.fontSize} -> ${changed.fontSize}`);
+    assert.ok(changed.headingHeight > base0.headingHeight, 'text takes more room');
+    assert.equal(changed.bg, 'rgb(18, 18, 18)');
+    assert.equal(changed.color, 'rgb(224, 224, 224)');
+    assert.match(changed.fontFamily, /Batang/);
+    assert.equal(changed.lineHeight, 2);
+    assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('reader-container')).backgroundColor), 'rgb(18, 18, 18)');
+    const pngAfter = await page.screenshot({ path: join(outDir, 'epub-rtl-dark-large.png') });
+    assert.notDeepEqual(pngAfter, pngBefore);
+
+    // Into the next chapter: a new frame, the same preferences.
+    await page.evaluate(() => {
+      const nav = window.__epub.reading.nav;
+      const next = window.__epub.reading.positions.find((p) => p.href.endsWith('chapter2.xhtml'));
+      return new Promise((ok) => nav.go(next, false, ok));
+    });
+    await settle(1000);
+    assert.equal((await place()).href.endsWith('chapter2.xhtml'), true);
+    const inChapter2 = await frameStyle();
+    assert.deepEqual(inChapter2, changed);
+    await shot('rtl-chapter2-dark');
+  });
+
+  it('a second book starts from the navigator defaults while the controls keep their choice', async () => {
+    await page.setViewportSize({ width: 1000, height: 800 });
+    await settle(800);
+    await page.evaluate(() => window.__epub.open('/rtl2/manifest.json'));
+    await settle(800);
+    // Under 1024 px the new navigator comes up in one column.
+    assert.equal(await page.evaluate(() => window.__epub.reading.nav.settings.columnCount), 1);
+    assert.equal(await page.textContent('#font-size-label'), '100%');
+    assert.equal(await page.textContent('#book-title'), '둘째 책');
+    assert.equal(await page.inputValue('#font-family-sel'), 'Batang, serif');
+    assert.equal(await page.evaluate(() => document.querySelector('.vs-opt.active[data-theme]')?.dataset.theme), 'dark');
+    const frame = await contentFrame();
+    const zoom = await frame.evaluate(() => getComputedStyle(document.body).zoom);
+    assert.equal(zoom, '1');
+    assert.deepEqual(await page.evaluate(() => window.__calls), []);
+  });
+});

@@ -1,0 +1,60 @@
+// @vitest-environment happy-dom
+import { describe, expect, it } from 'vitest';
+import { CONTENT_POLICY, guardDocument, pageKeyPeripherals } from './navigator';
+
+const XHTML = `<?xml version="1.0" encoding="utf-8"?>
+<html xmlns="http://www.w3.org/1999/xhtml"><head><title>t</title><script>parent.x = 1</script></head>
+<body><p>نص</p></body></html>`;
+
+function parse(text: string, type = 'application/xhtml+xml') {
+  return new DOMParser().parseFromString(text, type as DOMParserSupportedType);
+}
+
+describe('guardDocument', () => {
+  it('puts the content policy first in the head, before any book script', () => {
+    const doc = parse(guardDocument(XHTML, 'application/xhtml+xml'));
+    const first = doc.getElementsByTagName('head')[0].firstElementChild!;
+    expect(first.localName).toBe('meta');
+    expect(first.getAttribute('http-equiv')).toBe('Content-Security-Policy');
+    expect(first.getAttribute('content')).toBe(CONTENT_POLICY);
+    expect(doc.getElementsByTagName('p')[0].textContent).toBe('نص');
+  });
+
+  it('marks the body right-to-left only for such books and only when it says nothing', () => {
+    const body = (t: string) => parse(t).getElementsByTagName('body')[0];
+    expect(body(guardDocument(XHTML, 'application/xhtml+xml', true)).getAttribute('dir')).toBe('rtl');
+    expect(body(guardDocument(XHTML, 'application/xhtml+xml', false)).hasAttribute('dir')).toBe(false);
+    const ltrBody = XHTML.replace('<body>', '<body dir="ltr">');
+    expect(body(guardDocument(ltrBody, 'application/xhtml+xml', true)).getAttribute('dir')).toBe('ltr');
+  });
+
+  it('gives a document without a head one', () => {
+    const text = '<html xmlns="http://www.w3.org/1999/xhtml"><body><p>x</p></body></html>';
+    const doc = parse(guardDocument(text, 'application/xhtml+xml'));
+    expect(doc.documentElement.firstElementChild!.localName).toBe('head');
+    expect(doc.getElementsByTagName('meta')).toHaveLength(1);
+  });
+
+  it('handles HTML documents', () => {
+    const out = guardDocument('<p>hi<script>x()</script>', 'text/html');
+    expect(out.startsWith('<!DOCTYPE html>')).toBe(true);
+    const doc = parse(out, 'text/html');
+    expect(doc.head.firstElementChild!.getAttribute('content')).toBe(CONTENT_POLICY);
+  });
+
+  it('leaves text that does not parse as it is', () => {
+    const broken = '<html xmlns="http://www.w3.org/1999/xhtml"><body><p>x</body></html>';
+    expect(guardDocument(broken, 'application/xhtml+xml')).toBe(broken);
+  });
+});
+
+describe('keyboard peripherals', () => {
+  it('one entry per page key, named after it, with its key code', () => {
+    expect(pageKeyPeripherals()).toEqual([
+      { type: 'ArrowLeft', keyCombos: [{ keyCode: 37 }] },
+      { type: 'PageUp', keyCombos: [{ keyCode: 33 }] },
+      { type: 'ArrowRight', keyCombos: [{ keyCode: 39 }] },
+      { type: 'PageDown', keyCombos: [{ keyCode: 34 }] },
+    ]);
+  });
+});
