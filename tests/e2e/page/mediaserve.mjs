@@ -61,9 +61,18 @@ export async function startMediaServer() {
   };
 }
 
-/** A page of a fresh browser with the stand-in bridge, opened on a manifest. */
+/**
+ * A page with the stand-in bridge, opened on a manifest. Web storage starts
+ * empty for each such page (reloads keep it).
+ */
 export async function openOn(browser, server, manifest, answers = {}) {
   const page = await browser.newPage();
+  await page.addInitScript(() => {
+    if (!sessionStorage.getItem('__fresh')) {
+      localStorage.clear();
+      sessionStorage.setItem('__fresh', '1');
+    }
+  });
   const errors = [];
   page.on('console', (m) => {
     if (m.type() === 'error') errors.push(m.text());

@@ -23,6 +23,12 @@ GlobalWorkerOptions.workerSrc = workerUrl;
 
 export const PDF_MODE = { NONE: 0 } as const;
 
+/** The PDF view on screen, if any (its outline and search, for whoever shows them). */
+let live: ViewHandle | null = null;
+export function activePdfView(): ViewHandle | null {
+  return live;
+}
+
 export const NEED_PASSWORD_TEXT = '보호된 PDF 입니다. 비밀번호가 필요합니다.';
 export const WRONG_PASSWORD_TEXT = '보호된 PDF 입니다. 비밀번호가 맞지 않습니다.';
 export const NO_STAMP_LAYER_TEXT = '이 쪽에는 이미지를 넣을 수 없습니다.';
@@ -299,6 +305,7 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
   );
   // The image-sequence view's field also turns focus into a selection; keep that here.
   zoomInput?.addEventListener('focus', () => zoomInput.select(), { signal });
+  zoomInput?.addEventListener('blur', () => showZoom(), { signal });
   on('scalechanging', () => {
     if (viewer.currentScaleValue === 'page-fit') fitScale = viewer.currentScale;
     showZoom();
@@ -567,6 +574,7 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
     toc: [],
     search: (q) => searcher.search(q),
     async cleanup() {
+      if (live === handle) live = null;
       const flushed = sync.cleanup();
       unguard();
       detachSwipe();
@@ -584,5 +592,6 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
       handle.toc = toc;
     })
     .catch((err) => console.warn('pdf outline', err));
+  live = handle;
   return handle;
 }
