@@ -175,7 +175,7 @@ export function writeFixtures(out, { password = 'kestrel' } = {}) {
 
   const tracks = [
     ['track1.wav', '첫째 곡', 2.5, 440],
-    ['track2.wav', '둘째 곡', 2, 550],
+    ['track2.wav', '둘째 곡', 6, 550],
     ['track3.wav', '셋째 곡', 3, 660],
   ];
   for (const [name, , secs, freq] of tracks) put('audio', name, wav(secs, freq));
