@@ -18,8 +18,8 @@ struct Reply {
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
   }
-  void send(const json& body) {
-    std::string text = body.dump(-1, ' ', false, json::error_handler_t::replace);
+  void send(const json& body) { send_text(body.dump(-1, ' ', false, json::error_handler_t::replace)); }
+  void send_text(const std::string& text) {
     JSCValue* value = jsc_value_new_string(context, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
@@ -38,6 +38,15 @@ json answer_body(const Result<Answer>& result) {
     return body;
   }
   return ok(std::get<json>(result->value));
+}
+
+// The reply text of a command's answer. Records with their own key order (library entries,
+// voices) are written as they are, not through the sorted JSON type.
+std::string answer_text(const Result<Answer>& result) {
+  if (result && std::holds_alternative<nlohmann::ordered_json>(result->value)) {
+    return "{\"ok\":" + answer_json_text(*result) + "}";
+  }
+  return answer_body(result).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 std::string text_arg(const json& args, const char* key) {
@@ -151,6 +160,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   auto respond = [pending](json body) {
     run_on_main([pending, body = std::move(body)] { pending->send(body); });
   };
+  auto respond_text = [pending](std::string text) {
+    run_on_main([pending, text = std::move(text)] { pending->send_text(text); });
+  };
 
   switch (config::classify(config::main_window.label, name)) {
     case config::Access::Refused:
@@ -173,7 +185,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   bool handled = false;
   try {
     handled = handle_command(*s.state, *s.platform, name, args,
-                             [respond](Result<Answer> result) { respond(answer_body(result)); });
+                             [respond_text](Result<Answer> result) { respond_text(answer_text(result)); });
   } catch (const std::exception& e) {
     spdlog::error("command {} failed: {}", name, e.what());
     respond(err(e.what()));
