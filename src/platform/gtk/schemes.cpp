@@ -1,8 +1,11 @@
 #include <sys/random.h>
 
+#include <memory>
+
 #include <libsoup/soup.h>
 #include <spdlog/spdlog.h>
 
+#include "app/async.hpp"
 #include "app/config.hpp"
 #include "app/embedded.hpp"
 #include "platform/gtk/platform.hpp"
@@ -78,20 +81,36 @@ Headers request_headers(SoupMessageHeaders* h) {
   return out;
 }
 
+SchemeResponse answer_epub(Shell* s, const SchemeRequest& req, const char* where) {
+  try {
+    return epub_scheme_handler(*s->state, *s->platform, req);
+  } catch (const std::exception& e) {
+    spdlog::error("{}: {}", where, e.what());
+    std::string text = e.what();
+    return SchemeResponse{500, {{"Content-Type", "text/plain; charset=utf-8"}}, Bytes(text.begin(), text.end())};
+  }
+}
+
+// A chapter or a large picture can take a while to decompress: the answer is made on a worker
+// and finished on the main loop, so the window never waits for a read.
 void serve_epub(WebKitURISchemeRequest* request, gpointer data) {
   auto* s = static_cast<Shell*>(data);
   SchemeRequest req;
   req.path = raw_path(webkit_uri_scheme_request_get_uri(request));
   req.headers = request_headers(webkit_uri_scheme_request_get_http_headers(request));
-  SchemeResponse res;
-  try {
-    res = epub_scheme_handler(*s->state, *s->platform, req);
-  } catch (const std::exception& e) {
-    spdlog::error("epub scheme: {}", e.what());
-    std::string text = e.what();
-    res = SchemeResponse{500, {{"Content-Type", "text/plain; charset=utf-8"}}, Bytes(text.begin(), text.end())};
+  g_object_ref(request);
+  auto job = [s, request, req]() {
+    auto res = std::make_shared<SchemeResponse>(answer_epub(s, req, "epub scheme"));
+    run_on_main([request, res] {
+      finish(request, res->status, res->headers, std::move(res->body));
+      g_object_unref(request);
+    });
+  };
+  if (!async::runtime().blocking().post(job)) {
+    SchemeResponse res = answer_epub(s, req, "epub scheme");
+    finish(request, res.status, res.headers, std::move(res.body));
+    g_object_unref(request);
   }
-  finish(request, res.status, res.headers, std::move(res.body));
 }
 
 bool same_text(std::string_view a, std::string_view b) {
@@ -120,14 +139,7 @@ void serve_media(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, 
   SchemeRequest req;
   req.path = path.substr(prefix.size() - 1);
   req.headers = request_headers(soup_server_message_get_request_headers(msg));
-  SchemeResponse res;
-  try {
-    res = epub_scheme_handler(*s->state, *s->platform, req);
-  } catch (const std::exception& e) {
-    spdlog::error("media server: {}", e.what());
-    soup_server_message_set_status(msg, 500, nullptr);
-    return;
-  }
+  SchemeResponse res = answer_epub(s, req, "media server");
   soup_server_message_set_status(msg, static_cast<guint>(res.status), nullptr);
   SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
   std::string type = "application/octet-stream";
