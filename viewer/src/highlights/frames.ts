@@ -13,10 +13,12 @@ import { chapterHrefs, hl } from './state';
 export const gestures: {
   showMenu: (win: Window, x: number, y: number) => void;
   menuShown: () => boolean;
+  closeMenu: () => void;
   onContextMenu: () => void;
 } = {
   showMenu: () => {},
   menuShown: () => false,
+  closeMenu: () => {},
   onContextMenu: () => {},
 };
 
@@ -114,6 +116,10 @@ function installGestures(win: Window): void {
   win.addEventListener('pointerup', () => press.up(), opts);
   win.addEventListener('pointercancel', () => press.cancel(), opts);
   win.addEventListener('dragstart', (e) => e.preventDefault(), opts);
+  // After a right click the keyboard focus is in the frame, where the page's keys never arrive.
+  win.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape' && gestures.menuShown()) gestures.closeMenu();
+  });
 }
 
 /** Gives a book frame its menu listeners, the panel-closing rule and the selection rule. */

@@ -192,6 +192,7 @@ export function wireMenu(): void {
   wired = true;
   gestures.showMenu = showMenu;
   gestures.menuShown = menuShown;
+  gestures.closeMenu = closeMenu;
   gestures.onContextMenu = () => {
     reading.lastContextMenu = Date.now();
   };
