@@ -136,6 +136,7 @@ export function installFrame(win: Window): void {
 
 /** Paints one content document with the records of its href and the search marks. */
 export function paintHref(win: Window, href: string): void {
+  installPanelClosing(win);
   try {
     paintDocument(win, hl.index.byHref.get(href) ?? [], currentSearchTerm() || null);
   } catch (err) {
