@@ -235,6 +235,43 @@ describe('highlights in the EPUB view', () => {
     assert.equal(await page.isHidden('#highlight-menu'), true);
   });
 
+  it('a long touch press opens the menu on the word under it; a mouse press held as long does not', async () => {
+    const box = await wordBox('c1p3', 'storytellers');
+    const press = async (pointerType, moveBy, holdMs) => {
+      const frame = await bookFrame();
+      const origin = await page.evaluate(() => {
+        const f = [...document.querySelectorAll('#nav-host iframe')].find((x) => x.getBoundingClientRect().width > 0);
+        return { x: f.getBoundingClientRect().left, y: f.getBoundingClientRect().top };
+      });
+      const x = box.midX - origin.x;
+      const y = box.midY - origin.y;
+      await frame.evaluate(
+        async ([pointerType, x, y, moveBy, holdMs]) => {
+          const target = document.elementFromPoint(x, y);
+          const fire = (type, px, py) =>
+            target.dispatchEvent(new PointerEvent(type, { pointerType, clientX: px, clientY: py, bubbles: true, isPrimary: true }));
+          fire('pointerdown', x, y);
+          if (moveBy) fire('pointermove', x + moveBy, y);
+          await new Promise((r) => setTimeout(r, holdMs));
+          fire('pointerup', x + moveBy, y);
+        },
+        [pointerType, x, y, moveBy, holdMs],
+      );
+    };
+    await press('mouse', 0, 650);
+    assert.equal(await page.isHidden('#highlight-menu'), true);
+    await press('touch', 11, 650);
+    assert.equal(await page.isHidden('#highlight-menu'), true);
+    await press('touch', 0, 650);
+    assert.equal(await page.isVisible('#highlight-menu'), true);
+    assert.equal(await frameSelection(), 'storytellers');
+    assert.equal(await page.textContent('#highlight-menu-label'), '하이라이트');
+    await page.keyboard.press('Escape');
+    await page.mouse.click(5, 5);
+    assert.equal(await page.isHidden('#highlight-menu'), true);
+    assert.equal(await frameSelection(), '');
+  });
+
   it('a highlight made in paginated mode shows in the scroll view, and a delete there repaints it', async () => {
     await page.click('#view-btn');
     await page.click('.vs-opt[data-view="scroll"]');
