@@ -57,10 +57,3 @@ function wire(): void {
 
 startupWiring.push(wire);
 
-/** Page-side handle for browser tests. */
-declare global {
-  interface Window {
-    __highlights?: unknown;
-  }
-}
-if (typeof window !== 'undefined') window.__highlights = { hl };
