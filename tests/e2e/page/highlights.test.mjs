@@ -272,6 +272,19 @@ describe('highlights in the EPUB view', () => {
     assert.equal(await frameSelection(), '');
   });
 
+  it('the painting carries the marks of the current search until the search is closed', async () => {
+    await page.fill('#search-input', 'Storytellers');
+    await page.press('#search-input', 'Enter');
+    await page.waitForSelector('#search-panel:not([hidden])');
+    await page.waitForFunction(() => document.querySelector('#nav-host iframe').contentWindow.CSS.highlights.has('search'));
+    const marks = (await painted())['search'];
+    assert.equal(marks.length, 24);
+    assert.ok(marks.every((m) => m === 'storytellers'));
+    assert.deepEqual((await painted())['hl-2'], ['Once upon a time']);
+    await page.click('#search-close');
+    await page.waitForFunction(() => !document.querySelector('#nav-host iframe').contentWindow.CSS.highlights.has('search'));
+  });
+
   it('a highlight made in paginated mode shows in the scroll view, and a delete there repaints it', async () => {
     await page.click('#view-btn');
     await page.click('.vs-opt[data-view="scroll"]');

@@ -2,6 +2,7 @@
 // view's seams, the continuous-scroll view's painter and the page's start-up.
 
 import { ext, extendReading, reading } from '../epub/state';
+import { navHost } from '../nav/features';
 import { currentScrollView, scrollPainting } from '../nav/wire';
 import { startupWiring } from '../shell';
 import { installFrame, paintAllFrames, paintFrame, paintHref } from './frames';
@@ -49,6 +50,13 @@ function wire(): void {
     },
   });
   scrollPainting.decorate = (win, href) => paintHref(win, href);
+  // A search begun or cleared repaints the scroll view through this; the book frames carry
+  // the same search marks and are repainted with it, so no stale marks stay behind.
+  const redecorate = navHost.redecorateScroll;
+  navHost.redecorateScroll = () => {
+    redecorate();
+    paintAllFrames();
+  };
   scrollRepaint.redecorate = () => currentScrollView()?.redecorate();
   wireMenu();
   wirePanel();
