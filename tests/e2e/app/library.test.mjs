@@ -112,6 +112,11 @@ describe("library: books by deep link", { skip: runnable === true ? false : runn
     const entry = listed.value[0];
     const cover = `epub://localhost/~cover/${fileName().replace(/[^A-Za-z0-9]/g,
       (c) => "%" + c.charCodeAt(0).toString(16).toUpperCase().padStart(2, "0"))}`;
+    // The record reaches the page with its keys in their order (read in the page: the driver's
+    // own transport does not keep the order of object keys).
+    const keys = await app.exec(`return JSON.stringify(Object.keys((await window.__TARVO__.invoke("library_list"))[0]));`);
+    assert.deepEqual(JSON.parse(keys),
+      ["file", "kind", "title", "author", "identifier", "cover", "size", "openedAt", "readable", "current"]);
     assert.deepEqual({ ...entry, openedAt: 0 }, {
       file: fileName(),
       kind: "plain",
