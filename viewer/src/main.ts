@@ -1,4 +1,5 @@
 import './styles.css';
+import './nav/wire';
 import { startPage } from './shell';
 
 void startPage();

@@ -1,0 +1,185 @@
+// Plugs page numbering, the navigation aids and the continuous-scroll view into the
+// reading view's seams and the page shell's tear-down.
+
+import { Locator, LocatorLocations } from '@readium/shared';
+import { extendReading, inScroll, reading } from '../epub/state';
+import { currentLocation, goWithRetry, markViewButtons } from '../epub/layout';
+import { setPageNumbering } from '../epub/controls';
+import { paintDocument } from '../highlights/paint';
+import { pageCounter } from '../pages/counter';
+import { ContinuousScrollView } from '../scroll/view';
+import { activeHandle, currentBook, setPage, startupWiring, teardownHooks } from '../shell';
+import { recordEvent } from '../usage';
+import { setStatus } from '../status';
+import {
+  clearSearch,
+  currentSearchTerm,
+  dismissResume,
+  navHost,
+  offerResume,
+  refreshBookmarkButton,
+  resetForBook,
+  scheduleResumeSave,
+  storedResumePlace,
+  tryOfferResume,
+  wireNavigation,
+} from './features';
+
+const FIRST_MEASURE_TRIES = 10;
+const FIRST_MEASURE_GAP_MS = 400;
+
+/**
+ * What the scroll view paints into each mounted chapter. By default the marks of the
+ * current search; the highlight feature may put its own painter here.
+ */
+export const scrollPainting: { decorate: (win: Window, href: string) => void } = {
+  decorate: (win) => paintDocument(win, [], currentSearchTerm()),
+};
+
+let scrollView: ContinuousScrollView | null = null;
+
+async function enterScroll(): Promise<void> {
+  const nav = reading.nav;
+  const host = reading.host;
+  const pub = reading.pub;
+  const container = document.getElementById('reader-container');
+  if (scrollView || !nav || !pub || !host || !container) {
+    reading.scrollFlag = false;
+    return;
+  }
+  setStatus('로딩중');
+  const noted = currentLocation();
+  setPage(0, 0, false);
+  host.classList.add('offscreen');
+  const view = new ContinuousScrollView({
+    container,
+    pub,
+    hrefs: pageCounter.hrefs.length ? pageCounter.hrefs : pub.readingOrder.items.map((l) => l.href),
+    styleDoc: () => reading.nav?.frames()[0]?.document,
+    decorate: (w, h) => scrollPainting.decorate(w, h),
+    onPosition: (p) => {
+      if (scrollView !== view) return;
+      setPage(p.page, p.total, p.settled);
+      if (p.settled) {
+        scheduleResumeSave();
+        refreshBookmarkButton();
+      }
+    },
+  });
+  scrollView = view;
+  await view.init();
+  if (view.destroyed) return;
+  reading.scrollView = view;
+  reading.scrollHooks = {
+    next: () => view.step(1),
+    prev: () => view.step(-1),
+    goto: (n) => view.goToPage(n),
+    first: () => view.first(),
+    last: () => view.last(),
+  };
+  reading.scrollFlag = false;
+  const place = noted ?? storedResumePlace();
+  if (noted) view.goToLocator(noted.href, noted.locations?.progression ?? 0);
+  else if (place) view.goToLocator(place.href, (place as { progression?: number }).progression ?? 0);
+  setStatus('완료');
+}
+
+async function leaveScroll(): Promise<void> {
+  reading.scrollFlag = false;
+  const view = scrollView;
+  if (!view) return;
+  const place = view.currentLocator();
+  view.destroy();
+  scrollView = null;
+  reading.scrollView = null;
+  reading.scrollHooks = null;
+  reading.host?.classList.remove('offscreen');
+  // Counts made before the scroll view may belong to another layout; measure again.
+  pageCounter.signature = '';
+  if (place) {
+    void goWithRetry(
+      new Locator({ href: place.href, type: 'application/xhtml+xml', locations: new LocatorLocations({ progression: place.progression }) }),
+      20,
+    );
+  }
+}
+
+function destroyScroll(): void {
+  if (!scrollView) return;
+  scrollView.destroy();
+  scrollView = null;
+  reading.scrollView = null;
+  reading.scrollHooks = null;
+}
+
+/** The scroll view, while it exists (tests and the highlight painter read it). */
+export const currentScrollView = () => scrollView;
+
+function firstMeasurements(): void {
+  const nav = reading.nav;
+  let tries = 0;
+  const attempt = () => {
+    if (reading.nav !== nav || !nav) return;
+    pageCounter.measureCurrent(nav.currentLocator?.href);
+    pageCounter.updatePageDisplay();
+    if (pageCounter.anyCounted()) {
+      markViewButtons();
+      void pageCounter.measureAll();
+    } else if (++tries < FIRST_MEASURE_TRIES) {
+      setTimeout(attempt, FIRST_MEASURE_GAP_MS);
+    }
+  };
+  attempt();
+}
+
+function wire(): void {
+  navHost.activeHandle = activeHandle;
+  navHost.recordEvent = recordEvent;
+  navHost.setStatus = setStatus;
+  navHost.redecorateScroll = () => scrollView?.redecorate();
+  pageCounter.onCounted = tryOfferResume;
+  extendReading({
+    measureCurrent: (href) => pageCounter.measureCurrent(href),
+    updatePageDisplay: () => pageCounter.updatePageDisplay(),
+    measureAll: () => pageCounter.measureAll(),
+    dismissResumePrompt: dismissResume,
+    onPositionChanged: () => {
+      if (inScroll()) return;
+      scheduleResumeSave();
+      refreshBookmarkButton();
+    },
+    afterLoad: () => {
+      resetForBook();
+      pageCounter.reset(reading.positions, reading.bookId, currentBook().bookKey);
+      pageCounter.updatePageDisplay();
+      firstMeasurements();
+    },
+    offerResume,
+    enterScroll,
+    leaveScroll,
+  });
+  setPageNumbering({
+    first: () => pageCounter.first(),
+    last: () => pageCounter.last(),
+    goto: (n) => pageCounter.goToPageNumber(n),
+  });
+  teardownHooks.clearPageTables = () => {
+    pageCounter.clear();
+    resetForBook();
+  };
+  teardownHooks.cancelSearch = clearSearch;
+  teardownHooks.destroyScrollView = destroyScroll;
+  wireNavigation();
+}
+
+startupWiring.push(wire);
+
+/** Page-side handles for browser tests and the benchmark. */
+declare global {
+  interface Window {
+    __pages?: unknown;
+  }
+}
+if (typeof window !== 'undefined') {
+  window.__pages = { pageCounter, currentScrollView, reading };
+}

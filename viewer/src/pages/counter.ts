@@ -1,0 +1,330 @@
+// `PageCounter`: global page numbers for the paginated EPUB view. It counts the screens
+// of every chapter by laying the chapters out in hidden frames that copy the visible
+// navigator frame's size, style sheets and layout variables, caches the counts per book
+// and layout, keeps the toolbar's page field current and turns page numbers into places.
+
+import { Locator, LocatorLocations } from '@readium/shared';
+import { reading, inScroll } from '../epub/state';
+import { goToLocation, visibleFrame } from '../epub/layout';
+import {
+  allCounted,
+  anyCounted,
+  cacheKey,
+  cacheRecord,
+  cacheSignature,
+  chapterOfHref,
+  chapterOfPath,
+  chapterTable,
+  effectiveCounts,
+  layoutSignature,
+  pageDisplay,
+  pageOfPlace,
+  pagesPerScreen,
+  pageTarget,
+  pushLimited,
+  readCache,
+  screensOf,
+  totalScreens,
+  type PositionLike,
+} from './arith';
+import { bookFrame, loadFrame, objectUrl, parseChapter, prepareChapter, readChapterText, resourceUrl, settleDocument, styleOf } from './frames';
+
+export const MAX_WORKERS = 4;
+const REMEASURE_DELAY_MS = 700;
+const SIZE_READS = 16;
+const SIZE_GAP_MS = 250;
+const MEASURE_TAIL_MS = 60;
+
+export interface MeasureEntry {
+  href: string;
+  S: number;
+  sw: number;
+  sh: number;
+  iw: number;
+  ih: number;
+  imgs: string;
+}
+
+declare global {
+  interface Window {
+    __measure?: MeasureEntry[];
+  }
+}
+
+const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
+const $ = (id: string) => (typeof document !== 'undefined' ? document.getElementById(id) : null);
+
+function settings() {
+  return (reading.nav?.settings ?? {}) as Record<string, unknown> & { scroll?: boolean | null; columnCount?: number | null };
+}
+
+export function currentLayoutSignature(): string {
+  return layoutSignature(settings(), window.innerWidth, window.innerHeight);
+}
+
+export class PageCounter {
+  hrefs: string[] = [];
+  positions: number[] = [];
+  counts: (number | undefined)[] = [];
+  /** Chapters the last full run could not read, parse or load. */
+  failed = new Set<number>();
+  chapter = 0;
+  screen = 0;
+  signature = '';
+  token = 0;
+  bookId = '';
+  bookKey = '';
+  private timer: ReturnType<typeof setTimeout> | undefined;
+  /** Called whenever the display was refreshed with every chapter counted. */
+  onCounted: () => void = () => {};
+  /** Called after each display refresh (bookmark labels follow it). */
+  onDisplay: () => void = () => {};
+
+  reset(positions: readonly PositionLike[], bookId = '', bookKey = ''): void {
+    const t = chapterTable(positions);
+    this.hrefs = t.hrefs;
+    this.positions = t.positions;
+    this.counts = t.hrefs.map(() => undefined);
+    this.failed.clear();
+    this.chapter = 0;
+    this.screen = 0;
+    this.signature = '';
+    this.token++;
+    this.bookId = bookId;
+    this.bookKey = bookKey;
+    clearTimeout(this.timer);
+  }
+
+  clear(): void {
+    this.reset([]);
+  }
+
+  k(): 1 | 2 {
+    return pagesPerScreen(settings(), inScroll());
+  }
+  allCounted(): boolean {
+    return allCounted(this.counts, this.hrefs.length);
+  }
+  /** Every chapter is counted or was found unreadable by a finished run. */
+  settled(): boolean {
+    return this.hrefs.length > 0 && this.hrefs.every((_, i) => this.counts[i] !== undefined || this.failed.has(i));
+  }
+  anyCounted(): boolean {
+    return anyCounted(this.counts);
+  }
+  total(): number {
+    return totalScreens(this.counts, this.positions) * this.k();
+  }
+
+  private setCount(i: number, n: number) {
+    this.counts[i] = n;
+    this.failed.delete(i);
+  }
+
+  /** Empties the counts when the layout changed, and schedules a full run. */
+  private checkSignature(): void {
+    const sig = currentLayoutSignature();
+    if (sig === this.signature) return;
+    this.signature = sig;
+    this.counts = this.hrefs.map(() => undefined);
+    this.failed.clear();
+    clearTimeout(this.timer);
+    this.timer = setTimeout(() => void this.measureAll(), REMEASURE_DELAY_MS);
+  }
+
+  /** Counts the chapter the navigator shows and notes the screen shown. */
+  measureCurrent(href?: string): void {
+    if (inScroll() || !reading.nav) return;
+    this.checkSignature();
+    const frame = visibleFrame();
+    const win = frame?.contentWindow;
+    const doc = frame?.contentDocument;
+    if (!win || !doc || !(win.innerWidth > 0)) return;
+    let i = -1;
+    const base = doc.querySelector('base')?.href;
+    if (base) i = chapterOfPath(base, this.hrefs);
+    if (i < 0 && href !== undefined) i = this.hrefs.indexOf(href.split('#')[0]);
+    if (i < 0) return;
+    const el = doc.scrollingElement ?? doc.documentElement;
+    const { screens, current } = screensOf(el, win.innerWidth, win.innerHeight, !!settings().scroll);
+    this.setCount(i, screens);
+    this.chapter = i;
+    this.screen = current;
+  }
+
+  /** Waits until the visible frame's size holds still for 250 ms. */
+  private async stableSize(token: number): Promise<{ w: number; h: number } | undefined> {
+    let last: { w: number; h: number } | undefined;
+    for (let n = 0; n < SIZE_READS; n++) {
+      if (token !== this.token || inScroll()) return undefined;
+      const win = visibleFrame()?.contentWindow;
+      if (!win || !(win.innerWidth > 0)) return undefined;
+      const now = { w: win.innerWidth, h: win.innerHeight };
+      if (last && last.w === now.w && last.h === now.h) return now;
+      last = now;
+      if (n < SIZE_READS - 1) await sleep(SIZE_GAP_MS);
+    }
+    return last;
+  }
+
+  private storageKey(): string {
+    return cacheKey(this.bookId, this.bookKey);
+  }
+
+  /** Counts every chapter in up to four hidden frames, or takes the counts from the cache. */
+  async measureAll(): Promise<void> {
+    if (inScroll() || !reading.nav || !reading.pub) return;
+    const token = ++this.token;
+    clearTimeout(this.timer);
+    const size = await this.stableSize(token);
+    if (!size || token !== this.token || inScroll()) return;
+    const frame = visibleFrame();
+    const doc = frame?.contentDocument;
+    const pub = reading.pub;
+    if (!doc || !pub) return;
+    const sigAtStart = currentLayoutSignature();
+    if (sigAtStart !== this.signature) {
+      // Counts of another layout are stale; start this one from nothing.
+      this.signature = sigAtStart;
+      this.counts = this.hrefs.map(() => undefined);
+      this.failed.clear();
+    }
+    const cacheSig = cacheSignature(sigAtStart, size.w, size.h);
+    let cached: number[] | undefined;
+    try {
+      cached = readCache(localStorage.getItem(this.storageKey()), cacheSig, this.hrefs.length);
+    } catch {
+      cached = undefined;
+    }
+    if (cached) {
+      cached.forEach((c, i) => {
+        if (this.counts[i] === undefined) this.setCount(i, c);
+      });
+      this.updatePageDisplay();
+      return;
+    }
+    const style = styleOf(doc);
+    const manifestUrl = pub.linkWithRel('self')?.href ?? location.href;
+    const log = (window.__measure ??= []);
+    const attempted = new Set<number>();
+    let next = 0;
+    const worker = async () => {
+      const f = bookFrame();
+      Object.assign(f.style, {
+        position: 'absolute',
+        left: '-10000px',
+        top: '0',
+        width: `${size.w}px`,
+        height: `${size.h}px`,
+        visibility: 'hidden',
+      });
+      document.body.appendChild(f);
+      try {
+        for (;;) {
+          const i = next++;
+          if (i >= this.hrefs.length || token !== this.token || currentLayoutSignature() !== sigAtStart) return;
+          attempted.add(i);
+          const href = this.hrefs[i];
+          const text = await readChapterText(pub, href);
+          if (text === undefined || token !== this.token) continue;
+          const cdoc = parseChapter(text);
+          if (!cdoc) continue;
+          const url = objectUrl(prepareChapter(cdoc, resourceUrl(href, manifestUrl), style));
+          const win = await loadFrame(f, url);
+          URL.revokeObjectURL(url);
+          const fdoc = win?.document;
+          if (!win || !fdoc || fdoc.URL !== url) continue;
+          await settleDocument(fdoc, MEASURE_TAIL_MS);
+          if (token !== this.token) return;
+          const el = fdoc.scrollingElement ?? fdoc.documentElement;
+          const { screens } = screensOf(el, win.innerWidth, win.innerHeight, !!settings().scroll);
+          this.setCount(i, screens);
+          pushLimited(log, {
+            href,
+            S: screens,
+            sw: el.scrollWidth,
+            sh: el.scrollHeight,
+            iw: win.innerWidth,
+            ih: win.innerHeight,
+            imgs: Array.from(fdoc.images).map((im) => (im.complete ? '1' : '0')).join(''),
+          });
+        }
+      } finally {
+        f.remove();
+      }
+    };
+    const n = Math.min(MAX_WORKERS, this.hrefs.length);
+    await Promise.all(Array.from({ length: n }, worker));
+    if (token !== this.token) return;
+    for (const i of attempted) if (this.counts[i] === undefined) this.failed.add(i);
+    if (this.allCounted()) {
+      try {
+        localStorage.setItem(this.storageKey(), cacheRecord(cacheSig, this.counts as number[]));
+      } catch {
+        /* a full storage only costs a re-count next time */
+      }
+    }
+    this.updatePageDisplay();
+  }
+
+  updatePageDisplay(): void {
+    if (inScroll() || this.hrefs.length === 0) return;
+    const input = $('page-input') as HTMLInputElement | null;
+    const total = $('page-total');
+    const focused = !!input && document.activeElement === input;
+    if (!this.allCounted()) {
+      if (total) total.textContent = '/ –';
+      if (input && !focused) input.value = '';
+    } else {
+      const k = this.k();
+      const d = pageDisplay(this.counts, this.positions, this.chapter, this.screen, k);
+      if (input) {
+        input.max = String(d.total);
+        if (!focused) input.value = String(d.page);
+      }
+      if (total) total.textContent = `/ ${d.total}`;
+    }
+    if (this.settled()) this.onCounted();
+    this.onDisplay();
+  }
+
+  /** Moves to page n (nothing while some chapter is not counted). */
+  goToPageNumber(n: number): void {
+    if (!this.allCounted() || inScroll()) return;
+    const counts = this.counts as number[];
+    const scroll = !!settings().scroll;
+    const inChapter = (i: number) => reading.positions.filter((p) => p.href === this.hrefs[i]);
+    const t = pageTarget(n, counts, this.k(), scroll, (i) => inChapter(i).length);
+    const href = this.hrefs[t.chapter];
+    const pos = inChapter(t.chapter)[t.positionIndex]?.locations?.position;
+    void goToLocation(
+      new Locator({
+        href,
+        type: 'application/xhtml+xml',
+        locations: new LocatorLocations({ progression: t.progression, ...(pos !== undefined ? { position: pos } : {}) }),
+      }),
+    );
+  }
+
+  first(): void {
+    this.goToPageNumber(1);
+  }
+  last(): void {
+    this.goToPageNumber(totalScreens(this.counts, this.positions) * this.k());
+  }
+
+  pageOfLocation(place: { href: string; progression?: unknown } | null | undefined): number | undefined {
+    return pageOfPlace(place, this.hrefs, this.counts, this.positions, this.k());
+  }
+
+  /** Counts for chapters, estimated where not measured. */
+  effective(): number[] {
+    return effectiveCounts(this.counts, this.positions);
+  }
+
+  chapterOf(href: string): number {
+    return chapterOfHref(href, this.hrefs);
+  }
+}
+
+export const pageCounter = new PageCounter();

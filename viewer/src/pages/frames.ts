@@ -1,0 +1,159 @@
+// Hidden and mounted frames that hold a book's chapters outside the navigator: the
+// chapter document built from the publication model, loading it into a frame, and
+// waiting until its fonts and images have settled.
+//
+// Book content in these frames never runs scripts: every frame is sandboxed without
+// `allow-scripts` (same origin only, so the page can read its layout), and the
+// document also carries the content policy the navigator's frames get.
+
+import type { Publication } from '../epub/navigator';
+
+export const XHTML_NS = 'http://www.w3.org/1999/xhtml';
+export const FRAME_SANDBOX = 'allow-same-origin';
+export const LOAD_GIVE_UP_MS = 8000;
+export const IMAGE_WAIT_MS = 2000;
+
+/** A frame for book content: sandboxed, borderless, no scroll bars. */
+export function bookFrame(doc: Document = document): HTMLIFrameElement {
+  const f = doc.createElement('iframe');
+  f.setAttribute('sandbox', FRAME_SANDBOX);
+  f.setAttribute('scrolling', 'no');
+  f.setAttribute('aria-hidden', 'true');
+  f.tabIndex = -1;
+  f.style.border = '0';
+  return f;
+}
+
+/** The text of a reading-order item with exactly this href, or undefined when it cannot be read. */
+export async function readChapterText(pub: Publication, href: string, cache?: Map<string, string>): Promise<string | undefined> {
+  const hit = cache?.get(href);
+  if (hit !== undefined) return hit;
+  const link = pub.readingOrder.items.find((l) => l.href === href);
+  if (!link) return undefined;
+  try {
+    const text = await pub.get(link).readAsString();
+    if (typeof text !== 'string') return undefined;
+    cache?.set(href, text);
+    return text;
+  } catch {
+    return undefined;
+  }
+}
+
+/** The document of a chapter's text parsed as XHTML, or undefined on a parse error. */
+export function parseChapter(text: string): Document | undefined {
+  const doc = new DOMParser().parseFromString(text, 'application/xhtml+xml');
+  if (!doc.documentElement || doc.getElementsByTagName('parsererror').length > 0) return undefined;
+  return doc;
+}
+
+export interface ChapterStyle {
+  /** Addresses of the navigator frame's style sheets. */
+  sheets: string[];
+  /** Its root element's `style` attribute (the layout variables). */
+  rootStyle: string;
+}
+
+/** Style sheets and layout variables of a laid-out navigator document. */
+export function styleOf(doc: Document | null | undefined): ChapterStyle {
+  if (!doc?.documentElement) return { sheets: [], rootStyle: '' };
+  const sheets = Array.from(doc.querySelectorAll('link'))
+    .filter((l) => (l.getAttribute('rel') ?? '').toLowerCase().split(/\s+/).includes('stylesheet'))
+    .map((l) => (l as HTMLLinkElement).href || l.getAttribute('href') || '')
+    .filter((h) => h !== '');
+  return { sheets, rootStyle: doc.documentElement.getAttribute('style') ?? '' };
+}
+
+function headOf(doc: Document): Element {
+  return doc.getElementsByTagNameNS('*', 'head')[0] ?? doc.documentElement;
+}
+
+/**
+ * The chapter's document prepared for a frame: its base address, the navigator's style
+ * sheets and layout variables, and `extraCss` as a last style element with `extraId`.
+ */
+export function prepareChapter(doc: Document, url: string, style: ChapterStyle, extraCss?: string, extraId?: string): string {
+  const root = doc.documentElement;
+  const head = headOf(doc);
+  const base = doc.createElementNS(XHTML_NS, 'base');
+  base.setAttribute('href', url);
+  head.insertBefore(base, head.firstChild);
+  for (const href of style.sheets) {
+    const link = doc.createElementNS(XHTML_NS, 'link');
+    link.setAttribute('rel', 'stylesheet');
+    link.setAttribute('href', href);
+    head.appendChild(link);
+  }
+  root.setAttribute('style', style.rootStyle);
+  if (extraCss !== undefined) {
+    const el = doc.createElementNS(XHTML_NS, 'style');
+    if (extraId) el.setAttribute('id', extraId);
+    el.textContent = extraCss;
+    head.appendChild(el);
+  }
+  return new XMLSerializer().serializeToString(doc);
+}
+
+export function objectUrl(xml: string): string {
+  return URL.createObjectURL(new Blob([xml], { type: 'application/xhtml+xml' }));
+}
+
+/**
+ * Loads `url` into the frame and answers its window once a load event comes for that
+ * very document (loads of earlier documents are ignored); after the give-up time the
+ * frame's window is answered whatever it shows.
+ */
+export function loadFrame(frame: HTMLIFrameElement, url: string, giveUpMs = LOAD_GIVE_UP_MS): Promise<Window | null> {
+  return new Promise((resolve) => {
+    let done = false;
+    const finish = () => {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
+      frame.removeEventListener('load', onLoad);
+      resolve(frame.contentWindow);
+    };
+    const onLoad = () => {
+      try {
+        if (frame.contentWindow?.location.href === url) finish();
+      } catch {
+        /* not readable yet */
+      }
+    };
+    const timer = setTimeout(finish, giveUpMs);
+    frame.addEventListener('load', onLoad);
+    frame.src = url;
+  });
+}
+
+const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
+
+/** Waits for the document's fonts, then (at most 2 s) for images still loading, then `tailMs`. */
+export async function settleDocument(doc: Document, tailMs: number): Promise<void> {
+  try {
+    await doc.fonts?.ready;
+  } catch {
+    /* fonts that fail still leave a layout */
+  }
+  const pending = Array.from(doc.images ?? doc.getElementsByTagName('img')).filter((img) => !(img as HTMLImageElement).complete);
+  if (pending.length) {
+    const each = pending.map(
+      (img) =>
+        new Promise<void>((r) => {
+          img.addEventListener('load', () => r(), { once: true });
+          img.addEventListener('error', () => r(), { once: true });
+        }),
+    );
+    await Promise.race([Promise.all(each), sleep(IMAGE_WAIT_MS)]);
+  }
+  await sleep(tailMs);
+}
+
+/** The resource URL of a reading-order href, resolved against the manifest's address. */
+export function resourceUrl(href: string, manifestUrl: string): string {
+  try {
+    return new URL(href, manifestUrl).href;
+  } catch {
+    return href;
+  }
+}

@@ -1,0 +1,119 @@
+// Arithmetic of the continuous-scroll view: chapters stacked by height in one column,
+// pages of one viewport height, the place under the scroll position and which
+// chapters deserve a live frame.
+
+export const sum = (xs: readonly number[]) => xs.reduce((a, b) => a + b, 0);
+
+export function offsetOf(heights: readonly number[], k: number): number {
+  return sum(heights.slice(0, Math.max(0, k)));
+}
+
+export function totalPages(heights: readonly number[], viewport: number): number {
+  return Math.max(1, Math.ceil(sum(heights) / Math.max(1, viewport)));
+}
+
+export function currentPage(heights: readonly number[], viewport: number, scrollTop: number): number {
+  const v = Math.max(1, viewport);
+  return Math.min(totalPages(heights, v), Math.floor(scrollTop / v) + 1);
+}
+
+/** The chapter under the scroll position and how far into it, or null without chapters. */
+export function placeAt(heights: readonly number[], scrollTop: number): { chapter: number; progression: number } | null {
+  if (!heights.length) return null;
+  let off = 0;
+  let k = heights.length - 1;
+  for (let i = 0; i < heights.length; i++) {
+    if (scrollTop < off + heights[i]) {
+      k = i;
+      break;
+    }
+    off += heights[i];
+  }
+  if (k === heights.length - 1 && scrollTop >= sum(heights)) off = offsetOf(heights, k);
+  const h = heights[k];
+  const p = h > 0 ? (scrollTop - off) / h : 0;
+  return { chapter: k, progression: Math.min(1, Math.max(0, p)) };
+}
+
+/** A scroll position kept within the column. */
+export function clampScroll(y: number, heights: readonly number[], viewport: number): number {
+  const max = Math.max(0, sum(heights) - viewport);
+  return Math.min(max, Math.max(0, Number.isFinite(y) ? y : 0));
+}
+
+export function pageOffset(n: number, heights: readonly number[], viewport: number): number {
+  const total = totalPages(heights, viewport);
+  const p = Math.min(total, Math.max(1, Math.round(Number.isFinite(n) ? n : 1)));
+  return (p - 1) * Math.max(1, viewport);
+}
+
+export function placeOffset(heights: readonly number[], chapter: number, progression: number): number {
+  return offsetOf(heights, chapter) + (Number.isFinite(progression) ? progression : 0) * (heights[chapter] ?? 0);
+}
+
+/** The chapters to keep mounted: one before the first visible to one after the last visible. */
+export function mountRange(heights: readonly number[], scrollTop: number, viewport: number): [number, number] {
+  let first = -1;
+  let last = -1;
+  let off = 0;
+  const bottom = scrollTop + viewport;
+  for (let i = 0; i < heights.length; i++) {
+    const top = off;
+    const end = off + heights[i];
+    if (top >= bottom) break;
+    if (end > scrollTop && top < bottom) {
+      if (first < 0) first = i;
+      last = i;
+    }
+    off = end;
+  }
+  if (first < 0) return [0, Math.min(1, heights.length - 1)];
+  return [Math.max(0, first - 1), Math.min(heights.length - 1, last + 1)];
+}
+
+/** Whether a chapter lies wholly above the viewport (its growth must move the scroll position). */
+export function wholeAbove(heights: readonly number[], k: number, scrollTop: number): boolean {
+  return offsetOf(heights, k) + (heights[k] ?? 0) <= scrollTop;
+}
+
+/** A drag's travel beyond which the click that ends it is swallowed. */
+export const CLICK_SLOP_PX = 4;
+export const dragSwallowsClick = (travel: number) => travel > CLICK_SLOP_PX;
+
+/** Where a link in a chapter leads: another chapter (with its fragment), a fragment here, or nowhere. */
+export function linkTarget(
+  rawHref: string,
+  baseUrl: string,
+  chapters: readonly string[],
+): { kind: 'chapter'; index: number; fragment: string } | { kind: 'anchor'; fragment: string } | null {
+  if (/^[a-z][a-z0-9+.-]*:/i.test(rawHref) && !/^blob:/i.test(rawHref)) return null;
+  let url: URL;
+  try {
+    url = new URL(rawHref, baseUrl);
+  } catch {
+    return null;
+  }
+  const path = safeDecode(url.pathname);
+  const fragment = url.hash.replace(/^#/, '');
+  const index = chapters.findIndex((c) => {
+    const h = safeDecode(c.split('#')[0]);
+    return h !== '' && path.endsWith('/' + h.replace(/^\//, ''));
+  });
+  let samePath = false;
+  try {
+    samePath = new URL(baseUrl).pathname === url.pathname;
+  } catch {
+    samePath = false;
+  }
+  if (index >= 0 && !(samePath && fragment && rawHref.startsWith('#'))) return { kind: 'chapter', index, fragment };
+  if (fragment) return { kind: 'anchor', fragment };
+  return null;
+}
+
+function safeDecode(t: string): string {
+  try {
+    return decodeURIComponent(t);
+  } catch {
+    return t;
+  }
+}

@@ -1,0 +1,381 @@
+// `ContinuousScrollView`: the whole EPUB as one vertical column. Every chapter's height
+// is measured first in one hidden frame; only the chapters near the viewport hold a
+// live frame. Mouse drags, page keys and links between chapters move the column.
+
+import type { Publication } from '../epub/navigator';
+import { keyAction } from '../epub/rules';
+import { highlightRules } from '../highlights/paint';
+import { bookFrame, loadFrame, objectUrl, parseChapter, prepareChapter, readChapterText, resourceUrl, settleDocument, styleOf } from '../pages/frames';
+import {
+  clampScroll,
+  currentPage,
+  dragSwallowsClick,
+  linkTarget,
+  mountRange,
+  offsetOf,
+  pageOffset,
+  placeAt,
+  placeOffset,
+  sum,
+  totalPages,
+  wholeAbove,
+} from './arith';
+
+export const SCROLL_DOC_CSS =
+  'html,body{overflow:visible!important;height:auto!important;column-count:1!important;column-width:auto!important;}img,svg,a,picture,video{-webkit-user-drag:none;}';
+const SETTLE_TAIL_MS = 50;
+const ANCHOR_DELAY_MS = 600;
+
+export interface ScrollPosition {
+  page: number;
+  total: number;
+  href: string;
+  progression: number;
+  settled: boolean;
+}
+
+export interface ScrollViewOptions {
+  container: HTMLElement;
+  pub: Publication;
+  hrefs: string[];
+  styleDoc: () => Document | null | undefined;
+  decorate: (win: Window, href: string) => void;
+  onPosition: (p: ScrollPosition) => void;
+}
+
+export class ContinuousScrollView {
+  readonly root: HTMLDivElement;
+  private items: HTMLDivElement[] = [];
+  heights: number[];
+  private texts = new Map<string, string>();
+  private mounted = new Map<number, { frame: HTMLIFrameElement; observer?: ResizeObserver }>();
+  private gen = 0;
+  measuring = false;
+  destroyed = false;
+  private rafPending = false;
+  private manifestUrl: string;
+  private dragCleanup: (() => void)[] = [];
+
+  constructor(private readonly o: ScrollViewOptions) {
+    this.heights = o.hrefs.map(() => 0);
+    this.manifestUrl = o.pub.linkWithRel('self')?.href ?? location.href;
+    const root = document.createElement('div');
+    root.className = 'cont-scroll';
+    o.hrefs.forEach((_, i) => {
+      const item = document.createElement('div');
+      item.className = 'cont-item';
+      item.dataset.i = String(i);
+      item.style.height = '0px';
+      root.appendChild(item);
+      this.items.push(item);
+    });
+    o.container.appendChild(root);
+    this.root = root;
+    this.dragCleanup.push(installDrag(root, root, (dy) => (root.scrollTop -= dy)));
+    root.addEventListener('scroll', this.onScroll, { passive: true });
+  }
+
+  /** Measures every chapter, then mounts the chapters near the viewport. */
+  async init(): Promise<void> {
+    await this.measureAll();
+    this.mountNear();
+    this.report();
+  }
+
+  get viewport(): number {
+    return Math.max(1, this.root.clientHeight);
+  }
+
+  private onScroll = () => {
+    if (this.rafPending || this.destroyed) return;
+    this.rafPending = true;
+    requestAnimationFrame(() => {
+      this.rafPending = false;
+      if (this.destroyed) return;
+      this.mountNear();
+      this.report();
+    });
+  };
+
+  private report(): void {
+    if (this.destroyed) return;
+    const place = this.currentLocator();
+    this.o.onPosition({
+      page: this.page(),
+      total: this.total(),
+      href: place?.href ?? '',
+      progression: place?.progression ?? 0,
+      settled: !this.measuring,
+    });
+  }
+
+  page(): number {
+    return currentPage(this.heights, this.viewport, this.root.scrollTop);
+  }
+  total(): number {
+    return totalPages(this.heights, this.viewport);
+  }
+  currentLocator(): { href: string; progression: number } | undefined {
+    const p = placeAt(this.heights, this.root.scrollTop);
+    return p ? { href: this.o.hrefs[p.chapter], progression: p.progression } : undefined;
+  }
+
+  private async chapterDoc(i: number): Promise<string | undefined> {
+    const href = this.o.hrefs[i];
+    const text = await readChapterText(this.o.pub, href, this.texts);
+    if (text === undefined) return undefined;
+    const doc = parseChapter(text);
+    if (!doc) return undefined;
+    const xml = prepareChapter(doc, resourceUrl(href, this.manifestUrl), styleOf(this.o.styleDoc()), SCROLL_DOC_CSS + highlightRules(), 'app-highlight-rules');
+    return objectUrl(xml);
+  }
+
+  async measureAll(): Promise<void> {
+    const gen = ++this.gen;
+    this.measuring = true;
+    this.report();
+    const f = bookFrame();
+    Object.assign(f.style, {
+      position: 'absolute',
+      left: '-10000px',
+      top: '0',
+      width: `${this.root.clientWidth}px`,
+      height: `${this.viewport}px`,
+    });
+    document.body.appendChild(f);
+    try {
+      for (let i = 0; i < this.o.hrefs.length; i++) {
+        if (this.destroyed || gen !== this.gen) return;
+        const url = await this.chapterDoc(i);
+        if (!url) continue;
+        const win = await loadFrame(f, url);
+        URL.revokeObjectURL(url);
+        if (!win?.document) continue;
+        await settleDocument(win.document, SETTLE_TAIL_MS);
+        if (this.destroyed || gen !== this.gen) return;
+        this.setHeight(i, Math.max(1, win.document.documentElement.scrollHeight), false);
+      }
+    } finally {
+      f.remove();
+      if (gen === this.gen && !this.destroyed) {
+        this.measuring = false;
+        this.report();
+      }
+    }
+  }
+
+  private setHeight(i: number, h: number, report = true): void {
+    if (this.heights[i] === h) return;
+    const above = wholeAbove(this.heights, i, this.root.scrollTop);
+    const diff = h - this.heights[i];
+    this.heights[i] = h;
+    this.items[i].style.height = `${h}px`;
+    const m = this.mounted.get(i);
+    if (m) m.frame.style.height = `${h}px`;
+    if (above && diff !== 0) this.root.scrollTop += diff;
+    if (report) this.report();
+  }
+
+  private mountNear(): void {
+    if (this.destroyed || !this.o.hrefs.length) return;
+    const [a, b] = mountRange(this.heights, this.root.scrollTop, this.viewport);
+    for (const i of Array.from(this.mounted.keys())) if (i < a || i > b) this.unmount(i);
+    for (let i = a; i <= b; i++) void this.mount(i);
+  }
+
+  private async mount(i: number): Promise<void> {
+    if (this.destroyed || this.mounted.has(i)) return;
+    const f = bookFrame();
+    Object.assign(f.style, { display: 'block', width: '100%', height: `${this.heights[i] || this.viewport}px` });
+    const entry: { frame: HTMLIFrameElement; observer?: ResizeObserver } = { frame: f };
+    this.mounted.set(i, entry);
+    const url = await this.chapterDoc(i);
+    if (!url || this.destroyed || this.mounted.get(i) !== entry) {
+      if (url) URL.revokeObjectURL(url);
+      return;
+    }
+    this.items[i].appendChild(f);
+    const win = await loadFrame(f, url);
+    URL.revokeObjectURL(url);
+    if (!win?.document || this.destroyed || this.mounted.get(i) !== entry) return;
+    this.installFrameRules(win, i);
+    const doc = win.document;
+    const rootEl = doc.documentElement;
+    const measure = () => {
+      if (this.mounted.get(i) === entry) this.setHeight(i, Math.max(1, rootEl.scrollHeight));
+    };
+    try {
+      entry.observer = new ResizeObserver(measure);
+      entry.observer.observe(rootEl);
+    } catch {
+      /* heights then follow the settle below only */
+    }
+    await settleDocument(doc, SETTLE_TAIL_MS);
+    if (this.mounted.get(i) !== entry || this.destroyed) return;
+    measure();
+    try {
+      this.o.decorate(win, this.o.hrefs[i]);
+    } catch (err) {
+      console.warn('decorate', err);
+    }
+  }
+
+  private unmount(i: number): void {
+    const m = this.mounted.get(i);
+    if (!m) return;
+    this.mounted.delete(i);
+    m.observer?.disconnect();
+    this.items[i].replaceChildren();
+  }
+
+  private installFrameRules(win: Window, i: number): void {
+    const doc = win.document;
+    doc.addEventListener('selectstart', (e) => e.preventDefault());
+    doc.addEventListener('keydown', (e) => {
+      const a = keyAction(e.key, false);
+      if (!a) return;
+      e.preventDefault();
+      this.step(a === 'page-next' ? 1 : -1);
+    });
+    doc.addEventListener('click', (e) => {
+      const t = e.target as Element | null;
+      const a = t?.closest?.('a[href]');
+      if (!a) return;
+      e.preventDefault();
+      const target = linkTarget(a.getAttribute('href') ?? '', doc.baseURI, this.o.hrefs);
+      if (!target) return;
+      if (target.kind === 'chapter') void this.goToLocator(this.o.hrefs[target.index], 0, target.fragment || undefined);
+      else this.scrollToAnchor(i, target.fragment);
+    });
+    this.dragCleanup.push(installDrag(doc.documentElement, doc, (dy) => (this.root.scrollTop -= dy)));
+  }
+
+  private scrollTo(y: number): void {
+    this.root.scrollTop = clampScroll(y, this.heights, this.viewport);
+    this.mountNear();
+    this.report();
+  }
+
+  private scrollToAnchor(i: number, id: string): void {
+    const m = this.mounted.get(i);
+    const win = m?.frame.contentWindow;
+    const el = win?.document.getElementById(id);
+    if (!win || !el) return;
+    const top = this.items[i].offsetTop + el.getBoundingClientRect().top + (win.scrollY || 0);
+    this.scrollTo(top);
+  }
+
+  relayout = async (): Promise<void> => {
+    const place = placeAt(this.heights, this.root.scrollTop);
+    await this.measureAll();
+    if (this.destroyed) return;
+    if (place) this.scrollTo(placeOffset(this.heights, place.chapter, place.progression));
+    for (const i of Array.from(this.mounted.keys())) this.unmount(i);
+    this.mountNear();
+  };
+
+  redecorate(): void {
+    for (const [i, m] of this.mounted) {
+      const win = m.frame.contentWindow;
+      if (win) this.o.decorate(win, this.o.hrefs[i]);
+    }
+  }
+
+  goToLocator(href: string, progression: number, anchor?: string): void {
+    const i = this.o.hrefs.indexOf(href.split('#')[0]);
+    if (i < 0) return;
+    this.scrollTo(placeOffset(this.heights, i, progression));
+    if (anchor) {
+      void this.mount(i);
+      setTimeout(() => this.scrollToAnchor(i, anchor), ANCHOR_DELAY_MS);
+    }
+  }
+
+  goToPage(n: number): void {
+    this.scrollTo(pageOffset(n, this.heights, this.viewport));
+  }
+  step(k: number): void {
+    this.scrollTo(this.root.scrollTop + k * this.viewport);
+  }
+  first(): void {
+    this.scrollTo(0);
+  }
+  last(): void {
+    this.scrollTo(sum(this.heights));
+  }
+
+  destroy(): void {
+    this.destroyed = true;
+    this.gen++;
+    this.root.removeEventListener('scroll', this.onScroll);
+    for (const i of Array.from(this.mounted.keys())) this.unmount(i);
+    for (const c of this.dragCleanup) c();
+    this.root.remove();
+  }
+
+  offsetOf(i: number): number {
+    return offsetOf(this.heights, i);
+  }
+}
+
+/**
+ * Scrolling by mouse drag: a primary-button press captures the pointer, each move
+ * scrolls by the opposite of the vertical travel, and a click that ends a drag of
+ * more than 4 px is swallowed.
+ */
+function installDrag(target: Element, events: Document | Element, scrollBy: (dy: number) => void): () => void {
+  let lastY = 0;
+  let travel = 0;
+  let captured: number | null = null;
+  let swallow = false;
+  const down = (e: Event) => {
+    const p = e as PointerEvent;
+    if (p.pointerType !== 'mouse' || p.button !== 0) return;
+    try {
+      target.setPointerCapture(p.pointerId);
+    } catch {
+      /* capture is a nicety */
+    }
+    captured = p.pointerId;
+    lastY = p.screenY;
+    travel = 0;
+    swallow = false;
+  };
+  const move = (e: Event) => {
+    const p = e as PointerEvent;
+    if (captured === null || p.pointerId !== captured) return;
+    if (!(p.buttons & 1)) return end();
+    const dy = p.screenY - lastY;
+    lastY = p.screenY;
+    travel += Math.abs(dy);
+    if (dy) scrollBy(dy);
+  };
+  const end = () => {
+    if (captured === null) return;
+    swallow = dragSwallowsClick(travel);
+    captured = null;
+  };
+  const click = (e: Event) => {
+    if (!swallow) return;
+    swallow = false;
+    e.stopPropagation();
+    e.preventDefault();
+  };
+  const drag = (e: Event) => e.preventDefault();
+  events.addEventListener('pointerdown', down);
+  events.addEventListener('pointermove', move);
+  events.addEventListener('pointerup', end);
+  events.addEventListener('pointercancel', end);
+  events.addEventListener('lostpointercapture', end);
+  events.addEventListener('click', click, true);
+  events.addEventListener('dragstart', drag);
+  return () => {
+    events.removeEventListener('pointerdown', down);
+    events.removeEventListener('pointermove', move);
+    events.removeEventListener('pointerup', end);
+    events.removeEventListener('pointercancel', end);
+    events.removeEventListener('lostpointercapture', end);
+    events.removeEventListener('click', click, true);
+    events.removeEventListener('dragstart', drag);
+  };
+}
