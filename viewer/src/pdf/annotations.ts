@@ -219,18 +219,18 @@ export class PdfAnnotationSync {
     this.timer = null;
   }
 
-  private commit(): void {
+  private commit(pageIndex = this.o.currentPageIndex()): void {
     try {
       this.o.ui.commitOrRemove();
-      this.o.ui.getLayer(this.o.currentPageIndex())?.commitOrRemove?.();
+      this.o.ui.getLayer(pageIndex)?.commitOrRemove?.();
     } catch (err) {
       console.warn('annots commit', err);
     }
   }
 
-  /** A page change: finish the annotation being edited and save at once. */
-  pageChanging(): Promise<void> {
-    this.commit();
+  /** A page change: finish the annotation being edited (on the page left) and save at once. */
+  pageChanging(previousIndex?: number): Promise<void> {
+    this.commit(previousIndex);
     this.cancelTimer();
     return this.save();
   }
