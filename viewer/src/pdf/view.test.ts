@@ -78,10 +78,11 @@ vi.mock('pdfjs-dist/web/pdf_viewer.mjs', () => {
       this.page = n;
       this.eventBus.dispatch('pagechanging', { pageNumber: n, previous });
     }
-    get annotationEditorMode() {
+    get annotationEditorMode(): number {
       return this.mode;
     }
-    set annotationEditorMode({ mode }: { mode: number }) {
+    set annotationEditorMode(v: { mode: number } | number) {
+      const mode = typeof v === 'number' ? v : v.mode;
       this.mode = mode;
       this.eventBus.dispatch('annotationeditormodechanged', { mode });
     }
