@@ -167,8 +167,10 @@ export class PdfAnnotationSync {
       const kept = this.stored.get(p);
       if (kept && !this.restored.has(p)) {
         out.push(...kept);
-        continue;
+        // Half rebuilt: its editors are the stored objects again.
+        if (this.restoring.has(p)) continue;
       }
+      // On a page not rebuilt yet, every editor is one the reader added since.
       for (const ed of this.o.ui.getEditors(p)) {
         let s: unknown;
         try {
@@ -232,6 +234,7 @@ export class PdfAnnotationSync {
   pageChanging(previousIndex?: number): Promise<void> {
     this.commit(previousIndex);
     this.cancelTimer();
+    if (this.loadDone) void this.restorePage(this.o.currentPageIndex());
     return this.save();
   }
 
