@@ -8,6 +8,7 @@ import { EventBus, PDFLinkService, PDFViewer } from 'pdfjs-dist/web/pdf_viewer.m
 import 'pdfjs-dist/web/pdf_viewer.css';
 import workerUrl from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
 
+import { logUrl } from '../book';
 import { inApp } from '../bridge';
 import { annotsLoad, annotsSave, guardBookSwap, pickImage } from '../commands';
 import { attachSwipe } from '../epub/controls';
@@ -148,7 +149,7 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
     doc = await task.promise;
   } catch (err) {
     if (isPasswordError(err)) {
-      console.error('pdf password', url, err);
+      console.error('pdf password', logUrl(url), err);
       throw new Error(password === undefined ? NEED_PASSWORD_TEXT : WRONG_PASSWORD_TEXT);
     }
     throw err;
@@ -240,7 +241,7 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
     page = e.pageNumber;
     ctx.setPage(page, count);
     localStorage.setItem(pageKey, String(page));
-    void sync.pageChanging();
+    void sync.pageChanging(typeof e.previous === 'number' ? e.previous - 1 : undefined);
   });
   on('annotationeditorlayerrendered', (e) => {
     if (typeof e.pageNumber === 'number') void sync.restorePage(e.pageNumber - 1);
@@ -303,8 +304,6 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
     },
     { signal },
   );
-  // The image-sequence view's field also turns focus into a selection; keep that here.
-  zoomInput?.addEventListener('focus', () => zoomInput.select(), { signal });
   zoomInput?.addEventListener('blur', () => showZoom(), { signal });
   on('scalechanging', () => {
     if (viewer.currentScaleValue === 'page-fit') fitScale = viewer.currentScale;
