@@ -5,6 +5,7 @@
 //     ratio against serving the whole entry once (goal: below 0.05 for all 100).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -134,10 +135,11 @@ void BM_AudioHundredRanges(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_BookReadResource)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_BookScheme)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_AudioWhole)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_AudioHundredRanges)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// Repeated and interleaved (see main) so that both sides of a ratio see the same machine load.
+BENCHMARK(BM_BookReadResource)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(5);
+BENCHMARK(BM_BookScheme)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(5);
+BENCHMARK(BM_AudioWhole)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(5);
+BENCHMARK(BM_AudioHundredRanges)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(5);
 
 // Keeps each run's time so the ratios can be printed after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -145,18 +147,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs)
       if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        times[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> times;
+  // Each repetition's time per benchmark; the ratio uses the medians.
+  std::map<std::string, std::vector<double>> times;
 };
 
 void print_ratio(const RatioReporter& r, const char* what, const std::string& num, const std::string& den,
                  double goal) {
   auto time_of = [&](const std::string& name) -> double {
-    for (const auto& [key, value] : r.times)
-      if (key == name || key.starts_with(name + "/")) return value;
-    return 0;
+    auto it = r.times.find(name);
+    if (it == r.times.end() || it->second.empty()) return 0;
+    auto v = it->second;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
   };
   const double a = time_of(num), b = time_of(den);
   if (a <= 0 || b <= 0) return;
@@ -167,6 +172,11 @@ void print_ratio(const RatioReporter& r, const char* what, const std::string& nu
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   fixture();  // build the files before any timing
   RatioReporter reporter;

@@ -19,7 +19,9 @@ struct ThreadPool::Impl {
   std::mutex mutex;
   std::condition_variable wake;
   std::deque<std::function<void()>> queue;
+  std::condition_variable idle;
   std::vector<std::thread> threads;
+  std::size_t active = 0;
   bool stopping = false;
 
   void loop() {
@@ -31,19 +33,27 @@ struct ThreadPool::Impl {
         if (stopping) return;
         job = std::move(queue.front());
         queue.pop_front();
+        ++active;
       }
       job();
+      job = nullptr;
+      {
+        std::lock_guard lock(mutex);
+        --active;
+      }
+      idle.notify_all();
     }
   }
 };
 
 ThreadPool::ThreadPool(std::size_t threads) : impl_(new Impl) {
-  for (std::size_t i = 0; i < threads; ++i) impl_->threads.emplace_back([this] { impl_->loop(); });
+  for (std::size_t i = 0; i < threads; ++i) impl_->threads.emplace_back([impl = impl_] { impl->loop(); });
 }
 
 ThreadPool::~ThreadPool() {
-  shutdown();
-  delete impl_;
+  shutdown(std::chrono::milliseconds(0));
+  // Detached threads may still look at the pool's state: it is kept.
+  if (impl_->threads.empty() && impl_->active == 0) delete impl_;
 }
 
 bool ThreadPool::post(std::function<void()> job) {
@@ -56,17 +66,22 @@ bool ThreadPool::post(std::function<void()> job) {
   return true;
 }
 
-void ThreadPool::shutdown() {
+void ThreadPool::shutdown(std::chrono::milliseconds grace) {
+  bool finished;
   {
-    std::lock_guard lock(impl_->mutex);
+    std::unique_lock lock(impl_->mutex);
     if (impl_->stopping && impl_->threads.empty()) return;
     impl_->stopping = true;
     impl_->queue.clear();
+    impl_->wake.notify_all();
+    finished = impl_->idle.wait_for(lock, grace, [&] { return impl_->active == 0; });
   }
-  impl_->wake.notify_all();
-  for (auto& t : impl_->threads)
-    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+  // A job still running past the grace time (a dialog nobody answers, a stalled transfer) is
+  // left to end with the process rather than holding up the exit.
+  for (auto& t : impl_->threads) {
+    if (finished && t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
     else if (t.joinable()) t.detach();
+  }
   impl_->threads.clear();
 }
 
@@ -79,8 +94,9 @@ void Runtime::shutdown() {
 }
 
 Runtime& runtime() {
-  static Runtime instance;
-  return instance;
+  // Never destroyed: threads still running at exit must not meet a destroyed pool.
+  static Runtime* instance = new Runtime();
+  return *instance;
 }
 
 void shutdown() {

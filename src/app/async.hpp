@@ -8,6 +8,7 @@
 //   time and in the order asked, so a download never freezes the window and a later opening is
 //   never overtaken by an earlier slow one.
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -27,8 +28,8 @@ class ThreadPool {
   ThreadPool& operator=(const ThreadPool&) = delete;
   // False when the pool has been shut down; the job is then dropped.
   bool post(std::function<void()> job);
-  // Stops taking jobs, lets the running ones end and drops the queued ones.
-  void shutdown();
+  // Stops taking jobs and drops the queued ones; waits up to `grace` for running jobs to end.
+  void shutdown(std::chrono::milliseconds grace = std::chrono::seconds(5));
 
  private:
   struct Impl;
@@ -49,7 +50,8 @@ class Runtime {
   ThreadPool openings_;
 };
 
-// The process's run time. Call `shutdown()` before the application state goes away.
+// The process's run time. Call `shutdown()` before the application state goes away: it ends
+// running transfers and waits a few seconds for running jobs.
 Runtime& runtime();
 void shutdown();
 

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "app/paths.hpp"
+#include "app/library.hpp"
 #include "app/text_util.hpp"
 #include "pubcore/formats.hpp"
 
@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::filesystem::path annots_path(const std::string& book_path) { return interim::sidecar_paths(book_path).annots; }
+std::filesystem::path annots_path(const std::string& book_path) { return sidecar_paths(book_path).annots; }
 
 // Whole file as bytes; `missing` tells a file that does not exist from other failures.
 Result<std::string> read_text_file(const fs::path& path, bool& missing) {

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <exception>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -26,7 +25,7 @@ struct Call {
   ArgReader args;
 };
 
-using SyncBody = Result<Answer> (*)(Call&);
+using Body = Result<Answer> (*)(Call&);
 
 Answer json_answer(json value) { return Answer{std::move(value)}; }
 
@@ -39,15 +38,13 @@ Result<Answer> from_json(Result<json> result) {
   auto var = (expr);                                       \
   if (!var) return fail(std::move(var.error()));
 
-// --- synchronous bodies ---
+// --- bodies; the table below says where each one runs ---
 
 Result<Answer> cmd_open_epub(Call& c) {
   TRY_ARG(path, c.args.string("path"));
   return from_json(open_epub(c.state, *path));
 }
 
-// Commands that replace the open book after a download or a library look-up answer from the
-// openings lane, one at a time, so a slow transfer never holds up the window.
 Result<Answer> cmd_open_epub_url(Call& c) {
   TRY_ARG(url, c.args.string("url"));
   TRY_ARG(sha, c.args.optional_string("sha"));
@@ -81,7 +78,6 @@ Result<Answer> cmd_tts_list_voices(Call& c) {
   return Answer{std::move(*list)};
 }
 
-// --- asynchronous bodies: run on the async run time, arguments read there ---
 
 Result<Answer> task_library_list(Call& c) {
   auto folder = books_dir(c.platform);
@@ -120,25 +116,25 @@ Result<Answer> task_tts_synthesize(Call& c) {
 
 struct Command {
   CommandInfo info;
-  SyncBody body;
+  Body body;
 };
 
 constexpr std::array<Command, 15> kCommands{{
-    {{"open_epub", Runs::Sync}, cmd_open_epub},
-    {{"open_epub_url", Runs::Sync}, cmd_open_epub_url},
-    {{"library_list", Runs::Async}, task_library_list},
-    {{"library_open", Runs::Sync}, cmd_library_open},
+    {{"open_epub", Runs::Opening}, cmd_open_epub},
+    {{"open_epub_url", Runs::Opening}, cmd_open_epub_url},
+    {{"library_list", Runs::Blocking}, task_library_list},
+    {{"library_open", Runs::Opening}, cmd_library_open},
     {{"library_remove", Runs::Sync}, cmd_library_remove},
     {{"annots_load", Runs::Sync}, cmd_annots_load},
     {{"annots_save", Runs::Sync}, cmd_annots_save},
-    {{"pick_image", Runs::Async}, task_pick_image},
-    {{"upload_events", Runs::Async}, task_upload_events},
+    {{"pick_image", Runs::Dialog}, task_pick_image},
+    {{"upload_events", Runs::Blocking}, task_upload_events},
     {{"wipe_app_data", Runs::Sync}, cmd_wipe_app_data},
     {{"initial_deep_link", Runs::Sync}, cmd_initial_deep_link},
     {{"tts_list_voices", Runs::Sync}, cmd_tts_list_voices},
-    {{"tts_install_voice", Runs::Async}, task_tts_install_voice},
-    {{"tts_remove_voice", Runs::Async}, task_tts_remove_voice},
-    {{"tts_synthesize", Runs::Async}, task_tts_synthesize},
+    {{"tts_install_voice", Runs::Blocking}, task_tts_install_voice},
+    {{"tts_remove_voice", Runs::Blocking}, task_tts_remove_voice},
+    {{"tts_synthesize", Runs::Blocking}, task_tts_synthesize},
 }};
 
 constexpr std::array<CommandInfo, 15> kInfos = [] {
@@ -183,10 +179,6 @@ std::string mistyped_argument_text(std::string_view command, std::string_view ke
   return fmt::format("명령 {}의 인자 '{}'의 형식이 잘못되었습니다({} 필요).", command, key, expected);
 }
 
-std::string not_supported_text(std::string_view command) {
-  return fmt::format("아직 지원하지 않는 명령입니다: {}", command);
-}
-
 const json* ArgReader::find(std::string_view key) const {
   if (!args_.is_object()) return nullptr;
   auto it = args_.find(key);
@@ -218,22 +210,22 @@ bool handle_command(AppState& state, Platform& platform, const std::string& name
                     Responder respond) {
   const Command* command = lookup(name);
   if (command == nullptr) return false;
-  const std::string_view n = command->info.name;
-  if (n == "open_epub_url" || n == "library_open") {
-    async::run_opening(std::move(respond),
-                       [command, &state, &platform, args] { return run_body(*command, state, platform, args); });
-    return true;
-  }
   if (command->info.runs == Runs::Sync) {
     respond(run_body(*command, state, platform, args));
     return true;
   }
-  // The image picker waits for its dialog on a task thread; everything else is blocking work.
+  // Everything else answers later from the run time; its arguments are read there.
   auto body = [command, &state, &platform, args] { return run_body(*command, state, platform, args); };
-  if (n == "pick_image") {
-    async::answer_on(async::runtime().tasks(), std::move(respond), std::move(body));
-  } else {
-    async::run_blocking(std::move(respond), std::move(body));
+  switch (command->info.runs) {
+    case Runs::Opening:
+      async::run_opening(std::move(respond), std::move(body));
+      break;
+    case Runs::Dialog:
+      async::answer_on(async::runtime().tasks(), std::move(respond), std::move(body));
+      break;
+    default:
+      async::run_blocking(std::move(respond), std::move(body));
+      break;
   }
   return true;
 }

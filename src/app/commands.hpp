@@ -1,5 +1,5 @@
-// The command table: every command the page can call, how its arguments are read and whether
-// it is answered inline (sync) or from a task (async). `handle_command` (app.hpp) dispatches
+// The command table: every command the page can call, how its arguments are read and where it
+// runs. `handle_command` (app.hpp) dispatches
 // through it.
 #pragma once
 #include <optional>
@@ -11,7 +11,19 @@
 
 namespace app_lib {
 
-enum class Runs { Sync, Async };
+// Where a command runs. Sync commands are answered before `handle_command` returns; the others
+// are handed to the async run time and answered when they finish.
+enum class Runs {
+  Sync,
+  // Commands that replace the open book: one at a time, in the order asked, off the window's
+  // thread, so a download or a large book never freezes the window and an earlier slow opening
+  // never overrides a later one.
+  Opening,
+  // Waits for a native dialog on a task thread.
+  Dialog,
+  // Slow work on the blocking pool.
+  Blocking,
+};
 
 struct CommandInfo {
   std::string_view name;
@@ -41,7 +53,5 @@ class ArgReader {
 
 std::string missing_argument_text(std::string_view command, std::string_view key);
 std::string mistyped_argument_text(std::string_view command, std::string_view key, std::string_view expected);
-// The answer of a command whose body is not part of this build yet.
-std::string not_supported_text(std::string_view command);
 
 }  // namespace app_lib

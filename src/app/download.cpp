@@ -5,6 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <atomic>
 #include <array>
 #include <cerrno>
@@ -19,6 +24,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "app/book_commands.hpp"
 #include "app/library.hpp"
 
 namespace app_lib {
@@ -53,12 +59,17 @@ bool is_hex(std::string_view text) {
   });
 }
 
-// A buffered file writer (8,192 bytes) and a SHA-256 state fed with the same blocks.
+// Writes a body to its file and hashes it in the same pass over the data. The receiver copies
+// each block into a fixed set of 1 MiB buffers; one thread writes the buffers to the file in
+// order while another feeds them to SHA-256, so that hashing, writing and receiving overlap
+// instead of adding up. Memory stays bounded by the buffer count.
 class Tee {
  public:
-  static constexpr std::size_t kBuffer = 8192;
+  static constexpr std::size_t kBlock = 1 << 20;
+  static constexpr std::size_t kBlocks = 8;
 
   ~Tee() {
+    stop();
     if (fd_ >= 0) ::close(fd_);
     EVP_MD_CTX_free(md_);
   }
@@ -68,32 +79,45 @@ class Tee {
     if (fd_ < 0) return errno_text(errno);
     md_ = EVP_MD_CTX_new();
     if (!md_ || EVP_DigestInit_ex(md_, EVP_sha256(), nullptr) != 1) return std::string("SHA-256 unavailable");
+    for (auto& b : blocks_) b.data.resize(kBlock);
+    for (std::size_t i = 0; i < kBlocks; ++i) free_.push_back(i);
+    writer_ = std::thread([this] { consume(true); });
+    hasher_ = std::thread([this] { consume(false); });
     return std::nullopt;
+  }
+  // Reserves disk blocks for an announced length (the file's size is left alone, so a shorter
+  // body leaves no padding); saves the file system's allocating on the way.
+  void reserve(std::uint64_t length) {
+    if (fd_ >= 0 && length > 0) ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length));
   }
   std::optional<std::string> write(const char* data, std::size_t size) {
-    if (used_ + size > kBuffer) {
-      if (auto err = flush()) return err;
+    while (size > 0) {
+      if (current_ == kNone) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !free_.empty() || error_; });
+        if (error_) return *error_;
+        current_ = free_.front();
+        free_.pop_front();
+        blocks_[current_].used = 0;
+      }
+      Block& b = blocks_[current_];
+      std::size_t n = std::min(size, kBlock - b.used);
+      std::memcpy(b.data.data() + b.used, data, n);
+      b.used += n;
+      data += n;
+      size -= n;
+      if (b.used == kBlock) dispatch();
     }
-    if (size >= kBuffer) {
-      if (auto err = write_all(data, size)) return err;
-    } else {
-      std::memcpy(buffer_.data() + used_, data, size);
-      used_ += size;
-    }
-    EVP_DigestUpdate(md_, data, size);
+    std::lock_guard lock(mutex_);
+    if (error_) return *error_;
     return std::nullopt;
   }
-  std::optional<std::string> flush() {
-    if (used_ == 0) return std::nullopt;
-    auto err = write_all(buffer_.data(), used_);
-    used_ = 0;
-    return err;
-  }
-  // Flushes, closes and answers the digest.
+  // Writes out the rest, closes the file and answers the digest.
   Result<std::string> finish() {
-    if (auto err = flush()) return fail(*err);
-    int fd = fd_;
-    fd_ = -1;
+    if (current_ != kNone) dispatch();
+    stop();
+    if (error_) return fail(*error_);
+    int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0) return fail(errno_text(errno));
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -102,6 +126,67 @@ class Tee {
   }
 
  private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  struct Block {
+    std::vector<char> data;
+    std::size_t used = 0;
+    int pending = 0;  // consumers that still have to see it
+  };
+
+  void dispatch() {
+    {
+      std::lock_guard lock(mutex_);
+      blocks_[current_].pending = 2;
+      ready_.push_back(current_);
+    }
+    current_ = kNone;
+    changed_.notify_all();
+  }
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    if (writer_.joinable()) writer_.join();
+    if (hasher_.joinable()) hasher_.join();
+  }
+  // Takes the blocks in order; the writer writes them, the hasher hashes them.
+  void consume(bool writer) {
+    std::size_t next = 0;  // index into the order of dispatched blocks
+    for (;;) {
+      std::size_t index;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return next < ready_.size() + taken_ || done_ || (writer && error_); });
+        if (writer && error_) return;
+        if (next >= ready_.size() + taken_) return;  // done and drained
+        index = ready_[next - taken_];
+      }
+      Block& b = blocks_[index];
+      if (writer) {
+        if (auto err = write_all(b.data.data(), b.used)) {
+          std::lock_guard lock(mutex_);
+          error_ = *err;
+          changed_.notify_all();
+          return;
+        }
+      } else {
+        EVP_DigestUpdate(md_, b.data.data(), b.used);
+      }
+      ++next;
+      {
+        std::lock_guard lock(mutex_);
+        if (--b.pending == 0) {
+          // Both consumers are past this block: it is the oldest in the order, so drop it.
+          ready_.pop_front();
+          ++taken_;
+          free_.push_back(index);
+        }
+      }
+      changed_.notify_all();
+    }
+  }
   std::optional<std::string> write_all(const char* data, std::size_t size) {
     while (size > 0) {
       ssize_t n = ::write(fd_, data, size);
@@ -117,8 +202,16 @@ class Tee {
 
   int fd_ = -1;
   EVP_MD_CTX* md_ = nullptr;
-  std::array<char, kBuffer> buffer_{};
-  std::size_t used_ = 0;
+  std::array<Block, kBlocks> blocks_;
+  std::size_t current_ = kNone;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::size_t> free_;
+  std::deque<std::size_t> ready_;  // dispatched blocks not yet seen by both consumers, in order
+  std::size_t taken_ = 0;          // blocks dropped from the front of `ready_` so far
+  bool done_ = false;
+  std::optional<std::string> error_;
+  std::thread writer_, hasher_;
 };
 
 // One GET into a file, as the curl callbacks see it.
@@ -159,6 +252,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (code >= 200 && code < 300) {
     t->final_headers = true;
     if (!t->created && !t->create_file()) return 0;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
+        static_cast<std::uint64_t>(length) <= t->cap)
+      t->tee->reserve(static_cast<std::uint64_t>(length));
     return n;
   }
   // Interim answers and redirects go on; any other status ends the transfer before its body.
@@ -310,7 +407,7 @@ HttpClient::~HttpClient() {
   if (handle_) curl_easy_cleanup(static_cast<CURL*>(handle_));
 }
 
-Result<HttpClient> http() {
+Result<HttpClient> http(long stall_seconds) {
   ensure_curl();
   CURL* curl = curl_easy_init();
   if (!curl) return fail("HTTP client could not be created");
@@ -319,7 +416,7 @@ Result<HttpClient> http() {
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 0L);
   // A transfer that stalls (less than one byte a second for this long) ends with a time-out.
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall_seconds);
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024L);
   return HttpClient(curl);
 }
@@ -459,7 +556,7 @@ Result<json> open_epub_url(AppState& state, Platform& platform, const std::strin
   prune_cache(*folder, *target, open_book_path(state));
   auto book = open_cached(*target);
   if (!book) return fail(book.error());
-  return json(install_book(state, std::move(*book)));
+  return json(open_step(state.current_book, std::move(*book)));
 }
 
 Result<json> post_events(const std::string& batch) {

@@ -57,13 +57,14 @@ class HttpClient {
   void* handle() const { return handle_; }
 
  private:
-  friend Result<HttpClient> http();
+  friend Result<HttpClient> http(long stall_seconds);
   friend Result<HttpClient> http_upload_client();
   explicit HttpClient(void* handle) : handle_(handle) {}
   void* handle_ = nullptr;
 };
-// The download client: connect time-out 15 s, no overall limit, stalled transfers ended.
-Result<HttpClient> http();
+// The download client: connect time-out 15 s, no overall limit; a transfer that receives less
+// than one byte a second for `stall_seconds` ends with the client's time-out text.
+Result<HttpClient> http(long stall_seconds = kStallSeconds);
 
 // Streams the URL's body into `file` (created or truncated), hashing it in the same pass, and
 // answers the SHA-256 as 64 lower-case hexadecimal digits. A body past `cap` bytes is refused.

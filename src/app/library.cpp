@@ -13,6 +13,7 @@
 #include <fmt/core.h>
 #include <spdlog/spdlog.h>
 
+#include "app/book_commands.hpp"
 #include "pubcore/formats.hpp"
 
 namespace app_lib {
@@ -356,26 +357,6 @@ std::optional<fs::path> open_book_path(AppState& state) {
   return fs::path(state.current_book.book->source.path());
 }
 
-std::string install_book(AppState& state, pubcore::epub::Book book) {
-  std::optional<pubcore::epub::Book> previous;
-  {
-    std::lock_guard lock(state.current_book.mutex);
-    previous = std::move(state.current_book.book);
-    state.current_book.book = std::move(book);
-  }
-  // The previous book is released outside the lock.
-  previous.reset();
-  return std::string(kBaseUrl);
-}
-
-Result<json> library_list(AppState& state, Platform& platform) {
-  auto folder = books_dir(platform);
-  if (!folder) return fail(folder.error());
-  std::optional<fs::path> current = open_book_path(state);
-  // The page's answer goes through plain JSON; entries_json keeps the record's own key order.
-  return json::parse(entries_json(list_entries(*folder, current)).dump());
-}
-
 Result<json> library_open(AppState& state, Platform& platform, const std::string& file) {
   if (!is_plain_name(file)) return fail("잘못된 책 이름입니다.");
   auto dir = books_dir(platform);
@@ -384,7 +365,7 @@ Result<json> library_open(AppState& state, Platform& platform, const std::string
   if (!is_regular_following_links(path)) return fail("이미 지워진 책입니다. 서재를 다시 열어 주세요.");
   auto book = open_cached(path);
   if (!book) return fail(book.error());
-  return json(install_book(state, std::move(*book)));
+  return json(open_step(state.current_book, std::move(*book)));
 }
 
 Result<json> library_remove(AppState& state, Platform& platform, const std::string& file) {

@@ -89,12 +89,6 @@ ordered_json entries_json(const std::vector<LibraryEntry>& entries);
 // The open book's source path, copied under the lock; nothing when no book is open.
 std::optional<fs::path> open_book_path(AppState& state);
 
-// Puts a completely read book in place of the open one and answers the base URL.
-std::string install_book(AppState& state, pubcore::epub::Book book);
-
-// `library_list` as one blocking body: the folder, the open book's path, the scan.
-Result<json> library_list(AppState& state, Platform& platform);
-
 // Commands. `library_open` answers the base URL, `library_remove` null.
 Result<json> library_open(AppState& state, Platform& platform, const std::string& file);
 Result<json> library_remove(AppState& state, Platform& platform, const std::string& file);

@@ -1,14 +1,13 @@
 #include "app/pick_image.hpp"
 
+#include "app/scheme.hpp"
+
 #include <fstream>
 #include <iterator>
 
 #include <fmt/core.h>
 
 namespace app_lib {
-
-// Types images by their first bytes; defined with the epub scheme, which types covers with it.
-std::string_view image_mime(const std::uint8_t* data, std::size_t size);
 
 std::string base64_encode(const Bytes& bytes) {
   static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

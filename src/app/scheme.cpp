@@ -12,7 +12,7 @@
 #include <openssl/evp.h>
 #include <spdlog/spdlog.h>
 
-#include "app/paths.hpp"
+#include "app/library.hpp"
 #include "app/ranged_read.hpp"
 #include "app/text_util.hpp"
 #include "pubcore/epub.hpp"
@@ -59,10 +59,10 @@ Result<Bytes> read_file(const std::filesystem::path& path) {
 SchemeResponse cover_response(Platform* platform, std::string_view encoded_name) {
   const std::string name = percent_decode_name(encoded_name);
   // A NUL would cut the file name short at the system call and open another file.
-  if (!interim::is_plain_name(name) || name.find('\0') != std::string::npos)
+  if (!is_plain_name(name) || name.find('\0') != std::string::npos)
     return simple_response(400, "text/plain", "bad name");
   if (platform == nullptr) return simple_response(404, "text/plain", "no cover");
-  auto dir = interim::books_dir(*platform);
+  auto dir = books_dir(*platform);
   if (!dir) return simple_response(404, "text/plain", "no cover");
   auto bytes = read_file(*dir / (name + ".cover"));
   if (!bytes) return simple_response(404, "text/plain", "no cover");

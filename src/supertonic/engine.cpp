@@ -402,6 +402,8 @@ Result<std::vector<float>> Engine::synthesize(std::string_view text, std::string
     return samples;
   } catch (const std::bad_alloc&) {
     return pubcore::fail("out of memory while synthesising speech");
+  } catch (const std::exception& e) {
+    return pubcore::fail(e.what());
   }
 }
 

@@ -1,5 +1,6 @@
 // The command handler: names, argument reading, sync and async answers.
 #include <fstream>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -32,13 +33,13 @@ class CommandsTest : public ::testing::Test {
   AppState state_;
 };
 
-TEST_F(CommandsTest, TableHoldsTheFifteenCommandsWithTheirSplit) {
+TEST_F(CommandsTest, TableHoldsTheFifteenCommandsWithWhereTheyRun) {
   const std::vector<std::pair<std::string, Runs>> expected = {
-      {"open_epub", Runs::Sync},         {"open_epub_url", Runs::Sync},      {"library_list", Runs::Async},
-      {"library_open", Runs::Sync},      {"library_remove", Runs::Sync},     {"annots_load", Runs::Sync},
-      {"annots_save", Runs::Sync},       {"pick_image", Runs::Async},        {"upload_events", Runs::Async},
-      {"wipe_app_data", Runs::Sync},     {"initial_deep_link", Runs::Sync},  {"tts_list_voices", Runs::Sync},
-      {"tts_install_voice", Runs::Async}, {"tts_remove_voice", Runs::Async}, {"tts_synthesize", Runs::Async},
+      {"open_epub", Runs::Opening},          {"open_epub_url", Runs::Opening},     {"library_list", Runs::Blocking},
+      {"library_open", Runs::Opening},       {"library_remove", Runs::Sync},       {"annots_load", Runs::Sync},
+      {"annots_save", Runs::Sync},           {"pick_image", Runs::Dialog},         {"upload_events", Runs::Blocking},
+      {"wipe_app_data", Runs::Sync},         {"initial_deep_link", Runs::Sync},    {"tts_list_voices", Runs::Sync},
+      {"tts_install_voice", Runs::Blocking}, {"tts_remove_voice", Runs::Blocking}, {"tts_synthesize", Runs::Blocking},
   };
   auto table = command_table();
   ASSERT_EQ(table.size(), expected.size());
@@ -126,6 +127,22 @@ TEST_F(CommandsTest, BookCommandsAnswerThroughTheHandler) {
 
   EXPECT_EQ(json_of(call("annots_save", {{"json", "[1]"}})), json(nullptr));
   EXPECT_EQ(json_of(call("annots_load", nullptr)), json("[1]"));
+}
+
+TEST_F(CommandsTest, OpeningsFinishInTheOrderAsked) {
+  std::vector<std::filesystem::path> books;
+  for (int i = 0; i < 4; ++i) {
+    books.push_back(dir_ / ("book" + std::to_string(i) + ".epub"));
+    testing::write_epub(books.back(), 40 - i * 10);  // earlier books take longer to read
+  }
+  std::vector<std::unique_ptr<AnswerBox>> boxes;
+  for (const auto& book : books) {
+    boxes.push_back(std::make_unique<AnswerBox>());
+    ASSERT_TRUE(handle_command(state_, platform_, "open_epub", {{"path", book.string()}}, boxes.back()->responder()));
+  }
+  for (auto& box : boxes) ASSERT_TRUE(box->wait().has_value());
+  std::lock_guard lock(state_.current_book.mutex);
+  EXPECT_EQ(state_.current_book.book->source.path(), books.back().string());
 }
 
 TEST_F(CommandsTest, WipeThroughTheHandlerAnswersTheListAndExits) {

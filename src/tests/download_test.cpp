@@ -32,6 +32,8 @@ struct BookServer {
   std::string epub = make_epub({.title = "내려받은 책", .author = "저자", .identifier = "urn:dl", .cover = tiny_png()});
   std::string sha = sha256_hex(epub);
   std::map<std::string, std::atomic<int>> hits;
+  std::atomic<bool> closing{false};
+  ~BookServer() { closing = true; }
 
   BookServer() {
     for (const char* p : {"/pub/book/file", "/other/file", "/plain.txt"}) hits[p] = 0;
@@ -67,6 +69,13 @@ struct BookServer {
         std::string block(10000, 'x');
         sink.write(block.data(), block.size());
         return true;
+      });
+    });
+    // Sends its headers, then nothing until the test ends.
+    http.server.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(100000, "application/epub+zip", [this](std::size_t, std::size_t, httplib::DataSink&) {
+        for (int i = 0; i < 100 && !closing; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return false;
       });
     });
     // One megabyte, without and with an announced length.
@@ -260,6 +269,19 @@ TEST(Download, BodyIsBoundedByTheCap) {
   auto nofolder = fetch_to_file(*client3, srv.url("/pub/book/file"), tmp.path() / "none" / "x.part");
   ASSERT_FALSE(nofolder);
   EXPECT_EQ(nofolder.error(), "No such file or directory");
+}
+
+TEST(Download, StalledTransferEnds) {
+  BookServer srv;
+  TempDir tmp;
+  auto client = http(1);
+  ASSERT_TRUE(client);
+  fs::path file = tmp.path() / "s.part";
+  auto r = fetch_to_file(*client, srv.url("/stall"), file);
+  ASSERT_FALSE(r);
+  // The body had started: the client's text alone.
+  EXPECT_EQ(r.error(), "Timeout was reached");
+  EXPECT_FALSE(fs::exists(file));
 }
 
 TEST(PruneCache, NewestKeptRestDeletedWithSidecars) {

@@ -166,9 +166,9 @@ inline std::string stored_zip(const std::vector<std::pair<std::string, std::stri
 
 struct EpubSpec {
   std::string title = "Test Book";
-  std::optional<std::string> author;
+  std::optional<std::string> author = std::nullopt;
   std::string identifier = "urn:uuid:test-book";
-  std::optional<std::string> cover;  // bytes of the cover image (PNG), when it has one
+  std::optional<std::string> cover = std::nullopt;  // bytes of the cover image (PNG), when it has one
 };
 
 // A minimal EPUB 3 with one chapter.

@@ -10,6 +10,7 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "app/book_commands.hpp"
 #include "app/ranged_read.hpp"
 #include "app/scheme.hpp"
 #include "book_fixture.hpp"
@@ -347,6 +348,13 @@ TEST_F(SchemeBookTest, ManifestAndPositionsAnswerWithTheirHeaders) {
   EXPECT_EQ(header_names(r), kSimpleHeaders);
   EXPECT_EQ(*header(r, "Content-Type"), "application/vnd.readium.position-list+json");
   EXPECT_EQ(text_of(r.body), R"({"positions":[],"total":0})");
+
+  // The book file gone: the manifest is still served, keyed with size 0 and time 0.
+  std::filesystem::remove(zip_path_);
+  r = get("/manifest.json");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(*header(r, "x-book-key"), book_key(zip_path_));
+  EXPECT_EQ(text_of(r.body), zip_book().manifest.dump());
 }
 
 TEST_F(SchemeBookTest, FailingReadIs404WithTheReadTextAndAWarning) {
@@ -482,6 +490,32 @@ TEST_F(SchemeBookTest, DirectRangeReadMatchesTheWholeRead) {
                                      whole->begin() + static_cast<std::ptrdiff_t>(direct->range->end + 1)));
     }
   }
+}
+
+TEST(SchemeOpenedBook, EveryLinkOfTheServedManifestIsServed) {
+  TempDir dir;
+  AppState state;
+  FakePlatform platform(dir.path());
+  const auto path = dir / "book.epub";
+  testing::write_epub(path, 4, {{"OEBPS/images/c.png", "\x89PNG\r\n\x1a\nrest", "image/png", false}});
+  ASSERT_TRUE(open_epub(state, path.string()).has_value());
+
+  auto r = epub_scheme_handler(state, platform, {"/manifest.json", {}});
+  ASSERT_EQ(r.status, 200);
+  const json manifest = json::parse(text_of(r.body));
+  std::size_t served = 0;
+  for (const char* list : {"readingOrder", "resources"}) {
+    for (const auto& link : manifest.at(list)) {
+      const std::string href = link.at("href").get<std::string>();
+      auto res = epub_scheme_handler(state, platform, {"/" + href, {{"Range", "bytes=0-3"}}});
+      EXPECT_EQ(res.status, 206) << href;
+      EXPECT_EQ(*header(res, "Content-Type"), link.at("type").get<std::string>()) << href;
+      EXPECT_EQ(res.body.size(), 4u) << href;
+      ++served;
+    }
+  }
+  EXPECT_EQ(served, 6u);  // four chapters, the navigation document and the image
+  EXPECT_EQ(*header(r, "x-book-key"), book_key(path.string()));
 }
 
 }  // namespace

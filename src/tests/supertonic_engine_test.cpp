@@ -344,3 +344,6 @@ TEST(SupertonicRng, GaussianDraws) {
   EXPECT_EQ(one.gaussian(), std::sqrt(-2.0f * std::log(u1)) * std::cos(6.2831855f * u2));
   EXPECT_EQ(one.state, x);
 }
+
+// ONNX Runtime keeps a few bytes of process-wide state until exit; that is not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libonnxruntime.so\n"; }

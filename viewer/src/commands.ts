@@ -22,16 +22,53 @@ export interface VoiceInfo {
 
 const call = <T>(cmd: string, args?: Record<string, unknown>) => bridge().invoke<T>(cmd, args);
 
-export const openEpub = (path: string) => call<string>('open_epub', { path });
+/**
+ * A view that writes to the open book's files (the PDF view's annotations)
+ * registers here: the native side stores such writes for whichever book is open,
+ * so the view saves before a command puts another book in place and stops
+ * saving once that succeeded.
+ */
+export interface BookSwapGuard {
+  before(): Promise<void>;
+  after(replaced: boolean): void;
+}
+const swapGuards = new Set<BookSwapGuard>();
+
+export function guardBookSwap(g: BookSwapGuard): () => void {
+  swapGuards.add(g);
+  return () => void swapGuards.delete(g);
+}
+
+async function swappingBook<T>(run: () => Promise<T>): Promise<T> {
+  const guards = [...swapGuards];
+  for (const g of guards) {
+    try {
+      await g.before();
+    } catch (err) {
+      console.warn('before book swap', err);
+    }
+  }
+  let result: T;
+  try {
+    result = await run();
+  } catch (err) {
+    guards.forEach((g) => g.after(false));
+    throw err;
+  }
+  guards.forEach((g) => g.after(true));
+  return result;
+}
+
+export const openEpub = (path: string) => swappingBook(() => call<string>('open_epub', { path }));
 
 /** `sha` is sent only when the caller passes it (null included). */
 export function openEpubUrl(url: string, sha?: string | null): Promise<string> {
-  return call<string>('open_epub_url', sha === undefined ? { url } : { url, sha });
+  return swappingBook(() => call<string>('open_epub_url', sha === undefined ? { url } : { url, sha }));
 }
 
 export const initialDeepLink = () => call<string | null>('initial_deep_link');
 export const libraryList = () => call<LibraryEntry[]>('library_list');
-export const libraryOpen = (file: string) => call<string>('library_open', { file });
+export const libraryOpen = (file: string) => swappingBook(() => call<string>('library_open', { file }));
 export const libraryRemove = (file: string) => call<null>('library_remove', { file });
 export const annotsLoad = () => call<string | null>('annots_load');
 export const annotsSave = (json: string) => call<null>('annots_save', { json });

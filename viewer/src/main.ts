@@ -1,5 +1,6 @@
 import './styles.css';
 import './nav/wire';
+import './highlights/index';
 import { startPage } from './shell';
 
 void startPage();

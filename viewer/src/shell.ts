@@ -91,6 +91,8 @@ interface ReadingControls {
   extendReading?: (parts: Record<string, unknown>) => void;
   closePanels?: (except?: string) => void;
   setActiveView?: (hooks: ViewHooks | null) => void;
+  /** The EPUB view's reading state; its positions count the book's pages for the open event. */
+  reading?: { positions?: unknown[] };
 }
 let controls: ReadingControls | null = null;
 
@@ -312,7 +314,8 @@ export async function loadBook(url: string, source: BookSource = 'unknown', inte
   if (openPending) {
     openPending = false;
     const ms = Date.now() - openStart;
-    recordEvent('book_open_ok', kind === 'book' ? { kind, pages: handle.pages ?? 0, ms } : { kind, ms });
+    const pages = handle.pages ?? controls?.reading?.positions?.length ?? 0;
+    recordEvent('book_open_ok', kind === 'book' ? { kind, pages, ms } : { kind, ms });
   }
   setStatus(DONE);
 }

@@ -57,14 +57,20 @@ describe('library screen in the real program', { skip }, () => {
     }
     await app.open('/index.html');
     await app.waitFor('document.querySelectorAll("#library:not([hidden]) #library-grid .lib-card").length === 3', 20000);
-    // Covers come through the book scheme; wait until they have loaded or fallen back.
-    await app.waitFor('[...document.querySelectorAll("img.lib-cover")].every((i) => i.complete)', 10000).catch(() => {});
     const titles = await app.exec('return [...document.querySelectorAll("#library-grid .lib-title")].map((e) => e.textContent);');
     assert.deepEqual([...titles].sort(), BOOKS.map((b) => b.title).sort());
     const current = await app.exec('return document.querySelector(".lib-card--current .lib-title")?.textContent ?? null;');
     assert.equal(current, BOOKS.at(-1).title);
-    const covers = await app.exec('return [...document.querySelectorAll("img.lib-cover")].filter((i) => i.naturalWidth > 0).length;');
-    assert.equal(covers, 2);
     await app.screenshot('app-library');
+  });
+
+  it('shows the covers of the two books that have one', async () => {
+    // A cover that fails to load is replaced by the title placeholder, so count loaded images.
+    await app.waitFor('[...document.querySelectorAll("img.lib-cover")].every((i) => i.complete)', 10000).catch(() => {});
+    const loaded = await app.exec('return [...document.querySelectorAll("img.lib-cover")].filter((i) => i.naturalWidth > 0).length;');
+    const list = await app.invoke('library_list');
+    const withCover = (list.value ?? []).filter((e) => e.cover).length;
+    assert.equal(withCover, 2, 'library_list names two covers');
+    assert.equal(loaded, 2, 'both covers load through the book scheme');
   });
 });

@@ -13,6 +13,7 @@ import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { writeRtlPublication } from './fixtures.mjs';
+import { bridgeLog, installStandInBridge, launchBrowser, requireBuiltPage, startServer } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '../../..');
@@ -155,6 +156,7 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
     dir = mkdtempSync(join(tmpdir(), 'epubview-'));
     writeRtlPublication(join(dir, 'rtl'));
     writeRtlPublication(join(dir, 'rtl2'), { id: 'urn:test:rtl2', title: '둘째 책' });
+    writeRtlPublication(join(dir, 'ltr'), { id: 'urn:test:ltr', title: 'Test book', rtl: false });
     writeFileSync(join(dir, 'index.html'), PAGE);
     await buildEntry(dir);
     server = await serve(dir);
@@ -300,6 +302,23 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
     await page.keyboard.press('ArrowRight');
     await settle();
     assert.deepEqual(await place(), before);
+  });
+
+  it('bridge messages on the window do not reach the navigator\'s frame channels', async () => {
+    // The application's bridge talks through window messages; the navigator would warn
+    // about each, and those warnings travel back over the bridge to the native log.
+    const ignored = async (message) => {
+      const seen = [];
+      const onConsole = (m) => m.type() === 'warning' && m.text().startsWith('Ignoring') && seen.push(m.text());
+      page.on('console', onConsole);
+      await page.evaluate((msg) => window.postMessage(msg, location.origin), message);
+      await sleep(300);
+      page.off('console', onConsole);
+      return seen.length;
+    };
+    assert.equal(await ignored({ __tarvo: 'call', id: 1, name: 'log:write', args: {} }), 0);
+    // Other messages still reach the channels (each warns), so the count above means something.
+    assert.ok((await ignored({ other: 1 })) > 0);
   });
 
   it('a tap right after a context menu in the frame does not turn', async () => {
@@ -491,5 +510,121 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
     const zoom = await frame.evaluate(() => getComputedStyle(document.body).zoom);
     assert.equal(zoom, '1');
     assert.deepEqual(await page.evaluate(() => window.__calls), []);
+  });
+
+  it('a left-to-right book turns the other way round', async () => {
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await settle(600);
+    await page.evaluate(() => window.__epub.open('/ltr/manifest.json'));
+    await settle(800);
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.readdir), 'ltr');
+    const start = await place();
+    const host = await page.locator('#nav-host').boundingBox();
+    await page.mouse.click(host.x + host.width - 20, host.y + host.height / 2);
+    await settle();
+    const afterTap = await place();
+    assert.ok(afterTap.progression > start.progression, `right tap went forward: ${JSON.stringify([start, afterTap])}`);
+    await page.keyboard.press('ArrowRight');
+    await settle();
+    const afterKey = await place();
+    assert.ok(afterKey.progression > afterTap.progression, JSON.stringify([afterTap, afterKey]));
+    await page.keyboard.press('ArrowLeft');
+    await settle();
+    assert.ok(Math.abs((await place()).progression - afterTap.progression) < 1e-6);
+    await page.mouse.click(host.x + 20, host.y + host.height / 2);
+    await settle();
+    assert.deepEqual(await place(), start);
+    await shot('ltr-first');
+  });
+});
+
+describe('the built page reading "/rtl/manifest.json" with the stand-in bridge', () => {
+  let dir;
+  let server;
+  let browser;
+  let page;
+
+  before(async () => {
+    requireBuiltPage();
+    dir = mkdtempSync(join(tmpdir(), 'epubpage-'));
+    writeRtlPublication(join(dir, 'rtl'));
+    const routes = {};
+    for (const name of ['manifest.json', 'positions.json', 'chapter1.xhtml', 'chapter2.xhtml', 'chapter3.xhtml']) {
+      routes[`/rtl/${name}`] = (req, res) => {
+        res.writeHead(200, { 'Content-Type': TYPES[extname(name)] });
+        res.end(readFileSync(join(dir, 'rtl', name)));
+      };
+    }
+    server = await startServer({ routes });
+    browser = await launchBrowser({ width: 1280, height: 800 });
+    page = await browser.newPage();
+    await installStandInBridge(page);
+    await page.goto(server.url('/index.html?manifest=/rtl/manifest.json'));
+    await page.waitForFunction(() => document.getElementById('status').textContent === '완료', null, { timeout: 30_000 });
+    await sleep(800);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  const frameState = () =>
+    page.evaluate(() => {
+      const f = [...document.querySelectorAll('#reader-container iframe')].find(
+        (x) => x.getBoundingClientRect().width > 0 && getComputedStyle(x).visibility !== 'hidden',
+      );
+      const d = f.contentDocument;
+      const r = f.getBoundingClientRect();
+      return {
+        href: f.contentWindow.location.href,
+        scrollLeft: d.scrollingElement.scrollLeft,
+        width: r.width,
+        height: r.height,
+        zoom: getComputedStyle(d.body).zoom,
+        bg: getComputedStyle(d.documentElement).backgroundColor,
+        scriptRan: d.documentElement.getAttribute('data-book-script'),
+      };
+    });
+
+  it('shows the book in full-size frames, paged right to left, and the book script never reaches the bridge', async () => {
+    const s = await frameState();
+    assert.ok(s.width > 1000 && s.height > 600, `frame fills the reading area: ${JSON.stringify(s)}`);
+    assert.equal(s.scriptRan, null);
+    const calls = (await bridgeLog(page)).filter((c) => c.kind === 'invoke').map((c) => c.cmd);
+    for (const forbidden of ['wipe_app_data', 'library_list', 'body_onload', 'img_onerror']) {
+      assert.ok(!calls.includes(forbidden), `${forbidden} not called: ${calls}`);
+    }
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.readdir), 'rtl');
+    await page.screenshot({ path: join(outDir, 'epub-page-rtl-first.png') });
+  });
+
+  it('a tap on the left and ArrowLeft go forward, PageUp goes back; the settings persist through turns', async () => {
+    const start = await frameState();
+    const host = await page.locator('#nav-host').boundingBox();
+    await page.mouse.click(host.x + 20, host.y + host.height / 2);
+    await sleep(800);
+    const tapped = await frameState();
+    assert.ok(tapped.scrollLeft < start.scrollLeft, `tap moved forward: ${start.scrollLeft} -> ${tapped.scrollLeft}`);
+    await page.keyboard.press('ArrowLeft');
+    await sleep(800);
+    const keyed = await frameState();
+    assert.ok(keyed.scrollLeft < tapped.scrollLeft);
+    await page.keyboard.press('PageUp');
+    await sleep(800);
+    assert.equal((await frameState()).scrollLeft, tapped.scrollLeft);
+
+    await page.click('#view-btn');
+    await page.click('#font-inc-btn');
+    await page.click('.vs-opt[data-theme="sepia"]');
+    await sleep(1500);
+    assert.equal(await page.textContent('#font-size-label'), '110%');
+    await page.click('#book-title');
+    await page.keyboard.press('PageDown');
+    await sleep(800);
+    const later = await frameState();
+    assert.deepEqual([later.zoom, later.bg], ['1.1', 'rgb(250, 244, 232)']);
+    await page.screenshot({ path: join(outDir, 'epub-page-rtl-sepia.png') });
   });
 });

@@ -9,9 +9,14 @@ import { join } from 'node:path';
 const SENTENCE =
   'كان يا ما كان في قديم الزمان مدينة على شاطئ البحر، يسكنها الصيادون والتجار والحكواتية الذين يروون القصص كل مساء.';
 
+const SENTENCE_LTR =
+  'Once upon a time there was a town by the sea where fishermen, merchants and storytellers told tales every evening.';
+
 /** Paragraph i of chapter c: a label the tests can find, then enough text to fill pages. */
-function paragraph(c, i) {
-  return `<p id="c${c}p${i}">فقرة ${c}-${i}. ${SENTENCE} ${SENTENCE}</p>`;
+function paragraph(c, i, rtl) {
+  return rtl
+    ? `<p id="c${c}p${i}">فقرة ${c}-${i}. ${SENTENCE} ${SENTENCE}</p>`
+    : `<p id="c${c}p${i}">Paragraph ${c}-${i}. ${SENTENCE_LTR} ${SENTENCE_LTR}</p>`;
 }
 
 const BOOK_SCRIPT = `
@@ -22,14 +27,15 @@ const BOOK_SCRIPT = `
   document.documentElement.setAttribute('data-book-script', 'ran');
 </script>`;
 
-function chapter(c, count, { script = false } = {}) {
-  const paras = Array.from({ length: count }, (_, i) => paragraph(c, i + 1)).join('\n');
+function chapter(c, count, { script = false, rtl = true } = {}) {
+  const paras = Array.from({ length: count }, (_, i) => paragraph(c, i + 1, rtl)).join('\n');
+  const lang = rtl ? 'ar' : 'en';
   return `<?xml version="1.0" encoding="utf-8"?>
 <!DOCTYPE html>
-<html xmlns="http://www.w3.org/1999/xhtml" xml:lang="ar" lang="ar" dir="rtl">
-<head><title>الفصل ${c}</title>${script ? BOOK_SCRIPT : ''}</head>
+<html xmlns="http://www.w3.org/1999/xhtml" xml:lang="${lang}" lang="${lang}" dir="${rtl ? 'rtl' : 'ltr'}">
+<head><title>${rtl ? 'الفصل' : 'Chapter'} ${c}</title>${script ? BOOK_SCRIPT : ''}</head>
 <body${script ? ` onload="window.parent.__TARVO__.invoke('body_onload', {})"` : ''}>
-<h1>الفصل ${c}</h1>
+<h1>${rtl ? 'الفصل' : 'Chapter'} ${c}</h1>
 ${script ? `<img src="missing.png" alt="" onerror="window.parent.__TARVO__.invoke('img_onerror', {})"/>` : ''}
 ${paras}
 <p><a href="https://example.invalid/">رابط خارجي</a></p>
@@ -40,15 +46,19 @@ ${paras}
 
 /**
  * Writes the right-to-left publication into `dir` (manifest.json, positions.json,
- * chapters). Answers the chapter hrefs.
+ * chapters); with `rtl: false` the same book in English, left to right. Answers the
+ * chapter hrefs.
  */
-export function writeRtlPublication(dir, { id = 'urn:test:rtl', title = 'كتاب الاختبار', chapters = 3, paras = 40 } = {}) {
+export function writeRtlPublication(
+  dir,
+  { id = 'urn:test:rtl', title = 'كتاب الاختبار', chapters = 3, paras = 40, rtl = true } = {},
+) {
   mkdirSync(dir, { recursive: true });
   const hrefs = [];
   for (let c = 1; c <= chapters; c++) {
     const href = `chapter${c}.xhtml`;
     hrefs.push(href);
-    writeFileSync(join(dir, href), chapter(c, paras, { script: c === 1 }));
+    writeFileSync(join(dir, href), chapter(c, paras, { script: c === 1, rtl }));
   }
   const perChapter = 8;
   const positions = [];
@@ -73,8 +83,8 @@ export function writeRtlPublication(dir, { id = 'urn:test:rtl', title = 'كتا�
       '@type': 'http://schema.org/Book',
       identifier: id,
       title,
-      language: 'ar',
-      readingProgression: 'rtl',
+      language: rtl ? 'ar' : 'en',
+      readingProgression: rtl ? 'rtl' : 'ltr',
     },
     links: [{ rel: 'self', href: 'manifest.json', type: 'application/webpub+json' }, { href: 'positions.json', type: 'application/vnd.readium.position-list+json' }],
     readingOrder: hrefs.map((href, i) => ({ href, type: 'application/xhtml+xml', title: `الفصل ${i + 1}` })),

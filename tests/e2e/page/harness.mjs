@@ -34,10 +34,11 @@ const TYPES = {
 /**
  * Starts a server on 127.0.0.1 with a random port. `routes` maps a path to
  * `(req, res) => void`, or to `{status, headers, body, delayMs}`; other paths
- * are served from `root` (viewer/dist by default; null serves nothing).
+ * are served from `root` (viewer/dist by default; null serves nothing), or from
+ * the folder of the longest `mounts` prefix (e.g. {'/pub/': dir}) they begin with.
  * Every answer allows any origin and exposes every header, like the book scheme.
  */
-export async function startServer({ root = distDir, routes = {} } = {}) {
+export async function startServer({ root = distDir, routes = {}, mounts = {} } = {}) {
   const hits = [];
   const server = createServer(async (req, res) => {
     const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
@@ -52,10 +53,13 @@ export async function startServer({ root = distDir, routes = {} } = {}) {
       const body = route.body === undefined ? '' : typeof route.body === 'string' ? route.body : JSON.stringify(route.body);
       return res.end(body);
     }
-    if (root) {
-      const rel = normalize(path === '/' ? '/index.html' : path).replace(/^(\.\.[/\\])+/, '');
-      const file = join(root, rel);
-      if (file.startsWith(root) && existsSync(file)) {
+    const prefix = Object.keys(mounts).filter((m) => path.startsWith(m)).sort((a, b) => b.length - a.length)[0];
+    const base = prefix ? mounts[prefix] : root;
+    if (base) {
+      const within = prefix ? `/${path.slice(prefix.length)}` : path;
+      const rel = normalize(within === '/' ? '/index.html' : within).replace(/^(\.\.[/\\])+/, '');
+      const file = join(base, rel);
+      if (file.startsWith(base) && existsSync(file)) {
         try {
           const data = readFileSync(file);
           res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' });
@@ -90,13 +94,14 @@ export const CHROMIUM_FLAGS = [
 ];
 
 /** A fresh browser with its own profile folder; `close()` removes it. */
-export async function launchBrowser({ width = 1200, height = 800 } = {}) {
+export async function launchBrowser({ width = 1200, height = 800, hasTouch = false } = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'tarvo-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     headless: true,
     args: CHROMIUM_FLAGS,
     viewport: { width, height },
+    hasTouch,
     locale: 'ko-KR',
   });
   // Nothing but loopback is ever reached.

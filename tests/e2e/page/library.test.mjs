@@ -138,6 +138,24 @@ describe('library screen', () => {
     await page.close();
   });
 
+  it('with a coarse pointer the delete buttons always show and controls grow to 44px', async () => {
+    const touch = await launchBrowser({ width: 900, height: 700, hasTouch: true });
+    try {
+      const page = await touch.newPage();
+      await installStandInBridge(page, { answers: { library_list: books(), initial_deep_link: null } });
+      await page.goto(site.url('/'));
+      await page.waitForSelector('#library:not([hidden])');
+      const state = await page.evaluate(() => ({
+        size: getComputedStyle(document.documentElement).getPropertyValue('--ui-control-size').trim(),
+        dels: [...document.querySelectorAll('.lib-del')].map((b) => [b.disabled, getComputedStyle(b).opacity, getComputedStyle(b).visibility]),
+      }));
+      assert.equal(state.size, '44px');
+      assert.deepEqual(state.dels, [[true, '0', 'hidden'], [false, '1', 'visible'], [false, '1', 'visible']]);
+    } finally {
+      await touch.close();
+    }
+  });
+
   it('narrow: smaller columns and a wrapped head', async () => {
     const page = await libraryPage();
     await page.setViewportSize({ width: 400, height: 700 });

@@ -14,6 +14,10 @@ import {
   startServer,
   storedEvents,
 } from './harness.mjs';
+import { writeRtlPublication } from './fixtures.mjs';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 
 const SERVER_FAIL = '서버에서 책을 받지 못했습니다. 서버가 켜져 있는지 확인해 주세요.';
 
@@ -27,9 +31,13 @@ describe('page shell', () => {
   let remote; // another origin, as a publisher's web server
   let browser;
 
+  let pubDir;
   before(async () => {
     requireBuiltPage();
+    pubDir = mkdtempSync(join(tmpdir(), 'tarvo-pub-'));
+    writeRtlPublication(join(pubDir, 'rtl'), { paras: 12 });
     site = await startServer({
+      mounts: { '/pub/': pubDir },
       routes: {
         '/local/manifest.json': { headers: { 'x-book-key': 'k'.repeat(64) }, body: manifest(null) },
         '/books/a.json': { body: manifest('urn:a') },
@@ -53,6 +61,7 @@ describe('page shell', () => {
     await browser?.close();
     await site?.close();
     await remote?.close();
+    if (pubDir) rmSync(pubDir, { recursive: true, force: true });
   });
 
   async function appPage(answers, path = '/') {
@@ -176,6 +185,32 @@ describe('page shell', () => {
     assert.equal(fail[0].reason, 'http');
     assert.equal(typeof fail[0].ms, 'number');
     await screenshot(page, 'page-manifest-404');
+    await page.close();
+  });
+
+  it('a real book stays on screen when the next manifest answers 404', async () => {
+    const page = await appPage({ initial_deep_link: site.url('/pub/rtl/manifest.json') });
+    await page.waitForFunction(() => document.getElementById('status').textContent === '완료', null, { timeout: 20000 });
+    const ok = (await storedEvents(page)).filter((e) => e.e === 'book_open_ok');
+    assert.equal(ok.length, 1);
+    assert.equal(ok[0].kind, 'book');
+    assert.ok(ok[0].pages > 0, JSON.stringify(ok[0]));
+    assert.equal(ok[0].book, 'urn:test:rtl');
+    const snapshot = () =>
+      page.evaluate(() => ({
+        frames: document.querySelectorAll('#reader-container iframe').length,
+        title: document.getElementById('book-title').textContent,
+        dir: document.documentElement.dataset.readdir,
+      }));
+    const before = await snapshot();
+    assert.ok(before.frames > 0);
+    assert.equal(before.dir, 'rtl');
+    await emit(page, 'open-manifest', site.url('/books/missing.json'));
+    await page.waitForFunction((t) => document.getElementById('status').textContent === t, SERVER_FAIL);
+    assert.deepEqual(await snapshot(), before);
+    const fail = (await storedEvents(page)).filter((e) => e.e === 'book_open_fail');
+    assert.deepEqual(fail.map((e) => [e.reason, e.book]), [['http', 'urn:test:rtl']]);
+    await screenshot(page, 'page-real-book-after-404');
     await page.close();
   });
 

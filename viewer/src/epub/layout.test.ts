@@ -11,6 +11,7 @@ import {
   goToLocation,
   goWithRetry,
   markedView,
+  turnPage,
   withRelayout,
 } from './layout';
 import type { NavAdapter, NavPreferences } from './navigator';
@@ -39,8 +40,8 @@ function fakeNav(answers: boolean[] = []) {
       const ok = answers.length ? answers.shift()! : true;
       queueMicrotask(() => cb(ok));
     },
-    goForward() {},
-    goBackward() {},
+    goForward(_a: boolean, _cb: (ok: boolean) => void) {},
+    goBackward(_a: boolean, _cb: (ok: boolean) => void) {},
     frames: () => [],
     sendToFrames() {},
     async destroy() {},
@@ -340,5 +341,48 @@ describe('view modes', () => {
     } finally {
       extendReading({ enterScroll: undefined, leaveScroll: undefined });
     }
+  });
+});
+
+describe('page turns', () => {
+  it('go to the scroll view or active view first, else to the navigator', () => {
+    const calls: string[] = [];
+    const hooks = (name: string) => ({
+      next: () => void calls.push(name + '+'),
+      prev: () => void calls.push(name + '-'),
+      goto() {},
+      first() {},
+      last() {},
+    });
+    const nav = fakeNav();
+    nav.goForward = () => void calls.push('nav+');
+    nav.goBackward = () => void calls.push('nav-');
+    reading.nav = nav;
+    turnPage(1);
+    reading.activeHooks = hooks('view');
+    turnPage(-1);
+    reading.scrollHooks = hooks('scroll');
+    turnPage(1);
+    expect(calls).toEqual(['nav+', 'view-', 'scroll+']);
+  });
+
+  it('warns when the navigator refuses or stays silent for 3 s', async () => {
+    vi.useFakeTimers();
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const nav = fakeNav();
+    let answer: ((ok: boolean) => void) | undefined;
+    nav.goForward = (_a, cb) => cb(false);
+    nav.goBackward = (_a, cb) => void (answer = cb);
+    reading.nav = nav;
+    turnPage(1);
+    expect(warn).toHaveBeenLastCalledWith('넘김(next) 거절 — 책의 끝이거나 앞 넘김 처리 중');
+    turnPage(-1);
+    await vi.advanceTimersByTimeAsync(2999);
+    expect(warn).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(warn).toHaveBeenLastCalledWith('넘김(prev) 응답 없음 — navigator가 3초 안에 답하지 않았다');
+    answer!(true);
+    expect(warn).toHaveBeenCalledTimes(2);
+    warn.mockRestore();
   });
 });

@@ -38,6 +38,7 @@ function ensureFrameRules(): void {
   style.textContent = FRAME_RULES;
   document.head.appendChild(style);
 }
+
 const LOAD_WARN_MS = 15_000;
 const CONTEXT_MENU_QUIET_MS = 500;
 

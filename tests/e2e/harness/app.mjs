@@ -1,0 +1,310 @@
+// Starts the real program for an end-to-end test: a private home and XDG folders, its own X
+// display (xvfb-run) and D-Bus session (dbus-run-session), driven through WebKitWebDriver, which
+// starts the program with "--automation" (the only way its automation mode turns on).
+//
+//   const app = await launchApp({ args: ["--size", "1024x700"] });
+//   await app.open("/index.html?debug=1");          // a page state under app://localhost
+//   await app.waitFor("document.readyState === 'complete'");
+//   const text = await app.text("#status");
+//   await app.click("#open-btn"); await app.type("#search-input", "xylophone");
+//   await app.invoke("initial_deep_link");           // through the page's bridge
+//   await app.screenshot("library");                 // tests/e2e/out/library.png
+//   const second = await app.launchAgain(["tarvoviewer://open?url=..."]);
+//   await app.close();
+import { execFile, spawn } from "node:child_process";
+import { once } from "node:events";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { fileURLToPath } from "node:url";
+
+import { WebDriver } from "./webdriver.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const ROOT = path.resolve(here, "../../..");
+export const OUT_DIR = path.join(ROOT, "tests/e2e/out");
+export const APP_ORIGIN = "app://localhost";
+export const APP_ID = "com.corvatine.app";
+
+export function programPath() {
+  const build = process.env.TARVO_BUILD_DIR ?? path.join(ROOT, "build");
+  return path.join(build, "src/tarvoviewer");
+}
+
+// Whether this machine can run the program at all (built, with the driver and a display server).
+export function canRunApp() {
+  const need = [programPath(), "/usr/bin/WebKitWebDriver", "/usr/bin/xvfb-run", "/usr/bin/dbus-run-session", "/usr/bin/xdotool"];
+  const missing = need.filter((p) => !fs.existsSync(p));
+  return missing.length ? `missing: ${missing.join(", ")}` : true;
+}
+
+async function freePort() {
+  const server = net.createServer();
+  server.listen(0, "127.0.0.1");
+  await once(server, "listening");
+  const { port } = server.address();
+  server.close();
+  await once(server, "close");
+  return port;
+}
+
+async function waitUntil(what, fn, timeoutMs = 20000, stepMs = 100) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    try {
+      const v = await fn();
+      if (v) return v;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(stepMs);
+  }
+  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ""}`);
+}
+
+function privateHome() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), "tarvo-e2e-"));
+  const dirs = {
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, ".local/share"),
+    XDG_CONFIG_HOME: path.join(home, ".config"),
+    XDG_CACHE_HOME: path.join(home, ".cache"),
+    XDG_STATE_HOME: path.join(home, ".local/state"),
+    XDG_RUNTIME_DIR: path.join(home, "runtime"),
+  };
+  for (const d of Object.values(dirs)) fs.mkdirSync(d, { recursive: true, mode: 0o700 });
+  return dirs;
+}
+
+// `home`: the folders of an earlier launch closed with { keepHome: true }, to test what survives a
+// restart; a fresh private home otherwise.
+export async function launchApp({ args = [], env = {}, screen = "1600x1200x24", home = null } = {}) {
+  home = home ?? privateHome();
+  for (const f of ["session.env"]) fs.rmSync(path.join(home.HOME, f), { force: true });
+  const port = await freePort();
+  const envFile = path.join(home.HOME, "session.env");
+  const driverLog = path.join(home.HOME, "driver.log");
+  const baseEnv = { ...process.env, ...home, ...env, NO_AT_BRIDGE: "1", GTK_A11Y: "none" };
+  delete baseEnv.DISPLAY;
+  delete baseEnv.DBUS_SESSION_BUS_ADDRESS;
+  // The shell records the display and bus it got so that later launches join them.
+  const script = `printf '%s\\n%s\\n%s\\n' "$DISPLAY" "$XAUTHORITY" "$DBUS_SESSION_BUS_ADDRESS" > '${envFile}'; ` +
+    `exec WebKitWebDriver --host=127.0.0.1 --port=${port}`;
+  const out = fs.openSync(driverLog, "a");
+  const child = spawn("xvfb-run", ["-a", "-s", `-screen 0 ${screen} -nolisten tcp`, "dbus-run-session", "--", "sh", "-c", script], {
+    env: baseEnv,
+    detached: true,
+    stdio: ["ignore", out, out],
+  });
+  fs.closeSync(out);
+  let exited = false;
+  child.on("exit", () => { exited = true; });
+
+  const app = new App({ child, home, port, envFile, driverLog, baseEnv });
+  try {
+    const lines = await waitUntil("the display and the session bus", () => {
+      if (exited) throw new Error(`driver stack exited early:\n${fs.readFileSync(driverLog, "utf8")}`);
+      if (!fs.existsSync(envFile)) return null;
+      const l = fs.readFileSync(envFile, "utf8").split("\n");
+      return l.length >= 3 && l[0] ? l : null;
+    });
+    app.session = { DISPLAY: lines[0], XAUTHORITY: lines[1], DBUS_SESSION_BUS_ADDRESS: lines[2] };
+    app.driver = new WebDriver(`http://127.0.0.1:${port}`);
+    await waitUntil("WebKitWebDriver", async () => (await app.driver.status())?.ready !== false);
+    await app.driver.newSession({
+      alwaysMatch: {
+        "webkitgtk:browserOptions": { binary: programPath(), args: ["--automation", ...args] },
+      },
+    });
+    await app.driver.setTimeouts({ script: 30000, pageLoad: 30000, implicit: 0 });
+    return app;
+  } catch (e) {
+    const log = fs.existsSync(driverLog) ? fs.readFileSync(driverLog, "utf8").slice(-4000) : "";
+    await app.close();
+    e.message += log ? `\n--- driver and program output ---\n${log}` : "";
+    throw e;
+  }
+}
+
+export class App {
+  constructor({ child, home, port, envFile, driverLog, baseEnv }) {
+    Object.assign(this, { child, home, port, envFile, driverLog, baseEnv });
+    this.driver = null;
+    this.session = null;
+  }
+
+  // The environment of the running instance: same home, display and session bus.
+  get env() {
+    return { ...this.baseEnv, ...this.session };
+  }
+
+  // Opens a page state of the application origin, e.g. "/index.html?manifest=/rtl/manifest.json".
+  async open(pathAndQuery = "/index.html") {
+    const url = /^[a-z]+:/i.test(pathAndQuery) ? pathAndQuery : APP_ORIGIN + (pathAndQuery.startsWith("/") ? "" : "/") + pathAndQuery;
+    await this.driver.navigate(url);
+  }
+
+  // Runs a function body in the page and returns its value (promises are awaited).
+  async exec(body, ...args) {
+    return this.driver.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const args = Array.prototype.slice.call(arguments, 0, -1);
+       Promise.resolve().then(() => (async function () { ${body} }).apply(null, args))
+         .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error && error.message || error) }));`,
+      args,
+    ).then((r) => {
+      if (!r.ok) throw new Error(`page script failed: ${r.error}`);
+      return r.value;
+    });
+  }
+
+  // Calls a command through the page's bridge: {ok, value} or {ok: false, error}.
+  async invoke(cmd, args = {}) {
+    return this.exec(
+      `return window.__TARVO__.invoke(arguments[0], arguments[1]).then(
+         (v) => ({ ok: true, value: v instanceof Uint8Array ? { bytes: Array.from(v) } : v }),
+         (e) => ({ ok: false, error: e }));`,
+      cmd, args,
+    );
+  }
+
+  // Waits until the expression is truthy in the page; returns its value.
+  async waitFor(expression, timeoutMs = 15000) {
+    return waitUntil(expression, () => this.exec(`return (${expression});`), timeoutMs, 150);
+  }
+
+  async text(css) { return this.driver.elementText(await this.driver.findElement(css)); }
+  async click(css) { return this.driver.click(await this.driver.findElement(css)); }
+  async type(css, text) { return this.driver.sendKeys(await this.driver.findElement(css), text); }
+  async html(css = "html") { return this.exec("return document.querySelector(arguments[0])?.outerHTML ?? null;", css); }
+
+  // Saves a PNG of the window's page into tests/e2e/out/NAME.png and returns its path.
+  async screenshot(name) {
+    const b64 = await this.driver.screenshot();
+    fs.mkdirSync(OUT_DIR, { recursive: true });
+    const file = path.join(OUT_DIR, `${name}.png`);
+    fs.writeFileSync(file, Buffer.from(b64, "base64"));
+    return file;
+  }
+
+  // The application's folders in the private home.
+  folder(kind) {
+    const data = path.join(this.home.XDG_DATA_HOME, APP_ID);
+    return {
+      data,
+      cache: path.join(this.home.XDG_CACHE_HOME, APP_ID),
+      config: path.join(this.home.XDG_CONFIG_HOME, APP_ID),
+      log: path.join(data, "logs"),
+    }[kind];
+  }
+
+  logText() {
+    const file = path.join(this.folder("log"), "tarvoviewer.log");
+    return fs.existsSync(file) ? fs.readFileSync(file, "utf8") : "";
+  }
+
+  // Starts the program again in the same home, display and bus (a second launch), and waits for
+  // it to end. Resolves with its exit code and output.
+  async launchAgain(args = [], timeoutMs = 20000) {
+    const proc = spawn(programPath(), args, { env: this.env, stdio: ["ignore", "pipe", "pipe"] });
+    let stdout = "";
+    let stderr = "";
+    proc.stdout.on("data", (d) => { stdout += d; });
+    proc.stderr.on("data", (d) => { stderr += d; });
+    const timer = setTimeout(() => proc.kill("SIGKILL"), timeoutMs);
+    const [code, signal] = await once(proc, "exit");
+    clearTimeout(timer);
+    return { code, signal, stdout, stderr };
+  }
+
+  // Ends the session (the window closes and the program exits on its own), then the display and
+  // bus. The private home is removed unless keepHome is set (see launchApp's `home`).
+  // Runs an X tool (xdotool, xwininfo) on the program's display; resolves with its output.
+  xtool(cmd, args) {
+    return new Promise((resolve, reject) => {
+      execFile(cmd, args, { env: this.env, timeout: 10000 }, (err, stdout, stderr) =>
+        err ? reject(new Error(`${cmd} ${args.join(" ")}: ${stderr || err.message}`)) : resolve(stdout));
+    });
+  }
+
+  // Ids of the visible top-level windows whose title matches the regular expression text.
+  async windowsNamed(pattern) {
+    const out = await this.xtool("xdotool", ["search", "--onlyvisible", "--name", pattern]).catch(() => "");
+    return out.split("\n").filter(Boolean);
+  }
+
+  // Waits for a visible window with exactly this title (e.g. a dialog) and returns its id.
+  async waitForWindow(title, timeoutMs = 10000) {
+    const pattern = `^${title.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`;
+    const ids = await waitUntil(`window "${title}"`, async () => {
+      const found = await this.windowsNamed(pattern);
+      return found.length ? found : null;
+    }, timeoutMs, 150);
+    return ids[0];
+  }
+
+  // Waits for a visible window that is not among `known` (ids from windowsNamed("")), e.g. a
+  // dialog without a title; returns its id.
+  async waitForNewWindow(known, timeoutMs = 10000) {
+    return waitUntil("a new window", async () => {
+      const found = (await this.windowsNamed("")).filter((id) => !known.includes(id));
+      return found[0] ?? null;
+    }, timeoutMs, 150);
+  }
+
+  // Gives a window the keyboard focus (there is no window manager to do it).
+  async focusWindow(windowId) {
+    await this.xtool("xdotool", ["windowfocus", "--sync", windowId]);
+  }
+
+  // Gives a window the keyboard focus and presses keys there (xdotool key names: "Escape", "Tab").
+  async pressKeys(windowId, ...keys) {
+    await this.focusWindow(windowId);
+    if (keys.length) await this.xtool("xdotool", ["key", "--clearmodifiers", ...keys]);
+  }
+
+  // Types text into the focused window (ASCII; xdotool's keyboard map).
+  async typeKeys(text) {
+    await this.xtool("xdotool", ["type", "--delay", "20", text]);
+  }
+
+  // Processes of this launch's group that run the program or its WebKit helper processes.
+  programPids() {
+    if (!this.child) return [];
+    const exe = programPath();
+    const pids = [];
+    for (const name of fs.readdirSync("/proc")) {
+      if (!/^\d+$/.test(name)) continue;
+      try {
+        const stat = fs.readFileSync(`/proc/${name}/stat`, "utf8");
+        const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+        if (Number(fields[2]) !== this.child.pid) continue;
+        const target = fs.readlinkSync(`/proc/${name}/exe`);
+        // WebKit's network process writes web storage after the program has gone.
+        if (target === exe || /webkit2gtk-[\d.]+\/WebKit\w*Process$/.test(target)) pids.push(Number(name));
+      } catch {}
+    }
+    return pids;
+  }
+
+  async close({ keepHome = false } = {}) {
+    if (this.driver) {
+      await this.driver.deleteSession().catch(() => {});
+      // Let the program finish on its own (web storage is written out as it exits).
+      await waitUntil("the program to exit", () => this.programPids().length === 0, 10000).catch(() => {});
+    }
+    if (this.child && this.child.exitCode === null) {
+      try { process.kill(-this.child.pid, "SIGTERM"); } catch {}
+      const ended = await Promise.race([once(this.child, "exit").then(() => true), sleep(5000).then(() => false)]);
+      if (!ended) {
+        try { process.kill(-this.child.pid, "SIGKILL"); } catch {}
+      }
+    }
+    if (!keepHome && !process.env.TARVO_E2E_KEEP) fs.rmSync(this.home.HOME, { recursive: true, force: true });
+  }
+}
+
+export { sleep, waitUntil };

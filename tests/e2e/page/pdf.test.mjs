@@ -1,0 +1,229 @@
+// The PDF view in Chromium: pages, outline, search, zoom, passwords, and the
+// annotations saved to and restored from the sidecar through the stand-in bridge.
+
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { panel } from '../../../tools/make_media_fixtures.mjs';
+import { distDir, invokes, screenshot } from './harness.mjs';
+import { launchBrowser, openOn, startMediaServer } from './mediaserve.mjs';
+
+const BOOK = '/pdfbook/manifest.json';
+const STAMP_URL = `data:image/png;base64,${panel(2, 60, 90).toString('base64')}`;
+
+/** The URL of the built PDF view module, whose live view the tests ask for its outline and search. */
+function pdfModuleUrl() {
+  const assets = join(distDir, 'assets');
+  const name = readdirSync(assets).find((f) => f.endsWith('.js') && readFileSync(join(assets, f), 'utf8').includes('activePdfView'));
+  assert.ok(name, 'the PDF view module is in the build');
+  return `/assets/${name}`;
+}
+
+const state = (page) =>
+  page.evaluate(() => ({
+    status: document.getElementById('status').textContent,
+    page: document.getElementById('page-input').value,
+    total: document.getElementById('page-total').textContent,
+    zoom: document.getElementById('zoom-input').value,
+    text: document.querySelector('.pdfViewer .page:not([hidden]) .textLayer')?.textContent ?? '',
+  }));
+
+async function waitForPage(page, n) {
+  await page.waitForFunction(
+    (n) => document.getElementById('page-input').value === String(n) && !!document.querySelector(`.pdfViewer .page[data-page-number="${n}"] .textLayer span`),
+    n,
+    { timeout: 15000 },
+  );
+}
+
+async function tapRight(page) {
+  const box = await page.locator('.pdf-viewer').boundingBox();
+  await page.mouse.click(box.x + box.width * 0.9, box.y + box.height / 2);
+}
+
+describe('PDF view', () => {
+  let server;
+  let browser;
+  before(async () => {
+    server = await startMediaServer();
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+
+  it('shows the four pages one at a time, its outline and a search for xylophone', async () => {
+    const { page, errors } = await openOn(browser, server, BOOK);
+    await waitForPage(page, 1);
+    let s = await state(page);
+    assert.equal(s.total, '/ 4');
+    assert.equal(s.zoom, '100');
+    assert.match(s.text, /Chapter One/);
+    const texts = [s.text];
+    for (const n of [2, 3, 4]) {
+      await tapRight(page);
+      await waitForPage(page, n);
+      texts.push((await state(page)).text);
+    }
+    assert.match(texts[1], /Second page/);
+    assert.match(texts[2], /Chapter Two/);
+    assert.match(texts[3], /Last page/);
+    assert.equal(await page.locator('.pdfViewer .page:not([hidden]) canvas').count(), 1);
+    await screenshot(page, 'pdf-page4');
+
+    const mod = pdfModuleUrl();
+    const { toc, hits } = await page.evaluate(async (mod) => {
+      const view = (await import(mod)).activePdfView();
+      for (let i = 0; i < 50 && view.toc.length === 0; i++) await new Promise((r) => setTimeout(r, 100));
+      return { toc: view.toc, hits: await view.search('  XYLOPHONE ') };
+    }, mod);
+    assert.deepEqual(toc, [
+      { title: 'Chapter One', page: 1 },
+      { title: 'Chapter Two', page: 3 },
+    ]);
+    assert.deepEqual(
+      hits.map((h) => h.page),
+      [3, 4],
+    );
+    assert.match(hits[0].snippet, /word xylophone lives/);
+
+    // The page is remembered: a new load opens at page 4.
+    assert.equal(await page.evaluate(() => localStorage.getItem('pdf:urn:fixture:pdfbook')), '4');
+    await page.reload();
+    await waitForPage(page, 4);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it('zooms by typed percentages and the width button, within 25 to 500', async () => {
+    const { page } = await openOn(browser, server, BOOK);
+    await waitForPage(page, 1);
+    const width = () => page.locator('.pdfViewer .page:not([hidden])').evaluate((el) => el.getBoundingClientRect().width);
+    const fitted = await width();
+    const type = async (text) => {
+      await page.fill('#zoom-input', text);
+      await page.locator('#zoom-input').press('Enter');
+      await page.locator('#zoom-input').evaluate((el) => el.blur());
+      await page.waitForTimeout(300);
+    };
+    await type('250%');
+    assert.ok(Math.abs((await width()) / fitted - 2.5) < 0.02, `250 % gives ${(await width()) / fitted}`);
+    assert.equal((await state(page)).zoom, '250');
+    await screenshot(page, 'pdf-zoom250');
+    for (const bad of ['20', '600', 'abc']) {
+      await type(bad);
+      assert.equal((await state(page)).zoom, '250', `${bad} is refused`);
+    }
+    await page.click('#zoom-width-btn');
+    await page.waitForTimeout(300);
+    assert.equal(await page.getAttribute('#zoom-width-btn', 'aria-pressed'), 'true');
+    await page.click('#zoom-width-btn');
+    await page.waitForTimeout(300);
+    assert.equal(await page.getAttribute('#zoom-width-btn', 'aria-pressed'), 'false');
+    assert.ok(Math.abs((await width()) - fitted) < 2);
+    assert.equal((await state(page)).zoom, '100');
+    await page.close();
+  });
+
+  it('an encrypted PDF asks for its password and takes the right one', async () => {
+    for (const [manifest, text] of [
+      ['/locked/nopass.json', '보호된 PDF 입니다. 비밀번호가 필요합니다.'],
+      ['/locked/wrong.json', '보호된 PDF 입니다. 비밀번호가 맞지 않습니다.'],
+    ]) {
+      const { page } = await openOn(browser, server, manifest);
+      await page.waitForFunction((t) => document.getElementById('status').textContent.includes(t), text, { timeout: 15000 });
+      assert.equal(await page.locator('.pdf-viewer').count(), 0);
+      await page.close();
+    }
+    const { page } = await openOn(browser, server, '/locked/manifest.json');
+    await waitForPage(page, 1);
+    assert.equal((await state(page)).total, '/ 4');
+    await screenshot(page, 'pdf-unlocked');
+    await page.close();
+  });
+
+  it('an ink stroke followed by a page turn within 800 ms is saved at once', async () => {
+    const { page } = await openOn(browser, server, BOOK);
+    await waitForPage(page, 1);
+    await page.click('#pdf-annot-tools .annot-mode[data-mode="15"]');
+    await page.waitForSelector('.annotationEditorLayer.inkEditing', { timeout: 5000 });
+    const box = await page.locator('.pdfViewer .page:not([hidden])').boundingBox();
+    await page.mouse.move(box.x + box.width * 0.2, box.y + box.height * 0.6);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width * 0.5, box.y + box.height * 0.7, { steps: 8 });
+    await page.mouse.up();
+    const t0 = Date.now();
+    await page.click('#next-btn');
+    await page.waitForFunction(() => window.__bridgeLog.some((c) => c.cmd === 'annots_save'), null, { timeout: 700 });
+    assert.ok(Date.now() - t0 < 800);
+    const [save] = await invokes(page, 'annots_save');
+    assert.deepEqual(
+      JSON.parse(save.args.json).map((o) => [o.pageIndex, o.annotationType]),
+      [[0, 15]],
+    );
+    await page.close();
+  });
+
+  it('an ink stroke and a stamp are saved once, restored on reload, and an undrawn page keeps its annotations', async () => {
+    const { page } = await openOn(browser, server, BOOK, { pick_image: STAMP_URL });
+    await waitForPage(page, 1);
+    assert.equal((await invokes(page, 'annots_load')).length, 1);
+
+    await page.click('#pdf-annot-tools .annot-mode[data-mode="15"]');
+    await page.waitForSelector('.annotationEditorLayer.inkEditing', { timeout: 5000 });
+    const box = await page.locator('.pdfViewer .page:not([hidden])').boundingBox();
+    await page.mouse.move(box.x + box.width * 0.3, box.y + box.height * 0.4);
+    await page.mouse.down();
+    for (let i = 1; i <= 10; i++) await page.mouse.move(box.x + box.width * (0.3 + i * 0.03), box.y + box.height * (0.4 + (i % 2) * 0.05));
+    await page.mouse.up();
+
+    await page.click('#pdf-annot-tools .annot-mode[data-mode="13"]');
+    await page.click('#pdf-stamp-add');
+    await page.waitForSelector('.stampEditor canvas', { timeout: 5000 });
+    await page.waitForTimeout(1500);
+
+    const saves = (await invokes(page, 'annots_save')).map((c) => JSON.parse(c.args.json));
+    const types = (list) => list.map((o) => `${o.pageIndex}:${o.annotationType}`).sort();
+    const full = saves.filter((l) => types(l).join() === '0:13,0:15');
+    assert.equal(full.length, 1, `one save with both: ${JSON.stringify(saves.map(types))}`);
+    const saved = full[0];
+    const stamp = saved.find((o) => o.annotationType === 13);
+    assert.match(stamp.bitmapUrl, /^data:image\//);
+    for (const o of saved) for (const k of ['id', 'isCopy', 'isClone', 'popupRef', 'structTreeParentId']) assert.ok(!(k in o), k);
+    await screenshot(page, 'pdf-annotated');
+
+    // Leaving the tool and turning the page with nothing changed sends nothing more.
+    await page.click('#pdf-annot-tools .annot-mode[data-mode="13"]');
+    await tapRight(page);
+    await waitForPage(page, 2);
+    await page.waitForTimeout(1000);
+    const after = (await invokes(page, 'annots_save')).map((c) => JSON.parse(c.args.json));
+    assert.equal(after.filter((l) => types(l).join() === '0:13,0:15').length, 1);
+    await page.close();
+
+    // Reload with the saved text plus one stroke on page 4, which this session never draws.
+    const ink = saved.find((o) => o.annotationType === 15);
+    const stored = [...saved, { ...ink, pageIndex: 3 }];
+    const second = await openOn(browser, server, BOOK, { annots_load: JSON.stringify(stored) });
+    const p2 = second.page;
+    await waitForPage(p2, 1);
+    await p2.waitForSelector('.pdfViewer .page[data-page-number="1"] .inkEditor', { timeout: 5000 });
+    await p2.waitForSelector('.pdfViewer .page[data-page-number="1"] .stampEditor canvas', { timeout: 5000 });
+    await screenshot(p2, 'pdf-restored');
+
+    // Remove the stamp on page 1; the save keeps page 4's stroke unchanged.
+    await p2.click('#pdf-annot-tools .annot-mode[data-mode="13"]');
+    await p2.click('.pdfViewer .page[data-page-number="1"] .stampEditor');
+    await p2.waitForFunction(() => !document.getElementById('pdf-annot-delete').disabled, null, { timeout: 5000 });
+    await p2.click('#pdf-annot-delete');
+    await p2.waitForTimeout(1500);
+    const saves2 = (await invokes(p2, 'annots_save')).map((c) => JSON.parse(c.args.json));
+    assert.ok(saves2.length >= 1, 'the removal was saved');
+    const last = saves2.at(-1);
+    assert.deepEqual(types(last), ['0:15', '3:15']);
+    assert.deepEqual(last.find((o) => o.pageIndex === 3), stored.at(-1));
+    await p2.close();
+  });
+});

@@ -1,0 +1,235 @@
+#!/usr/bin/env node
+// Small generated publications for the page's audiobook, image-sequence and PDF
+// tests: WAV tracks, PNG images and PDF files written byte by byte, plus an
+// encrypted copy of a PDF made with qpdf. All content is our own.
+//
+// Usage: node tools/make_media_fixtures.mjs OUT_DIR
+// writes OUT_DIR/{audio,comic,pdfbook,locked}/ with a manifest.json each.
+
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, renameSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { deflateSync } from 'node:zlib';
+import { fileURLToPath } from 'node:url';
+
+/** 16-bit mono PCM of a sine tone. */
+export function wav(seconds, freq = 440, rate = 8000) {
+  const n = Math.round(seconds * rate);
+  const buf = Buffer.alloc(44 + n * 2);
+  buf.write('RIFF', 0, 'ascii');
+  buf.writeUInt32LE(36 + n * 2, 4);
+  buf.write('WAVEfmt ', 8, 'ascii');
+  buf.writeUInt32LE(16, 16);
+  buf.writeUInt16LE(1, 20);
+  buf.writeUInt16LE(1, 22);
+  buf.writeUInt32LE(rate, 24);
+  buf.writeUInt32LE(rate * 2, 28);
+  buf.writeUInt16LE(2, 32);
+  buf.writeUInt16LE(16, 34);
+  buf.write('data', 36, 'ascii');
+  buf.writeUInt32LE(n * 2, 40);
+  for (let i = 0; i < n; i++) buf.writeInt16LE(Math.round(Math.sin((2 * Math.PI * freq * i) / rate) * 8000), 44 + i * 2);
+  return buf;
+}
+
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+function crc32(bytes) {
+  let c = 0xffffffff;
+  for (const b of bytes) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+function chunk(type, data) {
+  const len = Buffer.alloc(4);
+  len.writeUInt32BE(data.length);
+  const td = Buffer.concat([Buffer.from(type, 'ascii'), data]);
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(td));
+  return Buffer.concat([len, td, crc]);
+}
+
+/**
+ * An RGB PNG: `paint(x, y)` gives [r, g, b]. Used for the image sequence, each
+ * image with its own colour and a count of white bars, so screenshots tell them apart.
+ */
+export function png(w, h, paint) {
+  const raw = Buffer.alloc((w * 3 + 1) * h);
+  for (let y = 0; y < h; y++) {
+    const row = y * (w * 3 + 1);
+    raw[row] = 0;
+    for (let x = 0; x < w; x++) {
+      const [r, g, b] = paint(x, y);
+      raw[row + 1 + x * 3] = r;
+      raw[row + 2 + x * 3] = g;
+      raw[row + 3 + x * 3] = b;
+    }
+  }
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(w, 0);
+  ihdr.writeUInt32BE(h, 4);
+  ihdr[8] = 8;
+  ihdr[9] = 2;
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr),
+    chunk('IDAT', deflateSync(raw)),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+const COLOURS = [
+  [200, 60, 60],
+  [60, 160, 80],
+  [60, 90, 200],
+  [200, 160, 40],
+  [140, 60, 170],
+];
+
+/** Image k (0-based) of the sequence: a coloured portrait panel with k + 1 white bars. */
+export function panel(k, w = 300, h = 600) {
+  const [r, g, b] = COLOURS[k % COLOURS.length];
+  return png(w, h, (x, y) => {
+    const bar = Math.floor(y / 40);
+    const inBar = y % 40 < 20 && bar >= 1 && bar <= k + 1 && x > 40 && x < w - 40;
+    return inBar ? [255, 255, 255] : [r, g, b];
+  });
+}
+
+function pdfString(s) {
+  return `(${s.replace(/[\\()]/g, (c) => `\\${c}`)})`;
+}
+
+/**
+ * A PDF of US-letter pages in Helvetica; `pages` is a list of lists of lines;
+ * `outline` lists [title, 0-based page] entries.
+ */
+export function pdf(pages, outline = []) {
+  const objs = new Map();
+  const pageIds = [];
+  let next = 4 + (outline.length ? 1 + outline.length : 0);
+  for (const lines of pages) {
+    const pageId = next++;
+    const contentId = next++;
+    pageIds.push(pageId);
+    const ops = lines.map((line, i) => `BT /F1 ${i === 0 ? 24 : 14} Tf 72 ${700 - i * 40} Td ${pdfString(line)} Tj ET`).join('\n');
+    objs.set(contentId, `<< /Length ${Buffer.byteLength(ops, 'latin1')} >>\nstream\n${ops}\nendstream`);
+    objs.set(pageId, `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents ${contentId} 0 R >>`);
+  }
+  objs.set(1, `<< /Type /Catalog /Pages 2 0 R${outline.length ? ' /Outlines 4 0 R' : ''} >>`);
+  objs.set(2, `<< /Type /Pages /Kids [${pageIds.map((p) => `${p} 0 R`).join(' ')}] /Count ${pageIds.length} >>`);
+  objs.set(3, '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>');
+  if (outline.length) {
+    objs.set(4, `<< /Type /Outlines /First 5 0 R /Last ${4 + outline.length} 0 R /Count ${outline.length} >>`);
+    outline.forEach(([title, page], i) => {
+      const id = 5 + i;
+      const links = `${i > 0 ? ` /Prev ${id - 1} 0 R` : ''}${i < outline.length - 1 ? ` /Next ${id + 1} 0 R` : ''}`;
+      objs.set(id, `<< /Title ${pdfString(title)} /Parent 4 0 R${links} /Dest [${pageIds[page]} 0 R /XYZ 0 792 0] >>`);
+    });
+  }
+  let body = '%PDF-1.4\n%\xe2\xe3\xcf\xd3\n';
+  const offsets = [];
+  const count = Math.max(...objs.keys()) + 1;
+  for (let id = 1; id < count; id++) {
+    offsets[id] = Buffer.byteLength(body, 'latin1');
+    body += `${id} 0 obj\n${objs.get(id)}\nendobj\n`;
+  }
+  const xref = Buffer.byteLength(body, 'latin1');
+  body += `xref\n0 ${count}\n0000000000 65535 f \n`;
+  for (let id = 1; id < count; id++) body += `${String(offsets[id]).padStart(10, '0')} 00000 n \n`;
+  body += `trailer\n<< /Size ${count} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(body, 'latin1');
+}
+
+/** The four-page test book with an outline of two entries and "xylophone" on pages 3 and 4. */
+export function pdfBook() {
+  return pdf(
+    [
+      ['Chapter One', 'Alpha bravo charlie delta.'],
+      ['Second page of chapter one.', 'Echo foxtrot golf hotel.'],
+      ['Chapter Two', 'The word xylophone lives on this page.'],
+      ['Last page. A xylophone appears again.'],
+    ],
+    [
+      ['Chapter One', 0],
+      ['Chapter Two', 2],
+    ],
+  );
+}
+
+function write(path, data) {
+  const tmp = `${path}.part`;
+  writeFileSync(tmp, data);
+  renameSync(tmp, path);
+}
+
+/** Writes every fixture under `out`; answers the paths by publication. */
+export function writeFixtures(out, { password = 'kestrel' } = {}) {
+  const put = (dir, name, data) => {
+    mkdirSync(join(out, dir), { recursive: true });
+    write(join(out, dir, name), typeof data === 'string' ? data : data);
+  };
+  const json = (o) => JSON.stringify(o);
+
+  const tracks = [
+    ['track1.wav', '첫째 곡', 2.5, 440],
+    ['track2.wav', '둘째 곡', 6, 550],
+    ['track3.wav', '셋째 곡', 3, 660],
+  ];
+  for (const [name, , secs, freq] of tracks) put('audio', name, wav(secs, freq));
+  put(
+    'audio',
+    'manifest.json',
+    json({
+      metadata: { identifier: 'urn:fixture:audio', title: '세 곡', language: 'ko' },
+      readingOrder: tracks.map(([href, title, duration]) => ({ href, type: 'audio/wav', title, duration })),
+    }),
+  );
+
+  for (let k = 0; k < 5; k++) put('comic', `p${k + 1}.png`, panel(k));
+  put(
+    'comic',
+    'manifest.json',
+    json({
+      metadata: { identifier: 'urn:fixture:comic', title: '다섯 장', language: 'ko' },
+      readingOrder: [1, 2, 3, 4, 5].map((n) => ({ href: `p${n}.png`, type: 'image/png' })),
+    }),
+  );
+
+  const book = pdfBook();
+  put('pdfbook', 'book.pdf', book);
+  put(
+    'pdfbook',
+    'manifest.json',
+    json({
+      metadata: { identifier: 'urn:fixture:pdfbook', title: 'PDF 픽스처', language: 'en' },
+      readingOrder: [{ href: 'book.pdf', type: 'application/pdf' }],
+    }),
+  );
+
+  mkdirSync(join(out, 'locked'), { recursive: true });
+  const plain = join(out, 'locked', 'plain.pdf');
+  write(plain, book);
+  execFileSync('qpdf', ['--encrypt', password, `${password}-owner`, '256', '--', plain, join(out, 'locked', 'locked.pdf')]);
+  const lockedManifest = (pw) =>
+    json({
+      metadata: { identifier: 'urn:fixture:locked', title: '잠긴 PDF', language: 'en' },
+      readingOrder: [{ href: 'locked.pdf', type: 'application/pdf' }],
+      ...(pw === undefined ? {} : { password: pw }),
+    });
+  put('locked', 'manifest.json', lockedManifest(password));
+  put('locked', 'nopass.json', lockedManifest(undefined));
+  put('locked', 'wrong.json', lockedManifest('not-it'));
+  return out;
+}
+
+if (process.argv[1] === fileURLToPath(import.meta.url)) {
+  const out = process.argv[2];
+  if (!out) {
+    console.error('usage: make_media_fixtures.mjs OUT_DIR');
+    process.exit(2);
+  }
+  writeFixtures(out);
+}

@@ -1,0 +1,165 @@
+// The audiobook view: the reading order's audio files played one after another
+// by one audio element, with a track list, auto-advance and a remembered
+// position (track and time) per book.
+
+import { bridge } from '../bridge';
+import type { ViewContext, ViewHandle } from '../types';
+
+const SAVE_EVERY_MS = 2000;
+
+export interface Track {
+  href: string;
+  title?: string;
+  duration?: number;
+}
+
+export interface AudioPosition {
+  i: number;
+  t: number;
+}
+
+/** Minutes (no hour field), ":" and two-digit seconds: 3725.4 s reads "62:05". */
+export function durationText(seconds: number): string {
+  const m = Math.floor(seconds / 60);
+  const s = Math.floor(seconds % 60);
+  return `${m}:${String(s).padStart(2, '0')}`;
+}
+
+/** A track's list text: its title (else href), and "(m:ss)" when it has a non-zero duration. */
+export function trackLabel(t: Track): string {
+  const name = t.title || t.href;
+  return typeof t.duration === 'number' && Number.isFinite(t.duration) && t.duration !== 0
+    ? `${name} (${durationText(t.duration)})`
+    : name;
+}
+
+export function clampIndex(i: number, count: number): number {
+  if (count <= 0) return 0;
+  if (!Number.isFinite(i)) return 0;
+  return Math.min(count - 1, Math.max(0, Math.trunc(i)));
+}
+
+/** A stored position; anything unreadable is track 0 at 0 s, a missing member counts as 0. */
+export function parseAudioPosition(text: string | null): AudioPosition {
+  if (text === null) return { i: 0, t: 0 };
+  let v: unknown;
+  try {
+    v = JSON.parse(text);
+  } catch {
+    return { i: 0, t: 0 };
+  }
+  if (v === null || typeof v !== 'object') return { i: 0, t: 0 };
+  const o = v as Record<string, unknown>;
+  const num = (x: unknown) => (typeof x === 'number' && Number.isFinite(x) ? x : 0);
+  return { i: num(o.i), t: num(o.t) };
+}
+
+export function readingOrderTracks(manifest: Record<string, unknown>): Track[] {
+  const ro = Array.isArray(manifest.readingOrder) ? manifest.readingOrder : [];
+  return ro
+    .filter((x): x is Record<string, unknown> => !!x && typeof x === 'object')
+    .map((x) => ({
+      href: typeof x.href === 'string' ? x.href : '',
+      title: typeof x.title === 'string' ? x.title : undefined,
+      duration: typeof x.duration === 'number' ? x.duration : undefined,
+    }));
+}
+
+export async function openAudiobookView(ctx: ViewContext): Promise<ViewHandle> {
+  const tracks = readingOrderTracks(ctx.manifest);
+  const key = `audiobook:${ctx.bookId}`;
+  const root = document.createElement('div');
+  root.className = 'audio-viewer';
+  const now = document.createElement('div');
+  now.className = 'now-playing';
+  const audio = document.createElement('audio');
+  audio.controls = true;
+  audio.preload = 'metadata';
+  const list = document.createElement('ol');
+  list.className = 'track-list';
+  root.append(now, audio, list);
+  ctx.container.appendChild(root);
+
+  let index = 0;
+  // A start time that is still waiting for the new source's metadata. Until the
+  // seek happens, this (not the element's 0) is the position worth keeping.
+  let pendingStart: number | null = null;
+  let lastTimedSave = 0;
+  let onMeta: (() => void) | null = null;
+
+  const save = () => {
+    const t = pendingStart ?? audio.currentTime;
+    localStorage.setItem(key, JSON.stringify({ i: index, t: Number.isFinite(t) ? t : 0 }));
+  };
+
+  const items = tracks.map((t, i) => {
+    const li = document.createElement('li');
+    li.textContent = trackLabel(t);
+    li.addEventListener('click', () => choose(i, 0, true));
+    list.appendChild(li);
+    return li;
+  });
+
+  function choose(i: number, start: number, play: boolean): void {
+    if (tracks.length === 0) return;
+    index = clampIndex(i, tracks.length);
+    const t = tracks[index];
+    if (onMeta) audio.removeEventListener('loadedmetadata', onMeta);
+    onMeta = null;
+    pendingStart = start > 0 ? start : null;
+    audio.src = bridge().mediaUrl(new URL(t.href, ctx.baseUrl).href);
+    if (start > 0) {
+      const handler = () => {
+        onMeta = null;
+        pendingStart = null;
+        audio.currentTime = start;
+      };
+      onMeta = handler;
+      audio.addEventListener('loadedmetadata', handler, { once: true });
+    }
+    if (play) audio.play()?.catch?.(() => {});
+    items.forEach((li, k) => li.classList.toggle('active', k === index));
+    now.textContent = t.title || t.href;
+    ctx.setPage(index + 1, tracks.length);
+    save();
+  }
+
+  const onEnded = () => {
+    if (index + 1 < tracks.length) choose(index + 1, 0, true);
+  };
+  const onTime = () => {
+    const n = Date.now();
+    if (n - lastTimedSave > SAVE_EVERY_MS) {
+      lastTimedSave = n;
+      save();
+    }
+  };
+  audio.addEventListener('ended', onEnded);
+  audio.addEventListener('timeupdate', onTime);
+
+  let stored: string | null = null;
+  try {
+    stored = localStorage.getItem(key);
+  } catch {
+    stored = null;
+  }
+  const pos = parseAudioPosition(stored);
+  choose(pos.i, pos.t, false);
+
+  return {
+    hooks: {
+      next: () => choose(index + 1, 0, true),
+      prev: () => choose(index - 1, 0, true),
+      goto: (n) => choose(n - 1, 0, true),
+      first: () => choose(0, 0, true),
+      last: () => choose(tracks.length - 1, 0, true),
+    },
+    cleanup() {
+      audio.pause();
+      audio.removeEventListener('ended', onEnded);
+      audio.removeEventListener('timeupdate', onTime);
+      if (onMeta) audio.removeEventListener('loadedmetadata', onMeta);
+      root.remove();
+    },
+  };
+}

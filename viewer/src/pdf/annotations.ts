@@ -1,0 +1,278 @@
+// Keeps the PDF view's annotations in the book's annotation sidecar: loads them
+// once, rebuilds each page's annotations when that page's editor layer is first
+// drawn, and saves the whole list 800 ms after the last change, at page changes
+// and when the view goes away. Stored annotations of pages that were never drawn
+// are written back unchanged, so reading one page never loses the others.
+
+export const SAVE_DELAY_MS = 800;
+export const SAVE_FAIL_TEXT = '주석을 저장하지 못했습니다.';
+export const HIGHLIGHT_TYPE = 9;
+export const STAMP_TYPE = 13;
+
+/** Keys that only make sense inside one session of the editor. */
+export const SESSION_KEYS = ['id', 'structTreeParentId', 'isClone', 'isCopy', 'popupRef'] as const;
+const MAX_DEPTH = 64;
+
+export type AnnotObject = Record<string, unknown> & { annotationType?: unknown; pageIndex?: unknown };
+
+/** Typed numeric arrays, at any depth, become plain arrays of numbers. */
+export function plainValue(v: unknown, depth = 0): unknown {
+  if (depth > MAX_DEPTH) return null;
+  if (ArrayBuffer.isView(v) && !(v instanceof DataView)) return Array.from(v as unknown as ArrayLike<number>);
+  if (Array.isArray(v)) return v.map((x) => plainValue(x, depth + 1));
+  if (v && typeof v === 'object') {
+    const out: Record<string, unknown> = {};
+    for (const [k, x] of Object.entries(v)) out[k] = plainValue(x, depth + 1);
+    return out;
+  }
+  return v;
+}
+
+/** One serialised editor, without its session keys and with plain arrays. */
+export function cleanAnnotation(obj: Record<string, unknown>): AnnotObject {
+  const out = plainValue(obj) as Record<string, unknown>;
+  for (const k of SESSION_KEYS) delete out[k];
+  return out;
+}
+
+/** The stored annotation text: a JSON array; its object elements, cleaned. Throws on anything else. */
+export function parseAnnotationText(text: string): AnnotObject[] {
+  const v: unknown = JSON.parse(text);
+  if (!Array.isArray(v)) throw new Error('annotation text is not a JSON array');
+  return v.filter((x): x is Record<string, unknown> => !!x && typeof x === 'object' && !Array.isArray(x)).map(cleanAnnotation);
+}
+
+/** Objects grouped by page; only whole page indexes of at least 0 count. */
+export function groupByPage(list: readonly AnnotObject[]): Map<number, AnnotObject[]> {
+  const m = new Map<number, AnnotObject[]>();
+  for (const o of list) {
+    const p = o.pageIndex;
+    if (typeof p !== 'number' || !Number.isInteger(p) || p < 0) continue;
+    let group = m.get(p);
+    if (!group) m.set(p, (group = []));
+    group.push(o);
+  }
+  return m;
+}
+
+/** Only a data URL of an image may come back from a sidecar as a stamp's picture. */
+export function isImageDataUrl(v: unknown): boolean {
+  return typeof v === 'string' && /^data:image\/[a-z0-9.+-]+(;[a-z0-9=.+-]+)*(;base64)?,/i.test(v);
+}
+
+export interface EditorLike {
+  serialize(isForCopying?: boolean): unknown;
+  readonly mode?: number;
+  isClone?: boolean;
+}
+
+export interface EditorLayerLike {
+  deserialize(data: Record<string, unknown>): Promise<EditorLike | null>;
+  addOrRebuild(editor: EditorLike): void;
+  commitOrRemove?(): unknown;
+  readonly isEmpty: boolean;
+  readonly div: HTMLElement;
+}
+
+export interface EditorManagerLike {
+  getEditors(pageIndex: number): Iterable<EditorLike>;
+  getLayer(pageIndex: number): EditorLayerLike | undefined | null;
+  commitOrRemove(): void;
+}
+
+export interface SyncOptions {
+  ui: EditorManagerLike;
+  pageCount: number;
+  currentPageIndex: () => number;
+  /** Saving at all (inside the application window). */
+  enabled: boolean;
+  load: () => Promise<string | null>;
+  save: (json: string) => Promise<unknown>;
+  setStatus: (text: string) => void;
+}
+
+export class PdfAnnotationSync {
+  private stored = new Map<number, AnnotObject[]>();
+  private readonly restored = new Set<number>();
+  private readonly restoring = new Set<number>();
+  private lastJson = '[]';
+  private enabled: boolean;
+  private loadDone = false;
+  private readonly loaded: Promise<void>;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  /** Set while another book is being put in place: nothing may be saved then. */
+  private suspended = false;
+
+  constructor(private readonly o: SyncOptions) {
+    this.enabled = o.enabled;
+    this.loaded = o.enabled ? this.load() : Promise.resolve().then(() => void (this.loadDone = true));
+  }
+
+  /** Settles when the initial load has finished (or failed). */
+  whenLoaded(): Promise<void> {
+    return this.loaded;
+  }
+
+  private async load(): Promise<void> {
+    try {
+      const text = await this.o.load();
+      if (typeof text === 'string') {
+        const list = parseAnnotationText(text);
+        this.lastJson = JSON.stringify(list);
+        this.stored = groupByPage(list);
+      } else if (text !== null && text !== undefined) {
+        throw new Error('annotation text is not text');
+      }
+    } catch (err) {
+      console.warn('annots load skipped', err);
+      this.enabled = false;
+    } finally {
+      this.loadDone = true;
+    }
+    await this.restorePage(this.o.currentPageIndex());
+  }
+
+  /** Rebuilds a page's stored annotations once, when its editor layer exists. */
+  async restorePage(pageIndex: number): Promise<void> {
+    if (this.restored.has(pageIndex) || this.restoring.has(pageIndex)) return;
+    const objs = this.stored.get(pageIndex);
+    if (!objs || objs.length === 0) return;
+    const layer = this.o.ui.getLayer(pageIndex);
+    if (!layer) return;
+    this.restoring.add(pageIndex);
+    for (const obj of objs) {
+      try {
+        if (obj.annotationType === STAMP_TYPE && !isImageDataUrl(obj.bitmapUrl)) {
+          throw new Error('stamp picture is not a data URL of an image');
+        }
+        const editor = await layer.deserialize({ ...obj, isCopy: obj.annotationType !== HIGHLIGHT_TYPE });
+        if (!editor) throw new Error(`no editor for type ${String(obj.annotationType)}`);
+        // A clone keeps the stored position instead of being moved like a paste.
+        editor.isClone = true;
+        layer.addOrRebuild(editor);
+      } catch (err) {
+        console.error('annots restore', pageIndex, err);
+      }
+    }
+    this.restoring.delete(pageIndex);
+    this.restored.add(pageIndex);
+    if (!layer.isEmpty) layer.div.hidden = false;
+  }
+
+  /** Every page's annotations in page order; untouched pages keep what was stored. */
+  collect(): AnnotObject[] {
+    const out: AnnotObject[] = [];
+    const pages = Math.max(this.o.pageCount, ...[...this.stored.keys()].map((p) => p + 1));
+    for (let p = 0; p < pages; p++) {
+      const kept = this.stored.get(p);
+      if (kept && !this.restored.has(p)) {
+        out.push(...kept);
+        // Half rebuilt: its editors are the stored objects again.
+        if (this.restoring.has(p)) continue;
+      }
+      // On a page not rebuilt yet, every editor is one the reader added since.
+      for (const ed of this.o.ui.getEditors(p)) {
+        let s: unknown;
+        try {
+          s = ed.serialize(ed.mode !== HIGHLIGHT_TYPE);
+        } catch (err) {
+          console.error('annots serialize', p, err);
+          continue;
+        }
+        if (!s || typeof s !== 'object') continue;
+        out.push(cleanAnnotation(s as Record<string, unknown>));
+      }
+    }
+    return out;
+  }
+
+  async save(): Promise<void> {
+    await this.loaded;
+    await this.saveNow();
+  }
+
+  private async saveNow(): Promise<void> {
+    if (!this.enabled || this.suspended) return;
+    const json = JSON.stringify(this.collect());
+    await this.send(json);
+  }
+
+  private async send(json: string): Promise<void> {
+    if (json === this.lastJson) return;
+    try {
+      await this.o.save(json);
+      this.lastJson = json;
+    } catch (err) {
+      console.error('annots save', err);
+      this.o.setStatus(SAVE_FAIL_TEXT);
+    }
+  }
+
+  schedule(): void {
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      void this.save();
+    }, SAVE_DELAY_MS);
+  }
+
+  private cancelTimer(): void {
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = null;
+  }
+
+  private commit(pageIndex = this.o.currentPageIndex()): void {
+    try {
+      this.o.ui.commitOrRemove();
+      this.o.ui.getLayer(pageIndex)?.commitOrRemove?.();
+    } catch (err) {
+      console.warn('annots commit', err);
+    }
+  }
+
+  /** A page change: finish the annotation being edited (on the page left) and save at once. */
+  pageChanging(previousIndex?: number): Promise<void> {
+    this.commit(previousIndex);
+    this.cancelTimer();
+    if (this.loadDone) void this.restorePage(this.o.currentPageIndex());
+    return this.save();
+  }
+
+  /**
+   * Another book is about to be put in place: save what this book has now and
+   * hold every later save until `afterReplace` says how it went.
+   */
+  async beforeReplace(): Promise<void> {
+    this.commit();
+    this.cancelTimer();
+    await this.save();
+    this.suspended = true;
+  }
+
+  /** Replaced: this view's book is gone, so nothing more is saved. Not replaced: carry on. */
+  afterReplace(replaced: boolean): void {
+    this.suspended = false;
+    if (replaced) {
+      this.enabled = false;
+      this.cancelTimer();
+    } else {
+      this.schedule();
+    }
+  }
+
+  /** Collects at once (before the document is released) and saves when anything changed. */
+  cleanup(): Promise<void> {
+    this.commit();
+    this.cancelTimer();
+    if (!this.loadDone || !this.enabled || this.suspended) return Promise.resolve();
+    let json: string;
+    try {
+      json = JSON.stringify(this.collect());
+    } catch (err) {
+      console.error('annots save', err);
+      return Promise.resolve();
+    }
+    this.enabled = false;
+    return this.send(json);
+  }
+}
