@@ -282,6 +282,25 @@ describe('continuous-scroll view', () => {
     assert.equal(entered.href, startHref, 'entered at the chapter that was shown');
     await screenshot(page, 'scroll-entered');
 
+    // A link in the first chapter to "11.xhtml" goes there, not to "1.xhtml"; a page key
+    // pressed inside a chapter's frame scrolls one viewport.
+    await page.evaluate(() => window.__pages.currentScrollView().first());
+    const link = page.frameLocator('.cont-item[data-i="0"] iframe').locator('#to-next');
+    await link.waitFor({ timeout: 10000 });
+    await link.click();
+    await page.waitForFunction(() => window.__pages.currentScrollView().currentLocator().href === '11.xhtml', null, { timeout: 5000 });
+    await page.evaluate(() => window.__pages.currentScrollView().first());
+    await page.waitForTimeout(300);
+    const frameBody = page.frameLocator('.cont-item[data-i="0"] iframe').locator('body');
+    await frameBody.press('PageDown');
+    const stepped = await page.evaluate(() => {
+      const el = document.querySelector('.cont-scroll');
+      return { top: el.scrollTop, viewport: el.clientHeight };
+    });
+    assert.equal(stepped.top, stepped.viewport, 'one viewport down from the top');
+    await page.evaluate(() => window.__pages.currentScrollView().first());
+    await page.waitForTimeout(200);
+
     // Drag upwards with the mouse: the column scrolls down by the travel.
     const box = await page.locator('.cont-scroll').boundingBox();
     const top0 = await page.evaluate(() => document.querySelector('.cont-scroll').scrollTop);
