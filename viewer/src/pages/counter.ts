@@ -134,7 +134,7 @@ export class PageCounter {
 
   /** Counts the chapter the navigator shows and notes the screen shown. */
   measureCurrent(href?: string): void {
-    if (inScroll() || !reading.nav) return;
+    if (inScroll() || !reading.nav || reading.bookId !== this.bookId) return;
     this.checkSignature();
     const frame = visibleFrame();
     const win = frame?.contentWindow;
@@ -173,7 +173,8 @@ export class PageCounter {
 
   /** Counts every chapter in up to four hidden frames, or takes the counts from the cache. */
   async measureAll(): Promise<void> {
-    if (inScroll() || !reading.nav || !reading.pub) return;
+    // Between another book's tear-down and its tables being built, these tables are the old book's.
+    if (inScroll() || !reading.nav || !reading.pub || reading.bookId !== this.bookId) return;
     const token = ++this.token;
     clearTimeout(this.timer);
     const size = await this.stableSize(token);
@@ -259,7 +260,7 @@ export class PageCounter {
     await Promise.all(Array.from({ length: n }, worker));
     if (token !== this.token) return;
     for (const i of attempted) if (this.counts[i] === undefined) this.failed.add(i);
-    if (this.allCounted()) {
+    if (this.allCounted() && reading.bookId === this.bookId) {
       try {
         localStorage.setItem(this.storageKey(), cacheRecord(cacheSig, this.counts as number[]));
       } catch {
