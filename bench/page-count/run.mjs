@@ -97,7 +97,8 @@ async function phases() {
     });
     const totalMs = Date.now() - t0;
     const p = await page.evaluate(() => window.__benchPhases);
-    return { shownMs, totalMs, ...p };
+    const steps = await page.evaluate(() => window.__pages.pageCounter.phaseMs);
+    return { shownMs, totalMs, ...p, steps };
   } finally {
     await browser.close();
   }
@@ -120,6 +121,13 @@ try {
   console.log(
     `where the time goes: book shown after ${ph.shownMs} ms, total after ${ph.totalMs} ms; ` +
       `${ph.fetches} fetches took ${Math.round(ph.fetchMs)} ms summed over up to 4 parallel readers`,
+  );
+  const s = ph.steps;
+  const sum = s.read + s.parse + s.load + s.settle || 1;
+  const pct = (v) => `${Math.round(v)} ms (${Math.round((100 * v) / sum)} %)`;
+  console.log(
+    `counting steps summed over the workers: read ${pct(s.read)}, parse and build ${pct(s.parse)}, ` +
+      `frame load ${pct(s.load)}, fonts/images/settle ${pct(s.settle)}`,
   );
 } finally {
   await server.close();

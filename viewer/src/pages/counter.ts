@@ -74,6 +74,8 @@ export class PageCounter {
   token = 0;
   bookId = '';
   bookKey = '';
+  /** Time the last full run spent per step, summed over its workers (read by the benchmark). */
+  phaseMs = { read: 0, parse: 0, load: 0, settle: 0 };
   private timer: ReturnType<typeof setTimeout> | undefined;
   /** Called whenever the display was refreshed with every chapter counted. */
   onCounted: () => void = () => {};
@@ -228,16 +230,26 @@ export class PageCounter {
           if (this.counts[i] !== undefined) continue;
           attempted.add(i);
           const href = this.hrefs[i];
+          let t = performance.now();
+          const lap = (k: keyof PageCounter['phaseMs']) => {
+            const now = performance.now();
+            this.phaseMs[k] += now - t;
+            t = now;
+          };
           const text = await readChapterText(pub, href);
+          lap('read');
           if (text === undefined || token !== this.token) continue;
           const cdoc = parseChapter(text);
           if (!cdoc) continue;
           const url = objectUrl(prepareChapter(cdoc, resourceUrl(href, manifestUrl), style));
+          lap('parse');
           const win = await loadFrame(f, url);
           URL.revokeObjectURL(url);
+          lap('load');
           const fdoc = win?.document;
           if (!win || !fdoc || fdoc.URL !== url) continue;
           await settleDocument(fdoc, MEASURE_TAIL_MS);
+          lap('settle');
           if (token !== this.token) return;
           const el = fdoc.scrollingElement ?? fdoc.documentElement;
           const { screens } = screensOf(el, win.innerWidth, win.innerHeight, !!settings().scroll);
@@ -256,6 +268,7 @@ export class PageCounter {
         f.remove();
       }
     };
+    this.phaseMs = { read: 0, parse: 0, load: 0, settle: 0 };
     const n = Math.min(MAX_WORKERS, this.hrefs.length);
     await Promise.all(Array.from({ length: n }, worker));
     if (token !== this.token) return;
