@@ -10,6 +10,7 @@ import { after, before, describe, it } from "node:test";
 import { canRunApp, launchApp, waitUntil } from "../harness/app.mjs";
 import { pdfBook } from "../../../tools/make_media_fixtures.mjs";
 import { LPF_TRACKS, lpfAudiobook } from "../../../tools/make_format_fixtures.mjs";
+import { makeEpub } from "../page/epub-fixture.mjs";
 
 const runnable = canRunApp();
 
@@ -17,6 +18,21 @@ const runnable = canRunApp();
 const settled = (app) => app.waitFor(
   `(() => { const s = document.getElementById('status')?.textContent ?? '';
             return s === '완료' || s.startsWith('error') ? s : ''; })()`, 30000);
+
+// Draws a wavy stroke across page 1 with the pointer (the ink tool must be active).
+async function drawStroke(app) {
+  const box = await app.exec(`const r = document.querySelector('.pdfViewer .page[data-page-number="1"]').getBoundingClientRect();
+    return { x: r.x, y: r.y, w: r.width, h: r.height };`);
+  const at = (fx, fy) => ({ type: "pointerMove", duration: 30, origin: "viewport",
+    x: Math.round(box.x + box.w * fx), y: Math.round(box.y + box.h * fy) });
+  await app.driver.performActions([{
+    type: "pointer", id: "mouse", parameters: { pointerType: "mouse" },
+    actions: [at(0.3, 0.5), { type: "pointerDown", button: 0 },
+      ...Array.from({ length: 10 }, (_, i) => at(0.3 + (i + 1) * 0.04, 0.5 + ((i % 2) ? 0.03 : -0.03))),
+      { type: "pointerUp", button: 0 }],
+  }]);
+  await app.driver.releaseActions();
+}
 
 describe("PDF and audiobook views in the real program", { skip: runnable === true ? false : runnable }, () => {
   let app;
@@ -61,17 +77,7 @@ describe("PDF and audiobook views in the real program", { skip: runnable === tru
     // An ink stroke drawn with the pointer through the view's own tool.
     await app.click('#pdf-annot-tools .annot-mode[data-mode="15"]');
     await app.waitFor("!!document.querySelector('.annotationEditorLayer.inkEditing')");
-    const box = await app.exec(`const r = document.querySelector('.pdfViewer .page[data-page-number="1"]').getBoundingClientRect();
-      return { x: r.x, y: r.y, w: r.width, h: r.height };`);
-    const at = (fx, fy) => ({ type: "pointerMove", duration: 30, origin: "viewport",
-      x: Math.round(box.x + box.w * fx), y: Math.round(box.y + box.h * fy) });
-    await app.driver.performActions([{
-      type: "pointer", id: "mouse", parameters: { pointerType: "mouse" },
-      actions: [at(0.3, 0.5), { type: "pointerDown", button: 0 },
-        ...Array.from({ length: 10 }, (_, i) => at(0.3 + (i + 1) * 0.04, 0.5 + ((i % 2) ? 0.03 : -0.03))),
-        { type: "pointerUp", button: 0 }],
-    }]);
-    await app.driver.releaseActions();
+    await drawStroke(app);
     // The stroke becomes an annotation when the reader leaves the drawing tool.
     await app.click('#pdf-annot-tools .annot-mode[data-mode="15"]');
     await app.waitFor(`!document.querySelector('.annotationEditorLayer.inkEditing')
@@ -94,6 +100,39 @@ describe("PDF and audiobook views in the real program", { skip: runnable === tru
     await openPdf();
     await app.waitFor(`!!document.querySelector('.pdfViewer .page[data-page-number="1"] .inkEditor')`, 15000);
     assert.equal(fs.readFileSync(sidecar, "utf8"), before);
+  });
+
+  it("a stroke still being drawn is saved to its own PDF when another library book is opened", async () => {
+    const books = path.join(app.folder("data"), "books");
+    fs.mkdirSync(books, { recursive: true });
+    // Library files all end in ".epub"; the first one holds a PDF, which is told by its bytes.
+    const pdfFile = path.join(books, "문서.epub");
+    const epubFile = path.join(books, "다른 책.epub");
+    fs.writeFileSync(pdfFile, pdfBook());
+    fs.writeFileSync(epubFile, makeEpub({ title: "다른 책", identifier: "urn:test:other" }));
+    const card = (file) => `.lib-card[data-file="${file}"] .lib-open`;
+
+    await app.open("/index.html");
+    await app.waitFor(`!document.getElementById('library').hidden && !!document.querySelector(${JSON.stringify(card("문서.epub"))})`, 20000);
+    await app.click(card("문서.epub"));
+    await app.waitFor(`document.body.classList.contains('mode-pdf')
+      && !!document.querySelector('.pdfViewer .page[data-page-number="1"] .textLayer span')`, 30000);
+    await app.click('#pdf-annot-tools .annot-mode[data-mode="15"]');
+    await app.waitFor("!!document.querySelector('.annotationEditorLayer.inkEditing')");
+    await drawStroke(app);
+
+    // Straight to the library and the other book, the drawing tool still in hand.
+    await app.click("#more-btn");
+    await app.click("#library-btn");
+    await app.waitFor(`!document.getElementById('library').hidden && !!document.querySelector(${JSON.stringify(card("다른 책.epub"))})`);
+    await app.click(card("다른 책.epub"));
+    assert.equal(await settled(app), "완료", app.logText().slice(-2000));
+    await app.waitFor("!document.body.classList.contains('mode-pdf') && !!document.querySelector('#reader-container iframe')", 20000);
+
+    const sidecar = `${pdfFile}.annots.json`;
+    assert.ok(fs.existsSync(sidecar), `no sidecar beside the PDF: ${fs.readdirSync(books).join(", ")}`);
+    assert.deepEqual(JSON.parse(fs.readFileSync(sidecar, "utf8")).map((o) => [o.annotationType, o.pageIndex]), [[15, 0]]);
+    assert.equal(fs.existsSync(`${epubFile}.annots.json`), false, "the stroke landed beside the other book");
   });
 
   it("plays an LPF audiobook through the media mapping, seeks and advances to the next track", async () => {
