@@ -119,6 +119,22 @@ describe("epub scheme in the real program", { skip: runnable === true ? false : 
     }
   });
 
+  it("serves the same bytes to loopback HTTP only with the launch's token", async () => {
+    const base = await app.exec("return window.__TARVO__.mediaBase;");
+    const m = /^http:\/\/127\.0\.0\.1:(\d+)\/([^/]+)\/$/.exec(base);
+    assert.ok(m, base);
+    const part = await fetch(`${base}OEBPS/audio/tone.wav`, { headers: { Range: "bytes=1000-1999" } });
+    assert.equal(part.status, 206);
+    assert.equal(part.headers.get("content-range"), `bytes 1000-1999/${TONE.length}`);
+    assert.ok(Buffer.from(await part.arrayBuffer()).equals(TONE.subarray(1000, 2000)));
+    const wrong = m[2].slice(0, -1) + (m[2].endsWith("0") ? "1" : "0");
+    for (const url of [`http://127.0.0.1:${m[1]}/OEBPS/audio/tone.wav`, `http://127.0.0.1:${m[1]}/${wrong}/OEBPS/audio/tone.wav`]) {
+      const r = await fetch(url);
+      assert.equal(r.status, 404, url);
+      await r.arrayBuffer();
+    }
+  });
+
   it("plays a WAV of the book in an audio element and seeks within it", async () => {
     // The web view lets sound start only from a user's action: a real click on a button starts it.
     const url = await app.exec(`
