@@ -65,14 +65,16 @@ describe("epub scheme in the real program", { skip: runnable === true ? false : 
     fs.writeFileSync(file, soundEpub());
     await app.open("/index.html");
     await app.waitFor("!!window.__TARVO__");
-    const opened = await app.invoke("open_epub", { path: file });
-    assert.deepEqual(opened, { ok: true, value: "epub://localhost/" });
   });
   after(async () => {
     await app?.close();
   });
 
-  it("serves the manifest to the application origin with the book key", async () => {
+  it("serves the manifest of the book open_epub opened to the application origin, with the book key", async () => {
+    const none = await app.exec(`const r = await fetch("epub://localhost/manifest.json"); return [r.status, await r.text()];`);
+    assert.deepEqual(none, [404, "no book open"]);
+    const opened = await app.invoke("open_epub", { path: file });
+    assert.deepEqual(opened, { ok: true, value: "epub://localhost/" });
     const got = await app.exec(`
       const r = await fetch("epub://localhost/manifest.json");
       return { origin: location.origin, status: r.status, type: r.headers.get("content-type"),
@@ -197,5 +199,14 @@ describe("epub scheme in the real program", { skip: runnable === true ? false : 
     // A cover name that is not a plain library name is refused; the open book is untouched.
     const bad = await app.exec(`const r = await fetch("epub://localhost/~cover/..%2Fx.epub"); return [r.status, await r.text()];`);
     assert.deepEqual(bad, [400, "bad name"]);
+  });
+
+  it("a file that is no publication leaves the open book in place", async () => {
+    const junk = path.join(app.home.HOME, "not a book.epub");
+    fs.writeFileSync(junk, "just some text, neither zip nor PDF");
+    const failed = await app.invoke("open_epub", { path: junk });
+    assert.deepEqual(failed, { ok: false, error: "지원하지 않는 형식 (zip 컨테이너도 PDF도 아님)" });
+    const title = await app.exec(`return (await (await fetch("epub://localhost/manifest.json")).json()).metadata.title;`);
+    assert.equal(title, "소리와 그림");
   });
 });
