@@ -167,6 +167,20 @@ describe("PDF and audiobook views in the real program", { skip: runnable === tru
     assert.equal(shown.playing, LPF_TRACKS[1][1]);
     assert.equal(shown.page, "2");
     assert.equal(shown.stored.i, 1);
-    await app.exec(`${audio}.pause();`);
+
+    // Opening the book again resumes the stored track and time, paused.
+    // (More than 2 s into the second track, so a time update has stored its time.)
+    await app.waitFor(`${audio}.currentTime > 2.2`, 15000);
+    const stored = await app.exec(`const a = ${audio};
+      if (!a.paused) await new Promise((resolve) => { a.addEventListener("pause", resolve, { once: true }); a.pause(); });
+      return JSON.parse(localStorage.getItem('audiobook:urn:fixture:lpf'));`);
+    assert.equal(stored.i, 1);
+    assert.ok(stored.t > 0, JSON.stringify(stored));
+    await app.open(`/index.html?epub=${encodeURIComponent(file)}`);
+    assert.equal(await settled(app), "완료", app.logText().slice(-2000));
+    await app.waitFor(`!!${audio} && ${audio}.src.endsWith(${JSON.stringify(LPF_TRACKS[1][0])}) && ${audio}.readyState >= 1
+      && Math.abs(${audio}.currentTime - ${stored.t}) < 0.3`, 15000);
+    assert.equal(await app.exec(`return ${audio}.paused;`), true);
+    assert.equal(await app.exec("return document.querySelector('.audio-viewer .now-playing').textContent;"), LPF_TRACKS[1][1]);
   });
 });
