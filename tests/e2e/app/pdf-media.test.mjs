@@ -121,11 +121,14 @@ describe("PDF and audiobook views in the real program", { skip: runnable === tru
     await app.waitFor("!!document.querySelector('.annotationEditorLayer.inkEditing')");
     await drawStroke(app);
 
-    // Straight to the library and the other book, the drawing tool still in hand.
-    await app.click("#more-btn");
-    await app.click("#library-btn");
-    await app.waitFor(`!document.getElementById('library').hidden && !!document.querySelector(${JSON.stringify(card("다른 책.epub"))})`);
-    await app.click(card("다른 책.epub"));
+    // Straight to the library and the other book, the drawing tool still in hand (clicks made by
+    // the page itself: nothing else happens in between that could finish the stroke).
+    await app.exec(`
+      document.getElementById("library-btn").click();
+      const end = Date.now() + 10000;
+      let open;
+      while (!(open = document.querySelector(arguments[0])) && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
+      open.click();`, card("다른 책.epub"));
     assert.equal(await settled(app), "완료", app.logText().slice(-2000));
     await app.waitFor("!document.body.classList.contains('mode-pdf') && !!document.querySelector('#reader-container iframe')", 20000);
 
