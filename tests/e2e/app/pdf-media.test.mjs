@@ -1,15 +1,17 @@
 // The PDF and audiobook views of the real program: a PDF opened through `open_epub` is drawn
 // (screenshot in tests/e2e/out/), an ink stroke drawn with the view's own editor lands in the
 // ".annots.json" sidecar beside the file and comes back when the book is opened again, and an
-// LPF audiobook plays, seeks and advances through the media mapping of the epub scheme.
+// LPF audiobook plays, seeks, advances and resumes through the media mapping of the epub scheme.
+// A stroke in progress is saved beside its own PDF when the library opens another book, and a
+// track that cannot load never overwrites the stored listening position.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
 import { canRunApp, launchApp, waitUntil } from "../harness/app.mjs";
-import { pdfBook } from "../../../tools/make_media_fixtures.mjs";
-import { LPF_TRACKS, lpfAudiobook } from "../../../tools/make_format_fixtures.mjs";
+import { pdfBook, wav } from "../../../tools/make_media_fixtures.mjs";
+import { LPF_TRACKS, lpfAudiobook, zip } from "../../../tools/make_format_fixtures.mjs";
 import { makeEpub } from "../page/epub-fixture.mjs";
 
 const runnable = canRunApp();
@@ -185,5 +187,26 @@ describe("PDF and audiobook views in the real program", { skip: runnable === tru
       && Math.abs(${audio}.currentTime - ${stored.t}) < 0.3`, 15000);
     assert.equal(await app.exec(`return ${audio}.paused;`), true);
     assert.equal(await app.exec("return document.querySelector('.audio-viewer .now-playing').textContent;"), LPF_TRACKS[1][1]);
+  });
+
+  it("an audiobook track that cannot load leaves the stored position as it was", async () => {
+    const file = path.join(app.home.HOME, "깨진 트랙.lpf");
+    fs.writeFileSync(file, zip([
+      ["publication.json", JSON.stringify({
+        id: "urn:fixture:broken-track", name: "깨진 트랙",
+        readingOrder: [{ url: "one.wav", encodingFormat: "audio/wav" }, { url: "two.wav", encodingFormat: "audio/wav" }],
+      })],
+      ["one.wav", wav(1, 440)],
+      ["two.wav", "these bytes are not a sound"],
+    ]));
+    const key = "audiobook:urn:fixture:broken-track";
+    const position = JSON.stringify({ i: 1, t: 2.5 });
+    await app.open("/index.html?debug=1");
+    await app.exec("localStorage.setItem(arguments[0], arguments[1]); return true;", key, position);
+    await app.open(`/index.html?epub=${encodeURIComponent(file)}`);
+    assert.equal(await settled(app), "완료", app.logText().slice(-2000));
+    const audio = "document.querySelector('.audio-viewer audio')";
+    await app.waitFor(`!!${audio} && ${audio}.src.endsWith('/two.wav') && !!${audio}.error`, 15000);
+    assert.equal(await app.exec("return localStorage.getItem(arguments[0]);", key), position);
   });
 });
