@@ -131,7 +131,8 @@ describe("desktop shell", { skip: runnable === true ? false : runnable }, () => 
         if (d && d.__tarvo === "reply") replies.push(d.id);
         if (d && d.probe) probes.push(d);
       };
-      window.addEventListener("message", onMessage);
+      // In the capture phase: the bridge keeps its traffic from the window's other listeners.
+      window.addEventListener("message", onMessage, true);
       const frame = document.createElement("iframe");
       frame.setAttribute("sandbox", "allow-scripts");
       frame.srcdoc = \`<script>
@@ -144,7 +145,7 @@ describe("desktop shell", { skip: runnable === true ? false : runnable }, () => 
       // The same request from the top window itself is answered: the check above would see it.
       window.postMessage({ __tarvo: "call", id: 990003, name: "initial_deep_link", args: {} }, location.origin);
       await new Promise((r) => setTimeout(r, 1500));
-      window.removeEventListener("message", onMessage);
+      window.removeEventListener("message", onMessage, true);
       frame.remove();
       return { replies, probes };`);
     assert.deepEqual(result.probes, [{ probe: true, bridge: "undefined", handler: "undefined" }]);
