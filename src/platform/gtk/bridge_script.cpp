@@ -29,9 +29,6 @@ const char* shim = R"JS((() => {
     if (e.source !== window || e.origin !== ORIGIN) return;
     const d = e.data;
     if (!d || typeof d !== "object") return;
-    // Bridge traffic is the page's own: other listeners on the window (the navigator's, which
-    // logs what it does not know) must not see it, or forwarding that log would post again.
-    if (d.__tarvo === "reply" || d.__tarvo === "event") e.stopImmediatePropagation();
     if (d.__tarvo === "reply") {
       const p = pending.get(d.id);
       if (!p) return;
@@ -130,7 +127,6 @@ const char* relay = R"JS((() => {
     const d = e.data;
     if (!d || typeof d !== "object" || d.__tarvo !== "call" || typeof d.id !== "number" || typeof d.name !== "string")
       return;
-    e.stopImmediatePropagation();
     let text;
     try {
       text = JSON.stringify({ name: d.name, args: d.args === undefined ? {} : d.args });

@@ -5,6 +5,9 @@
 // pdf.js's core must be evaluated before its viewer module, which reads it.
 import { AnnotationEditorType, getDocument, GlobalWorkerOptions, type PDFDocumentProxy } from 'pdfjs-dist';
 import { EventBus, PDFLinkService, PDFViewer } from 'pdfjs-dist/web/pdf_viewer.mjs';
+
+// pdf.js's LinkTarget.BLANK.
+const LINK_TARGET_BLANK = 2;
 import 'pdfjs-dist/web/pdf_viewer.css';
 import workerUrl from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
 
@@ -165,7 +168,9 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
   ctx.container.appendChild(wrap);
 
   const eventBus = new EventBus();
-  const linkService = new PDFLinkService({ eventBus });
+  // A web link in a PDF opens in a new browsing context, which the application hands to the
+  // system browser; following it in place would replace the reader itself.
+  const linkService = new PDFLinkService({ eventBus, externalLinkTarget: LINK_TARGET_BLANK });
   const c = HIGHLIGHT_COLORS;
   const viewer = new PDFViewer({
     container: wrap,
