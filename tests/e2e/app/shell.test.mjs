@@ -131,8 +131,7 @@ describe("desktop shell", { skip: runnable === true ? false : runnable }, () => 
         if (d && d.__tarvo === "reply") replies.push(d.id);
         if (d && d.probe) probes.push(d);
       };
-      // In the capture phase: the bridge keeps its traffic from the window's other listeners.
-      window.addEventListener("message", onMessage, true);
+      window.addEventListener("message", onMessage);
       const frame = document.createElement("iframe");
       frame.setAttribute("sandbox", "allow-scripts");
       frame.srcdoc = \`<script>
@@ -145,7 +144,7 @@ describe("desktop shell", { skip: runnable === true ? false : runnable }, () => 
       // The same request from the top window itself is answered: the check above would see it.
       window.postMessage({ __tarvo: "call", id: 990003, name: "initial_deep_link", args: {} }, location.origin);
       await new Promise((r) => setTimeout(r, 1500));
-      window.removeEventListener("message", onMessage, true);
+      window.removeEventListener("message", onMessage);
       frame.remove();
       return { replies, probes };`);
     assert.deepEqual(result.probes, [{ probe: true, bridge: "undefined", handler: "undefined" }]);
