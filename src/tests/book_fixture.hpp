@@ -1,9 +1,6 @@
-// Fixture books written by tests and benchmarks: a small zip writer (stored or deflated
-// entries, written straight to a file) and a generated EPUB with any number of chapters and
-// extra entries.
+// Fixture books written by tests and benchmarks: a zip writer (stored or deflated entries)
+// and a generated EPUB with any number of chapters and extra entries.
 #pragma once
-#include <zlib.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -12,130 +9,36 @@
 #include <string_view>
 #include <vector>
 
+#include "../../pubcore/tests/epub_builder.hpp"
+
 namespace app_lib::testing {
 
+// The test zip writer of the publication library, behind the interface these tests use:
+// entries are added to a file named up front and written by `finish` (or when it goes).
 class ZipWriter {
  public:
-  explicit ZipWriter(const std::filesystem::path& path) : file_(std::fopen(path.c_str(), "wb")) {
-    if (file_ == nullptr) throw std::runtime_error("cannot create " + path.string());
-  }
+  explicit ZipWriter(const std::filesystem::path& path) : path_(path) {}
   ~ZipWriter() {
-    if (file_ != nullptr) finish();
+    if (!done_) finish();
   }
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
 
   void add(std::string_view name, std::string_view data, bool deflate = false) {
-    add(name, reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), deflate);
+    zip_.add(std::string(name), data, deflate ? testzip::Method::Deflate : testzip::Method::Stored);
   }
   void add(std::string_view name, const std::uint8_t* data, std::size_t size, bool deflate = false) {
-    Central c;
-    c.name = std::string(name);
-    c.method = deflate ? 8 : 0;
-    c.crc = static_cast<std::uint32_t>(crc32_z(0, data, size));
-    c.size = size;
-    c.offset = offset_;
-    std::vector<std::uint8_t> packed;
-    if (deflate) {
-      packed = deflate_raw(data, size);
-      c.compressed = packed.size();
-    } else {
-      c.compressed = size;
-    }
-    std::string h;
-    u32(h, 0x04034b50);
-    u16(h, 20);
-    u16(h, 0x0800);  // names are UTF-8
-    u16(h, c.method);
-    u16(h, 0);
-    u16(h, 0x21);
-    u32(h, c.crc);
-    u32(h, static_cast<std::uint32_t>(c.compressed));
-    u32(h, static_cast<std::uint32_t>(c.size));
-    u16(h, static_cast<std::uint16_t>(c.name.size()));
-    u16(h, 0);
-    h += c.name;
-    put(h.data(), h.size());
-    if (deflate)
-      put(packed.data(), packed.size());
-    else
-      put(data, size);
-    entries_.push_back(std::move(c));
+    add(name, std::string_view(reinterpret_cast<const char*>(data), size), deflate);
   }
-
   void finish() {
-    const std::uint64_t cd_start = offset_;
-    for (const auto& c : entries_) {
-      std::string h;
-      u32(h, 0x02014b50);
-      u16(h, 20);
-      u16(h, 20);
-      u16(h, 0x0800);
-      u16(h, c.method);
-      u16(h, 0);
-      u16(h, 0x21);
-      u32(h, c.crc);
-      u32(h, static_cast<std::uint32_t>(c.compressed));
-      u32(h, static_cast<std::uint32_t>(c.size));
-      u16(h, static_cast<std::uint16_t>(c.name.size()));
-      u16(h, 0);
-      u16(h, 0);
-      u16(h, 0);
-      u16(h, 0);
-      u32(h, 0);
-      u32(h, static_cast<std::uint32_t>(c.offset));
-      h += c.name;
-      put(h.data(), h.size());
-    }
-    std::string e;
-    u32(e, 0x06054b50);
-    u16(e, 0);
-    u16(e, 0);
-    u16(e, static_cast<std::uint16_t>(entries_.size()));
-    u16(e, static_cast<std::uint16_t>(entries_.size()));
-    u32(e, static_cast<std::uint32_t>(offset_ - cd_start));
-    u32(e, static_cast<std::uint32_t>(cd_start));
-    u16(e, 0);
-    put(e.data(), e.size());
-    std::fclose(file_);
-    file_ = nullptr;
+    done_ = true;
+    zip_.write(path_);
   }
 
  private:
-  struct Central {
-    std::string name;
-    std::uint16_t method = 0;
-    std::uint32_t crc = 0;
-    std::uint64_t compressed = 0, size = 0, offset = 0;
-  };
-  static void u16(std::string& s, std::uint16_t v) {
-    s += static_cast<char>(v & 0xFF);
-    s += static_cast<char>(v >> 8);
-  }
-  static void u32(std::string& s, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
-  }
-  static std::vector<std::uint8_t> deflate_raw(const std::uint8_t* data, std::size_t size) {
-    z_stream z{};
-    if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
-    std::vector<std::uint8_t> out(deflateBound(&z, size) + 16);
-    z.next_in = const_cast<std::uint8_t*>(data);
-    z.avail_in = static_cast<uInt>(size);
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-  }
-  void put(const void* data, std::size_t size) {
-    if (size != 0 && std::fwrite(data, 1, size, file_) != size) throw std::runtime_error("zip write failed");
-    offset_ += size;
-  }
-
-  std::FILE* file_;
-  std::uint64_t offset_ = 0;
-  std::vector<Central> entries_;
+  std::filesystem::path path_;
+  testzip::ZipWriter zip_;
+  bool done_ = false;
 };
 
 struct FixtureEntry {
