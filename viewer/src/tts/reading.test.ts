@@ -32,6 +32,12 @@ describe('ReadingText', () => {
     expect(chunks(body)).toEqual(['Before', 'After']);
   });
 
+  it("never reads the reading view's own column fillers", () => {
+    const body = '<p>Only text</p><div id="readium-virtual-page-0" data-readium="true">\u200b</div>';
+    expect(chunks(body)).toEqual(['Only text']);
+    expect(chunks('<img src="a.png"/><div data-readium="true">\u200b</div>')).toEqual([]);
+  });
+
   it('maps every chunk back to a range of exactly its text', () => {
     const rt = buildReadingText(frameOf('<p>Alpha <em>beta</em>.   Gamma\n delta.</p><p>Next</p>'), '')!;
     expect(rt.items.map((c) => chunkRange(rt, c)?.toString().replace(/\s+/g, ' '))).toEqual(['Alpha beta.', 'Gamma delta.', 'Next']);

@@ -34,6 +34,12 @@ const BLOCKS = new Set([
 const ELEMENT = 1;
 const TEXT = 3;
 
+/**
+ * The reading view's navigator adds elements of its own to a document (empty column fillers
+ * holding a zero-width space); they are not the book's text.
+ */
+const isNavigatorMarkup = (el: Element) => el.getAttribute('data-readium') === 'true';
+
 const tagOf = (el: Element) => (el.localName || el.tagName || '').toLowerCase();
 
 function blockOf(node: Node): Element | null {
@@ -61,7 +67,7 @@ export function collectText(body: Element): { nodes: Text[]; breaks: Set<number>
         sawBr = false;
       } else if (c.nodeType === ELEMENT) {
         const tag = tagOf(c as Element);
-        if (SKIPPED.has(tag)) continue;
+        if (SKIPPED.has(tag) || isNavigatorMarkup(c as Element)) continue;
         if (tag === 'br') {
           sawBr = true;
           continue;
