@@ -73,7 +73,13 @@ function standIns() {
         if (!h) continue;
         const range = [...h][0];
         const rect = range.getClientRects()[0] ?? range.getBoundingClientRect();
-        return { text: range.toString().replace(/\s+/g, ' ').trim(), left: rect.left, width: f.contentWindow.innerWidth, doc: f.contentDocument.baseURI };
+        // Screens after the current one: across in the paginated view, down in the scroll view.
+        const root = f.closest('.cont-scroll');
+        const box = root?.getBoundingClientRect();
+        const screen = root
+          ? Math.floor((f.getBoundingClientRect().top + rect.top - box.top) / box.height)
+          : Math.floor(rect.left / f.contentWindow.innerWidth);
+        return { text: range.toString().replace(/\s+/g, ' ').trim(), left: rect.left, width: f.contentWindow.innerWidth, screen, doc: f.contentDocument.baseURI };
       } catch {
         /* a frame of another origin */
       }
@@ -392,6 +398,39 @@ describe('read-aloud in Chromium', () => {
     assert.equal((await spoken(page)).length, 4, 'nothing is said after stop');
     const names = ((await storedEvents(page)) ?? []).map((e) => e.e).filter((e) => e.startsWith('tts_'));
     assert.deepEqual(names, ['tts_start', 'tts_pause', 'tts_start', 'tts_stop']);
+    await page.close();
+  });
+
+  it('continuous scroll: reads screen by screen; a layout change while reading stops it with a notice', async () => {
+    const page = await open('en');
+    await page.evaluate(() => (window.__speech.state.autoMs = 0));
+    await page.click('#tts-btn');
+    await page.click('#tts-play');
+    await page.waitForFunction(() => window.__speech.spoken.length === 1);
+    await page.click('#view-btn');
+    await page.click('.vs-opt[data-view="scroll"]');
+    await page.waitForFunction(() => document.getElementById('status')?.textContent === '조판이 바뀌어 읽어주기를 멈췄습니다');
+    assert.equal(await state(page), 'idle');
+    await page.waitForFunction(() => !!document.querySelector('.cont-scroll .cont-item iframe') && document.getElementById('status')?.textContent === '완료', null, { timeout: 30_000 });
+    await sleep(1000);
+    await page.evaluate(() => (window.__speech.state.autoMs = 30));
+    const before = (await spoken(page)).length;
+    if (!(await page.isVisible('#tts-panel'))) await page.click('#tts-btn');
+    await page.click('#tts-play');
+    await page.waitForFunction((n) => window.__speech.spoken.length >= n + 40, before, { timeout: 60_000 });
+    await page.click('#tts-close');
+    await sleep(100);
+    await screenshot(page, 'read-aloud-scroll');
+    await page.click('#tts-btn');
+    await page.click('#tts-stop');
+    const all = (await spoken(page)).slice(before);
+    assert.equal(label(all[0].text), 'Chapter One', 'the scroll view starts at the top of the book');
+    assert.deepEqual(all.slice(1, 41).map((s) => label(s.text)), Array.from({ length: 40 }, (_, i) => `1${Math.floor(i / 2) + 1}${'ab'[i % 2]}`));
+    for (const s of all) {
+      assert.equal(s.mark?.text, s.text);
+      assert.equal(s.mark.screen, 0, `on screen when spoken: ${s.text}`);
+    }
+    assert.ok(await page.evaluate(() => document.querySelector('.cont-scroll').scrollTop > 0), 'the column scrolled on');
     await page.close();
   });
 
