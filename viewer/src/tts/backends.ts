@@ -174,7 +174,9 @@ export class BuiltInEngineBackend implements SpeechBackend {
     let buffer: AudioBuffer;
     try {
       ctx = this.context();
+      // A context made outside a user gesture may start suspended; reading should still be heard.
       if (this.paused) void ctx.suspend().catch(() => {});
+      else if (ctx.state === 'suspended') void ctx.resume().catch(() => {});
       // decodeAudioData detaches its argument; it gets a copy of its own.
       buffer = await ctx.decodeAudioData(bytes.slice().buffer);
     } catch {
