@@ -67,23 +67,27 @@ std::string_view trim_unicode(std::string_view s) {
 
 }  // namespace
 
-std::string zip_entry_path(std::string_view href) {
-  std::size_t cut = href.find_first_of("?#");
-  if (cut != std::string_view::npos) href = href.substr(0, cut);
+std::string percent_decode(std::string_view text) {
   std::string bytes;
-  bytes.reserve(href.size());
-  for (std::size_t i = 0; i < href.size(); ++i) {
-    if (href[i] == '%' && i + 2 < href.size()) {
-      int hi = hex_value(href[i + 1]), lo = hex_value(href[i + 2]);
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
       if (hi >= 0 && lo >= 0) {
         bytes += static_cast<char>(hi * 16 + lo);
         i += 2;
         continue;
       }
     }
-    bytes += href[i];
+    bytes += text[i];
   }
-  return xml::utf8_lossy(bytes);
+  return bytes;
+}
+
+std::string zip_entry_path(std::string_view href) {
+  std::size_t cut = href.find_first_of("?#");
+  if (cut != std::string_view::npos) href = href.substr(0, cut);
+  return xml::utf8_lossy(percent_decode(href));
 }
 
 std::string join_normalize(std::string_view base, std::string_view rel) {

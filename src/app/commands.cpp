@@ -25,7 +25,7 @@ struct Call {
   ArgReader args;
 };
 
-using SyncBody = Result<Answer> (*)(Call&);
+using Body = Result<Answer> (*)(Call&);
 
 Answer json_answer(json value) { return Answer{std::move(value)}; }
 
@@ -38,7 +38,7 @@ Result<Answer> from_json(Result<json> result) {
   auto var = (expr);                                       \
   if (!var) return fail(std::move(var.error()));
 
-// --- synchronous bodies ---
+// --- bodies; the table below says where each one runs ---
 
 Result<Answer> cmd_open_epub(Call& c) {
   TRY_ARG(path, c.args.string("path"));
@@ -78,7 +78,6 @@ Result<Answer> cmd_tts_list_voices(Call& c) {
   return Answer{std::move(*list)};
 }
 
-// --- asynchronous bodies: run on the async run time, arguments read there ---
 
 Result<Answer> task_library_list(Call& c) {
   auto folder = books_dir(c.platform);
@@ -117,7 +116,7 @@ Result<Answer> task_tts_synthesize(Call& c) {
 
 struct Command {
   CommandInfo info;
-  SyncBody body;
+  Body body;
 };
 
 constexpr std::array<Command, 15> kCommands{{

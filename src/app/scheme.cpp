@@ -210,25 +210,7 @@ std::string scheme_path(std::string_view uri_path) {
   return std::string(uri_path);
 }
 
-std::string percent_decode_name(std::string_view text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-      i += 2;
-    } else {
-      bytes += text[i];
-    }
-  }
-  return utf8_lossy(bytes);
-}
+std::string percent_decode_name(std::string_view text) { return utf8_lossy(pubcore::epub::percent_decode(text)); }
 
 SchemeResponse epub_scheme_handler(AppState& state, const SchemeRequest& request) {
   return handle(state, nullptr, request);

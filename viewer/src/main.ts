@@ -1,5 +1,6 @@
 import './styles.css';
 import './nav/wire';
+import './highlights/index';
 import './tts/panel';
 import { startPage } from './shell';
 

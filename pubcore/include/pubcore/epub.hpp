@@ -54,6 +54,9 @@ Result<Bytes> read_entry(zip::Archive& archive, std::string_view name);
 Result<Bytes> read_struct(zip::Archive& archive, std::string_view name);
 
 // --- paths, media types, links ---
+// Each "%" followed by two hexadecimal digits becomes that byte; anything else stays. "+" is
+// not decoded. The result is bytes, not checked as UTF-8.
+std::string percent_decode(std::string_view text);
 std::string zip_entry_path(std::string_view href);
 std::string join_normalize(std::string_view base, std::string_view rel);
 std::string dir_of(std::string_view path);

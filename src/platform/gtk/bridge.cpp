@@ -18,35 +18,28 @@ struct Reply {
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
   }
-  void send(const json& body) { send_text(body.dump(-1, ' ', false, json::error_handler_t::replace)); }
-  void send_text(const std::string& text) {
+  void send(const std::string& text) {
     JSCValue* value = jsc_value_new_string(context, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
   }
 };
 
-json ok(json value) { return json{{"ok", std::move(value)}}; }
-json err(const std::string& text) { return json{{"err", text}}; }
+// Reply texts: {"ok": JSON}, {"bytes": base64} or {"err": text}.
+std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string ok(const json& value) { return "{\"ok\":" + dump(value) + "}"; }
+std::string err(const std::string& text) { return dump(json{{"err", text}}); }
 
-json answer_body(const Result<Answer>& result) {
+std::string answer_body(const Result<Answer>& result) {
   if (!result) return err(result.error());
   if (const auto* bytes = std::get_if<Bytes>(&result->value)) {
     gchar* b64 = g_base64_encode(bytes->data(), bytes->size());
-    json body{{"bytes", b64}};
+    std::string body = dump(json{{"bytes", b64}});
     g_free(b64);
     return body;
   }
-  return ok(std::get<json>(result->value));
-}
-
-// The reply text of a command's answer. Records with their own key order (library entries,
-// voices) are written as they are, not through the sorted JSON type.
-std::string answer_text(const Result<Answer>& result) {
-  if (result && std::holds_alternative<nlohmann::ordered_json>(result->value)) {
-    return "{\"ok\":" + answer_json_text(*result) + "}";
-  }
-  return answer_body(result).dump(-1, ' ', false, json::error_handler_t::replace);
+  // Records keep their own key order: the answer's JSON text goes in as it is.
+  return "{\"ok\":" + answer_json_text(*result) + "}";
 }
 
 std::string text_arg(const json& args, const char* key) {
@@ -54,9 +47,14 @@ std::string text_arg(const json& args, const char* key) {
   return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-void page_log(const json& args) {
+void page_log(const Shell& s, const json& args) {
   std::string level = text_arg(args, "level");
   std::string message = text_arg(args, "message");
+  // A media URL carries the launch token; it never goes into the log.
+  if (!s.media_token.empty()) {
+    for (auto pos = message.find(s.media_token); pos != std::string::npos; pos = message.find(s.media_token, pos))
+      message.replace(pos, s.media_token.size(), "…");
+  }
   auto lvl = level == "error"   ? spdlog::level::err
              : level == "warn"  ? spdlog::level::warn
              : level == "debug" ? spdlog::level::debug
@@ -92,7 +90,7 @@ json window_query(Shell& s, std::string_view op) {
 }
 
 // A granted platform operation. `respond` is called once, possibly later (dialogs).
-void run_operation(Shell& s, const std::string& op, const json& args, std::function<void(json)> respond) {
+void run_operation(Shell& s, const std::string& op, const json& args, std::function<void(std::string)> respond) {
   try {
     if (op == "app:version") return respond(ok(std::string(config::version)));
     if (op == "app:name") return respond(ok(std::string(config::product_name)));
@@ -109,7 +107,7 @@ void run_operation(Shell& s, const std::string& op, const json& args, std::funct
       return respond(ok(nullptr));
     }
     if (op == "log:write") {
-      page_log(args);
+      page_log(s, args);
       return respond(ok(nullptr));
     }
     if (op == "dialog:message")
@@ -157,16 +155,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   std::string name = request["name"].get<std::string>();
   json args = request.contains("args") ? request["args"] : json::object();
   // Each reply goes back on the main thread, whichever thread finishes the work.
-  auto respond = [pending](json body) {
+  auto respond = [pending](std::string body) {
     run_on_main([pending, body = std::move(body)] { pending->send(body); });
-  };
-  auto respond_text = [pending](std::string text) {
-    run_on_main([pending, text = std::move(text)] { pending->send_text(text); });
   };
 
   switch (config::classify(config::main_window.label, name)) {
     case config::Access::Refused:
-      spdlog::warn("refused operation from the page: {}", name);
+      spdlog::warn("refused operation from the page: {}", dump(json(name.substr(0, 200))));
       respond(err("operation not allowed: " + name));
       return TRUE;
     case config::Access::Granted:
@@ -185,7 +180,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   bool handled = false;
   try {
     handled = handle_command(*s.state, *s.platform, name, args,
-                             [respond_text](Result<Answer> result) { respond_text(answer_text(result)); });
+                             [respond](Result<Answer> result) { respond(answer_body(result)); });
   } catch (const std::exception& e) {
     spdlog::error("command {} failed: {}", name, e.what());
     respond(err(e.what()));

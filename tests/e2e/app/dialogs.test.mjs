@@ -62,4 +62,22 @@ describe("native dialogs", { skip: runnable === true ? false : runnable }, () =>
     await app.pressKeys(id, "Escape");
     assert.equal(await answer(), null);
   });
+
+  it("lets a command running on a worker thread wait for the picker (pick_image)", async () => {
+    // A 1 x 1 PNG.
+    const png = Buffer.from(
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==", "base64");
+    const file = path.join(app.home.HOME, "cover.png");
+    fs.writeFileSync(file, png);
+    const known = await app.windowsNamed("");
+    await start("window.__TARVO__.invoke('pick_image')");
+    const id = await app.waitForNewWindow(known);
+    await sleep(800);
+    await app.pressKeys(id, "ctrl+l");
+    await sleep(500);
+    await app.typeKeys(file);
+    await sleep(300);
+    await app.pressKeys(id, "Return");
+    assert.equal(await answer(), `data:image/png;base64,${png.toString("base64")}`);
+  });
 });

@@ -95,21 +95,41 @@ describe("library: books by deep link", { skip: runnable === true ? false : runn
     app = null;
   });
 
-  it("a second run reuses the downloaded copy without a request, and the library lists it", async () => {
+  it("a second run reuses the downloaded copy without a request", async () => {
     await openByDeepLink();
     assert.equal(await pub.requests("/pub/sample/file"), 1);
+    await app.close();
+    app = null;
+  });
+
+  it("the library lists the downloaded book and serves its cover", async () => {
+    app = await launchApp({ args: ["--size=1000x700"], env: home.env });
+    await app.open("/index.html");
+    await app.waitFor("!!window.__TARVO__");
     const listed = await app.invoke("library_list");
     assert.equal(listed.ok, true, JSON.stringify(listed));
     assert.equal(listed.value.length, 1);
     const entry = listed.value[0];
-    assert.equal(entry.file, fileName());
-    assert.equal(entry.title, "작은 도서관 이야기");
-    assert.equal(entry.author, "타르보 편집부");
-    assert.equal(entry.readable, true);
-    assert.equal(entry.current, true);
-    assert.equal(entry.cover, `epub://localhost/~cover/${encodeURIComponent(fileName()).replace(/[^A-Za-z0-9%]/g,
-      (c) => "%" + c.charCodeAt(0).toString(16).toUpperCase())}`);
-    // The cover is served to the library screen.
+    const cover = `epub://localhost/~cover/${fileName().replace(/[^A-Za-z0-9]/g,
+      (c) => "%" + c.charCodeAt(0).toString(16).toUpperCase().padStart(2, "0"))}`;
+    // The record reaches the page with its keys in their order (read in the page: the driver's
+    // own transport does not keep the order of object keys).
+    const keys = await app.exec(`return JSON.stringify(Object.keys((await window.__TARVO__.invoke("library_list"))[0]));`);
+    assert.deepEqual(JSON.parse(keys),
+      ["file", "kind", "title", "author", "identifier", "cover", "size", "openedAt", "readable", "current"]);
+    assert.deepEqual({ ...entry, openedAt: 0 }, {
+      file: fileName(),
+      kind: "plain",
+      title: "작은 도서관 이야기",
+      author: "타르보 편집부",
+      identifier: "urn:uuid:7a1d0e52-tarvo-sample",
+      cover,
+      size: fs.statSync(path.join(home.books, fileName())).size,
+      openedAt: 0,
+      readable: true,
+      current: false,
+    });
+    assert.ok(entry.openedAt > 0);
     const coverType = await app.exec(`return (await fetch(arguments[0])).headers.get("content-type");`, entry.cover);
     assert.equal(coverType, "image/png");
   });

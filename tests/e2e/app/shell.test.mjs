@@ -62,12 +62,16 @@ describe("desktop shell", { skip: runnable === true ? false : runnable }, () => 
     assert.equal(version, "0.5.1-pdfannot-3");
     await app.exec("return window.__TARVO__.log('warn', arguments[0]);", marker);
     await app.exec("return window.__TARVO__.log('debug', arguments[0] + '-debug');", marker);
+    await app.exec("return window.__TARVO__.log('info', 'media ' + window.__TARVO__.mediaBase);");
+    const token = (await app.exec("return window.__TARVO__.mediaBase;")).split("/")[3];
     const file = path.join(app.folder("log"), "tarvoviewer.log");
     assert.ok(fs.existsSync(file), `log file ${file}`);
     const text = app.logText();
     assert.match(text, new RegExp(`\\[app_lib\\]\\[warning\\] \\[webview\\] ${marker}`));
     assert.match(text, /tarvoviewer 0\.5\.1-pdfannot-3 starting/);
     assert.ok(!text.includes(`${marker}-debug`), "debug records are filtered out");
+    assert.match(text, /\[webview\] media http:\/\/127\.0\.0\.1:\d+\/…\//);
+    assert.ok(!text.includes(token), "the media token stays out of the log");
   });
 
   it("answers commands with JSON, with bytes and with an error text", async () => {

@@ -246,6 +246,15 @@ export class App {
     return ids[0];
   }
 
+  // Waits for a visible window that is not among `known` (ids from windowsNamed("")), e.g. a
+  // dialog without a title; returns its id.
+  async waitForNewWindow(known, timeoutMs = 10000) {
+    return waitUntil("a new window", async () => {
+      const found = (await this.windowsNamed("")).filter((id) => !known.includes(id));
+      return found[0] ?? null;
+    }, timeoutMs, 150);
+  }
+
   // Gives a window the keyboard focus (there is no window manager to do it).
   async focusWindow(windowId) {
     await this.xtool("xdotool", ["windowfocus", "--sync", windowId]);

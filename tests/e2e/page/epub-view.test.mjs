@@ -304,6 +304,23 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
     assert.deepEqual(await place(), before);
   });
 
+  it('bridge messages on the window do not reach the navigator\'s frame channels', async () => {
+    // The application's bridge talks through window messages; the navigator would warn
+    // about each, and those warnings travel back over the bridge to the native log.
+    const ignored = async (message) => {
+      const seen = [];
+      const onConsole = (m) => m.type() === 'warning' && m.text().startsWith('Ignoring') && seen.push(m.text());
+      page.on('console', onConsole);
+      await page.evaluate((msg) => window.postMessage(msg, location.origin), message);
+      await sleep(300);
+      page.off('console', onConsole);
+      return seen.length;
+    };
+    assert.equal(await ignored({ __tarvo: 'call', id: 1, name: 'log:write', args: {} }), 0);
+    // Other messages still reach the channels (each warns), so the count above means something.
+    assert.ok((await ignored({ other: 1 })) > 0);
+  });
+
   it('a tap right after a context menu in the frame does not turn', async () => {
     const before = await place();
     const frame = await contentFrame();

@@ -144,6 +144,28 @@ describe('PDF view', () => {
     await page.close();
   });
 
+  it('an ink stroke followed by a page turn within 800 ms is saved at once', async () => {
+    const { page } = await openOn(browser, server, BOOK);
+    await waitForPage(page, 1);
+    await page.click('#pdf-annot-tools .annot-mode[data-mode="15"]');
+    await page.waitForSelector('.annotationEditorLayer.inkEditing', { timeout: 5000 });
+    const box = await page.locator('.pdfViewer .page:not([hidden])').boundingBox();
+    await page.mouse.move(box.x + box.width * 0.2, box.y + box.height * 0.6);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width * 0.5, box.y + box.height * 0.7, { steps: 8 });
+    await page.mouse.up();
+    const t0 = Date.now();
+    await page.click('#next-btn');
+    await page.waitForFunction(() => window.__bridgeLog.some((c) => c.cmd === 'annots_save'), null, { timeout: 700 });
+    assert.ok(Date.now() - t0 < 800);
+    const [save] = await invokes(page, 'annots_save');
+    assert.deepEqual(
+      JSON.parse(save.args.json).map((o) => [o.pageIndex, o.annotationType]),
+      [[0, 15]],
+    );
+    await page.close();
+  });
+
   it('an ink stroke and a stamp are saved once, restored on reload, and an undrawn page keeps its annotations', async () => {
     const { page } = await openOn(browser, server, BOOK, { pick_image: STAMP_URL });
     await waitForPage(page, 1);

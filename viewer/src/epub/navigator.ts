@@ -10,6 +10,10 @@
 //    navigator's blob scripts may run, the book's own scripts and handlers may not;
 //  - its keyboard peripherals also listen on the page's document and would swallow
 //    arrow keys typed into the toolbar's fields, so those are shielded;
+//  - its frame channels listen to every message posted to the page's window and warn
+//    about each one that is not theirs; inside the application the bridge talks through
+//    such messages, and the warnings, forwarded to the native log over that same bridge,
+//    would feed themselves without end. Bridge messages are kept from those channels;
 //  - there is no `applyDecorations`; decorations go to each frame's message channel;
 //  - in right-to-left documents its column paging is mirrored: the frame's "next" moves
 //    towards the chapter's start, "previous" towards its end, and the progression it
@@ -159,6 +163,20 @@ function shieldInputs(win: Window): () => void {
   return () => win.removeEventListener('keydown', onKey, true);
 }
 
+/**
+ * Stops the bridge's window messages before the navigator's frame channels see them. The
+ * bridge's own listeners are installed when the page's document starts, so they have
+ * already run by then; the channels are created later, with the frames.
+ */
+function shieldBridgeMessages(win: Window): () => void {
+  const onMessage = (e: MessageEvent) => {
+    const d: unknown = e.data;
+    if (d && typeof d === 'object' && '__tarvo' in d) e.stopImmediatePropagation();
+  };
+  win.addEventListener('message', onMessage);
+  return () => win.removeEventListener('message', onMessage);
+}
+
 /** The frame's document pages right to left the way the navigator recognises it. */
 function pagesRightToLeft(win: Window | null | undefined): boolean {
   try {
@@ -206,6 +224,7 @@ export function createNavigator(
       listeners.frameLoaded?.(win);
     },
   };
+  const unshieldMessages = shieldBridgeMessages(host.ownerDocument.defaultView ?? window);
   const nav = new EpubNavigator(host, pub as never, wrapped as NavListeners, positions as never, undefined, {
     preferences: preferences as never,
     defaults: {},
@@ -343,7 +362,11 @@ export function createNavigator(
     },
     async destroy() {
       unshield();
-      await nav.destroy();
+      try {
+        await nav.destroy();
+      } finally {
+        unshieldMessages();
+      }
     },
   };
 }

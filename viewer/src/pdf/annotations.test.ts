@@ -318,3 +318,34 @@ describe('book swap guard', () => {
     setBridge(null);
   });
 });
+
+describe('PdfAnnotationSync on a page drawn before the load finished', () => {
+  it('keeps both the stored objects and what the reader added there', async () => {
+    const fe = fakeEditor();
+    const saves: string[] = [];
+    let finish!: (v: string | null) => void;
+    let page = 0;
+    const s = new PdfAnnotationSync({
+      ui: fe.ui,
+      pageCount: 4,
+      currentPageIndex: () => page,
+      enabled: true,
+      load: () => new Promise((r) => (finish = r)),
+      save: async (json) => void saves.push(json),
+      setStatus: () => {},
+    });
+    // Page 3's layer was drawn (and left) while the load was still running.
+    fe.layer(2);
+    await s.restorePage(2);
+    finish(JSON.stringify(stored));
+    await s.whenLoaded();
+    fe.add(2, { annotationType: 15, rect: [4, 4, 4, 4] });
+    await s.save();
+    const saved = JSON.parse(saves[0]);
+    expect(saved.filter((o: { pageIndex: number }) => o.pageIndex === 2).map((o: { annotationType: number }) => o.annotationType)).toEqual([13, 15]);
+    // Coming back to that page rebuilds it once; the reader's stroke is not doubled.
+    page = 2;
+    await s.pageChanging(0);
+    await vi.waitFor(() => expect(fe.layers.get(2)!.added).toBe(1));
+  });
+});

@@ -167,8 +167,10 @@ export class PdfAnnotationSync {
       const kept = this.stored.get(p);
       if (kept && !this.restored.has(p)) {
         out.push(...kept);
-        continue;
+        // Half rebuilt: its editors are the stored objects again.
+        if (this.restoring.has(p)) continue;
       }
+      // On a page not rebuilt yet, every editor is one the reader added since.
       for (const ed of this.o.ui.getEditors(p)) {
         let s: unknown;
         try {
@@ -219,19 +221,20 @@ export class PdfAnnotationSync {
     this.timer = null;
   }
 
-  private commit(): void {
+  private commit(pageIndex = this.o.currentPageIndex()): void {
     try {
       this.o.ui.commitOrRemove();
-      this.o.ui.getLayer(this.o.currentPageIndex())?.commitOrRemove?.();
+      this.o.ui.getLayer(pageIndex)?.commitOrRemove?.();
     } catch (err) {
       console.warn('annots commit', err);
     }
   }
 
-  /** A page change: finish the annotation being edited and save at once. */
-  pageChanging(): Promise<void> {
-    this.commit();
+  /** A page change: finish the annotation being edited (on the page left) and save at once. */
+  pageChanging(previousIndex?: number): Promise<void> {
+    this.commit(previousIndex);
     this.cancelTimer();
+    if (this.loadDone) void this.restorePage(this.o.currentPageIndex());
     return this.save();
   }
 

@@ -5,9 +5,13 @@
 // pdf.js's core must be evaluated before its viewer module, which reads it.
 import { AnnotationEditorType, getDocument, GlobalWorkerOptions, type PDFDocumentProxy } from 'pdfjs-dist';
 import { EventBus, PDFLinkService, PDFViewer } from 'pdfjs-dist/web/pdf_viewer.mjs';
+
+// pdf.js's LinkTarget.BLANK.
+const LINK_TARGET_BLANK = 2;
 import 'pdfjs-dist/web/pdf_viewer.css';
 import workerUrl from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
 
+import { logUrl } from '../book';
 import { inApp } from '../bridge';
 import { annotsLoad, annotsSave, guardBookSwap, pickImage } from '../commands';
 import { attachSwipe } from '../epub/controls';
@@ -148,7 +152,7 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
     doc = await task.promise;
   } catch (err) {
     if (isPasswordError(err)) {
-      console.error('pdf password', url, err);
+      console.error('pdf password', logUrl(url), err);
       throw new Error(password === undefined ? NEED_PASSWORD_TEXT : WRONG_PASSWORD_TEXT);
     }
     throw err;
@@ -164,7 +168,9 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
   ctx.container.appendChild(wrap);
 
   const eventBus = new EventBus();
-  const linkService = new PDFLinkService({ eventBus });
+  // A web link in a PDF opens in a new browsing context, which the application hands to the
+  // system browser; following it in place would replace the reader itself.
+  const linkService = new PDFLinkService({ eventBus, externalLinkTarget: LINK_TARGET_BLANK });
   const c = HIGHLIGHT_COLORS;
   const viewer = new PDFViewer({
     container: wrap,
@@ -240,7 +246,7 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
     page = e.pageNumber;
     ctx.setPage(page, count);
     localStorage.setItem(pageKey, String(page));
-    void sync.pageChanging();
+    void sync.pageChanging(typeof e.previous === 'number' ? e.previous - 1 : undefined);
   });
   on('annotationeditorlayerrendered', (e) => {
     if (typeof e.pageNumber === 'number') void sync.restorePage(e.pageNumber - 1);
@@ -303,8 +309,6 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
     },
     { signal },
   );
-  // The image-sequence view's field also turns focus into a selection; keep that here.
-  zoomInput?.addEventListener('focus', () => zoomInput.select(), { signal });
   zoomInput?.addEventListener('blur', () => showZoom(), { signal });
   on('scalechanging', () => {
     if (viewer.currentScaleValue === 'page-fit') fitScale = viewer.currentScale;

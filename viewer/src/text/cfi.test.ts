@@ -36,8 +36,36 @@ describe('points and ranges', () => {
     expect(pointOf({ node: first, offset: 1 }, root)).toEqual({ steps: [4, 2, 1], offset: 1 });
     expect(pointOf({ node: p, offset: 1 }, root)).toEqual({ steps: [4, 2, 2] });
     expect(pointOf({ node: bold, offset: 0 }, root)).toEqual({ steps: [4, 2, 2, 1] });
-    // An offset past the entries picks the last entry.
-    expect(pointOf({ node: p, offset: 9 }, root)).toEqual({ steps: [4, 2, 3] });
+    // An offset past the last child lies at the end of the last entry.
+    expect(pointOf({ node: p, offset: 9 }, root)).toEqual({ steps: [4, 2, 3], offset: 6 });
+  });
+
+  it.each([
+    // [markup, expected CFI, text the resolved range holds]
+    ['<p>Hello <b>bold</b> world</p>', '/4/2,/1:0,/3:6', 'Hello bold world'],
+    ['<p>Hello <b>bold</b></p>', '/4/2,/1:0,/2/1:4', 'Hello bold'],
+    ['<p>Hello <b>bo<i>ld</i></b></p>', '/4/2,/1:0,/2/2/1:2', 'Hello bold'],
+    ['<p>Hello <b>bold</b><!--c--></p>', '/4/2,/1:0,/2/1:4', 'Hello bold'],
+  ])('a range ending after the last child of %s keeps that child', (markup, cfi, text) => {
+    const d = doc(markup);
+    const root = d.documentElement;
+    const p = d.querySelector('p')!;
+    const made = rangeCfi({ node: p.firstChild!, offset: 0 }, { node: p, offset: p.childNodes.length }, root);
+    expect(made).toBe(cfi);
+    const back = resolveCfi(root, made!)!;
+    // The text between the two resolved points, counted over the paragraph's text nodes.
+    const texts: Text[] = [];
+    const walker = d.createTreeWalker(p, 4);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) texts.push(n as Text);
+    const flat = (node: Node, off: number) => {
+      let total = 0;
+      for (const t of texts) {
+        if (t === node) return total + off;
+        total += t.data.length;
+      }
+      return -1;
+    };
+    expect(p.textContent!.slice(flat(back.start.node, back.start.offset), flat(back.end.node, back.end.offset))).toBe(text);
   });
 
   it('counts an offset across a comment that splits a run', () => {

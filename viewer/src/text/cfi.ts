@@ -100,10 +100,19 @@ export function pointOf(position: DomPosition, root: Element): CfiPoint | null {
   const path = pathTo(node, root);
   if (!path) return null;
   const entries = childEntries(node);
-  if (entries.length > 0) {
-    const entry = entries[Math.min(offset, entries.length - 1)];
-    path.push(entry.index);
+  if (entries.length === 0) return { steps: path };
+  if (offset >= node.childNodes.length) {
+    // After the last child: naming that child alone would resolve to its start and cut
+    // it out of a range ending here, so the point goes to the child's own end instead.
+    const last = entries[entries.length - 1];
+    if (last.kind === 'element') {
+      const inner = pointOf({ node: last.node, offset: last.node.childNodes.length }, root);
+      return inner ?? { steps: [...path, last.index] };
+    }
+    const length = last.nodes.reduce((sum, n) => sum + textLength(n), 0);
+    return { steps: [...path, last.index], offset: length };
   }
+  path.push(entries[Math.min(offset, entries.length - 1)].index);
   return { steps: path };
 }
 

@@ -1,0 +1,85 @@
+// The shown book's highlights in memory, the current colour and the panel's filter, with
+// the web-storage reads and writes behind them.
+
+import { reading } from '../epub/state';
+import { pageCounter } from '../pages/counter';
+import {
+  COLOR_KEY,
+  indexHighlights,
+  parseHighlights,
+  readColor,
+  serializeHighlights,
+  storageKey,
+  type HighlightIndex,
+  type HighlightRecord,
+  type PendingHighlight,
+} from './store';
+
+export const hl: {
+  bookId: string;
+  list: HighlightRecord[];
+  index: HighlightIndex;
+  /** Highlight mode: text in the book frames may be selected. */
+  mode: boolean;
+  filter: string;
+  /** The passage the shown menu acts on, and the frame it was opened in. */
+  pending: PendingHighlight | null;
+  menuWin: Window | null;
+} = {
+  bookId: '',
+  list: [],
+  index: indexHighlights([]),
+  mode: false,
+  filter: '',
+  pending: null,
+  menuWin: null,
+};
+
+export function setList(list: HighlightRecord[]): void {
+  hl.list = list;
+  hl.index = indexHighlights(list);
+}
+
+/** Reads the book's list from storage (an unreadable value gives an empty list). */
+export function loadList(bookId: string): void {
+  hl.bookId = bookId;
+  let text: string | null = null;
+  try {
+    text = localStorage.getItem(storageKey(bookId));
+  } catch {
+    text = null;
+  }
+  setList(parseHighlights(text));
+}
+
+/** Writes the whole list back; a refused write is logged and the list stays in memory. */
+export function storeList(): void {
+  if (!hl.bookId) return;
+  try {
+    localStorage.setItem(storageKey(hl.bookId), serializeHighlights(hl.list));
+  } catch (err) {
+    console.error('highlights not saved', err);
+  }
+}
+
+export function currentColor(): string {
+  try {
+    return readColor(localStorage.getItem(COLOR_KEY));
+  } catch {
+    return readColor(null);
+  }
+}
+
+export function storeColor(color: string): void {
+  try {
+    localStorage.setItem(COLOR_KEY, readColor(color));
+  } catch (err) {
+    console.warn('highlight colour not saved', err);
+  }
+}
+
+/** The chapter list the page numbering uses, else the reading order. */
+export function chapterHrefs(): string[] {
+  if (pageCounter.hrefs.length) return pageCounter.hrefs;
+  return reading.pub?.readingOrder.items.map((l) => l.href) ?? [];
+}

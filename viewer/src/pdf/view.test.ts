@@ -1,0 +1,295 @@
+// pdf.js cannot run under Node: these tests put a small stand-in viewer in its
+// place and check what the page does with it. Real rendering is tested in Chromium.
+
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+type Listener = { fn: (e: Record<string, unknown>) => void; once?: boolean };
+
+const pdf = vi.hoisted(() => ({
+  getDocument: null as unknown as (src: Record<string, unknown>) => { promise: Promise<unknown>; destroy: () => Promise<void> },
+  viewers: [] as unknown[],
+}));
+
+vi.mock('pdfjs-dist', () => ({
+  AnnotationEditorType: { NONE: 0, FREETEXT: 3, HIGHLIGHT: 9, STAMP: 13, INK: 15 },
+  GlobalWorkerOptions: {},
+  getDocument: (src: Record<string, unknown>) => pdf.getDocument(src),
+}));
+vi.mock('pdfjs-dist/web/pdf_viewer.css', () => ({}));
+vi.mock('pdfjs-dist/build/pdf.worker.min.mjs?url', () => ({ default: '/worker.mjs' }));
+vi.mock('pdfjs-dist/web/pdf_viewer.mjs', () => {
+  class EventBus {
+    private l = new Map<string, Listener[]>();
+    on(name: string, fn: Listener['fn'], opts: { once?: boolean; signal?: AbortSignal } = {}) {
+      const entry = { fn, once: opts.once };
+      this.l.set(name, [...(this.l.get(name) ?? []), entry]);
+      opts.signal?.addEventListener('abort', () => this.l.set(name, (this.l.get(name) ?? []).filter((x) => x !== entry)));
+    }
+    dispatch(name: string, e: Record<string, unknown> = {}) {
+      for (const x of [...(this.l.get(name) ?? [])]) {
+        if (x.once) this.l.set(name, (this.l.get(name) ?? []).filter((y) => y !== x));
+        x.fn(e);
+      }
+    }
+  }
+  class PDFLinkService {
+    setViewer() {}
+    setDocument() {}
+  }
+  class PDFViewer {
+    eventBus: EventBus;
+    pagesCount = 0;
+    currentScale = 1;
+    currentScaleValue: string | number = 'auto';
+    scrollMode = 0;
+    spreadMode = 0;
+    private page = 1;
+    mode = 0;
+    ui = { updateParams: vi.fn(), undo: vi.fn(), redo: vi.fn(), delete: vi.fn(), getEditors: () => [], getLayer: () => undefined, commitOrRemove: vi.fn() };
+    constructor(public opts: { eventBus: EventBus }) {
+      this.eventBus = opts.eventBus;
+      const self = this;
+      Object.defineProperty(this, 'currentScaleValue', {
+        get: () => self.scaleValue,
+        set: (v: string) => {
+          self.scaleValue = v;
+          self.scale = v === 'page-fit' ? 1.2 : v === 'page-width' ? 1.8 : self.scale;
+          self.eventBus.dispatch('scalechanging', { scale: self.scale });
+        },
+      });
+      Object.defineProperty(this, 'currentScale', {
+        get: () => self.scale,
+        set: (v: number) => {
+          self.scale = v;
+          self.scaleValue = String(v);
+          self.eventBus.dispatch('scalechanging', { scale: v });
+        },
+      });
+      pdf.viewers.push(this);
+    }
+    scaleValue = 'auto';
+    scale = 1;
+    get currentPageNumber() {
+      return this.page;
+    }
+    set currentPageNumber(n: number) {
+      if (n === this.page) return;
+      const previous = this.page;
+      this.page = n;
+      this.eventBus.dispatch('pagechanging', { pageNumber: n, previous });
+    }
+    get annotationEditorMode(): number {
+      return this.mode;
+    }
+    set annotationEditorMode(v: { mode: number } | number) {
+      const mode = typeof v === 'number' ? v : v.mode;
+      this.mode = mode;
+      this.eventBus.dispatch('annotationeditormodechanged', { mode });
+    }
+    increaseScale() {
+      this.currentScale = this.scale * 1.1;
+    }
+    decreaseScale() {
+      this.currentScale = this.scale / 1.1;
+    }
+    setDocument(doc: { numPages: number } | null) {
+      if (!doc) return;
+      this.pagesCount = doc.numPages;
+      this.eventBus.dispatch('annotationeditoruimanager', { uiManager: this.ui });
+      setTimeout(() => this.eventBus.dispatch('pagesinit', {}), 0);
+    }
+  }
+  return { EventBus, PDFLinkService, PDFViewer };
+});
+
+import { loadPageMarkup } from '../testutil';
+import type { ViewContext, ViewHandle } from '../types';
+import { initPdfViewer, NEED_PASSWORD_TEXT, WRONG_PASSWORD_TEXT } from './view';
+
+interface FakeViewer {
+  currentPageNumber: number;
+  currentScale: number;
+  currentScaleValue: string;
+  annotationEditorMode: number;
+  ui: { updateParams: ReturnType<typeof vi.fn> };
+}
+
+function fakeDoc(numPages: number, outline: unknown[] = []) {
+  return {
+    numPages,
+    getOutline: async () => outline,
+    getDestination: async (name: string) => (name === 'known' ? [{ num: 9, gen: 0 }] : null),
+    getPageIndex: async (ref: { num: number }) => {
+      if (ref.num === 9) return 2;
+      throw new Error('no such page');
+    },
+    getPage: async () => ({ getTextContent: async () => ({ items: [] }) }),
+  };
+}
+
+describe('initPdfViewer', () => {
+  let pages: [number, number][];
+  let handle: ViewHandle | null;
+  let opened: Record<string, unknown>[];
+
+  const ctx = (manifest: Record<string, unknown> = { readingOrder: [{ href: 'book.pdf', type: 'application/pdf' }] }): ViewContext => ({
+    container: document.getElementById('reader-container')!,
+    baseUrl: 'http://127.0.0.1/pub/manifest.json',
+    manifest,
+    bookId: 'p1',
+    rtl: () => false,
+    setPage: (p, t) => void pages.push([p, t]),
+  });
+  const viewer = () => pdf.viewers.at(-1) as FakeViewer;
+  const serve = (doc: unknown) => {
+    pdf.getDocument = (src) => {
+      opened.push(src);
+      return { promise: doc instanceof Error || (doc as { name?: string })?.name ? Promise.reject(doc) : Promise.resolve(doc), destroy: async () => {} };
+    };
+  };
+
+  beforeEach(() => {
+    loadPageMarkup();
+    localStorage.clear();
+    pages = [];
+    opened = [];
+    handle = null;
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+  });
+  afterEach(async () => {
+    await handle?.cleanup();
+    vi.restoreAllMocks();
+  });
+
+  it.each([
+    [{}, NEED_PASSWORD_TEXT],
+    [{ password: '' }, NEED_PASSWORD_TEXT],
+    [{ password: 'nope' }, WRONG_PASSWORD_TEXT],
+  ])('a password failure with %j fails with its text', async (extra, text) => {
+    serve(Object.assign(new Error('No password given'), { name: 'PasswordException' }));
+    await expect(initPdfViewer(ctx({ readingOrder: [{ type: 'application/pdf' }], ...extra }))).rejects.toThrow(text);
+    expect(opened[0].url).toBe('http://127.0.0.1/pub/publication.pdf');
+    expect(opened[0].password).toBe((extra as { password?: string }).password || undefined);
+  });
+
+  it('passes other loading failures on unchanged', async () => {
+    serve(new Error('Invalid PDF structure.'));
+    await expect(initPdfViewer(ctx())).rejects.toThrow('Invalid PDF structure.');
+  });
+
+  it.each([
+    ['40', 12],
+    ['abc', 1],
+    [null, 1],
+    ['3', 3],
+  ])('a stored page %j of 12 opens page %i', async (stored, want) => {
+    if (stored !== null) localStorage.setItem('pdf:p1', stored);
+    serve(fakeDoc(12));
+    handle = await initPdfViewer(ctx());
+    expect(viewer().currentPageNumber).toBe(want);
+    expect(pages.at(-1)).toEqual([want, 12]);
+    expect(viewer().currentScaleValue).toBe('page-fit');
+  });
+
+  it('hooks turn and clamp pages and remember them', async () => {
+    serve(fakeDoc(5));
+    handle = await initPdfViewer(ctx());
+    await handle.hooks.next();
+    expect(localStorage.getItem('pdf:p1')).toBe('2');
+    await handle.hooks.goto(3.6);
+    expect(viewer().currentPageNumber).toBe(4);
+    await handle.hooks.goto(99);
+    expect(viewer().currentPageNumber).toBe(5);
+    await handle.hooks.first();
+    expect(pages.at(-1)).toEqual([1, 5]);
+  });
+
+  it('zoom: typed percentages of the fitted scale from 25 to 500, width button toggles', async () => {
+    serve(fakeDoc(3));
+    handle = await initPdfViewer(ctx());
+    const input = document.getElementById('zoom-input') as HTMLInputElement;
+    expect(input.value).toBe('100');
+    for (const [text, shown, scale] of [
+      ['250 %', '250', 1.2 * 2.5],
+      ['20', '250', 1.2 * 2.5],
+      ['600', '250', 1.2 * 2.5],
+      ['abc', '250', 1.2 * 2.5],
+      ['25', '25', 1.2 * 0.25],
+    ] as const) {
+      input.value = text;
+      input.dispatchEvent(new Event('change'));
+      expect(input.value).toBe(shown);
+      expect(viewer().currentScale).toBeCloseTo(scale);
+    }
+    const w = document.getElementById('zoom-width-btn')!;
+    w.click();
+    expect(viewer().currentScaleValue).toBe('page-width');
+    expect(w.getAttribute('aria-pressed')).toBe('true');
+    expect(input.value).toBe('150');
+    w.click();
+    expect(viewer().currentScaleValue).toBe('page-fit');
+    expect(w.getAttribute('aria-pressed')).toBe('false');
+    expect(input.value).toBe('100');
+  });
+
+  it('taps turn pages unless a tool is active; tools show their section and pass parameters', async () => {
+    serve(fakeDoc(5));
+    handle = await initPdfViewer(ctx());
+    const wrap = document.querySelector('.pdf-viewer') as HTMLElement;
+    wrap.getBoundingClientRect = () => ({ left: 0, top: 0, width: 800, height: 600, right: 800, bottom: 600, x: 0, y: 0, toJSON() {} });
+    const tap = (x: number) => wrap.dispatchEvent(new MouseEvent('click', { clientX: x, clientY: 100, bubbles: true }));
+    tap(700);
+    expect(viewer().currentPageNumber).toBe(2);
+    tap(400);
+    expect(viewer().currentPageNumber).toBe(2);
+
+    const hl = document.querySelector('.annot-mode[data-mode="9"]') as HTMLElement;
+    hl.click();
+    expect(viewer().annotationEditorMode).toBe(9);
+    expect(hl.getAttribute('aria-pressed')).toBe('true');
+    expect(document.getElementById('pdf-annot-tools')!.classList.contains('annot-editing')).toBe(true);
+    const pop = document.getElementById('pdf-annot-params')!;
+    expect(pop.hidden).toBe(false);
+    expect([...pop.querySelectorAll<HTMLElement>('[data-for]')].filter((s) => !s.hidden).map((s) => s.dataset.for)).toEqual(['9']);
+    tap(700);
+    expect(viewer().currentPageNumber).toBe(2);
+
+    (document.querySelector('.annot-chip[data-color="#a9d4ff"]') as HTMLElement).click();
+    expect(viewer().ui.updateParams).toHaveBeenCalledWith(31, '#a9d4ff');
+    expect(document.querySelector('.annot-chip.active')!.getAttribute('data-color')).toBe('#a9d4ff');
+
+    hl.click();
+    expect(viewer().annotationEditorMode).toBe(0);
+    expect(pop.hidden).toBe(true);
+    (document.querySelector('.annot-mode[data-mode="15"]') as HTMLElement).click();
+    const opacity = document.getElementById('pdf-ink-opacity') as HTMLInputElement;
+    opacity.value = '45';
+    opacity.dispatchEvent(new Event('input', { bubbles: true }));
+    expect(viewer().ui.updateParams).toHaveBeenCalledWith(23, 0.45);
+    expect(opacity.parentElement!.querySelector('output')!.textContent).toBe('45%');
+
+    await handle.cleanup();
+    handle = null;
+    expect(document.getElementById('pdf-annot-tools')!.classList.contains('annot-editing')).toBe(false);
+    expect(pop.hidden).toBe(true);
+    expect(document.querySelector('.pdf-viewer')).toBeNull();
+  });
+
+  it('the outline becomes the contents; unresolved destinations point to page 1', async () => {
+    serve(
+      fakeDoc(5, [
+        { title: 'Named', dest: 'known', items: [{ title: '', dest: [{ num: 1, gen: 0 }] }] },
+        { title: 'Lost', dest: 'unknown' },
+        { title: 'Index', dest: [3, { name: 'XYZ' }] },
+      ]),
+    );
+    handle = await initPdfViewer(ctx());
+    await vi.waitFor(() => expect(handle!.toc!.length).toBe(3));
+    expect(handle.toc).toEqual([
+      { title: 'Named', page: 3, children: [{ title: '(제목 없음)', page: 1 }] },
+      { title: 'Lost', page: 1 },
+      { title: 'Index', page: 4 },
+    ]);
+  });
+});
