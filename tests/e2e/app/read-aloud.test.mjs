@@ -84,18 +84,15 @@ describe("read-aloud in the real program", { skip: runnable === true ? false : r
       const decode = Ctx.prototype.decodeAudioData;
       Ctx.prototype.decodeAudioData = function (buf, ...rest) {
         const b = new Uint8Array(buf);
-        window.__decoded.push({ at: Date.now(), length: b.length, head: String.fromCharCode(...b.slice(0, 4)), data: String.fromCharCode(...b.slice(36, 40)) });
+        window.__decoded.push({ length: b.length, head: String.fromCharCode(...b.slice(0, 4)), data: String.fromCharCode(...b.slice(36, 40)) });
         return decode.call(this, buf, ...rest);
       };
-      // The display server has no sound device, so nothing would ever finish playing, and a
-      // context that tries to start its output stops decoding: the context is never started
-      // and each buffer source ends after its decoded buffer's own length instead.
-      Ctx.prototype.resume = () => Promise.resolve();
+      // The display server has no sound device, so nothing would ever finish playing: each
+      // buffer source ends after its decoded buffer's own length instead.
       Ctx.prototype.createBufferSource = function () {
         const src = { buffer: null, onended: null, connect() {}, disconnect() {}, timer: 0 };
         src.start = () => { src.timer = setTimeout(() => src.onended?.(), (src.buffer?.duration ?? 0) * 1000); };
         src.stop = () => { clearTimeout(src.timer); };
-        window.__played = (window.__played ?? 0) + 1;
         return src;
       };
       const poll = () => {
@@ -114,7 +111,7 @@ describe("read-aloud in the real program", { skip: runnable === true ? false : r
       const s = document.getElementById("status").textContent;
       return s === "읽어주기 끝" || s.startsWith("내장 엔진") || s.startsWith("읽어주기 오류") ? s : false;
     })()`, 120000).catch(async (e) => {
-      console.log(JSON.stringify(await app.exec(`return { status: document.getElementById("status").textContent, state: window.__tts.state, pos: window.__tts.position, marks: window.__marks, dec: window.__decoded, played: window.__played, now: Date.now() };`)));
+      e.message += `\n${JSON.stringify(await app.exec(`return { status: document.getElementById("status").textContent, state: window.__tts.state, at: window.__tts.position, marks: window.__marks, decoded: window.__decoded };`))}`;
       throw e;
     });
     await app.exec(`window.__stopPoll = true;`);
