@@ -183,6 +183,9 @@ export class App {
 
   // Saves a PNG of the window's page into tests/e2e/out/NAME.png and returns its path.
   async screenshot(name) {
+    // Let the page paint what the test just waited for: a capture taken in the same frame can
+    // still show the previous picture.
+    await this.exec("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 100))));").catch(() => {});
     const b64 = await this.driver.screenshot();
     fs.mkdirSync(OUT_DIR, { recursive: true });
     const file = path.join(OUT_DIR, `${name}.png`);

@@ -67,6 +67,10 @@ export class WebDriver {
   // The last element of `arguments` is the callback that ends the script.
   executeAsync(script, args = []) { return this.request("POST", this.s("/execute/async"), { script, args }); }
   screenshot() { return this.request("GET", this.s("/screenshot")); }
+  // W3C input actions (pointer moves, presses, releases), e.g. a drag across the page; the
+  // pressed buttons and keys are released again by releaseActions.
+  performActions(actions) { return this.request("POST", this.s("/actions"), { actions }); }
+  releaseActions() { return this.request("DELETE", this.s("/actions")); }
 
   async findElement(css) {
     const v = await this.request("POST", this.s("/element"), { using: "css selector", value: css });

@@ -42,6 +42,9 @@ describe('highlights in the EPUB view', () => {
     else await page.goto(site.url('/?manifest=/pub/book/manifest.json'));
     await page.waitForFunction(() => document.getElementById('status').textContent === '완료', null, { timeout: 30_000 });
     await page.waitForFunction(() => document.querySelector('#nav-host iframe')?.contentDocument?.getElementById('app-highlight-rules'));
+    // Page counting runs beside the reader; wait until it is done so that no relayout moves the
+    // text between measuring a word and pressing on it.
+    await page.waitForFunction(() => /^\/ \d+$/.test(document.getElementById('page-total')?.textContent ?? ''), null, { timeout: 30_000 });
     await sleep(300);
   }
 

@@ -27,6 +27,7 @@ import {
 
 const FIRST_MEASURE_TRIES = 10;
 const FIRST_MEASURE_GAP_MS = 400;
+const LEAVE_SETTLE_MS = 300;
 
 /**
  * What the scroll view paints into each mounted chapter. By default the marks of the
@@ -96,12 +97,22 @@ async function leaveScroll(): Promise<void> {
   reading.host?.classList.remove('offscreen');
   // Counts made before the scroll view may belong to another layout; measure again.
   pageCounter.signature = '';
-  if (place) {
-    void goWithRetry(
-      new Locator({ href: place.href, type: 'application/xhtml+xml', locations: new LocatorLocations({ progression: place.progression }) }),
-      20,
-    );
-  }
+  if (!place) return;
+  const target = new Locator({
+    href: place.href,
+    type: 'application/xhtml+xml',
+    locations: new LocatorLocations({ progression: place.progression }),
+  });
+  void goWithRetry(target, 20);
+  // While the layout changes queued with leaving are running, moves are not tried; and a
+  // move into the chapter already shown can land before its columns are rebuilt. Once
+  // the chain is quiet, go there once more.
+  const nav = reading.nav;
+  void (async () => {
+    for (let waited = 0; reading.pending > 0 && waited < 10_000; waited += 100) await new Promise((r) => setTimeout(r, 100));
+    await new Promise((r) => setTimeout(r, LEAVE_SETTLE_MS));
+    if (reading.nav === nav && !inScroll() && reading.pending === 0) await goWithRetry(target, 20);
+  })();
 }
 
 function destroyScroll(): void {

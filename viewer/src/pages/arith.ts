@@ -3,6 +3,8 @@
 // mapping between global page numbers and (chapter, screen), and the cache record of
 // counts per book and layout. Pure arithmetic; the page counter drives it.
 
+import { frameHref } from '../highlights/paint';
+
 export interface PositionLike {
   href: string;
   locations?: { position?: number; progression?: number };
@@ -216,28 +218,19 @@ export function cacheRecord(sig: string, counts: readonly number[]): string {
 
 /**
  * The chapter a content document shows, from the address of its base element: the first
- * chapter whose href (before "#") ends the percent-decoded path right after a "/".
+ * chapter whose href (before "#") ends the percent-decoded path on a whole path segment,
+ * so "1.xhtml" never claims "11.xhtml" and escaped file names find their chapter.
  */
 export function chapterOfPath(url: string, chapters: readonly string[]): number {
   let path: string;
   try {
-    path = new URL(url).pathname;
+    const u = new URL(url);
+    path = u.origin + u.pathname;
   } catch {
-    path = url.split(/[?#]/)[0];
+    path = url;
   }
-  path = safeDecode(path);
-  return chapters.findIndex((c) => {
-    const h = safeDecode(cut(c));
-    return h !== '' && (path === h || path.endsWith(h.startsWith('/') ? h : '/' + h));
-  });
-}
-
-function safeDecode(t: string): string {
-  try {
-    return decodeURIComponent(t);
-  } catch {
-    return t;
-  }
+  const href = frameHref(path, chapters);
+  return href === null ? -1 : chapters.indexOf(href);
 }
 
 export const MEASURE_LOG_LIMIT = 201;

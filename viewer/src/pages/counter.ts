@@ -74,6 +74,8 @@ export class PageCounter {
   token = 0;
   bookId = '';
   bookKey = '';
+  /** Time the last full run spent per step, summed over its workers (read by the benchmark). */
+  phaseMs = { read: 0, parse: 0, load: 0, settle: 0 };
   private timer: ReturnType<typeof setTimeout> | undefined;
   /** Called whenever the display was refreshed with every chapter counted. */
   onCounted: () => void = () => {};
@@ -134,7 +136,7 @@ export class PageCounter {
 
   /** Counts the chapter the navigator shows and notes the screen shown. */
   measureCurrent(href?: string): void {
-    if (inScroll() || !reading.nav) return;
+    if (inScroll() || !reading.nav || reading.bookId !== this.bookId) return;
     this.checkSignature();
     const frame = visibleFrame();
     const win = frame?.contentWindow;
@@ -173,7 +175,8 @@ export class PageCounter {
 
   /** Counts every chapter in up to four hidden frames, or takes the counts from the cache. */
   async measureAll(): Promise<void> {
-    if (inScroll() || !reading.nav || !reading.pub) return;
+    // Between another book's tear-down and its tables being built, these tables are the old book's.
+    if (inScroll() || !reading.nav || !reading.pub || reading.bookId !== this.bookId) return;
     const token = ++this.token;
     clearTimeout(this.timer);
     const size = await this.stableSize(token);
@@ -223,18 +226,30 @@ export class PageCounter {
         for (;;) {
           const i = next++;
           if (i >= this.hrefs.length || token !== this.token || currentLayoutSignature() !== sigAtStart) return;
+          // Counted in this very layout already (by an overtaken run or the navigator itself).
+          if (this.counts[i] !== undefined) continue;
           attempted.add(i);
           const href = this.hrefs[i];
+          let t = performance.now();
+          const lap = (k: keyof PageCounter['phaseMs']) => {
+            const now = performance.now();
+            this.phaseMs[k] += now - t;
+            t = now;
+          };
           const text = await readChapterText(pub, href);
+          lap('read');
           if (text === undefined || token !== this.token) continue;
           const cdoc = parseChapter(text);
           if (!cdoc) continue;
           const url = objectUrl(prepareChapter(cdoc, resourceUrl(href, manifestUrl), style));
+          lap('parse');
           const win = await loadFrame(f, url);
           URL.revokeObjectURL(url);
+          lap('load');
           const fdoc = win?.document;
           if (!win || !fdoc || fdoc.URL !== url) continue;
           await settleDocument(fdoc, MEASURE_TAIL_MS);
+          lap('settle');
           if (token !== this.token) return;
           const el = fdoc.scrollingElement ?? fdoc.documentElement;
           const { screens } = screensOf(el, win.innerWidth, win.innerHeight, !!settings().scroll);
@@ -253,11 +268,12 @@ export class PageCounter {
         f.remove();
       }
     };
+    this.phaseMs = { read: 0, parse: 0, load: 0, settle: 0 };
     const n = Math.min(MAX_WORKERS, this.hrefs.length);
     await Promise.all(Array.from({ length: n }, worker));
     if (token !== this.token) return;
     for (const i of attempted) if (this.counts[i] === undefined) this.failed.add(i);
-    if (this.allCounted()) {
+    if (this.allCounted() && reading.bookId === this.bookId) {
       try {
         localStorage.setItem(this.storageKey(), cacheRecord(cacheSig, this.counts as number[]));
       } catch {

@@ -2,21 +2,25 @@
 // chapter document built from the publication model, loading it into a frame, and
 // waiting until its fonts and images have settled.
 //
-// Book content in these frames never runs scripts: every frame is sandboxed without
-// `allow-scripts` (same origin only, so the page can read its layout), and the
-// document also carries the content policy the navigator's frames get.
+// Book content in these frames never runs scripts. Every document gets a content
+// policy that forbids scripts as the first element of its head, before anything of the
+// book. Hidden measuring frames are also sandboxed without `allow-scripts` (same
+// origin only, so the page can read their layout). Frames the reader interacts with
+// are not sandboxed: Chromium's renderer dies when a mouse drag starts inside a
+// script-less sandboxed frame, so those rely on the policy alone.
 
 import type { Publication } from '../epub/navigator';
 
 export const XHTML_NS = 'http://www.w3.org/1999/xhtml';
 export const FRAME_SANDBOX = 'allow-same-origin';
+export const NO_SCRIPTS_POLICY = "script-src 'none'";
 export const LOAD_GIVE_UP_MS = 8000;
 export const IMAGE_WAIT_MS = 2000;
 
-/** A frame for book content: sandboxed, borderless, no scroll bars. */
-export function bookFrame(doc: Document = document): HTMLIFrameElement {
+/** A frame for book content: borderless, no scroll bars; sandboxed unless the reader handles it. */
+export function bookFrame(doc: Document = document, sandbox = true): HTMLIFrameElement {
   const f = doc.createElement('iframe');
-  f.setAttribute('sandbox', FRAME_SANDBOX);
+  if (sandbox) f.setAttribute('sandbox', FRAME_SANDBOX);
   f.setAttribute('scrolling', 'no');
   f.setAttribute('aria-hidden', 'true');
   f.tabIndex = -1;
@@ -64,8 +68,13 @@ export function styleOf(doc: Document | null | undefined): ChapterStyle {
   return { sheets, rootStyle: doc.documentElement.getAttribute('style') ?? '' };
 }
 
+/** The head, made as the root's first child when the document has none. */
 function headOf(doc: Document): Element {
-  return doc.getElementsByTagNameNS('*', 'head')[0] ?? doc.documentElement;
+  const found = doc.getElementsByTagNameNS('*', 'head')[0];
+  if (found) return found;
+  const head = doc.createElementNS(XHTML_NS, 'head');
+  doc.documentElement.insertBefore(head, doc.documentElement.firstChild);
+  return head;
 }
 
 /**
@@ -78,6 +87,10 @@ export function prepareChapter(doc: Document, url: string, style: ChapterStyle, 
   const base = doc.createElementNS(XHTML_NS, 'base');
   base.setAttribute('href', url);
   head.insertBefore(base, head.firstChild);
+  const policy = doc.createElementNS(XHTML_NS, 'meta');
+  policy.setAttribute('http-equiv', 'Content-Security-Policy');
+  policy.setAttribute('content', NO_SCRIPTS_POLICY);
+  head.insertBefore(policy, head.firstChild);
   for (const href of style.sheets) {
     const link = doc.createElementNS(XHTML_NS, 'link');
     link.setAttribute('rel', 'stylesheet');

@@ -73,7 +73,7 @@ export function mountRange(heights: readonly number[], scrollTop: number, viewpo
 
 /** Whether a chapter lies wholly above the viewport (its growth must move the scroll position). */
 export function wholeAbove(heights: readonly number[], k: number, scrollTop: number): boolean {
-  return offsetOf(heights, k) + (heights[k] ?? 0) <= scrollTop;
+  return scrollTop > 0 && offsetOf(heights, k) + (heights[k] ?? 0) <= scrollTop;
 }
 
 /** A drag's travel beyond which the click that ends it is swallowed. */

@@ -185,7 +185,7 @@ export class ContinuousScrollView {
 
   private async mount(i: number): Promise<void> {
     if (this.destroyed || this.mounted.has(i)) return;
-    const f = bookFrame();
+    const f = bookFrame(document, false);
     Object.assign(f.style, { display: 'block', width: '100%', height: `${this.heights[i] || this.viewport}px` });
     const entry: { frame: HTMLIFrameElement; observer?: ResizeObserver } = { frame: f };
     this.mounted.set(i, entry);
@@ -328,15 +328,12 @@ function installDrag(target: Element, events: Document | Element, scrollBy: (dy:
   let travel = 0;
   let captured: number | null = null;
   let swallow = false;
+  let held = false;
   const down = (e: Event) => {
     const p = e as PointerEvent;
     if (p.pointerType !== 'mouse' || p.button !== 0) return;
-    try {
-      target.setPointerCapture(p.pointerId);
-    } catch {
-      /* capture is a nicety */
-    }
     captured = p.pointerId;
+    held = false;
     lastY = p.screenY;
     travel = 0;
     swallow = false;
@@ -345,6 +342,16 @@ function installDrag(target: Element, events: Document | Element, scrollBy: (dy:
     const p = e as PointerEvent;
     if (captured === null || p.pointerId !== captured) return;
     if (!(p.buttons & 1)) return end();
+    // The pointer is captured once it really moves: a capture taken at the press would
+    // retarget a plain click to the capturing element, and links would never see it.
+    if (!held && p.screenY !== lastY) {
+      held = true;
+      try {
+        target.setPointerCapture(p.pointerId);
+      } catch {
+        /* capture is a nicety */
+      }
+    }
     const dy = p.screenY - lastY;
     lastY = p.screenY;
     travel += Math.abs(dy);

@@ -1,0 +1,349 @@
+// Page numbers, search, bookmarks, resume and the continuous-scroll view on the built
+// page in headless Chromium, over a generated book served from loopback: chapters of
+// known length, an image-only chapter, a Korean file name and "1.xhtml" beside
+// "11.xhtml". The page runs as in a plain browser (no native bridge).
+
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { launchBrowser, requireBuiltPage, screenshot, startServer } from './harness.mjs';
+import { bookRoutes, writePagesBook } from './pages-fixture.mjs';
+
+const BOOK_ID = 'urn:test:pages';
+const OPEN = '/?manifest=/book/manifest.json';
+const BROKEN_ID = 'urn:test:broken';
+
+let server;
+let browser;
+let dir;
+
+before(async () => {
+  requireBuiltPage();
+  dir = mkdtempSync(join(tmpdir(), 'tarvo-pages-'));
+  writePagesBook(dir, { id: BOOK_ID });
+  writePagesBook(join(dir, 'broken'), { id: BROKEN_ID, broken: 1 });
+  server = await startServer({ routes: { ...bookRoutes(join(dir, 'broken'), '/broken/'), ...bookRoutes(dir) } });
+  browser = await launchBrowser({ width: 1200, height: 800 });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+  if (dir) rmSync(dir, { recursive: true, force: true });
+});
+
+const text = (page, id) => page.evaluate((i) => document.getElementById(i)?.textContent ?? '', id);
+const field = (page) => page.evaluate(() => document.getElementById('page-input').value);
+const totalOf = async (page) => Number((await text(page, 'page-total')).replace(/[^0-9]/g, ''));
+
+async function waitTotal(page, timeout = 30000) {
+  await page.waitForFunction(() => /^\/ \d+$/.test(document.getElementById('page-total')?.textContent ?? ''), null, { timeout });
+  return totalOf(page);
+}
+
+async function open(page, path = OPEN) {
+  await page.goto(server.url(path));
+  await page.waitForFunction(() => document.getElementById('status')?.textContent === '완료', null, { timeout: 30000 });
+}
+
+/** Waits until the page field shows something other than `before` (or the time runs out). */
+async function fieldChange(page, before, timeout = 2500) {
+  try {
+    await page.waitForFunction((b) => document.getElementById('page-input').value !== b, before, { timeout });
+    // let the turn's animation and the display settle
+    await page.waitForTimeout(150);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** Types page n into the page field and waits until the field shows `want`. */
+async function goPage(page, n, want = String(n)) {
+  await page.fill('#page-input', String(n));
+  await page.press('#page-input', 'Enter');
+  await page.locator('#page-input').blur();
+  await page.waitForFunction((w) => document.getElementById('page-input').value === w, want, { timeout: 8000 });
+  await page.waitForTimeout(300);
+}
+
+/** Picks a view mode in the settings panel, opening the panel when it is closed. */
+async function chooseView(page, mode) {
+  if (await page.evaluate(() => document.getElementById('view-panel').hidden)) await page.click('#view-btn');
+  await page.click(`.vs-opt[data-view="${mode}"]`);
+}
+
+const place = (page) =>
+  page.evaluate(() => {
+    const c = window.__pages.pageCounter;
+    return { chapter: c.chapter, screen: c.screen, href: c.hrefs[c.chapter] };
+  });
+
+describe('page numbers', () => {
+  it('shows a total that matches paging through the book, and page N goes to page N', async () => {
+    const page = await browser.newPage();
+    await open(page);
+    const total = await waitTotal(page);
+    const counts = await page.evaluate(() => window.__pages.pageCounter.counts);
+    assert.equal(counts.length, 6, 'one count per chapter, "1.xhtml" and "11.xhtml" apart');
+    assert.ok(counts.every((c) => c >= 1));
+    assert.equal(counts[3], 1, 'the image-only chapter is one screen');
+    assert.equal(total, counts.reduce((a, b) => a + b, 0) * 2, 'two pages per screen in two columns');
+    await screenshot(page, 'pages-total');
+
+    // Page through the book with the next button, noting each page the field shows.
+    const seen = [await field(page)];
+    for (let i = 0; i < total; i++) {
+      const before = seen[seen.length - 1];
+      await page.click('#next-btn');
+      if (!(await fieldChange(page, before))) break;
+      seen.push(await field(page));
+    }
+    const expected = Array.from({ length: total / 2 }, (_, i) => String(i * 2 + 1));
+    assert.deepEqual(seen, expected, 'every screen is counted once, in order');
+    assert.equal((await place(page)).chapter, 5);
+    await screenshot(page, 'pages-last');
+
+    // Typing a page number goes there: page 13 and 14 are the same spread.
+    for (const [n, want] of [
+      ['13', '13'],
+      ['14', '13'],
+      ['0', '1'],
+      [String(total + 40), String(total - 1)],
+    ]) {
+      const before = await field(page);
+      await page.fill('#page-input', n);
+      await page.press('#page-input', 'Enter');
+      await page.locator('#page-input').blur();
+      if (before !== want) await fieldChange(page, before, 5000);
+      await page.waitForTimeout(300);
+      assert.equal(await field(page), want, `typing ${n}`);
+    }
+    await page.close();
+  });
+
+  it('reopens from the cache without loading a chapter to measure, and recounts after a 1 px resize', async () => {
+    const page = await browser.newPage();
+    await open(page);
+    const total = await waitTotal(page);
+    await page.evaluate(() => (window.__measure = []));
+    await page.reload();
+    await page.waitForFunction(() => document.getElementById('status')?.textContent === '완료');
+    assert.equal(await waitTotal(page), total);
+    // the cached run ends after the size wait; give any stray worker time to show up
+    await page.waitForTimeout(1500);
+    assert.deepEqual(await page.evaluate(() => window.__measure ?? []), [], 'no chapter was laid out');
+    const key = `screens:${BOOK_ID}:`;
+    const cached = await page.evaluate((k) => localStorage.getItem(k), key);
+    assert.ok(cached && JSON.parse(cached).counts.length === 6, 'cached under screens:<bookId>: with an empty book key');
+
+    await page.setViewportSize({ width: 1200, height: 799 });
+    await page.waitForFunction(() => document.getElementById('page-total').textContent === '/ –', null, { timeout: 5000 });
+    await waitTotal(page);
+    const { measured, hrefs, shown } = await page.evaluate(() => {
+      const c = window.__pages.pageCounter;
+      return { measured: window.__measure.map((m) => m.href), hrefs: c.hrefs, shown: c.hrefs[c.chapter] };
+    });
+    // The chapter on screen is counted from the navigator's own frame; every other one is laid out again.
+    assert.deepEqual(new Set(measured), new Set(hrefs.filter((h) => h !== shown)));
+    await page.close();
+  });
+});
+
+describe('search, bookmarks and resume', () => {
+  it('finds hits in the body only and marks them', async () => {
+    const page = await browser.newPage();
+    await open(page);
+    await waitTotal(page);
+    await page.fill('#search-input', '머리말숨김');
+    await page.press('#search-input', 'Enter');
+    await page.waitForFunction(() => !document.getElementById('search-panel').hidden);
+    assert.equal(await text(page, 'search-list'), '결과 없음', 'the head is not searched');
+
+    await page.fill('#search-input', '  C0 문단 1');
+    await page.click('#search-btn');
+    await page.waitForFunction(() => document.querySelectorAll('#search-list li').length > 0 && document.getElementById('status').textContent === '완료');
+    const rows = await page.evaluate(() =>
+      Array.from(document.querySelectorAll('#search-list li')).map((li) => ({
+        where: li.querySelector('.where')?.textContent,
+        mark: li.querySelector('mark')?.textContent,
+      })),
+    );
+    // "c0 문단 1" occurs in 문단 1 and 10..19 of the first chapter.
+    assert.equal(rows.length, 11);
+    assert.ok(rows.every((r) => r.mark === 'c0 문단 1' && /^위치 \d+$/.test(r.where)));
+    await screenshot(page, 'search-hits');
+    // The hits in the chapter on screen are marked in its frame.
+    const marked = await page.evaluate(() => {
+      const w = document.querySelector('#nav-host iframe').contentWindow;
+      return Array.from(w.CSS.highlights.values()).reduce((n, h) => n + h.size, 0);
+    });
+    assert.ok(marked >= 1, 'hits marked in the current chapter');
+    await page.click('#search-close');
+    await page.waitForFunction(() => {
+      const w = document.querySelector('#nav-host iframe').contentWindow;
+      return Array.from(w.CSS.highlights.values()).reduce((n, h) => n + h.size, 0) === 0;
+    });
+    await page.close();
+  });
+
+  it('lists the contents, an untitled item by its href, and moves to a chapter', async () => {
+    const page = await browser.newPage();
+    await open(page);
+    await waitTotal(page);
+    await page.click('#toc-btn');
+    const items = await page.evaluate(() => Array.from(document.querySelectorAll('#toc-list li')).map((li) => li.textContent));
+    assert.deepEqual(items, ['첫째 장', '열한째 장', '셋째 장', '그림 장', '5.xhtml', '여섯째 장']);
+    await page.click('#toc-list li:nth-child(3)');
+    assert.ok(await page.evaluate(() => document.getElementById('toc-panel').hidden));
+    await page.waitForFunction(() => window.__pages.pageCounter.chapter === 2, null, { timeout: 8000 });
+    await page.waitForFunction(() => document.getElementById('page-input').value === '9');
+    await page.close();
+  });
+
+  it('keeps a bookmark across a reload and labels it with its page', async () => {
+    const page = await browser.newPage();
+    await open(page);
+    await waitTotal(page);
+    await page.evaluate((id) => localStorage.removeItem(`scraps:${id}`), BOOK_ID);
+    await goPage(page, 7);
+    await page.click('#bookmark-btn');
+    assert.ok(await page.evaluate(() => document.getElementById('bookmark-btn').classList.contains('active')));
+    await page.reload();
+    await page.waitForFunction(() => document.getElementById('status')?.textContent === '완료');
+    const total = await waitTotal(page);
+    await page.click('#scrap-btn');
+    const label = await page.evaluate(() => document.querySelector('#scrap-list li span')?.textContent);
+    assert.equal(label, `7 / ${total}쪽`);
+    await screenshot(page, 'bookmarks');
+    await page.close();
+  });
+
+  it('offers to resume once pages are counted and takes the reader back', async () => {
+    const page = await browser.newPage();
+    await open(page);
+    await waitTotal(page);
+    await goPage(page, 19);
+    const where = await place(page);
+    await page.waitForTimeout(1200); // the resume save waits 800 ms
+    const stored = await page.evaluate((id) => JSON.parse(localStorage.getItem(`resume:${id}`)), BOOK_ID);
+    assert.equal(decodeURIComponent(stored.href), decodeURIComponent(where.href));
+
+    await page.reload();
+    await page.waitForFunction(() => !document.getElementById('resume-ask').hidden, null, { timeout: 30000 });
+    assert.match(await text(page, 'page-total'), /^\/ \d+$/, 'offered only once the total is known');
+    assert.equal(await text(page, 'resume-ask-text'), '마지막으로 읽던 19쪽 근처에서 이어볼까요?');
+    await screenshot(page, 'resume-offer');
+    await page.click('#resume-ask-yes');
+    await page.waitForFunction(() => document.getElementById('page-input').value === '19', null, { timeout: 8000 });
+    assert.ok(await page.evaluate(() => document.getElementById('resume-ask').hidden));
+    await page.close();
+  });
+});
+
+describe('a chapter that cannot be parsed', () => {
+  it('leaves the total unknown but still lets the resume offer come, with an estimated page', async () => {
+    const page = await browser.newPage();
+    await page.goto(server.url('/'));
+    const stored = { href: '5.xhtml', type: 'application/xhtml+xml', progression: 0.5, at: 1 };
+    await page.evaluate(([id, v]) => localStorage.setItem(`resume:${id}`, JSON.stringify(v)), [BROKEN_ID, stored]);
+    await open(page, '/?manifest=/broken/manifest.json');
+    await page.waitForFunction(() => !document.getElementById('resume-ask').hidden, null, { timeout: 30000 });
+    assert.equal(await text(page, 'page-total'), '/ –', 'the total waits for the unreadable chapter');
+    const state = await page.evaluate(() => {
+      const c = window.__pages.pageCounter;
+      return { counts: c.counts, failed: [...c.failed] };
+    });
+    assert.ok(state.counts[1] == null, 'no count for the unparsable chapter');
+    assert.deepEqual(state.failed, [1]);
+    assert.match(await text(page, 'resume-ask-text'), /^마지막으로 읽던 \d+쪽 근처에서 이어볼까요\?$/);
+    await page.click('#resume-ask-yes');
+    await page.waitForFunction(() => window.__pages.pageCounter.hrefs[window.__pages.pageCounter.chapter] === '5.xhtml', null, { timeout: 8000 });
+    await page.close();
+  });
+});
+
+describe('continuous-scroll view', () => {
+  it('reaches the end by dragging and keys and returns to paginated mode at the same place', async () => {
+    const page = await browser.newPage();
+    await open(page);
+    await waitTotal(page);
+    await goPage(page, 9);
+    const startHref = (await place(page)).href;
+
+    await chooseView(page, 'scroll');
+    await page.waitForFunction(() => !!document.querySelector('.cont-scroll') && window.__pages.reading.scrollView && document.getElementById('status').textContent === '완료', null, {
+      timeout: 30000,
+    });
+    await page.waitForFunction(() => /^\/ \d+$/.test(document.getElementById('page-total').textContent));
+    const entered = await page.evaluate(() => window.__pages.currentScrollView().currentLocator());
+    assert.equal(entered.href, startHref, 'entered at the chapter that was shown');
+    await screenshot(page, 'scroll-entered');
+
+    // A link in the first chapter to "11.xhtml" goes there, not to "1.xhtml"; a page key
+    // pressed inside a chapter's frame scrolls one viewport.
+    await page.evaluate(() => window.__pages.currentScrollView().first());
+    const link = page.frameLocator('.cont-item[data-i="0"] iframe').locator('#to-next');
+    await link.waitFor({ timeout: 10000 });
+    await link.click();
+    await page.waitForFunction(() => window.__pages.currentScrollView().currentLocator().href === '11.xhtml', null, { timeout: 5000 });
+    await page.evaluate(() => window.__pages.currentScrollView().first());
+    await page.waitForTimeout(300);
+    const frameBody = page.frameLocator('.cont-item[data-i="0"] iframe').locator('body');
+    await frameBody.press('PageDown');
+    const stepped = await page.evaluate(() => {
+      const el = document.querySelector('.cont-scroll');
+      return { top: el.scrollTop, viewport: el.clientHeight };
+    });
+    assert.equal(stepped.top, stepped.viewport, 'one viewport down from the top');
+    await page.evaluate(() => window.__pages.currentScrollView().first());
+    await page.waitForTimeout(200);
+
+    // Drag upwards with the mouse: the column scrolls down by the travel.
+    const box = await page.locator('.cont-scroll').boundingBox();
+    const top0 = await page.evaluate(() => document.querySelector('.cont-scroll').scrollTop);
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height - 50);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2, box.y + 50, { steps: 10 });
+    await page.mouse.up();
+    const top1 = await page.evaluate(() => document.querySelector('.cont-scroll').scrollTop);
+    assert.ok(top1 - top0 > box.height - 150, `dragging scrolled (${top0} -> ${top1})`);
+
+    // Page keys until the end.
+    await page.evaluate(() => document.activeElement?.blur());
+    const total = await totalOf(page);
+    for (let i = 0; i < total + 2; i++) await page.keyboard.press('PageDown');
+    await page.waitForTimeout(300);
+    const end = await page.evaluate(() => {
+      const el = document.querySelector('.cont-scroll');
+      const loc = window.__pages.currentScrollView().currentLocator();
+      return { top: el.scrollTop, max: el.scrollHeight - el.clientHeight, page: Number(document.getElementById('page-input').value), loc };
+    });
+    assert.ok(Math.abs(end.top - end.max) <= 1, 'the end of the book');
+    // The last viewport starts inside the last page or exactly on it.
+    assert.ok(end.page === total || end.page === total - 1, `page ${end.page} of ${total}`);
+    assert.equal(end.loc.href, '6.xhtml');
+    assert.ok(end.loc.progression > 0.5);
+    await screenshot(page, 'scroll-end');
+
+    // Back to a chapter in the middle, then to paginated mode at the same place.
+    await page.evaluate(() => window.__pages.currentScrollView().goToLocator('%EC%A0%9C3%EC%9E%A5.xhtml', 0.5));
+    await page.waitForTimeout(500);
+    const before = await page.evaluate(() => window.__pages.currentScrollView().currentLocator());
+    await chooseView(page, '1col');
+    await page.waitForFunction(() => !document.querySelector('.cont-scroll') && /^\/ \d+$/.test(document.getElementById('page-total').textContent), null, { timeout: 30000 });
+    await page.waitForTimeout(1500);
+    const after = await page.evaluate(() => {
+      const c = window.__pages.pageCounter;
+      return { href: c.hrefs[c.chapter], screen: c.screen, count: c.counts[c.chapter] };
+    });
+    assert.equal(after.href, before.href);
+    const ratio = after.screen / Math.max(1, after.count - 1);
+    assert.ok(Math.abs(ratio - before.progression) < 0.3, `same place (${JSON.stringify(after)} vs ${before.progression})`);
+    await screenshot(page, 'scroll-left');
+    assert.equal(await page.evaluate(() => window.__bookScript), undefined, 'no book script ran in any frame');
+    await page.close();
+  });
+});
