@@ -1,0 +1,129 @@
+// Read-aloud in the real program: the files of the tiny test voice (tools/make_tiny_voice.py) are
+// placed in the voices folder, a generated Korean book is opened and read aloud with the built-in
+// voice; the engine's WAV answers reach the page's audio and the "tts" highlight moves from chunk
+// to chunk until the end of the book.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { fileURLToPath, pathToFileURL } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const harnessFile = path.join(here, "../harness/app.mjs");
+const harness = fs.existsSync(harnessFile) ? await import(pathToFileURL(harnessFile).href) : null;
+const runnable = harness ? harness.canRunApp() : "the program harness is missing";
+const { storedZip } = await import(pathToFileURL(path.join(here, "../page/epub-fixture.mjs")).href);
+
+// The tiny voice speaks for as long as the digits of a chunk add up to, less its characters from
+// U+3000 on: each chunk here lasts a fraction of a second.
+const CHUNKS = ["1 2", "가 5 6", "나 7 8", "다 9 9"];
+
+function koreanBook(file) {
+  const opf = `<?xml version="1.0" encoding="UTF-8"?>
+<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id">
+  <metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
+    <dc:identifier id="id">urn:test:tts-app</dc:identifier><dc:title>읽어주기</dc:title><dc:language>ko</dc:language>
+    <meta property="dcterms:modified">2024-01-01T00:00:00Z</meta>
+  </metadata>
+  <manifest>
+    <item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>
+    <item id="c1" href="c1.xhtml" media-type="application/xhtml+xml"/>
+  </manifest>
+  <spine><itemref idref="c1"/></spine>
+</package>`;
+  const [h, ...paras] = CHUNKS;
+  fs.writeFileSync(file, storedZip([
+    ["mimetype", "application/epub+zip"],
+    ["META-INF/container.xml", `<?xml version="1.0"?>
+<container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">
+  <rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles>
+</container>`],
+    ["OEBPS/content.opf", opf],
+    ["OEBPS/nav.xhtml", `<?xml version="1.0" encoding="UTF-8"?>
+<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>t</title></head>
+<body><nav epub:type="toc"><ol><li><a href="c1.xhtml">1</a></li></ol></nav></body></html>`],
+    ["OEBPS/c1.xhtml", `<?xml version="1.0" encoding="UTF-8"?>
+<html xmlns="http://www.w3.org/1999/xhtml" lang="ko"><head><title>1</title></head>
+<body><h1>${h}</h1>
+${paras.map((p) => `<p>${p}</p>`).join("\n")}
+</body></html>`],
+  ]));
+}
+
+describe("read-aloud in the real program", { skip: runnable === true ? false : runnable }, () => {
+  let app;
+  let dir;
+  before(async () => {
+    dir = fs.mkdtempSync(path.join(os.tmpdir(), "tarvo-tts-app-"));
+    koreanBook(path.join(dir, "book.epub"));
+    app = await harness.launchApp({ args: ["--size=1100x700"] });
+    const voice = path.join(app.folder("data"), "voices", "supertonic-3");
+    execFileSync("/usr/bin/python3", [path.join(harness.ROOT, "tools/make_tiny_voice.py"), voice]);
+    await app.open(`/index.html?epub=${encodeURIComponent(path.join(dir, "book.epub"))}`);
+  });
+  after(async () => {
+    await app?.close();
+    if (dir) fs.rmSync(dir, { recursive: true, force: true });
+  });
+
+  it("reads a Korean book with the built-in voice: engine WAVs are played and the mark follows", async () => {
+    await app.waitFor(`(() => {
+      const f = document.querySelector("#reader-container iframe");
+      return !!f && (f.contentDocument?.body?.textContent ?? "").includes("나 7 8")
+        && document.getElementById("status").textContent === "완료"
+        && document.querySelectorAll("#tts-voice-list li").length === 1;
+    })()`, 30000);
+    assert.equal(await app.exec(`return document.querySelector("#tts-voice-list button").textContent;`), "삭제");
+    // What the page hands its audio context, and each chunk marked in the text while it is read.
+    await app.exec(`
+      window.__decoded = [];
+      window.__marks = [];
+      const Ctx = window.AudioContext || window.webkitAudioContext;
+      const decode = Ctx.prototype.decodeAudioData;
+      Ctx.prototype.decodeAudioData = function (buf, ...rest) {
+        const b = new Uint8Array(buf);
+        window.__decoded.push({ length: b.length, head: String.fromCharCode(...b.slice(0, 4)), data: String.fromCharCode(...b.slice(36, 40)) });
+        return decode.call(this, buf, ...rest);
+      };
+      // The display server has no sound device, so nothing would ever finish playing: each
+      // buffer source ends after its decoded buffer's own length instead.
+      Ctx.prototype.createBufferSource = function () {
+        const src = { buffer: null, onended: null, connect() {}, disconnect() {}, timer: 0 };
+        src.start = () => { src.timer = setTimeout(() => src.onended?.(), (src.buffer?.duration ?? 0) * 1000); };
+        src.stop = () => { clearTimeout(src.timer); };
+        return src;
+      };
+      const poll = () => {
+        for (const f of document.querySelectorAll("#reader-container iframe")) {
+          const h = f.contentWindow?.CSS?.highlights?.get("tts");
+          if (!h) continue;
+          const text = [...h][0].toString().trim();
+          if (window.__marks.at(-1) !== text) window.__marks.push(text);
+        }
+        if (!window.__stopPoll) setTimeout(poll, 20);
+      };
+      poll();`);
+    await app.exec(`document.getElementById("tts-btn").click(); document.getElementById("tts-play").click();`);
+    await app.waitFor(`window.__decoded.length >= 1`, 30000);
+    const ended = await app.waitFor(`(() => {
+      const s = document.getElementById("status").textContent;
+      return s === "읽어주기 끝" || s.startsWith("내장 엔진") || s.startsWith("읽어주기 오류") ? s : false;
+    })()`, 120000).catch(async (e) => {
+      e.message += `\n${JSON.stringify(await app.exec(`return { status: document.getElementById("status").textContent, state: window.__tts.state, at: window.__tts.position, marks: window.__marks, decoded: window.__decoded };`))}`;
+      throw e;
+    });
+    await app.exec(`window.__stopPoll = true;`);
+    assert.equal(ended, "읽어주기 끝");
+    const decoded = await app.exec(`return window.__decoded;`);
+    assert.equal(decoded.length, CHUNKS.length, JSON.stringify(decoded));
+    for (const d of decoded) {
+      assert.equal(d.head, "RIFF");
+      assert.equal(d.data, "data");
+      assert.ok(d.length > 44 + 1000, `a WAV with samples: ${d.length} bytes`);
+    }
+    assert.deepEqual(await app.exec(`return window.__marks;`), CHUNKS);
+    assert.equal(await app.exec(`return window.__tts.state;`), "idle");
+  });
+});

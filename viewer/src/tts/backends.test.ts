@@ -1,0 +1,214 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { BuiltInEngineBackend, DECODE_FAIL, SystemSpeechBackend } from './backends';
+
+/** An audio context that decodes anything but "bad" bytes and ends each sound when told. */
+function fakeAudio() {
+  const sources: { stop: ReturnType<typeof vi.fn>; end: () => void; started: boolean }[] = [];
+  const ctx = {
+    destination: {},
+    decodeAudioData: vi.fn(async (buf: ArrayBuffer) => {
+      if (new Uint8Array(buf)[44] === 0xff) throw new Error('bad');
+      return { duration: 0.1 };
+    }),
+    createBufferSource() {
+      const src = {
+        buffer: null as unknown,
+        onended: null as null | (() => void),
+        connect: vi.fn(),
+        started: false,
+        start() {
+          src.started = true;
+        },
+        stop: vi.fn(),
+        end: () => src.onended?.(),
+      };
+      sources.push(src);
+      return src;
+    },
+    suspend: vi.fn(async () => {}),
+    resume: vi.fn(async () => {}),
+  };
+  return { ctx, sources, make: vi.fn(() => ctx as unknown as AudioContext) };
+}
+
+const wav = (samples: number, first = 0) => {
+  const b = new Uint8Array(44 + samples);
+  if (samples > 0) b[44] = first;
+  return b;
+};
+const tick = () => new Promise((r) => setTimeout(r, 0));
+
+describe('built-in engine back end', () => {
+  it('synthesises with the voice, rate and language, plays the answer and resolves when it ends', async () => {
+    const audio = fakeAudio();
+    const synth = vi.fn(async () => wav(100));
+    const b = new BuiltInEngineBackend(synth, vi.fn(), audio.make);
+    b.voiceId = 'supertonic3';
+    b.setRate(1.5);
+    const spoken = b.speakOne('안녕하세요.', 'ko');
+    await vi.waitFor(() => expect(audio.sources[0]?.started).toBe(true));
+    expect(synth).toHaveBeenCalledWith('supertonic3', '안녕하세요.', 1.5, 'ko');
+    audio.sources[0].end();
+    expect(await spoken).toBe(true);
+    // One context for the page's life.
+    const again = b.speakOne('또', 'ko');
+    await vi.waitFor(() => expect(audio.sources[1]?.started).toBe(true));
+    audio.sources[1].end();
+    expect(await again).toBe(true);
+    expect(audio.make).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ['no voice id', '', async () => wav(10), false, null],
+    ['a bare header counts as spoken', 'v', async () => wav(0), true, null],
+    ['a failed synthesis', 'v', async () => Promise.reject('engine gone'), false, '내장 엔진 합성 실패: engine gone'],
+    ['an answer that does not decode', 'v', async () => wav(10, 0xff), false, DECODE_FAIL],
+  ])('%s', async (_, id, synth, result, status) => {
+    const audio = fakeAudio();
+    const shown = vi.fn();
+    const b = new BuiltInEngineBackend(vi.fn(synth), shown, audio.make);
+    b.voiceId = id;
+    expect(await b.speakOne('text', 'ko')).toBe(result);
+    if (status) expect(shown).toHaveBeenCalledWith(status);
+    else expect(shown).not.toHaveBeenCalled();
+    expect(audio.sources).toHaveLength(0);
+  });
+
+  it('a stop during synthesis plays nothing and reports nothing, even when the synthesis then fails', async () => {
+    const audio = fakeAudio();
+    const shown = vi.fn();
+    let answer!: (v: unknown) => void;
+    let fail!: (e: unknown) => void;
+    const b = new BuiltInEngineBackend(
+      vi.fn()
+        .mockImplementationOnce(() => new Promise((r) => (answer = r)))
+        .mockImplementationOnce(() => new Promise((_, f) => (fail = f))),
+      shown,
+      audio.make,
+    );
+    b.voiceId = 'v';
+    const first = b.speakOne('a', 'ko');
+    b.stop();
+    answer(wav(100));
+    expect(await first).toBe(false);
+    const second = b.speakOne('b', 'ko');
+    await tick();
+    b.stop();
+    fail('late');
+    expect(await second).toBe(false);
+    expect(shown).not.toHaveBeenCalled();
+    expect(audio.sources).toHaveLength(0);
+  });
+
+  it('stop ends the sound being played and resumes a paused context', async () => {
+    const audio = fakeAudio();
+    const b = new BuiltInEngineBackend(async () => wav(100), vi.fn(), audio.make);
+    b.voiceId = 'v';
+    const spoken = b.speakOne('a', 'ko');
+    await vi.waitFor(() => expect(audio.sources[0]?.started).toBe(true));
+    b.pause();
+    expect(audio.ctx.suspend).toHaveBeenCalled();
+    b.stop();
+    expect(await spoken).toBe(false);
+    expect(audio.sources[0].stop).toHaveBeenCalled();
+    expect(audio.ctx.resume).toHaveBeenCalled();
+  });
+});
+
+/** A speech synthesis that records utterances; `speaking` only while told. */
+function fakeSpeech() {
+  const said: SpeechSynthesisUtterance[] = [];
+  const synth = {
+    speaking: false,
+    pending: false,
+    speak: vi.fn((u: SpeechSynthesisUtterance) => said.push(u)),
+    cancel: vi.fn(),
+    pause: vi.fn(),
+    resume: vi.fn(),
+  };
+  class Utterance extends EventTarget {
+    rate = 1;
+    lang = '';
+    voice: unknown = null;
+    constructor(public text: string) {
+      super();
+    }
+  }
+  const win = { speechSynthesis: synth, SpeechSynthesisUtterance: Utterance } as unknown as Window;
+  const fire = (u: SpeechSynthesisUtterance, type: string, error?: string) =>
+    u.dispatchEvent(Object.assign(new Event(type), error ? { error } : {}));
+  return { said, synth, win, fire };
+}
+
+describe('system speech back end', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('queues an utterance with the chosen voice, its language and the rate; the end event resolves true', async () => {
+    const s = fakeSpeech();
+    const voice = { name: 'Yuna', lang: 'ko-KR' } as SpeechSynthesisVoice;
+    const b = new SystemSpeechBackend(() => voice, vi.fn(), s.win);
+    b.setRate(1.25);
+    const spoken = b.speakOne('하나.', 'ko');
+    expect(s.said[0]).toMatchObject({ text: '하나.', rate: 1.25, lang: 'ko-KR', voice });
+    s.fire(s.said[0], 'end');
+    expect(await spoken).toBe(true);
+    const other = b.speakOne('two', 'en');
+    expect(s.said[1]).toMatchObject({ lang: 'ko-KR' });
+    s.fire(s.said[1], 'end');
+    await other;
+    const none = new SystemSpeechBackend(() => null, vi.fn(), s.win).speakOne('drei', 'de');
+    expect(s.said[2]).toMatchObject({ lang: 'de', voice: null });
+    s.fire(s.said[2], 'end');
+    await none;
+  });
+
+  it.each([
+    ['synthesis-failed', '읽어주기 오류: synthesis-failed'],
+    ['interrupted', null],
+    ['canceled', null],
+  ])('error %s resolves false and shows %j', async (code, status) => {
+    const s = fakeSpeech();
+    const shown = vi.fn();
+    const b = new SystemSpeechBackend(() => null, shown, s.win);
+    const spoken = b.speakOne('x', 'en');
+    s.fire(s.said[0], 'error', code);
+    expect(await spoken).toBe(false);
+    if (status) expect(shown).toHaveBeenCalledWith(status);
+    else expect(shown).not.toHaveBeenCalled();
+  });
+
+  it('without speech synthesis resolves false at once', async () => {
+    expect(await new SystemSpeechBackend(() => null, vi.fn(), {} as Window).speakOne('x', 'en')).toBe(false);
+  });
+
+  it('the watchdog takes a quiet synthesiser as done after 2 s, but not while paused', async () => {
+    vi.useFakeTimers();
+    const s = fakeSpeech();
+    const b = new SystemSpeechBackend(() => null, vi.fn(), s.win);
+    let result: boolean | undefined;
+    void b.speakOne('x', 'en').then((v) => (result = v));
+    s.synth.speaking = true;
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(result).toBeUndefined();
+    s.synth.speaking = false;
+    b.pause();
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(result).toBeUndefined();
+    b.resume();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(result).toBeUndefined();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(result).toBe(true);
+  });
+
+  it('stop cancels, resolves the chunk false and resumes a paused synthesiser', async () => {
+    const s = fakeSpeech();
+    const b = new SystemSpeechBackend(() => null, vi.fn(), s.win);
+    const spoken = b.speakOne('x', 'en');
+    b.pause();
+    b.stop();
+    expect(await spoken).toBe(false);
+    expect(s.synth.cancel).toHaveBeenCalled();
+    expect(s.synth.resume).toHaveBeenCalled();
+  });
+});

@@ -1,0 +1,240 @@
+// The two ways of speaking a chunk: the web view's own voices (Web Speech) and the application's
+// built-in engine, whose WAV answer is played in an audio context.
+
+import { errorMessage } from '../status';
+
+export interface SpeechBackend {
+  /** Resolves true when the text was spoken to its end, false when it failed or was stopped. */
+  speakOne(text: string, lang: string): Promise<boolean>;
+  stop(): void;
+  pause(): void;
+  resume(): void;
+  setRate(rate: number): void;
+}
+
+export const SPEECH_ERROR = '읽어주기 오류: ';
+export const SYNTH_FAIL = '내장 엔진 합성 실패: ';
+export const DECODE_FAIL = '내장 엔진이 만든 소리를 읽지 못했습니다';
+const WATCHDOG_MS = 1000;
+const WATCHDOG_LIMIT = 2;
+const WAV_HEADER = 44;
+
+interface SpeechWindow {
+  speechSynthesis?: SpeechSynthesis;
+  SpeechSynthesisUtterance?: typeof SpeechSynthesisUtterance;
+}
+
+export function hasSpeechSynthesis(win: Window = window): boolean {
+  const w = win as unknown as SpeechWindow;
+  return !!w.speechSynthesis && typeof w.SpeechSynthesisUtterance === 'function';
+}
+
+export class SystemSpeechBackend implements SpeechBackend {
+  private rate = 1;
+  private paused = false;
+  /** The utterance being spoken, held so that it is not collected before it settles. */
+  private current: SpeechSynthesisUtterance | null = null;
+  private settle: ((spoken: boolean) => void) | null = null;
+
+  constructor(
+    private readonly pickVoice: (lang: string) => SpeechSynthesisVoice | null,
+    private readonly status: (text: string) => void,
+    private readonly win: Window = window,
+  ) {}
+
+  private synth(): SpeechSynthesis | null {
+    return hasSpeechSynthesis(this.win) ? (this.win as unknown as SpeechWindow).speechSynthesis! : null;
+  }
+
+  speakOne(text: string, lang: string): Promise<boolean> {
+    const synth = this.synth();
+    if (!synth) return Promise.resolve(false);
+    const Utterance = (this.win as unknown as SpeechWindow).SpeechSynthesisUtterance!;
+    return new Promise<boolean>((resolve) => {
+      const u = new Utterance(text);
+      const voice = this.pickVoice(lang);
+      if (voice) {
+        try {
+          u.voice = voice;
+        } catch {
+          /* a voice object the engine does not take: its default voice reads */
+        }
+      }
+      u.lang = voice?.lang || lang || '';
+      u.rate = this.rate;
+      let idle = 0;
+      const timer = setInterval(() => {
+        if (!synth.speaking && !synth.pending && !this.paused) idle += 1;
+        else idle = 0;
+        // Some engines never send the end event; a quiet synthesiser means the text is done.
+        if (idle >= WATCHDOG_LIMIT) done(true);
+      }, WATCHDOG_MS);
+      const done = (spoken: boolean) => {
+        if (this.settle !== done) return;
+        this.settle = null;
+        this.current = null;
+        clearInterval(timer);
+        resolve(spoken);
+      };
+      this.settle = done;
+      this.current = u;
+      u.addEventListener('end', () => done(true));
+      u.addEventListener('error', (e: Event) => {
+        const code = String((e as SpeechSynthesisErrorEvent).error ?? '');
+        if (this.settle === done && code !== 'interrupted' && code !== 'canceled') this.status(`${SPEECH_ERROR}${code}`);
+        done(false);
+      });
+      synth.speak(u);
+    });
+  }
+
+  stop(): void {
+    const synth = this.synth();
+    this.settle?.(false);
+    if (!synth) return;
+    synth.cancel();
+    if (this.paused) {
+      this.paused = false;
+      synth.resume();
+    }
+  }
+
+  pause(): void {
+    this.paused = true;
+    this.synth()?.pause();
+  }
+
+  resume(): void {
+    this.paused = false;
+    this.synth()?.resume();
+  }
+
+  setRate(rate: number): void {
+    this.rate = rate;
+  }
+
+  /** The utterance in progress (tests). */
+  get speaking(): SpeechSynthesisUtterance | null {
+    return this.current;
+  }
+}
+
+/** What `tts_synthesize` answers, as bytes: the bridge gives a byte array; tests may give a list. */
+export function answerBytes(answer: unknown): Uint8Array | null {
+  if (answer instanceof Uint8Array) return answer;
+  if (answer instanceof ArrayBuffer) return new Uint8Array(answer);
+  if (ArrayBuffer.isView(answer)) return new Uint8Array(answer.buffer, answer.byteOffset, answer.byteLength);
+  if (Array.isArray(answer) && answer.every((b) => typeof b === 'number')) return Uint8Array.from(answer);
+  return null;
+}
+
+type Synthesize = (id: string, text: string, speed: number, lang: string) => Promise<unknown>;
+
+export class BuiltInEngineBackend implements SpeechBackend {
+  /** The built-in voice to read with; set by the controller for each chunk. */
+  voiceId = '';
+  private rate = 1;
+  private paused = false;
+  private gen = 0;
+  private ctx: AudioContext | null = null;
+  private source: AudioBufferSourceNode | null = null;
+  private settle: ((spoken: boolean) => void) | null = null;
+
+  constructor(
+    private readonly synthesize: Synthesize,
+    private readonly status: (text: string) => void,
+    private readonly makeContext: () => AudioContext = defaultContext,
+  ) {}
+
+  private context(): AudioContext {
+    if (!this.ctx) this.ctx = this.makeContext();
+    return this.ctx;
+  }
+
+  async speakOne(text: string, lang: string): Promise<boolean> {
+    const id = this.voiceId;
+    if (!id) return false;
+    const g = this.gen;
+    let answer: unknown;
+    try {
+      answer = await this.synthesize(id, text, this.rate, lang);
+    } catch (err) {
+      if (g === this.gen) this.status(`${SYNTH_FAIL}${errorMessage(err)}`);
+      return false;
+    }
+    if (g !== this.gen) return false;
+    const bytes = answerBytes(answer);
+    if (!bytes) {
+      this.status(DECODE_FAIL);
+      return false;
+    }
+    // A bare header: the engine had nothing to say for this text.
+    if (bytes.byteLength <= WAV_HEADER) return true;
+    let ctx: AudioContext;
+    let buffer: AudioBuffer;
+    try {
+      ctx = this.context();
+      // A context made outside a user gesture may start suspended; reading should still be heard.
+      if (this.paused) void ctx.suspend().catch(() => {});
+      else if (ctx.state === 'suspended') void ctx.resume().catch(() => {});
+      // decodeAudioData detaches its argument; it gets a copy of its own.
+      buffer = await ctx.decodeAudioData(bytes.slice().buffer);
+    } catch {
+      if (g === this.gen) this.status(DECODE_FAIL);
+      return false;
+    }
+    if (g !== this.gen) return false;
+    return new Promise<boolean>((resolve) => {
+      const src = ctx.createBufferSource();
+      src.buffer = buffer;
+      src.connect(ctx.destination);
+      const done = (spoken: boolean) => {
+        if (this.settle !== done) return;
+        this.settle = null;
+        if (this.source === src) this.source = null;
+        resolve(spoken);
+      };
+      this.settle = done;
+      this.source = src;
+      src.onended = () => done(true);
+      src.start();
+    });
+  }
+
+  stop(): void {
+    this.gen += 1;
+    const src = this.source;
+    this.source = null;
+    this.settle?.(false);
+    try {
+      src?.stop();
+    } catch {
+      /* never started or already stopped */
+    }
+    if (this.paused) {
+      this.paused = false;
+      void this.ctx?.resume().catch(() => {});
+    }
+  }
+
+  pause(): void {
+    this.paused = true;
+    void this.ctx?.suspend().catch(() => {});
+  }
+
+  resume(): void {
+    this.paused = false;
+    void this.ctx?.resume().catch(() => {});
+  }
+
+  setRate(rate: number): void {
+    this.rate = rate;
+  }
+}
+
+function defaultContext(): AudioContext {
+  const w = window as unknown as { AudioContext?: typeof AudioContext; webkitAudioContext?: typeof AudioContext };
+  const Ctor = w.AudioContext ?? w.webkitAudioContext;
+  if (!Ctor) throw new Error('no audio context');
+  return new Ctor();
+}
