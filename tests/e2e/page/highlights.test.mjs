@@ -108,6 +108,10 @@ describe('highlights in the EPUB view', () => {
   async function rightClick(box) {
     await page.mouse.click(box.midX, box.midY, { button: 'right' });
     await page.waitForSelector('#highlight-menu:not([hidden])');
+    // The menu pops in with a short animation that moves and scales it; measure it at rest.
+    await page.waitForFunction(() =>
+      document.getElementById('highlight-menu').getAnimations({ subtree: true }).every((a) => a.playState !== 'running'),
+    );
   }
 
   it('makes highlights in two colours through the menu: a word under the pointer and a dragged selection', async () => {
