@@ -5,23 +5,15 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { existsSync, readFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import * as harness from '../harness/app.mjs';
 import { startServer, outDir } from './harness.mjs';
 import { makeEpub } from './epub-fixture.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const appHarness = join(here, '../harness/app.mjs');
 
-let skip = false;
-let harness = null;
-if (!existsSync(appHarness)) skip = 'the program harness is not part of this tree';
-else {
-  harness = await import(appHarness);
-  const can = harness.canRunApp();
-  if (can !== true) skip = can;
-}
+const runnable = harness.canRunApp();
+const skip = runnable === true ? false : runnable;
 
 describe('the real program reading a downloaded EPUB', { skip }, () => {
   let server;

@@ -3,14 +3,10 @@
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import * as harness from '../harness/app.mjs';
 import { startServer } from './harness.mjs';
 import { makeEpub } from './epub-fixture.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const appHarness = join(here, '../harness/app.mjs');
 
 const BOOKS = [
   { name: 'little-prince', title: '어린 왕자', author: '앙투안 드 생텍쥐페리', identifier: 'urn:test:prince', cover: [233, 196, 106] },
@@ -18,14 +14,8 @@ const BOOKS = [
   { name: 'no-cover', title: 'A Book Without a Cover', author: null, identifier: 'urn:test:plain', cover: null },
 ];
 
-let skip = false;
-let harness = null;
-if (!existsSync(appHarness)) skip = 'the program harness is not part of this tree';
-else {
-  harness = await import(appHarness);
-  const can = harness.canRunApp();
-  if (can !== true) skip = can;
-}
+const runnable = harness.canRunApp();
+const skip = runnable === true ? false : runnable;
 
 describe('library screen in the real program', { skip }, () => {
   let server;
