@@ -20,6 +20,14 @@ describe('guardDocument', () => {
     expect(doc.getElementsByTagName('p')[0].textContent).toBe('نص');
   });
 
+  it('makes the document inert: a script ahead of the head is gone and the policy comes first', () => {
+    const text = XHTML.replace('<head>', '<script>parent.y = 1</script><head>').replace('<p>', '<p onclick="parent.z()">');
+    const out = guardDocument(text, 'application/xhtml+xml', false, { docUrl: 'epub://localhost/c.xhtml', bookRoot: 'epub://localhost/' });
+    const doc = parse(out);
+    expect(doc.documentElement.firstElementChild!.firstElementChild!.getAttribute('content')).toBe(CONTENT_POLICY);
+    expect(out).not.toMatch(/<script|onclick/);
+  });
+
   it('marks the body right-to-left only for such books and only when it says nothing', () => {
     const body = (t: string) => parse(t).getElementsByTagName('body')[0];
     expect(body(guardDocument(XHTML, 'application/xhtml+xml', true)).getAttribute('dir')).toBe('rtl');

@@ -5,9 +5,9 @@
 //  - the navigator bundles its own model copy and does not export it, so the model
 //    comes from @readium/shared;
 //  - its frames are blob documents of the page's own origin with scripts allowed (the
-//    navigator drives them from here), so every content document gets a second,
-//    stricter content-security policy before the navigator builds it: only the
-//    navigator's blob scripts may run, the book's own scripts and handlers may not;
+//    navigator drives them from here), so every content document is made inert before
+//    the navigator builds it (./sanitize: what could run taken out, and a second,
+//    stricter content-security policy first): only the navigator's blob scripts may run;
 //  - its keyboard peripherals also listen on the page's document and would swallow
 //    arrow keys typed into the toolbar's fields, so those are shielded;
 //  - its frame channels listen to every message posted to the page's window and warn
@@ -28,6 +28,7 @@ import type { EpubNavigatorListeners, EpubPreferences, FrameManager, FXLFrameMan
 import { HttpFetcher, Link, Locator, Manifest, Publication, Resource } from '@readium/shared';
 import type { Fetcher } from '@readium/shared';
 import { PAGE_KEYS, positionAt, progressionOf } from './rules';
+import { folderOf, makeInert, type BookPlace } from './sanitize';
 
 export { Locator, Publication };
 
@@ -42,25 +43,17 @@ function isHtmlType(type: string | undefined): boolean {
 }
 
 /**
- * The document text with the content policy as the head's first element. The text is
- * returned unchanged when it does not parse; the navigator then reports its own error.
+ * The document text made inert (`makeInert`: what could run taken out, the content policy
+ * first). The text is returned unchanged when it does not parse; the navigator then reports
+ * its own error.
  */
-export function guardDocument(text: string, type: string, rtl = false): string {
+export function guardDocument(text: string, type: string, rtl = false, place?: BookPlace): string {
   const xml = /xhtml|xml/i.test(type);
   const doc = new DOMParser().parseFromString(text, xml ? 'application/xhtml+xml' : 'text/html');
   if (xml && doc.getElementsByTagName('parsererror').length > 0) return text;
   const root = doc.documentElement;
   if (!root) return text;
-  const ns = root.namespaceURI;
-  let head: Element | undefined = doc.head ?? root.getElementsByTagNameNS('*', 'head')[0];
-  if (!head) {
-    head = ns ? doc.createElementNS(ns, 'head') : doc.createElement('head');
-    root.insertBefore(head, root.firstChild);
-  }
-  const meta = ns ? doc.createElementNS(ns, 'meta') : doc.createElement('meta');
-  meta.setAttribute('http-equiv', 'Content-Security-Policy');
-  meta.setAttribute('content', CONTENT_POLICY);
-  head.insertBefore(meta, head.firstChild);
+  makeInert(doc, CONTENT_POLICY, place);
   const body = doc.body ?? root.getElementsByTagNameNS('*', 'body')[0];
   if (rtl && body && !body.hasAttribute('dir')) body.setAttribute('dir', 'rtl');
   if (xml) return new XMLSerializer().serializeToString(doc);
@@ -68,7 +61,12 @@ export function guardDocument(text: string, type: string, rtl = false): string {
 }
 
 class GuardedResource extends Resource {
-  constructor(private readonly inner: Resource, private readonly type: string, private readonly rtl: boolean) {
+  constructor(
+    private readonly inner: Resource,
+    private readonly type: string,
+    private readonly rtl: boolean,
+    private readonly place: BookPlace,
+  ) {
     super();
   }
   link() {
@@ -83,24 +81,33 @@ class GuardedResource extends Resource {
   }
   override async readAsString() {
     const s = await this.inner.readAsString();
-    return s === undefined ? undefined : guardDocument(s, this.type, this.rtl);
+    return s === undefined ? undefined : guardDocument(s, this.type, this.rtl, this.place);
   }
   close() {
     this.inner.close();
   }
 }
 
-/** Wraps the HTTP fetcher so that content documents come out with the content policy. */
+function resolveAgainst(href: string, base: string): string {
+  try {
+    return new URL(href, base).href;
+  } catch {
+    return base;
+  }
+}
+
+/** Wraps the HTTP fetcher so that content documents come out inert (`guardDocument`). */
 class GuardedFetcher implements Fetcher {
-  constructor(private readonly inner: Fetcher, private readonly rtl: boolean) {}
+  constructor(private readonly inner: Fetcher, private readonly rtl: boolean, private readonly manifestUrl: string) {}
   links() {
     return this.inner.links();
   }
   get(link: Link): Resource {
     const res = this.inner.get(link);
     const type = link.type ?? '';
-    return isHtmlType(type) || /\.x?html?$/i.test(link.href.split(/[?#]/)[0]) ? new GuardedResource(res, type || 'text/html', this.rtl)
-      : res;
+    if (!isHtmlType(type) && !/\.x?html?$/i.test(link.href.split(/[?#]/)[0])) return res;
+    const place = { docUrl: resolveAgainst(link.href, this.manifestUrl), bookRoot: folderOf(this.manifestUrl) };
+    return new GuardedResource(res, type || 'text/html', this.rtl, place);
   }
   close() {
     this.inner.close();
@@ -112,7 +119,7 @@ export function buildPublication(manifestJson: unknown, manifestUrl: string, rtl
   const manifest = Manifest.deserialize(manifestJson);
   if (!manifest) throw new Error('manifest: 읽을 수 없는 형식입니다');
   manifest.setSelfLink(manifestUrl);
-  const fetcher = new GuardedFetcher(new HttpFetcher(undefined, manifestUrl), rtl);
+  const fetcher = new GuardedFetcher(new HttpFetcher(undefined, manifestUrl), rtl, manifestUrl);
   return new Publication({ manifest, fetcher });
 }
 

@@ -2,14 +2,15 @@
 // chapter document built from the publication model, loading it into a frame, and
 // waiting until its fonts and images have settled.
 //
-// Book content in these frames never runs scripts. Every document gets a content
-// policy that forbids scripts as the first element of its head, before anything of the
-// book. Hidden measuring frames are also sandboxed without `allow-scripts` (same
+// Book content in these frames never runs scripts. Every document is made inert
+// (`makeInert`: what could run is taken out, and a policy that forbids scripts becomes
+// the document's very first element, before anything of the book). Hidden measuring frames are also sandboxed without `allow-scripts` (same
 // origin only, so the page can read their layout). Frames the reader interacts with
 // are not sandboxed: Chromium's renderer dies when a mouse drag starts inside a
 // script-less sandboxed frame, so those rely on the policy alone.
 
 import type { Publication } from '../epub/navigator';
+import { makeInert } from '../epub/sanitize';
 
 export const XHTML_NS = 'http://www.w3.org/1999/xhtml';
 export const FRAME_SANDBOX = 'allow-same-origin';
@@ -83,14 +84,12 @@ function headOf(doc: Document): Element {
  */
 export function prepareChapter(doc: Document, url: string, style: ChapterStyle, extraCss?: string, extraId?: string): string {
   const root = doc.documentElement;
+  // The chapter's own base below replaces any the book gave, so every book base goes.
+  makeInert(doc, NO_SCRIPTS_POLICY);
   const head = headOf(doc);
   const base = doc.createElementNS(XHTML_NS, 'base');
   base.setAttribute('href', url);
-  head.insertBefore(base, head.firstChild);
-  const policy = doc.createElementNS(XHTML_NS, 'meta');
-  policy.setAttribute('http-equiv', 'Content-Security-Policy');
-  policy.setAttribute('content', NO_SCRIPTS_POLICY);
-  head.insertBefore(policy, head.firstChild);
+  head.insertBefore(base, head.firstChild?.nextSibling ?? null);
   for (const href of style.sheets) {
     const link = doc.createElementNS(XHTML_NS, 'link');
     link.setAttribute('rel', 'stylesheet');
