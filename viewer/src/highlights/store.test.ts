@@ -40,6 +40,26 @@ describe('parsing stored highlights', () => {
     expect(parseHighlights(stored).map((r) => r.id)).toEqual(['hl-1', 'hl-1-2', 'hl-5', 'hl-5-2']);
   });
 
+  it('checks every field: a record with a wrongly typed field is skipped, the others load whole', () => {
+    const good = { id: 'g', href: 'a', text: 't', at: 1, color: '#ffe08a', progression: 0.5, cfi: '/4/2', position: 3, name: 'n', before: 'b', after: 'c' };
+    const stored = JSON.stringify([
+      good,
+      { ...good, id: 'cfi', cfi: 7 },
+      { ...good, id: 'name', name: 42 },
+      { ...good, id: 'pos', position: '3' },
+      { ...good, id: 'prog', progression: 'half' },
+      { ...good, id: 'before', before: {} },
+      { ...good, id: 'after', after: [] },
+      { ...good, id: 'nan', progression: null },
+      { ...good, id: 'old', progression: undefined, cfi: undefined, name: '', extra: '<b>' },
+    ]);
+    const list = parseHighlights(stored);
+    expect(list.map((r) => r.id)).toEqual(['g', 'old']);
+    expect(list[0]).toEqual(good);
+    // Absent progression reads as 0, an empty name as none; unknown fields are not carried.
+    expect(list[1]).toEqual({ id: 'old', href: 'a', text: 't', at: 1, color: '#ffe08a', progression: 0, position: 3, before: 'b', after: 'c' });
+  });
+
   it.each([null, '', 'not json', '{"a":1}', '3'])('gives an empty list for %j', (stored) => {
     expect(parseHighlights(stored)).toEqual([]);
   });

@@ -54,6 +54,42 @@ function isNonEmptyText(v: unknown): v is string {
   return typeof v === 'string' && v.length > 0;
 }
 
+const isText = (v: unknown): v is string => typeof v === 'string';
+const isFiniteNumber = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
+
+/**
+ * One stored record checked field by field: the record with its known fields only, or the
+ * reason it cannot be used. The id is repaired by the caller.
+ */
+function checkRecord(item: unknown): Omit<HighlightRecord, 'id'> & { id?: string } | string {
+  if (!item || typeof item !== 'object' || Array.isArray(item)) return 'not an object';
+  const r = item as Record<string, unknown>;
+  if (!isNonEmptyText(r.href)) return 'href';
+  if (!isNonEmptyText(r.text)) return 'text';
+  if (!isFiniteNumber(r.at)) return 'at';
+  if (!isText(r.color)) return 'color';
+  if (r.progression !== undefined && !isFiniteNumber(r.progression)) return 'progression';
+  const out: Omit<HighlightRecord, 'id'> & { id?: string } = {
+    href: r.href,
+    text: r.text,
+    at: r.at,
+    color: r.color,
+    progression: (r.progression as number | undefined) ?? 0,
+  };
+  if (isNonEmptyText(r.id)) out.id = r.id;
+  for (const key of ['cfi', 'name', 'before', 'after'] as const) {
+    const v = r[key];
+    if (v === undefined) continue;
+    if (!isText(v)) return key;
+    if (v !== '') out[key] = v;
+  }
+  if (r.position !== undefined) {
+    if (!isFiniteNumber(r.position)) return 'position';
+    out.position = r.position;
+  }
+  return out;
+}
+
 export function parseHighlights(stored: string | null | undefined): HighlightRecord[] {
   if (!stored) return [];
   let value: unknown;
@@ -65,18 +101,19 @@ export function parseHighlights(stored: string | null | undefined): HighlightRec
   if (!Array.isArray(value)) return [];
   const taken = new Set<string>();
   const out: HighlightRecord[] = [];
-  for (const item of value) {
-    if (!item || typeof item !== 'object' || Array.isArray(item)) continue;
-    const r = item as Record<string, unknown>;
-    if (!isNonEmptyText(r.href) || !isNonEmptyText(r.text)) continue;
-    if (typeof r.at !== 'number' || !Number.isFinite(r.at)) continue;
-    if (typeof r.color !== 'string') continue;
-    const base = isNonEmptyText(r.id) ? r.id : `hl-${r.at}`;
+  value.forEach((item, index) => {
+    const checked = checkRecord(item);
+    if (typeof checked === 'string') {
+      // One bad record must not cost the others: it is left out and the rest load.
+      console.warn('highlight record', index, 'skipped:', checked);
+      return;
+    }
+    const base = checked.id ?? `hl-${checked.at}`;
     let id = base;
     for (let n = 2; taken.has(id); n++) id = `${base}-${n}`;
     taken.add(id);
-    out.push({ ...(r as unknown as HighlightRecord), id });
-  }
+    out.push({ ...checked, id });
+  });
   return out;
 }
 
