@@ -92,7 +92,8 @@ export function isWebUrl(value: string): boolean {
   return /^https?:\/\//i.test(value);
 }
 
-function isLocalBookUrl(url: string): boolean {
+/** Whether the address is the book the native side has open (served by its book scheme). */
+export function isLocalBookUrl(url: string): boolean {
   try {
     const u = new URL(url);
     return u.protocol === 'epub:' || u.hostname === 'epub.localhost';

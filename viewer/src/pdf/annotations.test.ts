@@ -3,6 +3,7 @@ import {
   cleanAnnotation,
   groupByPage,
   isImageDataUrl,
+  NOT_KEPT_TEXT,
   parseAnnotationText,
   PdfAnnotationSync,
   SAVE_DELAY_MS,
@@ -226,6 +227,25 @@ describe('PdfAnnotationSync', () => {
     await s.pageChanging();
     expect(load).not.toHaveBeenCalled();
     expect(saves).toEqual([]);
+  });
+
+  it('a PDF that is not the open book keeps its annotations unsaved and says so once, at the first edit', async () => {
+    vi.useFakeTimers();
+    const load = vi.fn(async () => '[]');
+    fe.add(0, { annotationType: 15, rect: [1, 1, 1, 1] });
+    const s = make({ enabled: false, tellNotKept: true, load });
+    await s.whenLoaded();
+    expect(status).toEqual([]);
+    s.schedule();
+    s.schedule();
+    await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS * 2);
+    await s.pageChanging();
+    await s.cleanup();
+    expect(load).not.toHaveBeenCalled();
+    expect(saves).toEqual([]);
+    expect(status).toEqual([NOT_KEPT_TEXT]);
+    // The drawing itself stays in the editor for the session.
+    expect([...fe.ui.getEditors(0)]).toHaveLength(1);
   });
 
   it('saves 800 ms after the last change; a failed save reports and tries again', async () => {

@@ -6,6 +6,7 @@
 
 export const SAVE_DELAY_MS = 800;
 export const SAVE_FAIL_TEXT = '주석을 저장하지 못했습니다.';
+export const NOT_KEPT_TEXT = '웹에서 읽는 PDF의 주석은 저장되지 않습니다.';
 export const HIGHLIGHT_TYPE = 9;
 export const STAMP_TYPE = 13;
 
@@ -84,8 +85,10 @@ export interface SyncOptions {
   ui: EditorManagerLike;
   pageCount: number;
   currentPageIndex: () => number;
-  /** Saving at all (inside the application window). */
+  /** Saving at all: inside the application window, for the book the native side has open. */
   enabled: boolean;
+  /** Not saving although the reader may draw: said once in the status line at the first edit. */
+  tellNotKept?: boolean;
   load: () => Promise<string | null>;
   save: (json: string) => Promise<unknown>;
   setStatus: (text: string) => void;
@@ -102,6 +105,7 @@ export class PdfAnnotationSync {
   private timer: ReturnType<typeof setTimeout> | null = null;
   /** Set while another book is being put in place: nothing may be saved then. */
   private suspended = false;
+  private toldNotKept = false;
 
   constructor(private readonly o: SyncOptions) {
     this.enabled = o.enabled;
@@ -209,6 +213,10 @@ export class PdfAnnotationSync {
   }
 
   schedule(): void {
+    if (!this.enabled && this.o.tellNotKept && !this.toldNotKept) {
+      this.toldNotKept = true;
+      this.o.setStatus(NOT_KEPT_TEXT);
+    }
     if (this.timer) clearTimeout(this.timer);
     this.timer = setTimeout(() => {
       this.timer = null;

@@ -11,7 +11,7 @@ const LINK_TARGET_BLANK = 2;
 import 'pdfjs-dist/web/pdf_viewer.css';
 import workerUrl from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
 
-import { logUrl } from '../book';
+import { isLocalBookUrl, logUrl } from '../book';
 import { inApp } from '../bridge';
 import { annotsLoad, annotsSave, guardBookSwap, pickImage } from '../commands';
 import { attachSwipe } from '../epub/controls';
@@ -234,7 +234,10 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
     ui: ui ?? NO_EDITOR,
     pageCount: count,
     currentPageIndex: () => page - 1,
-    enabled: inApp(),
+    // The native side keeps annotations for the book it has open, whatever the page shows:
+    // a PDF read from the web keeps its annotations for this session only.
+    enabled: inApp() && isLocalBookUrl(ctx.baseUrl),
+    tellNotKept: inApp() && !isLocalBookUrl(ctx.baseUrl),
     load: annotsLoad,
     save: annotsSave,
     setStatus,
