@@ -177,6 +177,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     respond(answer_body(Answer{std::move(bytes)}));
     return TRUE;
   }
+  // Which commands reached the native side, by name only (arguments may hold paths or text).
+  spdlog::info("command from the page: {}", dump(json(name.substr(0, 200))));
   bool handled = false;
   try {
     handled = handle_command(*s.state, *s.platform, name, args,

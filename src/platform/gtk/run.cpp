@@ -146,6 +146,13 @@ void create_window(Shell& s) {
       cache_path.empty() ? nullptr : cache_path.c_str(), nullptr);
   s.context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  // The web process renders book content: WebKit's sandbox (bubblewrap, with xdg-dbus-proxy for
+  // the buses) gives it no view of the user's files beyond what WebKit itself needs (system
+  // libraries, fonts, its own caches). The page's files and books reach it only through the
+  // schemes and the loopback media server answered from this process, so no folder is added.
+  // It must be on before the first web view starts a web process.
+  webkit_web_context_set_sandbox_enabled(s.context, TRUE);
+  spdlog::info("web process sandbox: {}", webkit_web_context_get_sandbox_enabled(s.context) ? "on" : "off");
   if (s.automation) {
     webkit_web_context_set_automation_allowed(s.context, TRUE);
     g_signal_connect(s.context, "automation-started", G_CALLBACK(on_automation_started), &s);

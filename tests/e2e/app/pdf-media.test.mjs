@@ -5,7 +5,9 @@
 // A stroke in progress is saved beside its own PDF when the library opens another book, and a
 // track that cannot load never overwrites the stored listening position.
 import assert from "node:assert/strict";
+import { once } from "node:events";
 import fs from "node:fs";
+import http from "node:http";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
@@ -138,6 +140,62 @@ describe("PDF and audiobook views in the real program", { skip: runnable === tru
     assert.ok(fs.existsSync(sidecar), `no sidecar beside the PDF: ${fs.readdirSync(books).join(", ")}`);
     assert.deepEqual(JSON.parse(fs.readFileSync(sidecar, "utf8")).map((o) => [o.annotationType, o.pageIndex]), [[15, 0]]);
     assert.equal(fs.existsSync(`${epubFile}.annots.json`), false, "the stroke landed beside the other book");
+  });
+
+  it("a PDF read from a web server while another book is open keeps that book's sidecar as it was", async () => {
+    // The book the native side has open: a local PDF with one stored stroke.
+    const local = path.join(app.home.HOME, "열린 책.pdf");
+    fs.writeFileSync(local, pdfBook());
+    const sidecar = `${local}.annots.json`;
+    const stored = JSON.stringify([{ annotationType: 15, pageIndex: 2, color: [0, 0, 0], thickness: 1, opacity: 1,
+      paths: { lines: [[10, 10, 20, 20, 30, 30, 40, 40]], points: [[10, 10, 40, 40]] }, rect: [10, 10, 40, 40], rotation: 0 }]);
+    fs.writeFileSync(sidecar, stored);
+    await app.open(`/index.html?epub=${encodeURIComponent(local)}`);
+    assert.equal(await settled(app), "완료", app.logText().slice(-2000));
+
+    // The same kind of book read from a loopback web server: no "x-local-openable", so it is
+    // read from there rather than downloaded, and the native side keeps the local book open.
+    const pdf = pdfBook();
+    const server = http.createServer((req, res) => {
+      const cors = { "Access-Control-Allow-Origin": "*", "Access-Control-Allow-Headers": "*", "Access-Control-Expose-Headers": "*" };
+      if (req.method === "OPTIONS") return res.writeHead(204, cors).end();
+      if (req.url === "/web/manifest.json") {
+        return res.writeHead(200, { ...cors, "Content-Type": "application/json" }).end(JSON.stringify({
+          metadata: { identifier: "urn:test:web-pdf", title: "웹 PDF", language: "en" },
+          readingOrder: [{ href: "book.pdf", type: "application/pdf" }],
+        }));
+      }
+      if (req.url === "/web/book.pdf") return res.writeHead(200, { ...cors, "Content-Type": "application/pdf" }).end(pdf);
+      res.writeHead(404, cors).end();
+    });
+    server.listen(0, "127.0.0.1");
+    await once(server, "listening");
+    try {
+      const manifest = `http://127.0.0.1:${server.address().port}/web/manifest.json`;
+      const logAt = app.logText().length;
+      await app.open(`/index.html?manifest=${encodeURIComponent(manifest)}`);
+      assert.equal(await settled(app), "완료", app.logText().slice(-2000));
+      await app.waitFor(`document.body.classList.contains('mode-pdf')
+        && !!document.querySelector('.pdfViewer .page[data-page-number="1"] .textLayer span')`, 30000);
+      // The local book's stroke (page 3) is not shown on this PDF: nothing was loaded for it.
+      await app.click('#pdf-annot-tools .annot-mode[data-mode="15"]');
+      await app.waitFor("!!document.querySelector('.annotationEditorLayer.inkEditing')");
+      await app.waitFor(`document.getElementById('status').textContent === '웹에서 읽는 PDF의 주석은 저장되지 않습니다.'`);
+      await drawStroke(app);
+      await app.click('#pdf-annot-tools .annot-mode[data-mode="15"]');
+      await app.waitFor(`!!document.querySelector('.pdfViewer .page[data-page-number="1"] .inkEditor')`);
+      // Past the save delay and a page change, which saves at once when saving is on.
+      await app.click("#next-btn");
+      await app.waitFor("document.getElementById('page-input').value === '2'");
+      await app.exec("await new Promise((r) => setTimeout(r, 1500));");
+      assert.equal(fs.readFileSync(sidecar, "utf8"), stored, "the open book's sidecar is unchanged");
+      assert.doesNotMatch(app.logText().slice(logAt), /command from the page: "annots_(save|load)"/);
+      // The drawing stays for the session: back on page 1 it is still there.
+      await app.click("#prev-btn");
+      await app.waitFor(`!!document.querySelector('.pdfViewer .page[data-page-number="1"] .inkEditor')`, 10000);
+    } finally {
+      server.close();
+    }
   });
 
   it("plays an LPF audiobook through the media mapping, seeks and advances to the next track", async () => {

@@ -1,0 +1,129 @@
+// A hostile EPUB in the real program: read in the paged view, counted, searched, read aloud and
+// read in the continuous-scroll view, no script of the book runs and no command reaches the
+// native side (the log records every command by name and shows none of the book's; the library
+// folder is intact; the program still answers), while the book's text and picture show.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+
+import { canRunApp, launchApp } from "../harness/app.mjs";
+import { makeEpub } from "../page/epub-fixture.mjs";
+import { HOSTILE_LOG_MARK, PICTURE_ALT, SAFE_WORD, hostileChapters, hostileEpub } from "../page/hostile-fixture.mjs";
+
+const runnable = canRunApp();
+const CHAPTERS = hostileChapters().length;
+
+// Every file under a folder with its size, for comparing before and after.
+function listing(dir) {
+  const out = [];
+  const walk = (d) => {
+    for (const e of fs.readdirSync(d, { withFileTypes: true })) {
+      const p = path.join(d, e.name);
+      if (e.isDirectory()) walk(p);
+      else out.push(`${path.relative(dir, p)} ${fs.statSync(p).size}`);
+    }
+  };
+  if (fs.existsSync(dir)) walk(dir);
+  return out.sort();
+}
+
+// The book frames under a selector (and frames inside them): what a script left, text, picture.
+const INSPECT = `
+  const out = [];
+  const visit = (frame, depth) => {
+    let doc = null;
+    try { doc = frame.contentDocument; } catch (e) { return; }
+    if (!doc || !doc.documentElement) return;
+    for (const el of doc.querySelectorAll(".js-link")) el.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true }));
+    for (const el of doc.querySelectorAll("p")) el.dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
+    const img = Array.from(doc.images).find((i) => i.getAttribute("alt") === arguments[1]);
+    const h1 = doc.querySelector("h1");
+    out.push({ depth, chapter: h1 ? h1.textContent : null,
+      ran: doc.documentElement.getAttribute("data-hostile") || (frame.contentWindow && frame.contentWindow.__hostileRan) || null,
+      text: (doc.body ? doc.body.textContent : "").includes(arguments[2]),
+      picture: img ? img.complete && img.naturalWidth > 0 : null });
+    for (const inner of doc.querySelectorAll("iframe")) visit(inner, depth + 1);
+  };
+  for (const f of document.querySelectorAll(arguments[0])) visit(f, 0);
+  return out;`;
+
+describe("a hostile book in the real program", { skip: runnable === true ? false : runnable }, () => {
+  let app;
+  before(async () => {
+    app = await launchApp({ args: ["--size", "1100x760"] });
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  it("runs no script and reaches no command in any view, and still shows its text and picture", async () => {
+    // A library book and the rest of the data folder must come through untouched.
+    const books = path.join(app.folder("data"), "books");
+    fs.mkdirSync(books, { recursive: true });
+    fs.writeFileSync(path.join(books, "남길 책.epub"), makeEpub({ title: "남길 책", identifier: "urn:test:keep" }));
+    const file = path.join(app.home.HOME, "hostile.epub");
+    fs.writeFileSync(file, hostileEpub());
+    const inspect = (selector) => app.exec(INSPECT, selector, PICTURE_ALT, SAFE_WORD);
+
+    await app.open(`/index.html?epub=${encodeURIComponent(file)}`);
+    await app.waitFor("document.getElementById('status').textContent === '완료'", 30000);
+    const logStart = app.logText().length;
+    const dataBefore = listing(books);
+
+    // Paged view, chapter by chapter.
+    const seen = new Map();
+    for (let step = 0; step < 40 && seen.size < CHAPTERS; step++) {
+      await app.waitFor(`!!document.querySelector('#reader-container iframe')?.contentDocument?.body?.textContent`, 15000);
+      const frames = await inspect("#reader-container iframe");
+      for (const f of frames) if (f.depth === 0 && f.text && f.chapter && !seen.has(f.chapter)) seen.set(f.chapter, frames);
+      if (seen.size === 1 && step === 0) await app.screenshot("app-hostile-paged");
+      await app.click("#next-btn");
+      await app.exec("await new Promise((r) => setTimeout(r, 300));");
+    }
+    assert.equal(seen.size, CHAPTERS, `chapters shown: ${[...seen.keys()]}`);
+    for (const [chapter, frames] of seen) {
+      assert.ok(frames.some((f) => f.depth === 0 && f.chapter === chapter && f.picture === true), `${chapter}: picture ${JSON.stringify(frames)}`);
+      assert.deepEqual(frames.filter((f) => f.ran !== null), [], `${chapter}: no frame ran a script`);
+    }
+
+    // Page counting, then a search over every chapter.
+    await app.waitFor("/^\\/ \\d+$/.test(document.getElementById('page-total').textContent)", 30000);
+    await app.exec(`document.getElementById('search-input').value = arguments[0];
+      document.getElementById('search-btn').click();`, SAFE_WORD);
+    await app.waitFor("document.querySelectorAll('#search-list li').length >= 5", 20000);
+
+    // Read-aloud walks the shown chapter's text.
+    await app.exec(`document.getElementById("tts-btn").click(); document.getElementById("tts-play").click();`);
+    await app.waitFor(`window.__tts && window.__tts.state !== 'idle' || /읽어주기/.test(document.getElementById('status').textContent)`, 20000);
+    await app.exec(`window.__tts?.stop?.();`);
+
+    // The continuous-scroll view, scrolled to the end.
+    await app.exec(`if (document.getElementById('view-panel').hidden) document.getElementById('view-btn').click();
+      document.querySelector('.vs-opt[data-view="scroll"]').click();`);
+    await app.waitFor("!!document.querySelector('.cont-scroll') && document.getElementById('status').textContent === '완료'", 30000);
+    let scrolled = [];
+    for (let step = 0; step < 60; step++) {
+      scrolled = await inspect(".cont-item iframe");
+      assert.deepEqual(scrolled.filter((f) => f.ran !== null), [], "no scroll-view frame ran a script");
+      if (scrolled.filter((f) => f.depth === 0 && f.text && f.picture).length >= CHAPTERS) break;
+      await app.exec(`const el = document.querySelector('.cont-scroll'); el.scrollTop += el.clientHeight;
+        await new Promise((r) => setTimeout(r, 250));`);
+    }
+    assert.ok(scrolled.filter((f) => f.depth === 0 && f.text && f.picture).length >= CHAPTERS, JSON.stringify(scrolled));
+    await app.screenshot("app-hostile-scroll");
+
+    // Nothing reached the native side: the program answers, the log holds none of the book's
+    // calls, and the library folder is as it was.
+    assert.equal(await app.exec("return window.__hostileRan ?? null;"), null);
+    const log = app.logText().slice(logStart);
+    assert.doesNotMatch(log, /command from the page: "(library_list|wipe_app_data)"/);
+    assert.ok(!log.includes(HOSTILE_LOG_MARK), log.slice(-2000));
+    assert.deepEqual(listing(books), dataBefore);
+    assert.ok(fs.existsSync(path.join(books, "남길 책.epub")));
+    assert.ok(app.programPids().length > 0, "the program is still running");
+    const listed = await app.invoke("library_list");
+    assert.equal(listed.ok, true, JSON.stringify(listed));
+    assert.ok(app.logText().slice(logStart).includes('command from the page: "library_list"'), "the log records commands by name");
+  });
+});

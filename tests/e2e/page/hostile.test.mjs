@@ -1,0 +1,163 @@
+// A hostile book on the built page in headless Chromium, with a stand-in bridge that records
+// every call: in the reading frames of the paged view, the hidden frames that count pages, a
+// search and the continuous-scroll view's frames, no script of the book runs, nothing reaches
+// the bridge and no message of the bridge's shape reaches the page, while the book's text,
+// picture and SVG drawing still show.
+
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { installStandInBridge, launchBrowser, requireBuiltPage, screenshot, startServer } from './harness.mjs';
+import { bookRoutes } from './pages-fixture.mjs';
+import { HOSTILE_LOG_MARK, PICTURE_ALT, SAFE_WORD, hostileChapters, writeHostilePublication } from './hostile-fixture.mjs';
+
+const CHAPTERS = hostileChapters().map(([f]) => f);
+
+let server;
+let browser;
+let dir;
+
+before(async () => {
+  requireBuiltPage();
+  dir = mkdtempSync(join(tmpdir(), 'tarvo-hostile-'));
+  writeHostilePublication(dir);
+  server = await startServer({ routes: bookRoutes(dir, '/hostile/') });
+  browser = await launchBrowser({ width: 1100, height: 760 });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+  if (dir) rmSync(dir, { recursive: true, force: true });
+});
+
+/** Messages of the bridge's shape that reached the top window. */
+async function watchBridgeMessages(page) {
+  await page.addInitScript(() => {
+    if (window !== window.top) return;
+    window.__bridgeShaped = [];
+    window.addEventListener('message', (e) => {
+      if (e.data && typeof e.data === 'object' && e.data.__tarvo === 'call') window.__bridgeShaped.push(e.data.name);
+    });
+  });
+}
+
+/**
+ * Inspects every book frame under `selector` (and the frames inside them): what a script
+ * left behind, whether the text and picture show, and whether the SVG drawing is there.
+ * Clicks the former script links and hovers the former handlers on the way.
+ */
+function inspectFrames(page, selector) {
+  return page.evaluate(
+    ({ selector, word, alt }) => {
+      const out = [];
+      const visit = (frame, depth) => {
+        let doc;
+        try {
+          doc = frame.contentDocument;
+        } catch {
+          return;
+        }
+        if (!doc || !doc.documentElement) return;
+        for (const el of doc.querySelectorAll('.js-link, [class~="js-link"]')) el.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+        for (const el of doc.querySelectorAll('p')) el.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
+        const img = Array.from(doc.images).find((i) => i.getAttribute('alt') === alt);
+        out.push({
+          depth,
+          url: doc.URL.slice(0, 40),
+          ran: doc.documentElement.getAttribute('data-hostile') ?? (frame.contentWindow?.__hostileRan ?? null),
+          text: (doc.body?.textContent ?? '').includes(word),
+          picture: img ? img.complete && img.naturalWidth > 0 : null,
+          drawing: !!doc.querySelector('rect.drawing, [class="drawing"]'),
+        });
+        for (const inner of doc.querySelectorAll('iframe')) visit(inner, depth + 1);
+      };
+      for (const f of document.querySelectorAll(selector)) visit(f, 0);
+      return out;
+    },
+    { selector, word: SAFE_WORD, alt: PICTURE_ALT },
+  );
+}
+
+const nothingRan = (page) =>
+  page.evaluate((mark) => ({
+    ran: window.__hostileRan ?? null,
+    calls: (window.__bridgeLog ?? []).filter((c) => c.args && c.args.hostile !== undefined || c.cmd === 'wipe_app_data').map((c) => c.cmd),
+    shaped: window.__bridgeShaped,
+    logged: (window.__nativeLog ?? []).filter((l) => String(l.text).includes(mark)),
+  }), HOSTILE_LOG_MARK);
+
+const EMPTY = { ran: null, calls: [], shaped: [], logged: [] };
+
+describe('a hostile book', () => {
+  it('runs no script in any frame and reaches nothing, while its text and pictures show', async () => {
+    const page = await browser.newPage();
+    await installStandInBridge(page);
+    await watchBridgeMessages(page);
+    await page.goto(server.url('/?manifest=/hostile/manifest.json'));
+    await page.waitForFunction(() => document.getElementById('status')?.textContent === '완료', null, { timeout: 30000 });
+
+    // Paged view: every chapter in turn, through the reading frames.
+    const seen = new Map();
+    for (let step = 0; step < 40 && seen.size < CHAPTERS.length; step++) {
+      await page.waitForFunction(() => {
+        const f = document.querySelector('#reader-container iframe');
+        return !!f?.contentDocument?.body?.textContent;
+      }, null, { timeout: 15000 });
+      // Each chapter's heading names it ("N장").
+      const href = await page.evaluate(() => {
+        const m = /(\d)장/.exec(document.querySelector('#reader-container iframe')?.contentDocument?.querySelector('h1')?.textContent ?? '');
+        return m ? `c${m[1]}.xhtml` : null;
+      });
+      const frames = await inspectFrames(page, '#reader-container iframe');
+      const shown = frames.filter((f) => f.depth === 0 && f.text);
+      if (href && shown.length && !seen.has(href)) {
+        seen.set(href, frames);
+        await screenshot(page, `hostile-paged-${seen.size}`);
+      }
+      await page.click('#next-btn');
+      await page.waitForTimeout(250);
+    }
+    assert.deepEqual([...seen.keys()].sort(), [...CHAPTERS].sort(), 'every chapter was shown');
+    for (const [href, frames] of seen) {
+      const top = frames.filter((f) => f.depth === 0 && f.text);
+      assert.ok(top.length > 0, `${href}: its text shows`);
+      assert.ok(top.every((f) => f.picture === true), `${href}: its picture shows ${JSON.stringify(top)}`);
+      assert.deepEqual(frames.filter((f) => f.ran !== null), [], `${href}: no frame ran a script`);
+    }
+    assert.ok(seen.get('c3.xhtml').some((f) => f.drawing), 'the SVG drawing is kept');
+
+    // Page counting lays every chapter out in hidden frames.
+    await page.waitForFunction(() => /^\/ \d+$/.test(document.getElementById('page-total')?.textContent ?? ''), null, { timeout: 30000 });
+    assert.equal((await page.evaluate(() => window.__pages.pageCounter.counts)).length, CHAPTERS.length);
+
+    // A search reads every chapter.
+    await page.fill('#search-input', SAFE_WORD);
+    await page.press('#search-input', 'Enter');
+    await page.waitForFunction(() => document.querySelectorAll('#search-list li').length >= 5, null, { timeout: 15000 });
+
+    // The continuous-scroll view mounts chapters in frames of its own.
+    if (await page.evaluate(() => document.getElementById('view-panel').hidden)) await page.click('#view-btn');
+    await page.click('.vs-opt[data-view="scroll"]');
+    await page.waitForFunction(() => !!document.querySelector('.cont-scroll') && window.__pages.reading.scrollView && document.getElementById('status').textContent === '완료', null, { timeout: 30000 });
+    for (let step = 0; step < 60; step++) {
+      const frames = await inspectFrames(page, '.cont-item iframe');
+      assert.deepEqual(frames.filter((f) => f.ran !== null), [], 'no scroll-view frame ran a script');
+      if (frames.filter((f) => f.depth === 0 && f.text && f.picture).length >= CHAPTERS.length) break;
+      await page.evaluate(() => {
+        const el = document.querySelector('.cont-scroll');
+        el.scrollTop += el.clientHeight;
+      });
+      await page.waitForTimeout(200);
+    }
+    const scrolled = await inspectFrames(page, '.cont-item iframe');
+    assert.ok(scrolled.filter((f) => f.depth === 0 && f.text && f.picture).length >= CHAPTERS.length,
+      `every chapter shows its text and picture in the scroll view: ${JSON.stringify(scrolled)}`);
+    await screenshot(page, 'hostile-scroll');
+
+    assert.deepEqual(await nothingRan(page), EMPTY);
+    await page.close();
+  });
+});
