@@ -35,11 +35,20 @@ const INSPECT = `
     let doc = null;
     try { doc = frame.contentDocument; } catch (e) { return; }
     if (!doc || !doc.documentElement) return;
-    for (const el of doc.querySelectorAll(".js-link")) el.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true }));
-    for (const el of doc.querySelectorAll("p")) el.dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
+    // The navigator keeps neighbouring chapters in hidden frames; only the shown one is used.
+    const visible = depth > 0 || (frame.getBoundingClientRect().width > 0 && getComputedStyle(frame).visibility !== "hidden");
+    if (visible) {
+      for (const el of doc.querySelectorAll(".js-link")) {
+        // The click's own handlers and default action happen; the navigator, listening
+        // further up, would take it for a tap on the page's edge and turn the page.
+        el.addEventListener("click", (e) => e.stopPropagation(), { once: true });
+        el.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true }));
+      }
+      for (const el of doc.querySelectorAll("p")) el.dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
+    }
     const img = Array.from(doc.images).find((i) => i.getAttribute("alt") === arguments[1]);
     const h1 = doc.querySelector("h1");
-    out.push({ depth, chapter: h1 ? h1.textContent : null,
+    out.push({ depth, visible, chapter: h1 ? h1.textContent : null,
       ran: doc.documentElement.getAttribute("data-hostile") || (frame.contentWindow && frame.contentWindow.__hostileRan) || null,
       text: (doc.body ? doc.body.textContent : "").includes(arguments[2]),
       picture: img ? img.complete && img.naturalWidth > 0 : null });
@@ -71,15 +80,20 @@ describe("a hostile book in the real program", { skip: runnable === true ? false
     const logStart = app.logText().length;
     const dataBefore = listing(books);
 
+    // Page counting lays every chapter out in hidden frames.
+    await app.waitFor("/^\\/ \\d+$/.test(document.getElementById('page-total').textContent)", 30000);
+
     // Paged view, chapter by chapter.
     const seen = new Map();
     for (let step = 0; step < 40 && seen.size < CHAPTERS; step++) {
       await app.waitFor(`!!document.querySelector('#reader-container iframe')?.contentDocument?.body?.textContent`, 15000);
       const frames = await inspect("#reader-container iframe");
-      for (const f of frames) if (f.depth === 0 && f.text && f.chapter && !seen.has(f.chapter)) seen.set(f.chapter, frames);
+      for (const f of frames) if (f.depth === 0 && f.visible && f.text && f.chapter && !seen.has(f.chapter)) seen.set(f.chapter, frames);
       if (seen.size === 1 && step === 0) await app.screenshot("app-hostile-paged");
+      const before = await app.exec("return document.getElementById('page-input').value;");
       await app.click("#next-btn");
-      await app.exec("await new Promise((r) => setTimeout(r, 300));");
+      await app.waitFor(`document.getElementById('page-input').value !== ${JSON.stringify(before)}`, 5000).catch(() => {});
+      await app.exec("await new Promise((r) => setTimeout(r, 150));");
     }
     assert.equal(seen.size, CHAPTERS, `chapters shown: ${[...seen.keys()]}`);
     for (const [chapter, frames] of seen) {
@@ -87,8 +101,7 @@ describe("a hostile book in the real program", { skip: runnable === true ? false
       assert.deepEqual(frames.filter((f) => f.ran !== null), [], `${chapter}: no frame ran a script`);
     }
 
-    // Page counting, then a search over every chapter.
-    await app.waitFor("/^\\/ \\d+$/.test(document.getElementById('page-total').textContent)", 30000);
+    // A search over every chapter.
     await app.exec(`document.getElementById('search-input').value = arguments[0];
       document.getElementById('search-btn').click();`, SAFE_WORD);
     await app.waitFor("document.querySelectorAll('#search-list li').length >= 5", 20000);
@@ -102,15 +115,17 @@ describe("a hostile book in the real program", { skip: runnable === true ? false
     await app.exec(`if (document.getElementById('view-panel').hidden) document.getElementById('view-btn').click();
       document.querySelector('.vs-opt[data-view="scroll"]').click();`);
     await app.waitFor("!!document.querySelector('.cont-scroll') && document.getElementById('status').textContent === '완료'", 30000);
-    let scrolled = [];
-    for (let step = 0; step < 60; step++) {
-      scrolled = await inspect(".cont-item iframe");
-      assert.deepEqual(scrolled.filter((f) => f.ran !== null), [], "no scroll-view frame ran a script");
-      if (scrolled.filter((f) => f.depth === 0 && f.text && f.picture).length >= CHAPTERS) break;
-      await app.exec(`const el = document.querySelector('.cont-scroll'); el.scrollTop += el.clientHeight;
+    // The view mounts only the chapters near the viewport: from the top, scroll down to the end.
+    await app.exec("window.__pages.currentScrollView().first();");
+    const shownInScroll = new Set();
+    for (let step = 0; step < 80 && shownInScroll.size < CHAPTERS; step++) {
+      const frames = await inspect(".cont-item iframe");
+      assert.deepEqual(frames.filter((f) => f.ran !== null), [], "no scroll-view frame ran a script");
+      for (const f of frames) if (f.depth === 0 && f.text && f.picture) shownInScroll.add(f.chapter);
+      await app.exec(`const el = document.querySelector('.cont-scroll'); el.scrollTop += el.clientHeight / 2;
         await new Promise((r) => setTimeout(r, 250));`);
     }
-    assert.ok(scrolled.filter((f) => f.depth === 0 && f.text && f.picture).length >= CHAPTERS, JSON.stringify(scrolled));
+    assert.equal(shownInScroll.size, CHAPTERS, `chapters whose text and picture show in the scroll view: ${[...shownInScroll]}`);
     await app.screenshot("app-hostile-scroll");
 
     // Nothing reached the native side: the program answers, the log holds none of the book's

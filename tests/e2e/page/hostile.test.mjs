@@ -61,12 +61,22 @@ function inspectFrames(page, selector) {
           return;
         }
         if (!doc || !doc.documentElement) return;
-        for (const el of doc.querySelectorAll('.js-link, [class~="js-link"]')) el.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
-        for (const el of doc.querySelectorAll('p')) el.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
+        // The navigator keeps neighbouring chapters in hidden frames; only the shown one is used.
+        const visible = depth > 0 || (frame.getBoundingClientRect().width > 0 && getComputedStyle(frame).visibility !== 'hidden');
+        if (visible) {
+          for (const el of doc.querySelectorAll('.js-link')) {
+          // The click's own handlers and default action happen; the navigator, listening
+          // further up, would take it for a tap on the page's edge and turn the page.
+          el.addEventListener('click', (e) => e.stopPropagation(), { once: true });
+          el.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+        }
+          for (const el of doc.querySelectorAll('p')) el.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
+        }
         const img = Array.from(doc.images).find((i) => i.getAttribute('alt') === alt);
         out.push({
           depth,
-          url: doc.URL.slice(0, 40),
+          visible,
+          chapter: doc.querySelector('h1')?.textContent ?? null,
           ran: doc.documentElement.getAttribute('data-hostile') ?? (frame.contentWindow?.__hostileRan ?? null),
           text: (doc.body?.textContent ?? '').includes(word),
           picture: img ? img.complete && img.naturalWidth > 0 : null,
@@ -99,6 +109,10 @@ describe('a hostile book', () => {
     await page.goto(server.url('/?manifest=/hostile/manifest.json'));
     await page.waitForFunction(() => document.getElementById('status')?.textContent === '완료', null, { timeout: 30000 });
 
+    // Page counting lays every chapter out in hidden frames.
+    await page.waitForFunction(() => /^\/ \d+$/.test(document.getElementById('page-total')?.textContent ?? ''), null, { timeout: 30000 });
+    assert.equal((await page.evaluate(() => window.__pages.pageCounter.counts)).length, CHAPTERS.length);
+
     // Paged view: every chapter in turn, through the reading frames.
     const seen = new Map();
     for (let step = 0; step < 40 && seen.size < CHAPTERS.length; step++) {
@@ -106,32 +120,27 @@ describe('a hostile book', () => {
         const f = document.querySelector('#reader-container iframe');
         return !!f?.contentDocument?.body?.textContent;
       }, null, { timeout: 15000 });
-      // Each chapter's heading names it ("N장").
-      const href = await page.evaluate(() => {
-        const m = /(\d)장/.exec(document.querySelector('#reader-container iframe')?.contentDocument?.querySelector('h1')?.textContent ?? '');
-        return m ? `c${m[1]}.xhtml` : null;
-      });
       const frames = await inspectFrames(page, '#reader-container iframe');
-      const shown = frames.filter((f) => f.depth === 0 && f.text);
-      if (href && shown.length && !seen.has(href)) {
+      // Each chapter's heading names it ("N장").
+      const shown = frames.find((f) => f.depth === 0 && f.visible && f.text);
+      const href = shown && /(\d)장/.test(shown.chapter) ? `c${/(\d)장/.exec(shown.chapter)[1]}.xhtml` : null;
+      if (href && !seen.has(href)) {
         seen.set(href, frames);
         await screenshot(page, `hostile-paged-${seen.size}`);
       }
+      const before = await page.evaluate(() => document.getElementById('page-input').value);
       await page.click('#next-btn');
-      await page.waitForTimeout(250);
+      await page.waitForFunction((b) => document.getElementById('page-input').value !== b, before, { timeout: 5000 }).catch(() => {});
+      await page.waitForTimeout(150);
     }
     assert.deepEqual([...seen.keys()].sort(), [...CHAPTERS].sort(), 'every chapter was shown');
     for (const [href, frames] of seen) {
-      const top = frames.filter((f) => f.depth === 0 && f.text);
+      const top = frames.filter((f) => f.depth === 0 && f.visible && f.text);
       assert.ok(top.length > 0, `${href}: its text shows`);
       assert.ok(top.every((f) => f.picture === true), `${href}: its picture shows ${JSON.stringify(top)}`);
       assert.deepEqual(frames.filter((f) => f.ran !== null), [], `${href}: no frame ran a script`);
     }
     assert.ok(seen.get('c3.xhtml').some((f) => f.drawing), 'the SVG drawing is kept');
-
-    // Page counting lays every chapter out in hidden frames.
-    await page.waitForFunction(() => /^\/ \d+$/.test(document.getElementById('page-total')?.textContent ?? ''), null, { timeout: 30000 });
-    assert.equal((await page.evaluate(() => window.__pages.pageCounter.counts)).length, CHAPTERS.length);
 
     // A search reads every chapter.
     await page.fill('#search-input', SAFE_WORD);
@@ -142,19 +151,22 @@ describe('a hostile book', () => {
     if (await page.evaluate(() => document.getElementById('view-panel').hidden)) await page.click('#view-btn');
     await page.click('.vs-opt[data-view="scroll"]');
     await page.waitForFunction(() => !!document.querySelector('.cont-scroll') && window.__pages.reading.scrollView && document.getElementById('status').textContent === '완료', null, { timeout: 30000 });
-    for (let step = 0; step < 60; step++) {
+    // The view mounts only the chapters near the viewport: from the top, scroll down to the end.
+    await page.evaluate(() => window.__pages.currentScrollView().first());
+    const shownInScroll = new Set();
+    const states = {};
+    for (let step = 0; step < 80 && shownInScroll.size < CHAPTERS.length; step++) {
       const frames = await inspectFrames(page, '.cont-item iframe');
+      for (const f of frames) states[f.chapter] = f;
       assert.deepEqual(frames.filter((f) => f.ran !== null), [], 'no scroll-view frame ran a script');
-      if (frames.filter((f) => f.depth === 0 && f.text && f.picture).length >= CHAPTERS.length) break;
+      for (const f of frames) if (f.depth === 0 && f.text && f.picture) shownInScroll.add(f.chapter);
       await page.evaluate(() => {
         const el = document.querySelector('.cont-scroll');
-        el.scrollTop += el.clientHeight;
+        el.scrollTop += el.clientHeight / 2;
       });
       await page.waitForTimeout(200);
     }
-    const scrolled = await inspectFrames(page, '.cont-item iframe');
-    assert.ok(scrolled.filter((f) => f.depth === 0 && f.text && f.picture).length >= CHAPTERS.length,
-      `every chapter shows its text and picture in the scroll view: ${JSON.stringify(scrolled)}`);
+    assert.equal(shownInScroll.size, CHAPTERS.length, `chapters whose text and picture show in the scroll view: ${JSON.stringify(states)}`);
     await screenshot(page, 'hostile-scroll');
 
     assert.deepEqual(await nothingRan(page), EMPTY);

@@ -66,7 +66,8 @@ describe('stripActiveContent', () => {
        <m:math><m:mi>x</m:mi></m:math>
        <iframe srcdoc="&lt;script&gt;x()&lt;/script&gt;" src="c2.xhtml" sandbox="allow-scripts allow-same-origin"></iframe>
        <iframe src="data:image/svg+xml,&lt;svg onload='x()'/&gt;"></iframe>
-       <form action="javascript:x()"><button formaction="vbscript:y">b</button></form>
+       <form action="javascript:x()"><button formaction="vbscript:y" formtarget="_top">b</button></form>
+       <form action="c2.xhtml"><input name="q"/></form><a class="t" href="c3.xhtml" target="_top">t</a>
        <object data="evil.xhtml" type="application/xhtml+xml"><p>fallback text</p></object>
        <object data="../images/fig.svg" type="image/svg+xml" width="30">fig</object>
        <embed src="evil.swf"/>
@@ -77,7 +78,9 @@ describe('stripActiveContent', () => {
     expect(all.filter((e) => e.localName === 'script')).toEqual([]);
     expect(all.flatMap((e) => Array.from(e.attributes)).filter((a) => /^on/i.test(a.localName))).toEqual([]);
     expect(serialized(doc)).not.toMatch(/javascript:|vbscript:|srcdoc|data:text\/html|refresh/i);
-    expect(all.filter((e) => ['base', 'set', 'animate', 'embed', 'object', 'frame', 'frameset'].includes(e.localName))).toEqual([]);
+    expect(all.filter((e) => ['base', 'set', 'animate', 'embed', 'object', 'frame', 'frameset', 'form'].includes(e.localName))).toEqual([]);
+    expect(all.filter((e) => e.hasAttribute('target') || e.hasAttribute('formtarget') || e.hasAttribute('action'))).toEqual([]);
+    expect(doc.getElementsByTagName('input')).toHaveLength(1);
     const frames = Array.from(doc.getElementsByTagName('iframe'));
     expect(frames.map((f) => f.getAttribute('sandbox'))).toEqual(['', '']);
     expect(frames.map((f) => f.getAttribute('src'))).toEqual(['c2.xhtml', null]);
@@ -85,7 +88,7 @@ describe('stripActiveContent', () => {
     expect(doc.getElementsByTagName('style')[0].textContent).toBe('p{color:red}');
     expect(doc.getElementsByTagName('link')[0].getAttribute('href')).toBe('../s.css');
     expect(doc.querySelector('p.keep')?.textContent).toContain('Text');
-    expect(Array.from(doc.getElementsByTagName('a')).map((a) => a.getAttribute('href'))).toEqual([null, 'c2.xhtml#n', null]);
+    expect(Array.from(doc.getElementsByTagName('a')).map((a) => a.getAttribute('href'))).toEqual([null, 'c2.xhtml#n', null, 'c3.xhtml']);
     expect(Array.from(doc.getElementsByTagName('img')).map((i) => [i.getAttribute('src'), i.getAttribute('alt')])).toEqual([
       ['../images/a.png', 'pic'],
       ['../images/fig.svg', 'fig'],

@@ -4,8 +4,9 @@
 //  - `stripActiveContent` takes out everything that can run: script elements (HTML and
 //    SVG), event-handler attributes, script and HTML `data:` URLs wherever an address
 //    goes, `srcdoc`, SVG animations that could rewrite an address, refreshes, a `base`
-//    that leaves the book, XSLT style sheets; nested frames are sandboxed, and objects
-//    and embeds become plain images (or their fallback content);
+//    that leaves the book, XSLT style sheets, and what navigates a frame on its own (form
+//    submission, link targets); nested frames are sandboxed, and objects and embeds become
+//    plain images (or their fallback content);
 //  - `putPolicyFirst` makes a content policy the very first thing of the document, so it
 //    governs everything the book put anywhere, before `<head>` included: a policy given
 //    by a `meta` element only applies from where it stands.
@@ -24,6 +25,9 @@ const URL_ATTRIBUTES = new Set([
 
 /** SVG animation elements: one aimed at an address could set it to a script URL. */
 const ANIMATIONS = new Set(['animate', 'set', 'animatemotion', 'animatetransform', 'animatecolor']);
+
+/** Attributes that send a frame somewhere else: a book's forms and targets never navigate. */
+const NAVIGATING = new Set(['target', 'formtarget', 'formaction', 'formmethod', 'action']);
 
 const NESTED_FRAMES = new Set(['iframe']);
 const PLUGINS = new Set(['object', 'embed']);
@@ -126,7 +130,7 @@ function cleanAttributes(el: Element, name: string, place?: BookPlace): void {
   const asImage = !NESTED_FRAMES.has(name) && !PLUGINS.has(name);
   for (const attr of Array.from(el.attributes)) {
     const local = attr.localName.toLowerCase();
-    if (local.startsWith('on') || local === 'srcdoc') el.removeAttributeNode(attr);
+    if (local.startsWith('on') || local === 'srcdoc' || NAVIGATING.has(local)) el.removeAttributeNode(attr);
     else if (URL_ATTRIBUTES.has(local) && isActiveUrl(attr.value, asImage)) el.removeAttributeNode(attr);
     else if (local === 'srcset' && attr.value.split(',').some((part) => isActiveUrl(part.trim(), true))) el.removeAttributeNode(attr);
   }
@@ -165,6 +169,16 @@ export function stripActiveContent(doc: Document, place?: BookPlace): number {
     }
     if (name === 'meta' && (el.getAttribute('http-equiv') ?? '').trim().toLowerCase() === 'refresh') {
       el.remove();
+      removed++;
+      continue;
+    }
+    if (name === 'form') {
+      // A form would submit (navigating its frame) even without an address; its fields stay.
+      const parent = el.parentNode;
+      if (parent) {
+        while (el.firstChild) parent.insertBefore(el.firstChild, el);
+        el.remove();
+      }
       removed++;
       continue;
     }
