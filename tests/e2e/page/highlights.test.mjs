@@ -312,4 +312,37 @@ describe('highlights in the EPUB view', () => {
     assert.deepEqual(await stored(), []);
     assert.equal((await painted(await scrollFrame()))['hl-2'], undefined);
   });
+  it('a stored list with bad records among good ones still paints the good ones', async () => {
+    const other = await browser.newPage();
+    await installStandInBridge(other);
+    await other.goto(site.url('/'));
+    const good = [
+      { id: 'g1', href: 'chapter1.xhtml', text: 'merchants', at: 1, color: '#a8e6a1', progression: 0 },
+      { id: 'g2', href: 'chapter1.xhtml', text: 'Once upon a time', at: 2, color: '#a9d4ff', progression: 0, name: '옛날' },
+    ];
+    const bad = [
+      { id: 'b1', href: 'chapter1.xhtml', text: 'merchants', at: 3, color: '#ffe08a', progression: 0, cfi: 7 },
+      { id: 'b2', href: 'chapter1.xhtml', text: 'time', at: 4, color: '#ffe08a', progression: 0, name: 42 },
+      { id: 'b3', href: 'chapter1.xhtml', text: 'Once', at: 5, color: '#ffe08a', progression: 'start' },
+    ];
+    await other.evaluate(([k, v]) => localStorage.setItem(k, v), [KEY, JSON.stringify([bad[0], good[0], bad[1], good[1], bad[2]])]);
+    await other.goto(site.url('/?manifest=/pub/book/manifest.json'));
+    await other.waitForFunction(() => document.getElementById('status').textContent === '완료', null, { timeout: 30_000 });
+    const frame = async () => {
+      const handle = await other.evaluateHandle(() =>
+        [...document.querySelectorAll('#nav-host iframe')].find((f) => f.getBoundingClientRect().width > 0),
+      );
+      return handle.asElement().contentFrame();
+    };
+    await other.waitForFunction(() => {
+      const f = [...document.querySelectorAll('#nav-host iframe')].find((x) => x.getBoundingClientRect().width > 0);
+      return f?.contentWindow?.CSS?.highlights?.has('hl-1') && f.contentWindow.CSS.highlights.has('hl-2');
+    }, null, { timeout: 15_000 });
+    const marks = await painted(await frame());
+    assert.deepEqual([marks['hl-0'], marks['hl-1'], marks['hl-2']], [undefined, ['merchants'], ['Once upon a time']]);
+    await other.click('#highlight-btn');
+    assert.equal(await other.$$eval('#highlight-list li', (lis) => lis.length), 2);
+    await screenshot(other, 'highlights-bad-record');
+    await other.close();
+  });
 });
