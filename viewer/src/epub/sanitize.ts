@@ -12,6 +12,8 @@
 //    by a `meta` element only applies from where it stands.
 // Styles, images, SVG drawings, MathML and links inside the book are kept.
 
+import { logUrl } from '../book';
+
 const XHTML_NS = 'http://www.w3.org/1999/xhtml';
 
 /** Elements removed with everything inside them. */
@@ -216,9 +218,16 @@ export function putPolicyFirst(doc: Document, policy: string): void {
   head.insertBefore(meta, head.firstChild);
 }
 
-/** Both layers: what can run taken out, then the policy put first. Logs what was taken. */
+/** Documents already reported: a chapter is read again for every view, count and search. */
+const reported = new Set<string>();
+
+/** Both layers: what can run taken out, then the policy put first. Logs what was taken, once. */
 export function makeInert(doc: Document, policy: string, place?: BookPlace): void {
   const removed = stripActiveContent(doc, place);
-  if (removed > 0) console.info('book content: removed', removed, 'active parts from', place?.docUrl ?? 'a chapter');
+  const where = place?.docUrl ?? 'a chapter';
+  if (removed > 0 && !reported.has(where)) {
+    reported.add(where);
+    console.info('book content: removed', removed, 'active parts from', logUrl(where));
+  }
   putPolicyFirst(doc, policy);
 }
