@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { bookIdOf, bookKeyOf, bookLanguage, classifyFailure, isRemoteManifest, logUrl, parseQuery, readingDirection, titleText, viewKind } from './book';
+import { bookIdOf, bookKeyOf, bookLanguage, classifyFailure, isNativeBook, isRemoteManifest, logUrl, parseQuery, readingDirection, titleText, viewKind } from './book';
 
 const ro = (...types: (string | undefined)[]) => ({ readingOrder: types.map((type) => (type === undefined ? { href: 'x' } : { href: 'x', type })) });
 
@@ -52,6 +52,25 @@ describe('isRemoteManifest', () => {
     ['ftp://books.example/m.json', page, false],
   ])('%s from %s: %s', (url, pageUrl, remote) => {
     expect(isRemoteManifest(url, pageUrl)).toBe(remote);
+  });
+});
+
+describe('isNativeBook', () => {
+  const app = 'app://localhost/index.html';
+  const web = 'http://127.0.0.1:8080/index.html';
+  it.each([
+    ['epub://localhost/manifest.json', app, true],
+    ['http://epub.localhost/manifest.json', app, true],
+    // The application's bundled publications and web books are not the book it has open.
+    ['/pdfbook/manifest.json', app, false],
+    ['app://localhost/pdfbook/manifest.json', app, false],
+    ['http://127.0.0.1:9090/web/manifest.json', app, false],
+    // In a browser, a book of the page's own server stands for it.
+    ['/book/manifest.json', web, true],
+    ['http://127.0.0.1:9090/m.json', web, false],
+    ['not a url', 'not a page', false],
+  ])('%s from %s: %s', (url, pageUrl, native) => {
+    expect(isNativeBook(url, pageUrl)).toBe(native);
   });
 });
 

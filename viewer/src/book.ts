@@ -87,13 +87,30 @@ export function parseQuery(search: string, pageUrl: string): PageQuery {
   };
 }
 
+/**
+ * Whether the manifest is the book the native side has open, whose sidecars the book
+ * commands use: one served by the book scheme. In a browser (no book scheme; a stand-in
+ * bridge in tests) a book of the page's own web server plays that part. Books of other
+ * servers, and the application's own bundled publications, are not it.
+ */
+export function isNativeBook(url: string, pageUrl: string): boolean {
+  if (isLocalBookUrl(url)) return true;
+  try {
+    const page = new URL(pageUrl);
+    const u = new URL(url, page);
+    return (page.protocol === 'http:' || page.protocol === 'https:') && u.origin === page.origin;
+  } catch {
+    return false;
+  }
+}
+
 /** A value for `open_epub_url` rather than `open_epub`. */
 export function isWebUrl(value: string): boolean {
   return /^https?:\/\//i.test(value);
 }
 
-/** Whether the address is the book the native side has open (served by its book scheme). */
-export function isLocalBookUrl(url: string): boolean {
+/** Whether the address is served by the book scheme. */
+function isLocalBookUrl(url: string): boolean {
   try {
     const u = new URL(url);
     return u.protocol === 'epub:' || u.hostname === 'epub.localhost';

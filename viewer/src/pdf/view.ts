@@ -11,7 +11,7 @@ const LINK_TARGET_BLANK = 2;
 import 'pdfjs-dist/web/pdf_viewer.css';
 import workerUrl from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
 
-import { isLocalBookUrl, logUrl } from '../book';
+import { isNativeBook, logUrl } from '../book';
 import { inApp } from '../bridge';
 import { annotsLoad, annotsSave, guardBookSwap, pickImage } from '../commands';
 import { attachSwipe } from '../epub/controls';
@@ -236,8 +236,8 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
     currentPageIndex: () => page - 1,
     // The native side keeps annotations for the book it has open, whatever the page shows:
     // a PDF read from the web keeps its annotations for this session only.
-    enabled: inApp() && isLocalBookUrl(ctx.baseUrl),
-    tellNotKept: inApp() && !isLocalBookUrl(ctx.baseUrl),
+    enabled: inApp() && isNativeBook(ctx.baseUrl, location.href),
+    tellNotKept: inApp() && !isNativeBook(ctx.baseUrl, location.href),
     load: annotsLoad,
     save: annotsSave,
     setStatus,
