@@ -76,7 +76,9 @@ describe("a hostile book in the real program", { skip: runnable === true ? false
     const inspect = (selector) => app.exec(INSPECT, selector, PICTURE_ALT, SAFE_WORD);
 
     await app.open(`/index.html?epub=${encodeURIComponent(file)}`);
-    await app.waitFor("document.getElementById('status').textContent === '완료'", 30000);
+    const status = await app.waitFor(`(() => { const s = document.getElementById('status')?.textContent ?? '';
+      return s === '완료' || s.startsWith('error') ? s : ''; })()`, 30000).catch((e) => `${e.message}: ${app.logText().slice(-3000)}`);
+    assert.equal(status, "완료");
     const logStart = app.logText().length;
     const dataBefore = listing(books);
 
