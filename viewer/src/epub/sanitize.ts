@@ -42,7 +42,6 @@ const SVG_DATA = /^data:image\/svg\+xml[;,]/;
 
 /** The address as a browser reads its scheme: without ASCII white space and controls, lower case. */
 function folded(value: string): string {
-  // eslint-disable-next-line no-control-regex
   return value.replace(/[\u0000-\u0020\u007f]+/g, '').toLowerCase();
 }
 
