@@ -2,7 +2,8 @@
 // every call: in the reading frames of the paged view, the hidden frames that count pages, a
 // search and the continuous-scroll view's frames, no script of the book runs, nothing reaches
 // the bridge and no message of the bridge's shape reaches the page, while the book's text,
-// picture and SVG drawing still show.
+// picture and SVG drawing still show. A chapter loaded bare shows that the probes see a
+// script that does run.
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -65,11 +66,11 @@ function inspectFrames(page, selector) {
         const visible = depth > 0 || (frame.getBoundingClientRect().width > 0 && getComputedStyle(frame).visibility !== 'hidden');
         if (visible) {
           for (const el of doc.querySelectorAll('.js-link')) {
-          // The click's own handlers and default action happen; the navigator, listening
-          // further up, would take it for a tap on the page's edge and turn the page.
-          el.addEventListener('click', (e) => e.stopPropagation(), { once: true });
-          el.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
-        }
+            // The click's own handlers and default action happen; the navigator, listening
+            // further up, would take it for a tap on the page's edge and turn the page.
+            el.addEventListener('click', (e) => e.stopPropagation(), { once: true });
+            el.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+          }
           for (const el of doc.querySelectorAll('p')) el.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
         }
         const img = Array.from(doc.images).find((i) => i.getAttribute('alt') === alt);
@@ -102,6 +103,15 @@ const nothingRan = (page) =>
 const EMPTY = { ran: null, calls: [], shaped: [], logged: [] };
 
 describe('a hostile book', () => {
+  it('its scripts do run when a chapter is loaded bare, so the probes below would see them', async () => {
+    const bare = await browser.newPage();
+    await bare.goto(server.url('/hostile/c1.xhtml'));
+    await bare.waitForFunction(() => (window.__hostileRan ?? []).length > 0);
+    const ran = await bare.evaluate(() => window.__hostileRan);
+    assert.ok(ran.includes('before-head:self') && ran.includes('in-head:self'), JSON.stringify(ran));
+    await bare.close();
+  });
+
   it('runs no script in any frame and reaches nothing, while its text and pictures show', async () => {
     const page = await browser.newPage();
     await installStandInBridge(page);
