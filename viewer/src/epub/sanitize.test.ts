@@ -146,13 +146,17 @@ describe('putPolicyFirst', () => {
     expect(doc.getElementsByTagName('style')).toHaveLength(2);
   });
 
-  it('gives a document without a head one, and leaves a non-HTML root alone', () => {
+  it('gives a document without a head one, and puts an SVG chapter in an XHTML body first', () => {
     const doc = new DOMParser().parseFromString('<html xmlns="http://www.w3.org/1999/xhtml"><body><p>x</p></body></html>', 'application/xhtml+xml');
     putPolicyFirst(doc, 'p');
     expect(policyOf(doc)!.getAttribute('content')).toBe('p');
-    const svg = new DOMParser().parseFromString('<svg xmlns="http://www.w3.org/2000/svg"><circle r="1"/></svg>', 'image/svg+xml');
+    const svg = new DOMParser().parseFromString('<svg xmlns="http://www.w3.org/2000/svg"><circle r="1"/></svg>', 'application/xhtml+xml');
     putPolicyFirst(svg, 'p');
-    expect(svg.getElementsByTagName('meta')).toHaveLength(0);
+    const again = new DOMParser().parseFromString(serialized(svg), 'application/xhtml+xml');
+    expect(again.documentElement.localName).toBe('html');
+    expect(policyOf(again)!.getAttribute('content')).toBe('p');
+    const body = again.documentElement.lastElementChild!;
+    expect([body.localName, body.firstElementChild!.localName.toLowerCase(), body.firstElementChild!.namespaceURI]).toEqual(['body', 'svg', 'http://www.w3.org/2000/svg']);
   });
 
   it('makeInert does both, and the policy survives a round trip through text', () => {

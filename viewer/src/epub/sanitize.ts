@@ -202,11 +202,20 @@ export function stripActiveContent(doc: Document, place?: BookPlace): number {
 /**
  * Puts a content-policy `meta` first in the document: the head becomes the root's first
  * child (made when there is none) and the policy its first child. Elements a book placed
- * before its head stay, after it. Only an HTML root can carry such a policy.
+ * before its head stay, after it. Only an HTML root can carry such a policy, so a document
+ * of another root (an SVG chapter) is first put in the body of an XHTML one.
  */
 export function putPolicyFirst(doc: Document, policy: string): void {
-  const root = doc.documentElement;
-  if (!root || root.localName.toLowerCase() !== 'html') return;
+  let root = doc.documentElement;
+  if (!root) return;
+  if (root.localName.toLowerCase() !== 'html') {
+    const html = doc.createElementNS(XHTML_NS, 'html');
+    const body = doc.createElementNS(XHTML_NS, 'body');
+    doc.replaceChild(html, root);
+    body.appendChild(root);
+    html.appendChild(body);
+    root = html;
+  }
   const ns = root.namespaceURI;
   let head = Array.from(root.children).find((c) => c.localName.toLowerCase() === 'head');
   if (!head) head = ns ? doc.createElementNS(ns, 'head') : doc.createElement('head');
