@@ -127,6 +127,19 @@ let openPending = false;
 let openStart = 0;
 /** Bumped at each tear-down, so an older load still building its view stops. */
 let loadGeneration = 0;
+/** Whether the open book's load has finished (its usage events carry it from then on). */
+let bookSet = false;
+let afterBookSet: Array<() => void> = [];
+
+/**
+ * Runs `fn` once the open book is set, at once when it already is. A view's load may
+ * decide things (the offer to resume) before the shell has set the book: what it records
+ * then waits, and is dropped if that load never finishes.
+ */
+export function whenBookSet(fn: () => void): void {
+  if (bookSet) fn();
+  else afterBookSet.push(fn);
+}
 
 export function currentBook(): Readonly<BookState> {
   return state;
@@ -173,6 +186,8 @@ function failOpen(reason: string): void {
 }
 
 async function tearDown(): Promise<void> {
+  bookSet = false;
+  afterBookSet = [];
   hideLibrary();
   try {
     await teardownHooks.stopReadAloud?.();
@@ -317,6 +332,10 @@ export async function loadBook(url: string, source: BookSource = 'unknown', inte
     const pages = handle.pages ?? controls?.reading?.positions?.length ?? 0;
     recordEvent('book_open_ok', kind === 'book' ? { kind, pages, ms } : { kind, ms });
   }
+  bookSet = true;
+  const waiting = afterBookSet;
+  afterBookSet = [];
+  for (const fn of waiting) fn();
   setStatus(DONE);
 }
 

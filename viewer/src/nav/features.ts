@@ -35,12 +35,15 @@ const RESUME_SAVE_MS = 800;
 export const navHost: {
   activeHandle: () => ViewHandle | null;
   recordEvent: (name: string, fields?: Record<string, unknown>) => void;
+  /** Records an event of the open book once the shell has set it. */
+  recordBookEvent: (name: string, fields?: Record<string, unknown>) => void;
   setStatus: (text: string) => void;
   /** The continuous-scroll view repaints its frames (search marks). */
   redecorateScroll: () => void;
 } = {
   activeHandle: () => null,
   recordEvent: () => {},
+  recordBookEvent: () => {},
   setStatus: (t) => {
     const el = $('status');
     if (el) el.textContent = t;
@@ -374,7 +377,7 @@ export function tryOfferResume(): void {
   const text = $('resume-ask-text');
   if (text) text.textContent = resumeQuestion(p);
   ask.hidden = false;
-  navHost.recordEvent('resume_shown');
+  navHost.recordBookEvent('resume_shown');
 }
 
 /** The end of an EPUB load: decide whether to offer resuming at the stored place. */

@@ -2,6 +2,8 @@
 // zoom, the outline as contents, a search over the pages' text and pdf.js's
 // annotation editor, whose work PdfAnnotationSync keeps in the book's sidecar.
 
+// The web view's streams must iterate before pdf.js reads text through them.
+import './stream-iteration';
 // pdf.js's core must be evaluated before its viewer module, which reads it.
 import { AnnotationEditorType, getDocument, GlobalWorkerOptions, type PDFDocumentProxy } from 'pdfjs-dist';
 import { EventBus, PDFLinkService, PDFViewer } from 'pdfjs-dist/web/pdf_viewer.mjs';
