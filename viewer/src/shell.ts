@@ -2,6 +2,7 @@
 // view (`loadBook`), tear-down of the previous book, the open dialog and the
 // application-data wipe.
 
+import { isRtl, setReadingDir } from './direction';
 import { bridge, inApp } from './bridge';
 import {
   askQuestion,
@@ -116,13 +117,12 @@ interface BookState {
   bookId: string;
   bookKey: string;
   language: string;
-  direction: 'ltr' | 'rtl';
   kind: ViewKind | null;
   handle: ViewHandle | null;
   manifestUrl: string;
 }
 
-const state: BookState = { bookId: '', bookKey: '', language: '', direction: 'ltr', kind: null, handle: null, manifestUrl: '' };
+const state: BookState = { bookId: '', bookKey: '', language: '', kind: null, handle: null, manifestUrl: '' };
 let openPending = false;
 let openStart = 0;
 /** Bumped at each tear-down, so an older load still building its view stops. */
@@ -147,14 +147,6 @@ export function currentBook(): Readonly<BookState> {
 /** The active view's handle (the EPUB view's too), or null. */
 export function activeHandle(): ViewHandle | null {
   return state.handle;
-}
-export function isRtl(): boolean {
-  return state.direction === 'rtl';
-}
-
-export function setDirection(dir: 'ltr' | 'rtl'): void {
-  state.direction = dir;
-  document.documentElement.dataset.readdir = dir;
 }
 
 export function setPage(page: number, total: number, settled = true): void {
@@ -279,7 +271,7 @@ export async function loadBook(url: string, source: BookSource = 'unknown', inte
   state.bookKey = bookKey;
   state.bookId = bookId;
   state.manifestUrl = url;
-  setDirection(kind === 'audio' ? 'ltr' : readingDirection(manifest) ?? 'ltr');
+  setReadingDir(kind === 'audio' ? 'ltr' : readingDirection(manifest) ?? 'ltr');
   const titleEl = document.getElementById('book-title');
 
   const container = document.getElementById('reader-container') as HTMLElement;
