@@ -81,6 +81,21 @@ export interface ZoomOptions {
 
 const byId = (id: string) => document.getElementById(id);
 
+/**
+ * The shared zoom controls as the page starts them: both steps enabled, 100, not fitted to
+ * the width. A view that changed them calls this when it closes, so the next view never
+ * inherits a disabled step or a stale figure.
+ */
+export function resetZoomControls(): void {
+  for (const id of ['zoom-dec-btn', 'zoom-inc-btn']) {
+    const b = byId(id) as HTMLButtonElement | null;
+    if (b) b.disabled = false;
+  }
+  const input = byId('zoom-input') as HTMLInputElement | null;
+  if (input) input.value = '100';
+  byId('zoom-width-btn')?.setAttribute('aria-pressed', 'false');
+}
+
 export class ZoomController {
   private mode: ZoomMode;
   private factor = 1;
@@ -146,6 +161,7 @@ export class ZoomController {
 
   cleanup(): void {
     for (const f of this.off.splice(0)) f();
+    resetZoomControls();
   }
 
   private listen<K extends keyof HTMLElementEventMap>(

@@ -22,6 +22,7 @@ import { HIGHLIGHT_COLORS } from '../highlights/store';
 import { errorMessage, setStatus } from '../status';
 import type { TocItem, ViewContext, ViewHandle } from '../types';
 import { recordEvent } from '../usage';
+import { resetZoomControls } from '../media/zoom';
 import { PdfAnnotationSync, type EditorLayerLike, type EditorManagerLike } from './annotations';
 import { PdfTextSearch } from './search';
 
@@ -588,6 +589,7 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
       tools?.classList.remove('annot-editing');
       if (pop) pop.hidden = true;
       tools?.querySelectorAll('.annot-mode').forEach((b) => b.setAttribute('aria-pressed', 'false'));
+      resetZoomControls();
       await release();
       await flushed;
     },
