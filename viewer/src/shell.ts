@@ -2,6 +2,7 @@
 // view (`loadBook`), tear-down of the previous book, the open dialog and the
 // application-data wipe.
 
+import { fingerprintOf, readBookData, setOpenBook } from './bookdata';
 import { isRtl, setReadingDir } from './direction';
 import { bridge, inApp } from './bridge';
 import {
@@ -210,13 +211,6 @@ async function tearDown(): Promise<void> {
   document.getElementById('search-list')?.replaceChildren();
 }
 
-function readResumeText(bookId: string): string | null {
-  try {
-    return localStorage.getItem(`resume:${bookId}`);
-  } catch {
-    return null;
-  }
-}
 
 /**
  * Fetches a manifest, downloads the publication first when its server allows,
@@ -270,6 +264,7 @@ export async function loadBook(url: string, source: BookSource = 'unknown', inte
   const bookId = bookIdOf(manifest, url, bookKey);
   state.bookKey = bookKey;
   state.bookId = bookId;
+  setOpenBook(bookId, fingerprintOf(headers));
   state.manifestUrl = url;
   setReadingDir(kind === 'audio' ? 'ltr' : readingDirection(manifest) ?? 'ltr');
   const titleEl = document.getElementById('book-title');
@@ -283,7 +278,7 @@ export async function loadBook(url: string, source: BookSource = 'unknown', inte
     rtl: isRtl,
     setPage,
     bookKey,
-    resumeText: kind === 'book' ? readResumeText(bookId) : null,
+    resumeText: kind === 'book' ? readBookData('resume', bookId) : null,
     language: state.language,
   };
 

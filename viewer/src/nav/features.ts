@@ -1,6 +1,7 @@
 // Navigation aids around the reading views: the table of contents panel, full-text
 // search with its result panel and marks, bookmarks and the offer to resume.
 
+import { readBookData, writeBookData } from '../bookdata';
 import { Locator, LocatorLocations, LocatorText } from '@readium/shared';
 import { ext, inScroll, reading } from '../epub/state';
 import { currentLocation, goToLocation } from '../epub/layout';
@@ -261,18 +262,12 @@ export function clearSearch(): void {
 
 // ---------------------------------------------------------------- bookmarks
 
-const scrapKey = () => `scraps:${reading.bookId}`;
-
 function readBookmarks(): LocationRecord[] {
-  try {
-    return parseBookmarks(localStorage.getItem(scrapKey()));
-  } catch {
-    return [];
-  }
+  return parseBookmarks(readBookData('scraps', reading.bookId));
 }
 
 function storeBookmarks(list: LocationRecord[]): void {
-  localStorage.setItem(scrapKey(), JSON.stringify(list));
+  writeBookData('scraps', reading.bookId, JSON.stringify(list));
 }
 
 function placeRecord(): LocationRecord | null {
@@ -334,7 +329,6 @@ function toLocator(r: LocationRecord): Locator {
 
 // ---------------------------------------------------------------- resume
 
-const resumeKey = () => `resume:${reading.bookId}`;
 let resumePending = false;
 let resumeStored: LocationRecord | null = null;
 let saveTimer: ReturnType<typeof setTimeout> | undefined;
@@ -352,7 +346,7 @@ export function scheduleResumeSave(): void {
   saveTimer = setTimeout(() => {
     if (resumePending || reading.nav !== nav) return;
     const place = placeRecord();
-    if (place) localStorage.setItem(resumeKey(), JSON.stringify(place));
+    if (place) writeBookData('resume', reading.bookId, JSON.stringify(place));
   }, RESUME_SAVE_MS);
 }
 
@@ -384,13 +378,7 @@ export function tryOfferResume(): void {
 export function offerResume(): void {
   clearTimeout(saveTimer);
   decidedFor = reading.nav;
-  let text: string | null = null;
-  try {
-    text = localStorage.getItem(resumeKey());
-  } catch {
-    text = null;
-  }
-  resumeStored = parsePlace(text);
+  resumeStored = parsePlace(readBookData('resume', reading.bookId));
   const first = pageCounter.hrefs[0] ?? reading.positions[0]?.href ?? '';
   resumePending = resumeWanted(resumeStored, first);
   hidePrompt();
@@ -407,11 +395,7 @@ function answerResume(yes: boolean): void {
 
 /** The stored place of this book now (the scroll view starts there without a place). */
 export function storedResumePlace(): LocationRecord | null {
-  try {
-    return parsePlace(localStorage.getItem(resumeKey()));
-  } catch {
-    return null;
-  }
+  return parsePlace(readBookData('resume', reading.bookId));
 }
 
 // ---------------------------------------------------------------- wiring

@@ -14,6 +14,7 @@ import 'pdfjs-dist/web/pdf_viewer.css';
 import workerUrl from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
 
 import { logUrl } from '../book';
+import { readBookData, writeBookData } from '../bookdata';
 import { inApp } from '../bridge';
 import { annotsLoad, annotsSave, guardBookSwap, pickImage } from '../commands';
 import { attachSwipe } from '../epub/controls';
@@ -218,18 +219,11 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
   }
 
   const count = viewer.pagesCount;
-  const pageKey = `pdf:${ctx.bookId}`;
   viewer.scrollMode = SCROLL_MODE_PAGE as never;
   viewer.spreadMode = SPREAD_NONE as never;
   viewer.currentScaleValue = 'page-fit';
   let fitScale = viewer.currentScale;
-  let stored: string | null = null;
-  try {
-    stored = localStorage.getItem(pageKey);
-  } catch {
-    stored = null;
-  }
-  let page = clampPage(parseStoredPage(stored), count);
+  let page = clampPage(parseStoredPage(readBookData('pdf', ctx.bookId)), count);
   viewer.currentPageNumber = page;
   ctx.setPage(page, count);
 
@@ -248,7 +242,7 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
     if (typeof e.pageNumber !== 'number') return;
     page = e.pageNumber;
     ctx.setPage(page, count);
-    localStorage.setItem(pageKey, String(page));
+    writeBookData('pdf', ctx.bookId, String(page));
     void sync.pageChanging(typeof e.previous === 'number' ? e.previous - 1 : undefined);
   });
   on('annotationeditorlayerrendered', (e) => {
