@@ -157,14 +157,22 @@ describe("books served under the same URLs in the real program", { skip: runnabl
       await app.open(`/index.html?epub=${encodeURIComponent(b.file)}`);
       assert.equal(await settled(app), "완료", app.logText().slice(-2000));
       assert.ok((await fetched(app, "publication.pdf")).equals(b.bytes), `${name}: publication.pdf is another file's`);
-      await app.waitFor(`document.body.classList.contains('mode-pdf')
-        && document.getElementById('page-total').textContent === '/ ${b.pages.length}'
-        && (document.querySelector('.pdfViewer .page[data-page-number="1"] .textLayer')?.textContent ?? '').includes(${JSON.stringify(b.pages[0])})`,
-      30000).catch(async (e) => {
+      // The page shown (the book's stored page when it was read before) holds this book's text.
+      await app.waitFor(`(() => {
+        const pages = ${JSON.stringify(b.pages)};
+        const n = Number(document.getElementById('page-input').value);
+        const text = document.querySelector('.pdfViewer .page[data-page-number="' + n + '"] .textLayer')?.textContent ?? '';
+        return document.body.classList.contains('mode-pdf')
+          && document.getElementById('page-total').textContent === '/ ${b.pages.length}'
+          && n >= 1 && text.includes(pages[n - 1]);
+      })()`, 30000).catch(async (e) => {
         e.message += `\n${name}: total ${await app.text("#page-total")}`;
         throw e;
       });
-      assert.equal(await app.exec("return document.querySelectorAll('.pdfViewer .page').length;"), b.pages.length);
+      // The last page is the book's own last page too.
+      await app.exec("document.getElementById('last-btn')?.click();");
+      await app.waitFor(`document.getElementById('page-input').value === '${b.pages.length}'
+        && (document.querySelector('.pdfViewer .page[data-page-number="${b.pages.length}"] .textLayer')?.textContent ?? '').includes(${JSON.stringify(b.pages.at(-1))})`, 30000);
       await app.screenshot(`app-same-urls-pdf-${name}`);
     }
   });
