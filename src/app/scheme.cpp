@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <fstream>
@@ -110,6 +111,10 @@ SchemeResponse handle(AppState& state, Platform* platform, const SchemeRequest& 
     auto text = book.manifest.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     auto response = simple_response(200, "application/webpub+json", text);
     response.headers.emplace_back("x-book-key", book_key(book.source.path()));
+    // The page keys what it stores per book with this, never with the book key, which changes
+    // at every opening from the library.
+    if (auto print = book_fingerprint(book.source.path()); !print.empty())
+      response.headers.emplace_back("x-book-fingerprint", std::move(print));
     return response;
   }
   if (path == "positions.json") {
@@ -157,6 +162,31 @@ std::string book_key(const std::string& path) {
     if (st.st_mtim.tv_sec > 0) mtime = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
   }
   return sha256_hex_of(fmt::format("{}|{}|{}", path, size, mtime)).substr(0, 16);
+}
+
+std::string book_fingerprint(const std::string& path) {
+  constexpr std::uint64_t kEdge = 64 * 1024;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  in.seekg(0, std::ios::end);
+  const std::streamoff end = in.tellg();
+  if (end < 0) return {};
+  const auto size = static_cast<std::uint64_t>(end);
+  std::string text = fmt::format("{}|", size);
+  auto append = [&](std::uint64_t from, std::uint64_t count) {
+    std::string part(count, '\0');
+    in.seekg(static_cast<std::streamoff>(from));
+    in.read(part.data(), static_cast<std::streamsize>(count));
+    if (in.gcount() != static_cast<std::streamsize>(count)) return false;
+    text += part;
+    return true;
+  };
+  if (!append(0, std::min(size, kEdge))) return {};
+  if (size > kEdge) {
+    const std::uint64_t from = std::max(kEdge, size - kEdge);
+    if (!append(from, size - from)) return {};
+  }
+  return sha256_hex_of(text).substr(0, 16);
 }
 
 SchemeResponse simple_response(int status, std::string_view content_type, Bytes body) {

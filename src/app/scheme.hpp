@@ -17,6 +17,11 @@ inline std::string_view image_mime(const Bytes& bytes) { return image_mime(bytes
 
 // The 16-hex-digit key of a book file: SHA-256 of "path|size|mtime".
 std::string book_key(const std::string& path);
+// The 16-hex-digit fingerprint of a book file's content: SHA-256 of its size, its first and its
+// last 64 KiB (where a zip keeps its directory of entry checksums and a PDF its cross-reference
+// table), so it stays when the file is moved or opened again and differs between two books.
+// Empty when the file cannot be read.
+std::string book_fingerprint(const std::string& path);
 
 // A plain answer: status, CORS headers, content type and body.
 SchemeResponse simple_response(int status, std::string_view content_type, Bytes body);

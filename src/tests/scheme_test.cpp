@@ -169,6 +169,35 @@ void set_mtime(const std::filesystem::path& p, time_t seconds) {
   ASSERT_EQ(::utimes(p.c_str(), times), 0);
 }
 
+TEST_F(InTempCwd, BookFingerprintFollowsTheContentNotThePathOrTime) {
+  // A file larger than both edges together, and a small one read whole.
+  std::string big(300 * 1024, 'a');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 23);
+  write_file("one.epub", big);
+  write_file("two.epub", big);
+  set_mtime("two.epub", 1700000000);
+  const std::string print = book_fingerprint("one.epub");
+  ASSERT_EQ(print.size(), 16u);
+  EXPECT_EQ(book_fingerprint("two.epub"), print) << "same bytes elsewhere, another time";
+  struct Case {
+    const char* what;
+    std::size_t at;
+  };
+  for (const Case& c : {Case{"first byte", 0}, Case{"last byte of the head", 64 * 1024 - 1},
+                        Case{"first byte of the tail", big.size() - 64 * 1024}, Case{"last byte", big.size() - 1}}) {
+    std::string changed = big;
+    changed[c.at] = '#';
+    write_file("changed.epub", changed);
+    EXPECT_NE(book_fingerprint("changed.epub"), print) << c.what;
+  }
+  write_file("longer.epub", big + "z");
+  EXPECT_NE(book_fingerprint("longer.epub"), print);
+  write_file("small.epub", "0123456789");
+  write_file("small2.epub", "0123456780");
+  EXPECT_NE(book_fingerprint("small.epub"), book_fingerprint("small2.epub"));
+  EXPECT_EQ(book_fingerprint("nofile.epub"), "");
+}
+
 TEST_F(InTempCwd, BookKeyIsPathSizeAndTimeHashed) {
   write_file("book.epub", "0123456789");
   set_mtime("book.epub", 1700000000);
@@ -337,7 +366,9 @@ TEST_F(SchemeBookTest, ManifestAndPositionsAnswerWithTheirHeaders) {
     ASSERT_EQ(r.status, 200) << path;
     std::vector<std::string> names = kSimpleHeaders;
     names.push_back("x-book-key");
+    names.push_back("x-book-fingerprint");
     EXPECT_EQ(header_names(r), names);
+    EXPECT_EQ(*header(r, "x-book-fingerprint"), book_fingerprint(zip_path_));
     EXPECT_EQ(*header(r, "Content-Type"), "application/webpub+json");
     EXPECT_EQ(*header(r, "x-book-key"), book_key(zip_path_));
     EXPECT_EQ(header(r, "x-book-key")->size(), 16u);

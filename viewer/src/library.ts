@@ -1,6 +1,7 @@
 // The library screen: a full-window grid of the downloaded books with search,
 // two sort orders, opening and removal.
 
+import { bookStorageKeys } from './bookdata';
 import { askQuestion, libraryList, libraryOpen, libraryRemove, type LibraryEntry } from './commands';
 import { errorMessage, LOADING, setStatus } from './status';
 import { recordEvent } from './usage';
@@ -42,18 +43,7 @@ export function sortEntries<T extends Pick<LibraryEntry, 'title' | 'file' | 'ope
   return copy;
 }
 
-/** The web-storage keys of one book's reading state that go with it when it is removed. */
-export function bookStorageKeys(identifier: string, storage: Storage = localStorage): string[] {
-  if (!identifier) return [];
-  const exact = new Set([`resume:${identifier}`, `scraps:${identifier}`, `highlights:${identifier}`]);
-  const prefix = `screens:${identifier}:`;
-  const keys: string[] = [];
-  for (let i = 0; i < storage.length; i++) {
-    const k = storage.key(i);
-    if (k !== null && (exact.has(k) || k.startsWith(prefix))) keys.push(k);
-  }
-  return keys;
-}
+export { bookStorageKeys };
 
 export function readSortOrder(): SortOrder {
   try {

@@ -1,6 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setBridge } from './bridge';
-import { DOWNLOAD_FAIL_TEXT, loadBook, NO_VIEW_TEXT, SERVER_FAIL_TEXT, setPage, setViewOpenerLoader, currentBook, teardownHooks } from './shell';
+import { DOWNLOAD_FAIL_TEXT, loadBook, NO_VIEW_TEXT, SERVER_FAIL_TEXT, setPage, setViewOpenerLoader, currentBook, teardownHooks, whenBookSet } from './shell';
+import { recordEvent } from './usage';
+import { isRtl } from './direction';
+import { initReadingControls } from './epub/controls';
+import { reading } from './epub/state';
 import { fakeBridge, loadPageMarkup, type FakeBridge } from './testutil';
 import type { ViewContext, ViewHandle, ViewKind } from './types';
 import { resetUsageEvents, type UsageEventQueue } from './usage';
@@ -209,6 +213,65 @@ describe('loadBook', () => {
     stubFetch({ 'http://localhost:3000/a.json': { body: epubManifest('urn:a') } });
     await expect(loadBook('http://localhost:3000/a.json')).rejects.toThrow(NO_VIEW_TEXT);
     expect(document.getElementById('reader-container')!.children).toHaveLength(0);
+  });
+
+  it('an event a view records for its book while loading arrives after book_open_ok, with the book', async () => {
+    setViewOpenerLoader(async () => async (ctx) => {
+      // The offer to resume can be decided inside the view's load.
+      whenBookSet(() => recordEvent('resume_shown'));
+      if (ctx.bookId === 'urn:broken') throw new Error('no view');
+      return { hooks: { next() {}, prev() {}, goto() {}, first() {}, last() {} }, cleanup() {} };
+    });
+    stubFetch({
+      'http://localhost:3000/a.json': { body: epubManifest('urn:a') },
+      'http://localhost:3000/broken.json': { body: epubManifest('urn:broken') },
+      'http://localhost:3000/b.json': { body: epubManifest('urn:b') },
+    });
+    await loadBook('http://localhost:3000/a.json');
+    // A load that fails drops what it queued; the next book's event is its own.
+    await expect(loadBook('http://localhost:3000/broken.json')).rejects.toThrow('no view');
+    await loadBook('http://localhost:3000/b.json');
+    const seq = q.queue.filter((e) => ['book_open_ok', 'resume_shown'].includes(e.e)).map((e) => [e.e, e.book]);
+    expect(seq).toEqual([
+      ['book_open_ok', 'urn:a'],
+      ['resume_shown', 'urn:a'],
+      ['book_open_ok', 'urn:b'],
+      ['resume_shown', 'urn:b'],
+    ]);
+    // Once the book is set, an event is recorded at once.
+    whenBookSet(() => recordEvent('resume_shown'));
+    expect(q.queue.at(-1)).toMatchObject({ e: 'resume_shown', book: 'urn:b' });
+  });
+
+  it('every view pages in the open book\'s direction: a PDF after a right-to-left EPUB turns forward on ArrowRight', async () => {
+    const turns: number[] = [];
+    setViewOpenerLoader(async (kind) => async (ctx) => {
+      built.push({ kind, ctx });
+      return { hooks: { next() {}, prev() {}, goto() {}, first() {}, last() {} }, cleanup() {} };
+    });
+    stubFetch({
+      'http://localhost:3000/rtl.json': { body: epubManifest('urn:rtl') },
+      'http://localhost:3000/pdf.json': {
+        body: { metadata: { identifier: 'urn:pdf', title: 'p' }, readingOrder: [{ href: 'publication.pdf', type: 'application/pdf' }] },
+      },
+    });
+    initReadingControls();
+    const key = (k: string) => document.body.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true }));
+    const cases: [string, boolean, number[]][] = [
+      ['http://localhost:3000/rtl.json', true, [-1, 1]],
+      ['http://localhost:3000/pdf.json', false, [1, -1]],
+    ];
+    for (const [url, rtl, expected] of cases) {
+      await loadBook(url);
+      // The reading controls see the view's hooks (as for any view but the paginated navigator).
+      reading.activeHooks = { next: () => void turns.push(1), prev: () => void turns.push(-1), goto() {}, first() {}, last() {} };
+      expect([isRtl(), built.at(-1)!.ctx.rtl()]).toEqual([rtl, rtl]);
+      turns.length = 0;
+      key('ArrowRight');
+      key('ArrowLeft');
+      expect(turns).toEqual(expected);
+    }
+    reading.activeHooks = null;
   });
 
   it('a load overtaken by a newer one drops the view it built', async () => {

@@ -2,6 +2,8 @@
 // view (`loadBook`), tear-down of the previous book, the open dialog and the
 // application-data wipe.
 
+import { fingerprintOf, readBookData, setOpenBook } from './bookdata';
+import { isRtl, setReadingDir } from './direction';
 import { bridge, inApp } from './bridge';
 import {
   askQuestion,
@@ -116,17 +118,29 @@ interface BookState {
   bookId: string;
   bookKey: string;
   language: string;
-  direction: 'ltr' | 'rtl';
   kind: ViewKind | null;
   handle: ViewHandle | null;
   manifestUrl: string;
 }
 
-const state: BookState = { bookId: '', bookKey: '', language: '', direction: 'ltr', kind: null, handle: null, manifestUrl: '' };
+const state: BookState = { bookId: '', bookKey: '', language: '', kind: null, handle: null, manifestUrl: '' };
 let openPending = false;
 let openStart = 0;
 /** Bumped at each tear-down, so an older load still building its view stops. */
 let loadGeneration = 0;
+/** Whether the open book's load has finished (its usage events carry it from then on). */
+let bookSet = false;
+let afterBookSet: Array<() => void> = [];
+
+/**
+ * Runs `fn` once the open book is set, at once when it already is. A view's load may
+ * decide things (the offer to resume) before the shell has set the book: what it records
+ * then waits, and is dropped if that load never finishes.
+ */
+export function whenBookSet(fn: () => void): void {
+  if (bookSet) fn();
+  else afterBookSet.push(fn);
+}
 
 export function currentBook(): Readonly<BookState> {
   return state;
@@ -134,14 +148,6 @@ export function currentBook(): Readonly<BookState> {
 /** The active view's handle (the EPUB view's too), or null. */
 export function activeHandle(): ViewHandle | null {
   return state.handle;
-}
-export function isRtl(): boolean {
-  return state.direction === 'rtl';
-}
-
-export function setDirection(dir: 'ltr' | 'rtl'): void {
-  state.direction = dir;
-  document.documentElement.dataset.readdir = dir;
 }
 
 export function setPage(page: number, total: number, settled = true): void {
@@ -173,6 +179,8 @@ function failOpen(reason: string): void {
 }
 
 async function tearDown(): Promise<void> {
+  bookSet = false;
+  afterBookSet = [];
   hideLibrary();
   try {
     await teardownHooks.stopReadAloud?.();
@@ -203,13 +211,6 @@ async function tearDown(): Promise<void> {
   document.getElementById('search-list')?.replaceChildren();
 }
 
-function readResumeText(bookId: string): string | null {
-  try {
-    return localStorage.getItem(`resume:${bookId}`);
-  } catch {
-    return null;
-  }
-}
 
 /**
  * Fetches a manifest, downloads the publication first when its server allows,
@@ -263,8 +264,9 @@ export async function loadBook(url: string, source: BookSource = 'unknown', inte
   const bookId = bookIdOf(manifest, url, bookKey);
   state.bookKey = bookKey;
   state.bookId = bookId;
+  setOpenBook(bookId, fingerprintOf(headers));
   state.manifestUrl = url;
-  setDirection(kind === 'audio' ? 'ltr' : readingDirection(manifest) ?? 'ltr');
+  setReadingDir(kind === 'audio' ? 'ltr' : readingDirection(manifest) ?? 'ltr');
   const titleEl = document.getElementById('book-title');
 
   const container = document.getElementById('reader-container') as HTMLElement;
@@ -276,7 +278,7 @@ export async function loadBook(url: string, source: BookSource = 'unknown', inte
     rtl: isRtl,
     setPage,
     bookKey,
-    resumeText: kind === 'book' ? readResumeText(bookId) : null,
+    resumeText: kind === 'book' ? readBookData('resume', bookId) : null,
     language: state.language,
   };
 
@@ -317,6 +319,10 @@ export async function loadBook(url: string, source: BookSource = 'unknown', inte
     const pages = handle.pages ?? controls?.reading?.positions?.length ?? 0;
     recordEvent('book_open_ok', kind === 'book' ? { kind, pages, ms } : { kind, ms });
   }
+  bookSet = true;
+  const waiting = afterBookSet;
+  afterBookSet = [];
+  for (const fn of waiting) fn();
   setStatus(DONE);
 }
 

@@ -28,7 +28,7 @@ export interface ViewContext {
   setPage: (page: number, total: number, settled?: boolean) => void;
   /** The book key of the manifest answer ("" when none); EPUB page-count caches use it. */
   bookKey?: string;
-  /** Raw text stored under `resume:` + bookId, read before the view could overwrite it. */
+  /** Raw text of the stored reading place (bookdata.ts), read before the view could overwrite it. */
   resumeText?: string | null;
   /** The book's language ("" when none), for read-aloud. */
   language?: string;

@@ -81,14 +81,22 @@ Headers request_headers(SoupMessageHeaders* h) {
   return out;
 }
 
+// Every book is served under the same URLs, and the web view keeps answers of a custom scheme
+// (and of loopback HTTP) in its caches keyed by URL: without this header a second book could be
+// shown the first one's bytes. The answers are built from the open book at each request.
+constexpr std::pair<const char*, const char*> kNoStore{"Cache-Control", "no-store"};
+
 SchemeResponse answer_epub(Shell* s, const SchemeRequest& req, const char* where) {
+  SchemeResponse res;
   try {
-    return epub_scheme_handler(*s->state, *s->platform, req);
+    res = epub_scheme_handler(*s->state, *s->platform, req);
   } catch (const std::exception& e) {
     spdlog::error("{}: {}", where, e.what());
     std::string text = e.what();
-    return SchemeResponse{500, {{"Content-Type", "text/plain; charset=utf-8"}}, Bytes(text.begin(), text.end())};
+    res = SchemeResponse{500, {{"Content-Type", "text/plain; charset=utf-8"}}, Bytes(text.begin(), text.end())};
   }
+  res.headers.emplace_back(kNoStore.first, kNoStore.second);
+  return res;
 }
 
 // A chapter or a large picture can take a while to decompress: the answer is made on a worker

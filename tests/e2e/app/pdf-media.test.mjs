@@ -18,6 +18,11 @@ import { makeEpub } from "../page/epub-fixture.mjs";
 
 const runnable = canRunApp();
 
+// A page expression for the web-storage key of one kind of the open book's data: the program
+// keys it with the identifier and the fingerprint of the book's content.
+const STORED_KEY = (kind, identifier) =>
+  `Object.keys(localStorage).find((k) => k.startsWith(${JSON.stringify(kind + "@")}) && k.endsWith(${JSON.stringify(":" + identifier)}))`;
+
 // Waits for the page's status line to settle; answers it.
 const settled = (app) => app.waitFor(
   `(() => { const s = document.getElementById('status')?.textContent ?? '';
@@ -225,7 +230,7 @@ describe("PDF and audiobook views in the real program", { skip: runnable === tru
       active: [...document.querySelectorAll('.audio-viewer .track-list li')].map((li) => li.classList.contains('active')),
       playing: document.querySelector('.audio-viewer .now-playing').textContent,
       page: document.getElementById('page-input').value,
-      stored: JSON.parse(localStorage.getItem('audiobook:urn:fixture:lpf')) };`);
+      stored: JSON.parse(localStorage.getItem(${STORED_KEY("audiobook", "urn:fixture:lpf")})) };`);
     assert.deepEqual(shown.active, [false, true]);
     assert.equal(shown.playing, LPF_TRACKS[1][1]);
     assert.equal(shown.page, "2");
@@ -236,7 +241,7 @@ describe("PDF and audiobook views in the real program", { skip: runnable === tru
     await app.waitFor(`${audio}.currentTime > 2.2`, 15000);
     const stored = await app.exec(`const a = ${audio};
       if (!a.paused) await new Promise((resolve) => { a.addEventListener("pause", resolve, { once: true }); a.pause(); });
-      return JSON.parse(localStorage.getItem('audiobook:urn:fixture:lpf'));`);
+      return JSON.parse(localStorage.getItem(${STORED_KEY("audiobook", "urn:fixture:lpf")}));`);
     assert.equal(stored.i, 1);
     assert.ok(stored.t > 0, JSON.stringify(stored));
     await app.open(`/index.html?epub=${encodeURIComponent(file)}`);
@@ -265,6 +270,9 @@ describe("PDF and audiobook views in the real program", { skip: runnable === tru
     assert.equal(await settled(app), "완료", app.logText().slice(-2000));
     const audio = "document.querySelector('.audio-viewer audio')";
     await app.waitFor(`!!${audio} && ${audio}.src.endsWith('/two.wav') && !!${audio}.error`, 15000);
-    assert.equal(await app.exec("return localStorage.getItem(arguments[0]);", key), position);
+    // What was stored under the identifier alone is now the book's own, and unchanged.
+    assert.deepEqual(await app.exec(`return Object.keys(localStorage)
+      .filter((k) => /^audiobook(@[0-9a-f]{16})?:urn:fixture:broken-track$/.test(k))
+      .map((k) => [k.includes("@"), localStorage.getItem(k)]);`), [[true, position]]);
   });
 });

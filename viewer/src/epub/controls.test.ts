@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { attachSwipe, closePanels, initReadingControls, setOverflow, togglePanel } from './controls';
+import { setReadingDir } from '../direction';
 import { extendReading, reading } from './state';
 
 const PANEL_IDS = ['toc-panel', 'scrap-panel', 'highlight-panel', 'search-panel', 'view-panel', 'tts-panel'];
@@ -105,7 +106,7 @@ describe('wired controls', () => {
     const turns: number[] = [];
     const hooks = { next: () => void turns.push(1), prev: () => void turns.push(-1), goto() {}, first() {}, last() {} };
     reading.activeHooks = hooks;
-    reading.dir = 'rtl';
+    setReadingDir('rtl');
     const key = (k: string, target: EventTarget = document.body) =>
       target.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true }));
     key('ArrowLeft');
@@ -119,7 +120,7 @@ describe('wired controls', () => {
     reading.scrollFlag = true;
     key('ArrowLeft');
     expect(turns).toEqual([1, -1, -1, -1]);
-    reading.dir = 'ltr';
+    setReadingDir('ltr');
   });
 
   it('the page buttons turn and record the method', () => {

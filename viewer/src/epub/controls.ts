@@ -2,7 +2,8 @@
 // the settings panel (view mode, font size, theme, font, line height), the toolbar's
 // overflow pop-up, the side panels, the narrow-window notice and window resizes.
 
-import { ext, inScroll, isRtl, reading } from './state';
+import { isRtl } from '../direction';
+import { ext, inScroll, reading } from './state';
 import { keyAction, swipeDirection, tapZone, type ViewMode } from './rules';
 import {
   applyColumnRule,

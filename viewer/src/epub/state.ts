@@ -4,7 +4,7 @@
 // until its feature registers itself with `extendReading`.
 
 import type { NavAdapter, Publication, Locator } from './navigator';
-import type { ReadDir, ViewMode } from './rules';
+import type { ViewMode } from './rules';
 import type { ViewHooks } from '../types';
 
 /** What the continuous-scroll view offers the reading controls. */
@@ -31,7 +31,6 @@ export interface ReadingState {
   activeHooks: ViewHooks | null;
   /** Column count last submitted to the navigator; 0 = none. */
   submittedCols: number;
-  dir: ReadDir;
   chain: Promise<void>;
   pending: number;
   noted: Locator | undefined;
@@ -53,7 +52,6 @@ export const reading: ReadingState = {
   scrollHooks: null,
   activeHooks: null,
   submittedCols: 0,
-  dir: 'ltr',
   chain: Promise.resolve(),
   pending: 0,
   noted: undefined,
@@ -63,7 +61,6 @@ export const reading: ReadingState = {
 };
 
 export const inScroll = () => reading.scrollFlag || reading.scrollView !== null;
-export const isRtl = () => reading.dir === 'rtl';
 
 export interface ReadingExtensions {
   recordEvent(name: string, fields?: Record<string, unknown>): void;

@@ -4,8 +4,9 @@
 
 import type { ViewContext, ViewHandle, ViewHooks } from '../types';
 import { buildPublication, createNavigator, readPositions, type NavListeners, type Locator } from './navigator';
-import { ext, inScroll, isRtl, reading } from './state';
-import { fontSizeLabel, keyAction, readingDirection, tapZone } from './rules';
+import { isRtl } from '../direction';
+import { ext, inScroll, reading } from './state';
+import { fontSizeLabel, keyAction, tapZone } from './rules';
 import {
   applyColumnRule,
   markViewButtons,
@@ -146,10 +147,7 @@ function titleText(pub: NonNullable<typeof reading.pub>): string {
 
 export async function openEpubView(ctx: ViewContext): Promise<ViewHandle> {
   initReadingControls();
-  const dir = readingDirection(ctx.manifest) ?? 'ltr';
-  const pub = buildPublication(ctx.manifest, ctx.baseUrl, dir === 'rtl');
-  reading.dir = dir;
-  document.documentElement.dataset.readdir = dir;
+  const pub = buildPublication(ctx.manifest, ctx.baseUrl, isRtl());
   reading.bookId = ctx.bookId;
 
   const positions = await readPositions(pub);

@@ -4,7 +4,8 @@ import { loadPageMarkup } from '../testutil';
 import { paintDocument } from './paint';
 import { renderList, setHighlightMode, wirePanel } from './panel';
 import { hl, setList } from './state';
-import { storageKey, type HighlightRecord } from './store';
+import { bookDataKey } from '../bookdata';
+import type { HighlightRecord } from './store';
 
 const rec = (over: Partial<HighlightRecord>): HighlightRecord => ({
   id: 'x',
@@ -118,7 +119,7 @@ describe('highlight panel', () => {
     input.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
     expect(hl.list[0].name).toBe(expected);
     expect(items()[0].querySelector('.name-box')?.textContent).toBe(expected ?? 'passage');
-    const saved = JSON.parse(localStorage.getItem(storageKey('book')) ?? 'null');
+    const saved = JSON.parse(localStorage.getItem(bookDataKey('highlights', 'book')) ?? 'null');
     expect(saved?.[0]?.name).toBe(key === 'Enter' ? expected : undefined);
   });
 
@@ -147,6 +148,6 @@ describe('highlight panel', () => {
     renderList();
     (items()[0].querySelector('.del') as HTMLButtonElement).click();
     expect(hl.list.map((r) => r.id)).toEqual(['b']);
-    expect(JSON.parse(localStorage.getItem(storageKey('book'))!).map((r: HighlightRecord) => r.id)).toEqual(['b']);
+    expect(JSON.parse(localStorage.getItem(bookDataKey('highlights', 'book'))!).map((r: HighlightRecord) => r.id)).toEqual(['b']);
   });
 });

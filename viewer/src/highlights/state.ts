@@ -1,6 +1,7 @@
 // The shown book's highlights in memory, the current colour and the panel's filter, with
 // the web-storage reads and writes behind them.
 
+import { readBookData, writeBookData } from '../bookdata';
 import { reading } from '../epub/state';
 import { pageCounter } from '../pages/counter';
 import {
@@ -9,7 +10,6 @@ import {
   parseHighlights,
   readColor,
   serializeHighlights,
-  storageKey,
   type HighlightIndex,
   type HighlightRecord,
   type PendingHighlight,
@@ -43,20 +43,14 @@ export function setList(list: HighlightRecord[]): void {
 /** Reads the book's list from storage (an unreadable value gives an empty list). */
 export function loadList(bookId: string): void {
   hl.bookId = bookId;
-  let text: string | null = null;
-  try {
-    text = localStorage.getItem(storageKey(bookId));
-  } catch {
-    text = null;
-  }
-  setList(parseHighlights(text));
+  setList(parseHighlights(readBookData('highlights', bookId)));
 }
 
 /** Writes the whole list back; a refused write is logged and the list stays in memory. */
 export function storeList(): void {
   if (!hl.bookId) return;
   try {
-    localStorage.setItem(storageKey(hl.bookId), serializeHighlights(hl.list));
+    writeBookData('highlights', hl.bookId, serializeHighlights(hl.list));
   } catch (err) {
     console.error('highlights not saved', err);
   }

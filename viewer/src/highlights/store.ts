@@ -35,10 +35,6 @@ export interface HighlightIndex {
   byHref: Map<string, HighlightRecord[]>;
 }
 
-export function storageKey(bookId: string): string {
-  return `highlights:${bookId}`;
-}
-
 /** The stored current colour; anything but one of the four reads as the first. */
 export function readColor(stored: string | null | undefined): string {
   return stored && (HIGHLIGHT_COLORS as readonly string[]).includes(stored) ? stored : HIGHLIGHT_COLORS[0];

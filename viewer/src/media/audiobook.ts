@@ -2,6 +2,7 @@
 // by one audio element, with a track list, auto-advance and a remembered
 // position (track and time) per book.
 
+import { readBookData, writeBookData } from '../bookdata';
 import { bridge } from '../bridge';
 import type { ViewContext, ViewHandle } from '../types';
 
@@ -67,7 +68,6 @@ export function readingOrderTracks(manifest: Record<string, unknown>): Track[] {
 
 export async function openAudiobookView(ctx: ViewContext): Promise<ViewHandle> {
   const tracks = readingOrderTracks(ctx.manifest);
-  const key = `audiobook:${ctx.bookId}`;
   const root = document.createElement('div');
   root.className = 'audio-viewer';
   const now = document.createElement('div');
@@ -89,7 +89,7 @@ export async function openAudiobookView(ctx: ViewContext): Promise<ViewHandle> {
 
   const save = () => {
     const t = pendingStart ?? audio.currentTime;
-    localStorage.setItem(key, JSON.stringify({ i: index, t: Number.isFinite(t) ? t : 0 }));
+    writeBookData('audiobook', ctx.bookId, JSON.stringify({ i: index, t: Number.isFinite(t) ? t : 0 }));
   };
 
   const items = tracks.map((t, i) => {
@@ -137,13 +137,7 @@ export async function openAudiobookView(ctx: ViewContext): Promise<ViewHandle> {
   audio.addEventListener('ended', onEnded);
   audio.addEventListener('timeupdate', onTime);
 
-  let stored: string | null = null;
-  try {
-    stored = localStorage.getItem(key);
-  } catch {
-    stored = null;
-  }
-  const pos = parseAudioPosition(stored);
+  const pos = parseAudioPosition(readBookData('audiobook', ctx.bookId));
   choose(pos.i, pos.t, false);
 
   return {

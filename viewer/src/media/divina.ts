@@ -2,6 +2,7 @@
 // the window and zoomable, turned by tap zones, swipes and the toolbar, with
 // the next image preloaded and the index remembered per book.
 
+import { readBookData, writeBookData } from '../bookdata';
 import { attachSwipe } from '../epub/controls';
 import { tapZone } from '../epub/rules';
 import type { ViewContext, ViewHandle } from '../types';
@@ -26,7 +27,6 @@ export function fittedWidth(W: number, H: number, w: number, h: number, factor: 
 export async function openDivinaView(ctx: ViewContext): Promise<ViewHandle> {
   const ro = Array.isArray(ctx.manifest.readingOrder) ? (ctx.manifest.readingOrder as unknown[]) : [];
   const hrefs = ro.map((x) => (x && typeof x === 'object' && typeof (x as { href?: unknown }).href === 'string' ? (x as { href: string }).href : ''));
-  const key = `divina:${ctx.bookId}`;
   const wrap = document.createElement('div');
   wrap.className = 'divina-viewer';
   const img = document.createElement('img');
@@ -57,7 +57,7 @@ export async function openDivinaView(ctx: ViewContext): Promise<ViewHandle> {
       pre.src = resolve(hrefs[index + 1]);
     }
     ctx.setPage(index + 1, hrefs.length);
-    localStorage.setItem(key, String(index));
+    writeBookData('divina', ctx.bookId, String(index));
   }
 
   const onLoad = () => {
@@ -88,13 +88,7 @@ export async function openDivinaView(ctx: ViewContext): Promise<ViewHandle> {
     ctx.rtl(),
   );
 
-  let stored: string | null = null;
-  try {
-    stored = localStorage.getItem(key);
-  } catch {
-    stored = null;
-  }
-  show(parseStoredIndex(stored));
+  show(parseStoredIndex(readBookData('divina', ctx.bookId)));
 
   return {
     hooks: {

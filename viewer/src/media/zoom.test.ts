@@ -248,10 +248,23 @@ describe('ZoomController', () => {
     expect(z.blocksSwipe()).toBe(true);
   });
 
-  it('cleanup removes its listeners', () => {
-    make();
-    z.cleanup();
-    document.getElementById('zoom-inc-btn')!.click();
-    expect(localStorage.getItem('zoom:b1')).toBeNull();
+  it('cleanup removes its listeners and leaves the shared controls as the page starts them', () => {
+    // Zoomed to the upper limit, fitted to the width: the step up is disabled, the figure is 400.
+    for (const [stored, disabled] of [['4', 'zoom-inc-btn'], ['0.5', 'zoom-dec-btn']] as const) {
+      localStorage.setItem('zoom:b1', stored);
+      make();
+      expect((document.getElementById(disabled) as HTMLButtonElement).disabled).toBe(true);
+      document.getElementById('zoom-width-btn')!.setAttribute('aria-pressed', 'true');
+      z.cleanup();
+      const shown = ['zoom-dec-btn', 'zoom-inc-btn'].map((id) => (document.getElementById(id) as HTMLButtonElement).disabled);
+      expect([shown, input().value, document.getElementById('zoom-width-btn')!.getAttribute('aria-pressed')]).toEqual([
+        [false, false],
+        '100',
+        'false',
+      ]);
+      localStorage.removeItem('zoom:b1');
+      document.getElementById('zoom-inc-btn')!.click();
+      expect(localStorage.getItem('zoom:b1')).toBeNull();
+    }
   });
 });

@@ -2,6 +2,8 @@
 // wheel or the +/-/0 keys, pinching and double taps, remembered per book.
 // The factor is relative to the content fitted whole into the view.
 
+import { readBookData, writeBookData } from '../bookdata';
+
 export const ZOOM_STEPS = [0.5, 0.75, 1, 1.25, 1.5, 2, 3, 4] as const;
 export const ZOOM_MIN = 0.5;
 export const ZOOM_MAX = 4;
@@ -81,6 +83,21 @@ export interface ZoomOptions {
 
 const byId = (id: string) => document.getElementById(id);
 
+/**
+ * The shared zoom controls as the page starts them: both steps enabled, 100, not fitted to
+ * the width. A view that changed them calls this when it closes, so the next view never
+ * inherits a disabled step or a stale figure.
+ */
+export function resetZoomControls(): void {
+  for (const id of ['zoom-dec-btn', 'zoom-inc-btn']) {
+    const b = byId(id) as HTMLButtonElement | null;
+    if (b) b.disabled = false;
+  }
+  const input = byId('zoom-input') as HTMLInputElement | null;
+  if (input) input.value = '100';
+  byId('zoom-width-btn')?.setAttribute('aria-pressed', 'false');
+}
+
 export class ZoomController {
   private mode: ZoomMode;
   private factor = 1;
@@ -88,17 +105,9 @@ export class ZoomController {
   private pinch: { dist: number; factor: number; pinched: number | null } | null = null;
   private lastClick: { t: number; x: number; y: number } | null = null;
   private readonly off: (() => void)[] = [];
-  private readonly key: string;
 
   constructor(private readonly opts: ZoomOptions) {
-    this.key = `zoom:${opts.bookId}`;
-    let stored: string | null = null;
-    try {
-      stored = localStorage.getItem(this.key);
-    } catch {
-      stored = null;
-    }
-    this.mode = parseZoomMode(stored);
+    this.mode = parseZoomMode(readBookData('zoom', opts.bookId));
     this.wire();
     this.current();
   }
@@ -136,7 +145,7 @@ export class ZoomController {
   /** Sets the mode (stored unless transient) and lays the content out again. */
   applyMode(mode: ZoomMode, transient = false): Promise<void> {
     this.mode = mode;
-    if (!transient) localStorage.setItem(this.key, String(mode));
+    if (!transient) writeBookData('zoom', this.opts.bookId, String(mode));
     return this.refresh(transient);
   }
 
@@ -146,6 +155,7 @@ export class ZoomController {
 
   cleanup(): void {
     for (const f of this.off.splice(0)) f();
+    resetZoomControls();
   }
 
   private listen<K extends keyof HTMLElementEventMap>(

@@ -1,6 +1,7 @@
 // Navigation aids around the reading views: the table of contents panel, full-text
 // search with its result panel and marks, bookmarks and the offer to resume.
 
+import { readBookData, writeBookData } from '../bookdata';
 import { Locator, LocatorLocations, LocatorText } from '@readium/shared';
 import { ext, inScroll, reading } from '../epub/state';
 import { currentLocation, goToLocation } from '../epub/layout';
@@ -35,12 +36,15 @@ const RESUME_SAVE_MS = 800;
 export const navHost: {
   activeHandle: () => ViewHandle | null;
   recordEvent: (name: string, fields?: Record<string, unknown>) => void;
+  /** Records an event of the open book once the shell has set it. */
+  recordBookEvent: (name: string, fields?: Record<string, unknown>) => void;
   setStatus: (text: string) => void;
   /** The continuous-scroll view repaints its frames (search marks). */
   redecorateScroll: () => void;
 } = {
   activeHandle: () => null,
   recordEvent: () => {},
+  recordBookEvent: () => {},
   setStatus: (t) => {
     const el = $('status');
     if (el) el.textContent = t;
@@ -258,18 +262,12 @@ export function clearSearch(): void {
 
 // ---------------------------------------------------------------- bookmarks
 
-const scrapKey = () => `scraps:${reading.bookId}`;
-
 function readBookmarks(): LocationRecord[] {
-  try {
-    return parseBookmarks(localStorage.getItem(scrapKey()));
-  } catch {
-    return [];
-  }
+  return parseBookmarks(readBookData('scraps', reading.bookId));
 }
 
 function storeBookmarks(list: LocationRecord[]): void {
-  localStorage.setItem(scrapKey(), JSON.stringify(list));
+  writeBookData('scraps', reading.bookId, JSON.stringify(list));
 }
 
 function placeRecord(): LocationRecord | null {
@@ -331,7 +329,6 @@ function toLocator(r: LocationRecord): Locator {
 
 // ---------------------------------------------------------------- resume
 
-const resumeKey = () => `resume:${reading.bookId}`;
 let resumePending = false;
 let resumeStored: LocationRecord | null = null;
 let saveTimer: ReturnType<typeof setTimeout> | undefined;
@@ -349,7 +346,7 @@ export function scheduleResumeSave(): void {
   saveTimer = setTimeout(() => {
     if (resumePending || reading.nav !== nav) return;
     const place = placeRecord();
-    if (place) localStorage.setItem(resumeKey(), JSON.stringify(place));
+    if (place) writeBookData('resume', reading.bookId, JSON.stringify(place));
   }, RESUME_SAVE_MS);
 }
 
@@ -374,20 +371,14 @@ export function tryOfferResume(): void {
   const text = $('resume-ask-text');
   if (text) text.textContent = resumeQuestion(p);
   ask.hidden = false;
-  navHost.recordEvent('resume_shown');
+  navHost.recordBookEvent('resume_shown');
 }
 
 /** The end of an EPUB load: decide whether to offer resuming at the stored place. */
 export function offerResume(): void {
   clearTimeout(saveTimer);
   decidedFor = reading.nav;
-  let text: string | null = null;
-  try {
-    text = localStorage.getItem(resumeKey());
-  } catch {
-    text = null;
-  }
-  resumeStored = parsePlace(text);
+  resumeStored = parsePlace(readBookData('resume', reading.bookId));
   const first = pageCounter.hrefs[0] ?? reading.positions[0]?.href ?? '';
   resumePending = resumeWanted(resumeStored, first);
   hidePrompt();
@@ -404,11 +395,7 @@ function answerResume(yes: boolean): void {
 
 /** The stored place of this book now (the scroll view starts there without a place). */
 export function storedResumePlace(): LocationRecord | null {
-  try {
-    return parsePlace(localStorage.getItem(resumeKey()));
-  } catch {
-    return null;
-  }
+  return parsePlace(readBookData('resume', reading.bookId));
 }
 
 // ---------------------------------------------------------------- wiring

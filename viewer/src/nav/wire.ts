@@ -8,7 +8,7 @@ import { setPageNumbering } from '../epub/controls';
 import { paintDocument } from '../highlights/paint';
 import { pageCounter } from '../pages/counter';
 import { ContinuousScrollView } from '../scroll/view';
-import { activeHandle, currentBook, setPage, startupWiring, teardownHooks } from '../shell';
+import { activeHandle, currentBook, setPage, startupWiring, teardownHooks, whenBookSet } from '../shell';
 import { recordEvent } from '../usage';
 import { setStatus } from '../status';
 import {
@@ -146,6 +146,7 @@ function firstMeasurements(): void {
 function wire(): void {
   navHost.activeHandle = activeHandle;
   navHost.recordEvent = recordEvent;
+  navHost.recordBookEvent = (name, fields) => whenBookSet(() => recordEvent(name, fields));
   navHost.setStatus = setStatus;
   navHost.redecorateScroll = () => scrollView?.redecorate();
   pageCounter.onCounted = tryOfferResume;

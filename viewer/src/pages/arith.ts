@@ -3,6 +3,7 @@
 // mapping between global page numbers and (chapter, screen), and the cache record of
 // counts per book and layout. Pure arithmetic; the page counter drives it.
 
+import { screensKey } from '../bookdata';
 import { frameHref } from '../highlights/paint';
 
 export interface PositionLike {
@@ -195,7 +196,7 @@ export function cacheSignature(layout: string, frameWidth: number, frameHeight: 
 }
 
 export function cacheKey(bookId: string, bookKey: string): string {
-  return `screens:${bookId}:${bookKey.slice(0, 16)}`;
+  return screensKey(bookId, bookKey);
 }
 
 /** Cached counts when the stored record fits this book and layout, else undefined. */

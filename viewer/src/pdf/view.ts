@@ -2,6 +2,8 @@
 // zoom, the outline as contents, a search over the pages' text and pdf.js's
 // annotation editor, whose work PdfAnnotationSync keeps in the book's sidecar.
 
+// The web view's streams must iterate before pdf.js reads text through them.
+import './stream-iteration';
 // pdf.js's core must be evaluated before its viewer module, which reads it.
 import { AnnotationEditorType, getDocument, GlobalWorkerOptions, type PDFDocumentProxy } from 'pdfjs-dist';
 import { EventBus, PDFLinkService, PDFViewer } from 'pdfjs-dist/web/pdf_viewer.mjs';
@@ -12,6 +14,7 @@ import 'pdfjs-dist/web/pdf_viewer.css';
 import workerUrl from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
 
 import { isNativeBook, logUrl } from '../book';
+import { readBookData, writeBookData } from '../bookdata';
 import { inApp } from '../bridge';
 import { annotsLoad, annotsSave, guardBookSwap, pickImage } from '../commands';
 import { attachSwipe } from '../epub/controls';
@@ -20,6 +23,7 @@ import { HIGHLIGHT_COLORS } from '../highlights/store';
 import { errorMessage, setStatus } from '../status';
 import type { TocItem, ViewContext, ViewHandle } from '../types';
 import { recordEvent } from '../usage';
+import { resetZoomControls } from '../media/zoom';
 import { PdfAnnotationSync, type EditorLayerLike, type EditorManagerLike } from './annotations';
 import { PdfTextSearch } from './search';
 
@@ -215,18 +219,11 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
   }
 
   const count = viewer.pagesCount;
-  const pageKey = `pdf:${ctx.bookId}`;
   viewer.scrollMode = SCROLL_MODE_PAGE as never;
   viewer.spreadMode = SPREAD_NONE as never;
   viewer.currentScaleValue = 'page-fit';
   let fitScale = viewer.currentScale;
-  let stored: string | null = null;
-  try {
-    stored = localStorage.getItem(pageKey);
-  } catch {
-    stored = null;
-  }
-  let page = clampPage(parseStoredPage(stored), count);
+  let page = clampPage(parseStoredPage(readBookData('pdf', ctx.bookId)), count);
   viewer.currentPageNumber = page;
   ctx.setPage(page, count);
 
@@ -248,7 +245,7 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
     if (typeof e.pageNumber !== 'number') return;
     page = e.pageNumber;
     ctx.setPage(page, count);
-    localStorage.setItem(pageKey, String(page));
+    writeBookData('pdf', ctx.bookId, String(page));
     void sync.pageChanging(typeof e.previous === 'number' ? e.previous - 1 : undefined);
   });
   on('annotationeditorlayerrendered', (e) => {
@@ -589,6 +586,7 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
       tools?.classList.remove('annot-editing');
       if (pop) pop.hidden = true;
       tools?.querySelectorAll('.annot-mode').forEach((b) => b.setAttribute('aria-pressed', 'false'));
+      resetZoomControls();
       await release();
       await flushed;
     },

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { BuiltInEngineBackend, DECODE_FAIL, SystemSpeechBackend } from './backends';
+import { BuiltInEngineBackend, DECODE_FAIL, SPEECH_STALLED, stallBoundMs, SystemSpeechBackend } from './backends';
 
 /** An audio context that decodes anything but "bad" bytes and ends each sound when told. */
 function fakeAudio() {
@@ -199,6 +199,55 @@ describe('system speech back end', () => {
     expect(result).toBeUndefined();
     await vi.advanceTimersByTimeAsync(1000);
     expect(result).toBe(true);
+  });
+
+  it.each([
+    // [characters, rate, bound in ms]
+    [0, 1, 5000],
+    [30, 1, 15000],
+    [30, 2, 10000],
+    [300, 0.5, 205000],
+    [30, Number.NaN, 15000],
+    [30, 0, 15000],
+  ])('a chunk of %i characters at rate %d may speak for %i ms', (length, rate, ms) => {
+    expect(stallBoundMs(length, rate)).toBeCloseTo(ms, 6);
+  });
+
+  it('a chunk that stays "speaking" with no end is given up after its bound, paused time not counted; the status says it once', async () => {
+    vi.useFakeTimers();
+    const s = fakeSpeech();
+    const shown = vi.fn();
+    const b = new SystemSpeechBackend(() => null, shown, s.win);
+    s.synth.speaking = true;
+    // 30 characters: a bound of whole seconds, so the ticks of the watchdog meet it exactly.
+    const text = 'Table of Contents, first part.';
+    const bound = stallBoundMs(text.length, 1);
+    expect(bound).toBe(15000);
+    let result: boolean | undefined;
+    void b.speakOne(text, 'en').then((v) => (result = v));
+    await vi.advanceTimersByTimeAsync(bound - 2000);
+    b.pause();
+    await vi.advanceTimersByTimeAsync(bound);
+    b.resume();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(result).toBeUndefined();
+    expect(s.synth.cancel).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(result).toBe(true);
+    expect(s.synth.cancel).toHaveBeenCalledTimes(1);
+    expect(shown.mock.calls).toEqual([[SPEECH_STALLED]]);
+    // The next stalled chunk is given up too, without a second message; after a stop (a new
+    // play) the message may come again.
+    for (const [again, calls] of [[false, 1], [true, 2]] as const) {
+      if (again) b.stop();
+      const next = b.speakOne(text, 'en');
+      await vi.advanceTimersByTimeAsync(bound + 1000);
+      expect(await next).toBe(true);
+      expect(shown).toHaveBeenCalledTimes(calls);
+    }
+    // A late end event of a chunk given up changes nothing.
+    s.fire(s.said[0], 'end');
+    expect(shown).toHaveBeenCalledTimes(2);
   });
 
   it('stop cancels, resolves the chunk false and resumes a paused synthesiser', async () => {

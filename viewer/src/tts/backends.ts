@@ -15,8 +15,13 @@ export interface SpeechBackend {
 export const SPEECH_ERROR = '읽어주기 오류: ';
 export const SYNTH_FAIL = '내장 엔진 합성 실패: ';
 export const DECODE_FAIL = '내장 엔진이 만든 소리를 읽지 못했습니다';
+export const SPEECH_STALLED = '시스템 음성이 문장을 끝내지 못해 건너뛰었습니다';
 const WATCHDOG_MS = 1000;
 const WATCHDOG_LIMIT = 2;
+/** A slow speaking pace (characters a second at rate 1): slower than any voice reads Korean. */
+const SLOW_CHARS_PER_SECOND = 6;
+/** A chunk gets twice its time at the slow pace, plus this, before it is given up. */
+const STALL_SLACK_MS = 5000;
 const WAV_HEADER = 44;
 
 interface SpeechWindow {
@@ -29,12 +34,23 @@ export function hasSpeechSynthesis(win: Window = window): boolean {
   return !!w.speechSynthesis && typeof w.SpeechSynthesisUtterance === 'function';
 }
 
+/**
+ * How long a system voice may report "speaking" for a chunk of `length` characters at `rate`
+ * before the chunk counts as stalled: twice its time at a slow pace, plus slack.
+ */
+export function stallBoundMs(length: number, rate: number): number {
+  const r = Number.isFinite(rate) && rate > 0 ? rate : 1;
+  return STALL_SLACK_MS + (2 * 1000 * Math.max(0, length)) / (SLOW_CHARS_PER_SECOND * r);
+}
+
 export class SystemSpeechBackend implements SpeechBackend {
   private rate = 1;
   private paused = false;
   /** The utterance being spoken, held so that it is not collected before it settles. */
   private current: SpeechSynthesisUtterance | null = null;
   private settle: ((spoken: boolean) => void) | null = null;
+  /** A stalled chunk was reported since the last stop (the status line says it once). */
+  private stallShown = false;
 
   constructor(
     private readonly pickVoice: (lang: string) => SpeechSynthesisVoice | null,
@@ -63,11 +79,24 @@ export class SystemSpeechBackend implements SpeechBackend {
       u.lang = voice?.lang || lang || '';
       u.rate = this.rate;
       let idle = 0;
+      let speakingMs = 0;
+      const bound = stallBoundMs(text.length, this.rate);
       const timer = setInterval(() => {
         if (!synth.speaking && !synth.pending && !this.paused) idle += 1;
         else idle = 0;
         // Some engines never send the end event; a quiet synthesiser means the text is done.
-        if (idle >= WATCHDOG_LIMIT) done(true);
+        if (idle >= WATCHDOG_LIMIT) return done(true);
+        if (this.paused) return;
+        // Others say "speaking" for ever without an end or an error: the chunk is given up so
+        // that reading goes on, and the reader is told once.
+        speakingMs += WATCHDOG_MS;
+        if (speakingMs < bound) return;
+        done(true);
+        synth.cancel();
+        if (!this.stallShown) {
+          this.stallShown = true;
+          this.status(SPEECH_STALLED);
+        }
       }, WATCHDOG_MS);
       const done = (spoken: boolean) => {
         if (this.settle !== done) return;
@@ -90,6 +119,7 @@ export class SystemSpeechBackend implements SpeechBackend {
 
   stop(): void {
     const synth = this.synth();
+    this.stallShown = false;
     this.settle?.(false);
     if (!synth) return;
     synth.cancel();

@@ -1,0 +1,126 @@
+// Read-aloud with a system voice (Web Speech) in the real program. On a machine without sound
+// output WebKitGTK's synthesiser plays into a sink that finishes at once and then keeps every
+// other chunk "speaking" without an end event; with sound the chunks end as they should. Either
+// way reading must go past its first chunks to the end of the book. A stand-in synthesiser that
+// never ends any chunk shows the bound on its own: every chunk is given up, reading goes on, and
+// the status line says so once.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+
+import { canRunApp, launchApp } from "../harness/app.mjs";
+import { zip } from "../../../tools/make_format_fixtures.mjs";
+
+const runnable = canRunApp();
+
+const CHUNKS = ["Table of Contents", "One two three.", "A third sentence.", "The end."];
+const STALLED = "시스템 음성이 문장을 끝내지 못해 건너뛰었습니다";
+
+function englishBook() {
+  const [h, ...paras] = CHUNKS;
+  return zip([
+    ["mimetype", "application/epub+zip"],
+    ["META-INF/container.xml", `<?xml version="1.0"?>
+<container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">
+  <rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles>
+</container>`],
+    ["OEBPS/content.opf", `<?xml version="1.0" encoding="UTF-8"?>
+<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id">
+  <metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
+    <dc:identifier id="id">urn:test:tts-system</dc:identifier><dc:title>Spoken</dc:title><dc:language>en</dc:language>
+    <meta property="dcterms:modified">2024-01-01T00:00:00Z</meta>
+  </metadata>
+  <manifest>
+    <item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>
+    <item id="c1" href="c1.xhtml" media-type="application/xhtml+xml"/>
+  </manifest>
+  <spine><itemref idref="c1"/></spine>
+</package>`],
+    ["OEBPS/nav.xhtml", `<?xml version="1.0" encoding="UTF-8"?>
+<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>t</title></head>
+<body><nav epub:type="toc"><ol><li><a href="c1.xhtml">1</a></li></ol></nav></body></html>`],
+    ["OEBPS/c1.xhtml", `<?xml version="1.0" encoding="UTF-8"?>
+<html xmlns="http://www.w3.org/1999/xhtml" lang="en"><head><title>1</title></head>
+<body><h1>${h}</h1>
+${paras.map((p) => `<p>${p}</p>`).join("\n")}
+</body></html>`],
+  ]);
+}
+
+// Records the chunks marked while they are read and every status text shown.
+const WATCH = `
+  window.__marks = [];
+  window.__statuses = [];
+  const status = document.getElementById("status");
+  new MutationObserver(() => window.__statuses.push(status.textContent)).observe(status, { childList: true, characterData: true, subtree: true });
+  const poll = () => {
+    for (const f of document.querySelectorAll("#reader-container iframe")) {
+      const h = f.contentWindow?.CSS?.highlights?.get("tts");
+      if (!h || !h.size) continue;
+      const text = [...h][0].toString().trim();
+      if (window.__marks.at(-1) !== text) window.__marks.push(text);
+    }
+    if (!window.__stopPoll) setTimeout(poll, 20);
+  };
+  window.__stopPoll = false;
+  poll();
+  return true;`;
+
+describe("read-aloud with a system voice in the real program", { skip: runnable === true ? false : runnable }, () => {
+  let app;
+  let file;
+  before(async () => {
+    app = await launchApp({ args: ["--size=1100x700"] });
+    file = path.join(app.home.HOME, "spoken.epub");
+    fs.writeFileSync(file, englishBook());
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  async function readToTheEnd(setup) {
+    await app.open(`/index.html?epub=${encodeURIComponent(file)}`);
+    await app.waitFor(`(() => {
+      const f = document.querySelector("#reader-container iframe");
+      return !!f && (f.contentDocument?.body?.textContent ?? "").includes("The end.")
+        && document.getElementById("status").textContent === "완료"
+        && speechSynthesis.getVoices().length > 0;
+    })()`, 30000);
+    await app.exec(setup);
+    await app.exec(WATCH);
+    await app.exec(`document.getElementById("tts-btn").click(); document.getElementById("tts-play").click();`);
+    const end = await app.waitFor(`window.__statuses.includes("읽어주기 끝") || window.__tts.state === "idle" && window.__marks.length > 0 ? true : false`, 150000)
+      .catch(async (e) => {
+        e.message += `\n${JSON.stringify(await app.exec(`return { state: window.__tts.state, marks: window.__marks, statuses: window.__statuses };`))}`;
+        throw e;
+      });
+    assert.ok(end);
+    await app.exec(`window.__stopPoll = true;`);
+    return app.exec(`return { state: window.__tts.state, marks: window.__marks, statuses: window.__statuses };`);
+  }
+
+  it("reads every chunk to the end of the book with the synthesiser the machine has", async () => {
+    const got = await readToTheEnd("return true;");
+    assert.deepEqual(got.marks, CHUNKS, JSON.stringify(got));
+    assert.equal(got.statuses.at(-1), "읽어주기 끝", JSON.stringify(got));
+    assert.ok(got.statuses.filter((s) => s === STALLED).length <= 1, JSON.stringify(got.statuses));
+    assert.equal(got.state, "idle");
+  });
+
+  it("goes past chunks that a synthesiser keeps speaking for ever, and says so once", async () => {
+    // A stand-in synthesiser: it takes every chunk and never ends it.
+    const got = await readToTheEnd(`
+      const synth = window.speechSynthesis;
+      let speaking = false;
+      synth.speak = () => { speaking = true; };
+      synth.cancel = () => { speaking = false; };
+      Object.defineProperty(synth, "speaking", { configurable: true, get: () => speaking });
+      Object.defineProperty(synth, "pending", { configurable: true, get: () => false });
+      return true;`);
+    assert.deepEqual(got.marks, CHUNKS, JSON.stringify(got));
+    assert.equal(got.statuses.filter((s) => s === STALLED).length, 1, JSON.stringify(got.statuses));
+    assert.equal(got.statuses.at(-1), "읽어주기 끝", JSON.stringify(got));
+    await app.screenshot("app-read-aloud-system");
+  });
+});
