@@ -28,6 +28,8 @@ import type { EpubNavigatorListeners, EpubPreferences, FrameManager, FXLFrameMan
 import { HttpFetcher, Link, Locator, Manifest, Publication, Resource } from '@readium/shared';
 import type { Fetcher } from '@readium/shared';
 import { PAGE_KEYS, positionAt, progressionOf } from './rules';
+import { parseLeniently, unreadableDocument } from './repair';
+import { addBookColours } from './colours';
 
 export { Locator, Publication };
 
@@ -47,8 +49,7 @@ function isHtmlType(type: string | undefined): boolean {
  */
 export function guardDocument(text: string, type: string, rtl = false): string {
   const xml = /xhtml|xml/i.test(type);
-  const doc = new DOMParser().parseFromString(text, xml ? 'application/xhtml+xml' : 'text/html');
-  if (xml && doc.getElementsByTagName('parsererror').length > 0) return text;
+  const doc = xml ? parseLeniently(text) : new DOMParser().parseFromString(text, 'text/html');
   const root = doc.documentElement;
   if (!root) return text;
   const ns = root.namespaceURI;
@@ -61,6 +62,7 @@ export function guardDocument(text: string, type: string, rtl = false): string {
   meta.setAttribute('http-equiv', 'Content-Security-Policy');
   meta.setAttribute('content', CONTENT_POLICY);
   head.insertBefore(meta, head.firstChild);
+  addBookColours(doc, head);
   const body = doc.body ?? root.getElementsByTagNameNS('*', 'body')[0];
   if (rtl && body && !body.hasAttribute('dir')) body.setAttribute('dir', 'rtl');
   if (xml) return new XMLSerializer().serializeToString(doc);
@@ -82,8 +84,11 @@ class GuardedResource extends Resource {
     return s === undefined ? undefined : new TextEncoder().encode(s);
   }
   override async readAsString() {
-    const s = await this.inner.readAsString();
-    return s === undefined ? undefined : guardDocument(s, this.type, this.rtl);
+    const s = await this.inner.readAsString().catch((e) => {
+      console.warn('unreadable document', e);
+      return unreadableDocument();
+    });
+    return guardDocument(s ?? unreadableDocument(), this.type, this.rtl);
   }
   close() {
     this.inner.close();
