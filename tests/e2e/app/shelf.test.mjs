@@ -16,17 +16,20 @@ import { writeShelf } from "../page/epub-fixture.mjs";
 
 const runnable = canRunApp();
 
-// The page-count benchmark (bench/page-count, Chromium, this kind of machine) counts its
-// 300-chapter book of 8.5 MB of chapter text in about COUNT_MS_PER_MB per megabyte. The real
-// program is given ten times that for a book's text, and never less than half a minute, as
-// a bound loose enough for a loaded machine and a slower web view.
-const COUNT_MS_PER_MB = 2500;
+// The page-count benchmark (bench/page-count: 300 chapters, 13.6 MB of chapter text, 3,000
+// screens) counted its book in 82 s on a loaded machine of this kind: about 6 s per megabyte.
+// The real program is given ten times that for a book's text, and never less than half a
+// minute, as a bound loose enough for a busier machine and a slower web view.
+const COUNT_MS_PER_MB = 6000;
 const boundMs = (textBytes) => Math.max(30_000, 10 * COUNT_MS_PER_MB * (textBytes / 1e6));
 
 const HELPERS = `
-  window.frameText = () => [...document.querySelectorAll('#nav-host iframe')]
+  // The frames the navigator shows (it keeps the neighbouring chapters loaded, hidden).
+  window.shownFrames = () => [...document.querySelectorAll('#nav-host iframe')]
+    .filter((f) => (window.__pages.reading.nav?.frames() ?? []).includes(f.contentWindow));
+  window.frameText = () => shownFrames()
     .map((f) => { try { return f.contentDocument?.documentElement?.textContent ?? ''; } catch { return ''; } }).join('\\n');
-  window.framePicture = () => [...document.querySelectorAll('#nav-host iframe')]
+  window.framePicture = () => shownFrames()
     .some((f) => { try { return !!f.contentDocument?.querySelector('svg, img'); } catch { return false; } });
   window.pageField = () => document.getElementById('page-input').value;
   window.pageTotal = () => { const m = /^\\/ (\\d+)$/.exec(document.getElementById('page-total')?.textContent ?? ''); return m ? Number(m[1]) : 0; };
@@ -165,15 +168,15 @@ describe("a shelf of real-world-shaped books in the real program", { skip: runna
     for (const [name, want] of Object.entries(themes)) {
       await app.exec(`if (document.getElementById('view-panel').hidden) document.getElementById('view-btn').click();
         document.querySelector('.vs-opt[data-theme="${name}"]').click();`);
-      await app.waitFor(`(() => { const d = document.querySelector('#nav-host iframe')?.contentDocument;
+      await app.waitFor(`(() => { const d = shownFrames()[0]?.contentDocument;
         return !!d && (d.documentElement.getAttribute('style') ?? '').includes('--USER__backgroundColor') === ${name !== "light"}; })()`, 10000);
       await app.exec("document.getElementById('view-panel').hidden = true;");
-      const link = await app.exec(`const f = document.querySelector('#nav-host iframe');
+      const link = await app.exec(`const f = shownFrames()[0];
         const a = f.contentDocument.querySelector('a[href]'); return f.contentWindow.getComputedStyle(a).color;`);
       if (want.link) assert.equal(link, want.link, `${name}: links in the theme's colour`);
       else assert.equal(link, "rgb(0, 0, 238)", "without a theme, the web view's own link colour");
       // Within the frame, low in the first and in the second column (below the text there).
-      const box = await app.exec(`const r = document.querySelector('#nav-host iframe').getBoundingClientRect();
+      const box = await app.exec(`const r = shownFrames()[0].getBoundingClientRect();
         return { x: r.left, y: r.top, w: r.width, h: r.height };`);
       const shot = decodePng(fs.readFileSync(await app.screenshot(`app-shelf-theme-${name}`)));
       const scale = shot.width / (await app.exec("return window.innerWidth;"));

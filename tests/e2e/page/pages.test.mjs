@@ -269,7 +269,7 @@ describe('a chapter that is not well-formed', () => {
     await page.waitForFunction(() => document.querySelectorAll('#search-list li .where').length === 1, null, { timeout: 10000 });
     await page.click('#search-list li');
     await page.waitForFunction(() => window.__pages.pageCounter.chapter === 1, null, { timeout: 8000 });
-    const shown = await page.evaluate(() => document.querySelector('#nav-host iframe').contentDocument.body.textContent);
+    const shown = await page.evaluate(() => window.__pages.reading.nav.frames()[0].document.body.textContent);
     assert.ok(shown.includes('c1 끝'), 'the chapter shows its own text');
     await page.close();
   });
