@@ -227,9 +227,12 @@ describe('search, bookmarks and resume', () => {
     await waitTotal(page);
     await goPage(page, 19);
     const where = await place(page);
-    await page.waitForTimeout(1200); // the resume save waits 800 ms
-    const stored = await page.evaluate((id) => JSON.parse(localStorage.getItem(`resume:${id}`)), BOOK_ID);
-    assert.equal(decodeURIComponent(stored.href), decodeURIComponent(where.href));
+    // The resume save follows 800 ms after the move.
+    await page.waitForFunction(
+      ([id, href]) => decodeURIComponent(JSON.parse(localStorage.getItem(`resume:${id}`) ?? '{}').href ?? '') === href,
+      [BOOK_ID, decodeURIComponent(where.href)],
+      { timeout: 8000 },
+    );
 
     await page.reload();
     await page.waitForFunction(() => !document.getElementById('resume-ask').hidden, null, { timeout: 30000 });
