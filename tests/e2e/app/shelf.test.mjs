@@ -160,7 +160,7 @@ describe("a shelf of real-world-shaped books in the real program", { skip: runna
     });
   }
 
-  it("fills the spread with the book's background and colours its links in every theme", async () => {
+  it("fills the screen with the book's background and colours its links in every theme, paginated and scrolling", async () => {
     const b = book("wide.epub");
     await open(b);
     await app.waitFor("pageTotal() > 0", 60000);
@@ -184,6 +184,28 @@ describe("a shelf of real-world-shaped books in the real program", { skip: runna
         const x = Math.round((box.x + box.w * fx) * scale);
         const y = Math.round((box.y + box.h - 12) * scale);
         assert.deepEqual(shot.at(x, y), want.bg, `${name}: the page colour at ${fx} of the width, at the bottom`);
+      }
+    }
+
+    // The scroll view, in the last theme (dark) and then without one.
+    await app.exec(`if (document.getElementById('view-panel').hidden) document.getElementById('view-btn').click();
+      document.querySelector('.vs-opt[data-view="scroll"]').click();`);
+    for (const [name, bg] of [["dark", themes.dark.bg], ["light", themes.light.bg]]) {
+      if (name === "light") await app.exec(`document.querySelector('.vs-opt[data-theme="light"]').click();`);
+      // Mounted chapter frames carry the navigator's layout variables, the theme's among them.
+      await app.waitFor(`(() => { const fs = [...document.querySelectorAll('.cont-scroll iframe')];
+        return document.getElementById('status').textContent === '완료' && fs.length > 0 && fs.every((f) => {
+          const d = f.contentDocument; return d?.readyState === 'complete' && d.body
+            && (d.documentElement.getAttribute('style') ?? '').includes('--USER__backgroundColor') === ${name !== "light"}; }); })()`, 30000);
+      await app.exec("document.getElementById('view-panel').hidden = true;");
+      const box = await app.exec(`const r = document.querySelector('.cont-scroll').getBoundingClientRect();
+        return { x: r.left, y: r.top, w: r.width, h: r.height };`);
+      const shot = decodePng(fs.readFileSync(await app.screenshot(`app-shelf-scroll-${name}`)));
+      const scale = shot.width / (await app.exec("return window.innerWidth;"));
+      for (const fx of [0.05, 0.5, 0.95]) {
+        const x = Math.round((box.x + box.w * fx) * scale);
+        const y = Math.round((box.y + box.h - 12) * scale);
+        assert.deepEqual(shot.at(x, y), bg, `scroll view, ${name}: the page colour at ${fx} of the width, at the bottom`);
       }
     }
   });
