@@ -238,18 +238,21 @@ export function shelfBooks() {
   }
 
   // Chapters of many lengths with images wider and taller than the screen, a table wider
-  // than a column and code lines longer than a column, on a grey page, with links.
+  // than a column, code lines longer than a column and fixed-width boxes, on a grey page,
+  // with links.
   {
     const css = 'body { background-color: #d0d0d0; } table { border-collapse: collapse; } td { border: 1px solid #555; padding: 2px 6px; white-space: nowrap; }';
     const row = (r) => `<tr>${Array.from({ length: 14 }, (_, c) => `<td>cell ${r}-${c} wide</td>`).join('')}</tr>`;
+    // A box of fixed width wider than a column, as book styles give tables and banners.
+    const banner = '<div style="width: 1500px; height: 30px; background: #446;"></div>';
     const code = Array.from({ length: 6 }, (_, i) => `line_${i} = compute(${'argument_value, '.repeat(20)}end)`).join('\n');
     const docs = [
       ['w1', 'Wide things', `<h1>Wide things</h1>\n<p><a href="w2.xhtml">Next chapter</a> and <a href="w5.xhtml">the last one</a>.</p>\n${paras('a', 4)}\n<p><img src="wide.png" alt="a wide plate"/></p>\n${paras('b', 3)}`],
       ['w2', 'Tall', `<h1>Tall</h1>\n<p><img src="tall.png" alt="a tall plate"/></p>\n${paras('c', 2)}`],
       ['w3', 'Table', `<h1>Table</h1>\n${paras('d', 9)}\n<table>${Array.from({ length: 12 }, (_, r) => row(r)).join('')}</table>\n${paras('e', 5, ' Periwinkle.')}`],
-      ['w4', 'Code', `<h1>Code</h1>\n${paras('f', 15)}\n<pre>${code}</pre>`],
+      ['w4', 'Code', `<h1>Code</h1>\n${paras('f', 15)}\n<pre>${code}</pre>\n${banner}`],
       ['w5', 'Short', `<h1>Short</h1>\n${paras('g', 1)}`],
-      ['w6', 'Longer', `<h1>Longer</h1>\n${paras('h', 40)}\n<pre>${code}</pre>`],
+      ['w6', 'Longer', `<h1>Longer</h1>\n${paras('h', 40)}\n<pre>${code}</pre>\n${banner}`],
       ['w7', 'Middle', `<h1>Middle</h1>\n${paras('i', 11)}`],
     ];
     const items = [
