@@ -65,6 +65,11 @@ function decodePng(buf) {
   return { width, height, at: (x, y) => [...px.subarray(y * stride + x * channels, y * stride + x * channels + 3)] };
 }
 
+/** Colours equal within a step or two of rounding (a frame can still be fading in). */
+function assertColour(got, want, what) {
+  assert.ok(got.every((v, i) => Math.abs(v - want[i]) <= 3), `${what}: ${JSON.stringify(got)} instead of ${JSON.stringify(want)}`);
+}
+
 describe("a shelf of real-world-shaped books in the real program", { skip: runnable === true ? false : runnable }, () => {
   let app;
   let dir;
@@ -183,7 +188,7 @@ describe("a shelf of real-world-shaped books in the real program", { skip: runna
       for (const fx of [0.25, 0.75, 0.97]) {
         const x = Math.round((box.x + box.w * fx) * scale);
         const y = Math.round((box.y + box.h - 12) * scale);
-        assert.deepEqual(shot.at(x, y), want.bg, `${name}: the page colour at ${fx} of the width, at the bottom`);
+        assertColour(shot.at(x, y), want.bg, `${name}: the page colour at ${fx} of the width, at the bottom`);
       }
     }
 
@@ -205,7 +210,7 @@ describe("a shelf of real-world-shaped books in the real program", { skip: runna
       for (const fx of [0.05, 0.5, 0.95]) {
         const x = Math.round((box.x + box.w * fx) * scale);
         const y = Math.round((box.y + box.h - 12) * scale);
-        assert.deepEqual(shot.at(x, y), bg, `scroll view, ${name}: the page colour at ${fx} of the width, at the bottom`);
+        assertColour(shot.at(x, y), bg, `scroll view, ${name}: the page colour at ${fx} of the width, at the bottom`);
       }
     }
   });
