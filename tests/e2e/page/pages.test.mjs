@@ -227,9 +227,12 @@ describe('search, bookmarks and resume', () => {
     await waitTotal(page);
     await goPage(page, 19);
     const where = await place(page);
-    await page.waitForTimeout(1200); // the resume save waits 800 ms
-    const stored = await page.evaluate((id) => JSON.parse(localStorage.getItem(`resume:${id}`)), BOOK_ID);
-    assert.equal(decodeURIComponent(stored.href), decodeURIComponent(where.href));
+    // The resume save follows 800 ms after the move.
+    await page.waitForFunction(
+      ([id, href]) => decodeURIComponent(JSON.parse(localStorage.getItem(`resume:${id}`) ?? '{}').href ?? '') === href,
+      [BOOK_ID, decodeURIComponent(where.href)],
+      { timeout: 8000 },
+    );
 
     await page.reload();
     await page.waitForFunction(() => !document.getElementById('resume-ask').hidden, null, { timeout: 30000 });
@@ -243,24 +246,34 @@ describe('search, bookmarks and resume', () => {
   });
 });
 
-describe('a chapter that cannot be parsed', () => {
-  it('leaves the total unknown but still lets the resume offer come, with an estimated page', async () => {
+describe('a chapter that is not well-formed', () => {
+  it('is shown, counted and searched like the others, and the resume offer comes with the total', async () => {
     const page = await browser.newPage();
     await page.goto(server.url('/'));
     const stored = { href: '5.xhtml', type: 'application/xhtml+xml', progression: 0.5, at: 1 };
     await page.evaluate(([id, v]) => localStorage.setItem(`resume:${id}`, JSON.stringify(v)), [BROKEN_ID, stored]);
     await open(page, '/?manifest=/broken/manifest.json');
     await page.waitForFunction(() => !document.getElementById('resume-ask').hidden, null, { timeout: 30000 });
-    assert.equal(await text(page, 'page-total'), '/ –', 'the total waits for the unreadable chapter');
+    const total = await waitTotal(page);
     const state = await page.evaluate(() => {
       const c = window.__pages.pageCounter;
       return { counts: c.counts, failed: [...c.failed] };
     });
-    assert.ok(state.counts[1] == null, 'no count for the unparsable chapter');
-    assert.deepEqual(state.failed, [1]);
+    assert.ok(state.counts[1] >= 1, 'the repaired chapter is counted');
+    assert.deepEqual(state.failed, []);
+    assert.equal(total, state.counts.reduce((a, b) => a + b, 0) * 2);
     assert.match(await text(page, 'resume-ask-text'), /^마지막으로 읽던 \d+쪽 근처에서 이어볼까요\?$/);
     await page.click('#resume-ask-yes');
     await page.waitForFunction(() => window.__pages.pageCounter.hrefs[window.__pages.pageCounter.chapter] === '5.xhtml', null, { timeout: 8000 });
+
+    // Its text, up to the unclosed paragraph, is found and shown.
+    await page.fill('#search-input', '열린 채로');
+    await page.press('#search-input', 'Enter');
+    await page.waitForFunction(() => document.querySelectorAll('#search-list li .where').length === 1, null, { timeout: 10000 });
+    await page.click('#search-list li');
+    await page.waitForFunction(() => window.__pages.pageCounter.chapter === 1, null, { timeout: 8000 });
+    const shown = await page.evaluate(() => window.__pages.reading.nav.frames()[0].document.body.textContent);
+    assert.ok(shown.includes('c1 끝'), 'the chapter shows its own text');
     await page.close();
   });
 });

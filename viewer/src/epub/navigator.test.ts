@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
 import { CONTENT_POLICY, guardDocument, pageKeyPeripherals } from './navigator';
+import { BOOK_COLOURS_ID, bookColourCss } from './colours';
 
 const XHTML = `<?xml version="1.0" encoding="utf-8"?>
 <html xmlns="http://www.w3.org/1999/xhtml"><head><title>t</title><script>parent.x = 1</script></head>
@@ -50,9 +51,19 @@ describe('guardDocument', () => {
     expect(doc.head.firstElementChild!.getAttribute('content')).toBe(CONTENT_POLICY);
   });
 
-  it('leaves text that does not parse as it is', () => {
-    const broken = '<html xmlns="http://www.w3.org/1999/xhtml"><body><p>x</body></html>';
-    expect(guardDocument(broken, 'application/xhtml+xml')).toBe(broken);
+  it('repairs a document that is not well-formed, so its text shows under the policy', () => {
+    const broken = '<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>t</title></head><body><p>x<p>y&amp;z</body></html>';
+    const doc = parse(guardDocument(broken, 'application/xhtml+xml'));
+    expect(doc.getElementsByTagName('parsererror')).toHaveLength(0);
+    expect(Array.from(doc.getElementsByTagName('p')).map((p) => p.textContent)).toEqual(['x', 'y&z']);
+    expect(doc.getElementsByTagName('head')[0].firstElementChild!.getAttribute('content')).toBe(CONTENT_POLICY);
+  });
+
+  it('gives every document the book colour rules once', () => {
+    const doc = parse(guardDocument(guardDocument(XHTML, 'application/xhtml+xml'), 'application/xhtml+xml'));
+    const rules = doc.querySelectorAll(`#${BOOK_COLOURS_ID}`);
+    expect(rules).toHaveLength(1);
+    expect(rules[0].textContent).toBe(bookColourCss());
   });
 });
 

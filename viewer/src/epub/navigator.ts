@@ -29,6 +29,8 @@ import { HttpFetcher, Link, Locator, Manifest, Publication, Resource } from '@re
 import type { Fetcher } from '@readium/shared';
 import { PAGE_KEYS, positionAt, progressionOf } from './rules';
 import { folderOf, makeInert, type BookPlace } from './sanitize';
+import { parseLeniently, unreadableDocument } from './repair';
+import { addBookColours } from './colours';
 
 export { Locator, Publication };
 
@@ -49,11 +51,12 @@ function isHtmlType(type: string | undefined): boolean {
  */
 export function guardDocument(text: string, type: string, rtl = false, place?: BookPlace): string {
   const xml = /xhtml|xml/i.test(type);
-  const doc = new DOMParser().parseFromString(text, xml ? 'application/xhtml+xml' : 'text/html');
-  if (xml && doc.getElementsByTagName('parsererror').length > 0) return text;
+  const doc = xml ? parseLeniently(text) : new DOMParser().parseFromString(text, 'text/html');
   const root = doc.documentElement;
   if (!root) return text;
   makeInert(doc, CONTENT_POLICY, place);
+  const head = doc.head ?? root.getElementsByTagNameNS('*', 'head')[0];
+  if (head) addBookColours(doc, head);
   const body = doc.body ?? root.getElementsByTagNameNS('*', 'body')[0];
   if (rtl && body && !body.hasAttribute('dir')) body.setAttribute('dir', 'rtl');
   if (xml) return new XMLSerializer().serializeToString(doc);
@@ -80,8 +83,11 @@ class GuardedResource extends Resource {
     return s === undefined ? undefined : new TextEncoder().encode(s);
   }
   override async readAsString() {
-    const s = await this.inner.readAsString();
-    return s === undefined ? undefined : guardDocument(s, this.type, this.rtl, this.place);
+    const s = await this.inner.readAsString().catch((e) => {
+      console.warn('unreadable document', e);
+      return unreadableDocument();
+    });
+    return guardDocument(s ?? unreadableDocument(), this.type, this.rtl, this.place);
   }
   close() {
     this.inner.close();

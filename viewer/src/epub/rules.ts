@@ -90,12 +90,14 @@ export interface Theme {
   backgroundColor: string | null;
   textColor: string | null;
   container: string;
+  /** Links of books that give their links no colour of their own (the web view's blue otherwise). */
+  linkColor: string | null;
 }
 
 export const THEMES: Record<string, Theme> = {
-  light: { backgroundColor: null, textColor: null, container: '#fff' },
-  sepia: { backgroundColor: '#FAF4E8', textColor: '#5B4636', container: '#FAF4E8' },
-  dark: { backgroundColor: '#121212', textColor: '#E0E0E0', container: '#121212' },
+  light: { backgroundColor: null, textColor: null, container: '#fff', linkColor: null },
+  sepia: { backgroundColor: '#FAF4E8', textColor: '#5B4636', container: '#FAF4E8', linkColor: '#9A4A12' },
+  dark: { backgroundColor: '#121212', textColor: '#E0E0E0', container: '#121212', linkColor: '#8AB4F8' },
 };
 
 const clamp01 = (v: number) => (v < 0 ? 0 : v > 1 ? 1 : v);

@@ -15,6 +15,8 @@ import {
   turnPage,
 } from './layout';
 import { initReadingControls, installPanelClosing, pageCommand } from './controls';
+import { uniqueDocuments, uniquePositions } from './order';
+import { Locator as ModelLocator, LocatorLocations } from '@readium/shared';
 
 export { currentLocation, goToLocation, goWithRetry, withRelayout, applyColumnRule } from './layout';
 export { closePanels, togglePanel, attachSwipe, initReadingControls, setPageNumbering } from './controls';
@@ -145,12 +147,37 @@ function titleText(pub: NonNullable<typeof reading.pub>): string {
   }
 }
 
+/** The positions of the reading order the view pages through (see order.ts). */
+function oncePerDocument(positions: Locator[], manifest: unknown): Locator[] {
+  const raw = (manifest as { readingOrder?: unknown })?.readingOrder;
+  const order = Array.isArray(raw) ? (raw as { href: string }[]) : [];
+  return uniquePositions(
+    positions,
+    order,
+    (p) => ({ href: p.href, progression: p.locations.progression ?? 0 }),
+    (p, href, position, totalProgression) =>
+      new ModelLocator({
+        href,
+        type: p.type,
+        title: p.title,
+        text: p.text,
+        locations: new LocatorLocations({
+          fragments: p.locations.fragments,
+          progression: p.locations.progression,
+          otherLocations: p.locations.otherLocations,
+          position,
+          totalProgression,
+        }),
+      }) as Locator,
+  );
+}
+
 export async function openEpubView(ctx: ViewContext): Promise<ViewHandle> {
   initReadingControls();
-  const pub = buildPublication(ctx.manifest, ctx.baseUrl, isRtl());
+  const pub = buildPublication(uniqueDocuments(ctx.manifest), ctx.baseUrl, isRtl());
   reading.bookId = ctx.bookId;
 
-  const positions = await readPositions(pub);
+  const positions = oncePerDocument(await readPositions(pub), ctx.manifest);
   console.info('positions:', positions.length);
   if (positions.length === 0) throw new Error(NO_POSITIONS);
 

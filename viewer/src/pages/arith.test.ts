@@ -7,6 +7,7 @@ import {
   chapterOfPath,
   chapterTable,
   effectiveCounts,
+  fillerColumns,
   layoutSignature,
   pageDisplay,
   pageOfPlace,
@@ -31,7 +32,10 @@ describe('chapter list', () => {
 describe('screens of a laid-out chapter', () => {
   it.each([
     // [scroll box, window w, h, scroll setting, screens, current]
-    [box(3000, 700), 1200, 700, false, 3, 0], // 2.5 rounds up
+    // One column: the navigator never pages into the half screen a wide element adds.
+    [box(3000, 700), 1200, 700, false, 2, 0],
+    [box(3000, 700, 1800), 1200, 700, false, 2, 1], // its last offset is the last screen
+    [box(3599, 700, 2399), 1200, 700, false, 3, 2], // a pixel short of whole screens is still three
     [box(2900, 700, 1300), 1200, 700, false, 2, 1],
     [box(600, 700), 1200, 700, false, 1, 0],
     [box(4800, 700, -3600), 1200, 700, false, 4, 3], // right-to-left scrolls to negative offsets
@@ -42,6 +46,17 @@ describe('screens of a laid-out chapter', () => {
     [box(1200, 500, 0, 0), 1200, 700, true, 1, 0],
   ])('%o in %ix%i (scroll %s) has %i screens, showing %i', (el, w, h, scroll, screens, current) => {
     expect(screensOf(el, w, h, scroll)).toEqual({ screens, current });
+  });
+
+  it.each([
+    // [scroll width, window width, columns per screen, filler columns]
+    [3000, 1200, 2, 1], // five columns: a sixth, empty one fills the last screen
+    [3600, 1200, 2, 0],
+    [3300, 1200, 2, 0], // wide content that reads as six columns
+    [3000, 1200, 1, 0],
+    [5000, 1500, 3, 2], // ten columns of three to a screen
+  ])('scroll width %i in a %i px window of %i columns gets %i filler columns', (sw, w, t, n) => {
+    expect(fillerColumns(sw, w, t)).toBe(n);
   });
 });
 
@@ -56,7 +71,11 @@ describe('page totals and page numbers', () => {
   });
 
   it('puts pages 13 and 14 on the second screen of the third chapter', () => {
-    for (const n of [13, 14]) expect(at(n)).toMatchObject({ chapter: 2, screen: 1, progression: 0.2, positionIndex: 1 });
+    for (const n of [13, 14]) expect(at(n)).toMatchObject({ chapter: 2, screen: 1, progression: 0.25, positionIndex: 1 });
+  });
+
+  it('never shows a page past the total, even for a screen beyond its chapter count', () => {
+    expect(pageDisplay([4, 1, 6], positions, 2, 6, 2)).toEqual({ page: 21, total: 22 });
   });
 
   it('shows 4 for the third screen of the first of chapters with 10 and 20 screens in one column', () => {
@@ -65,10 +84,34 @@ describe('page totals and page numbers', () => {
 
   it('clamps typed numbers to the first and last screen', () => {
     for (const n of [0, -5, NaN]) expect(at(n)).toMatchObject({ chapter: 0, screen: 0, progression: 0 });
-    expect(at(999)).toMatchObject({ chapter: 2, screen: 5, progression: 1 });
+    expect(at(999)).toMatchObject({ chapter: 2, screen: 5, progression: 5.5 / 6 });
     expect(at(1.6)).toMatchObject({ chapter: 0, screen: 0 }); // 2 after rounding: still the first spread
-    expect(at(8)).toMatchObject({ chapter: 0, screen: 3, progression: 1 });
+    expect(at(8)).toMatchObject({ chapter: 0, screen: 3, progression: 3.5 / 4 });
     expect(at(9)).toMatchObject({ chapter: 1, screen: 0, progression: 0 });
+  });
+
+  it('lands on the screen asked for wherever the navigator snaps, and paging back goes one screen at a time', () => {
+    // The navigator's paginated moves: an offset is snapped down to a whole window (one
+    // pixel of slack) and kept within the scroll width less one window.
+    const w = 550;
+    const snap = (x: number) => Math.floor((x + 1) / w) * w;
+    const keep = (x: number, sw: number) => Math.min(x, sw - w);
+    for (const sw of [6 * w, 6 * w - 1, 6.4 * w, 6 * w + 1]) {
+      const { screens } = screensOf(box(sw, 800), w, 800, false);
+      for (let s = 0; s < screens; s++) {
+        const t = pageTarget(s + 1, [screens], 1, false, () => 1);
+        const shown = keep(snap(sw * t.progression), sw);
+        expect(screensOf(box(sw, 800, shown), w, 800, false).current, `screen ${s} of ${sw}`).toBe(s);
+      }
+      // Coming back from the next chapter: the end of this one, then one window back each time.
+      let at = keep(snap(sw * 0.999999999999), sw);
+      const seen = [screensOf(box(sw, 800, at), w, 800, false).current];
+      while (at > 0) {
+        at = snap(Math.max(at - w, 0));
+        seen.push(screensOf(box(sw, 800, at), w, 800, false).current);
+      }
+      expect(seen).toEqual(Array.from({ length: screens }, (_, i) => screens - 1 - i));
+    }
   });
 
   it('uses s / r as progression in scroll layout', () => {

@@ -41,7 +41,16 @@ export interface ScrollBox {
   scrollTop: number;
 }
 
-/** Screens of a laid-out chapter and the one currently shown (from 0). */
+/**
+ * Screens of a laid-out chapter and the one currently shown (from 0).
+ *
+ * Paginated, the screens are the ones the navigator reaches: it pages by whole window
+ * widths and snaps every offset down to a multiple of the width (one pixel of slack), so
+ * a scroll width that is no multiple of it (content wider than a column, such as a long
+ * code line or a wide table, reaching into the last screen) does not make one more
+ * screen; the last offset, at the scroll width less one window, is shown as the last
+ * screen.
+ */
 export function screensOf(el: ScrollBox, winWidth: number, winHeight: number, scroll: boolean): { screens: number; current: number } {
   if (scroll) {
     const screens = Math.max(1, Math.ceil(el.scrollHeight / Math.max(1, winHeight)));
@@ -50,9 +59,21 @@ export function screensOf(el: ScrollBox, winWidth: number, winHeight: number, sc
     return { screens, current: clamp(raw, 0, screens - 1) };
   }
   const w = Math.max(1, winWidth);
-  const screens = Math.max(1, Math.round(el.scrollWidth / w));
-  const current = Math.min(screens - 1, Math.round(Math.abs(el.scrollLeft) / w));
+  const screens = Math.max(1, Math.floor((el.scrollWidth + 1) / w));
+  const current = Math.min(screens - 1, Math.floor((Math.abs(el.scrollLeft) + 1) / w));
   return { screens, current: Math.max(0, current) };
+}
+
+/**
+ * Empty columns the navigator adds at the end of a chapter laid out with `perScreen`
+ * columns to a screen, so that its last screen is full: the columns it sees in the
+ * scroll width, rounded, made up to a multiple of `perScreen`.
+ */
+export function fillerColumns(scrollWidth: number, winWidth: number, perScreen: number): number {
+  if (!(perScreen > 1) || !(winWidth > 0)) return 0;
+  const t = Math.floor(perScreen);
+  const over = Math.round((scrollWidth / winWidth) * t) % t;
+  return over === 0 ? 0 : t - over;
 }
 
 function clamp(v: number, lo: number, hi: number): number {
@@ -106,8 +127,10 @@ export function pageDisplay(
   screen: number,
   k: number,
 ): { page: number; total: number } {
-  const s = screensBefore(counts, positions, chapter) + screen;
-  return { page: s * k + 1, total: totalScreens(counts, positions) * k };
+  const eff = effectiveCounts(counts, positions);
+  const within = clamp(screen, 0, Math.max(0, (eff[chapter] ?? 1) - 1));
+  const s = eff.slice(0, Math.max(0, chapter)).reduce((a, b) => a + b, 0) + within;
+  return { page: s * k + 1, total: Math.max(1, eff.reduce((a, b) => a + b, 0)) * k };
 }
 
 export interface PageTarget {
@@ -132,7 +155,9 @@ export function pageTarget(n: number, counts: readonly number[], k: number, scro
   }
   const s = t - sum - 1;
   const r = counts[i] ?? 1;
-  const progression = scroll ? Math.min(1, s / r) : r > 1 ? Math.min(1, s / (r - 1)) : 0;
+  // Paginated, the middle of screen s: the navigator snaps an offset down to its screen,
+  // so this lands on s whether or not the scroll width is a whole number of screens.
+  const progression = scroll ? Math.min(1, s / r) : s > 0 ? Math.min(1, (s + 0.5) / r) : 0;
   const np = positionsInChapter(i);
   const positionIndex = np > 0 ? Math.min(np - 1, Math.floor((s / r) * np)) : 0;
   return { chapter: i, screen: s, progression, positionIndex };

@@ -16,6 +16,7 @@ import {
   chapterOfPath,
   chapterTable,
   effectiveCounts,
+  fillerColumns,
   layoutSignature,
   pageDisplay,
   pageOfPlace,
@@ -27,7 +28,7 @@ import {
   totalScreens,
   type PositionLike,
 } from './arith';
-import { bookFrame, loadFrame, objectUrl, parseChapter, prepareChapter, readChapterText, resourceUrl, settleDocument, styleOf } from './frames';
+import { XHTML_NS, bookFrame, loadFrame, objectUrl, parseChapter, prepareChapter, readChapterText, resourceUrl, settleDocument, styleOf } from './frames';
 
 export const MAX_WORKERS = 4;
 const REMEASURE_DELAY_MS = 700;
@@ -56,6 +57,32 @@ const $ = (id: string) => (typeof document !== 'undefined' ? document.getElement
 
 function settings() {
   return (reading.nav?.settings ?? {}) as Record<string, unknown> & { scroll?: boolean | null; columnCount?: number | null };
+}
+
+/**
+ * Fills the last screen of a hidden chapter with empty columns the way the navigator does
+ * in its own frame (same element ids), so both count the same screens.
+ */
+function fillLastScreen(win: Window): void {
+  const doc = win.document;
+  const root = doc.documentElement;
+  const body = doc.body ?? doc.getElementsByTagNameNS('*', 'body')[0];
+  if (!root || !body) return;
+  let perScreen = 1;
+  try {
+    perScreen = parseInt(win.getComputedStyle(root).columnCount, 10) || 1;
+  } catch {
+    return;
+  }
+  const el = doc.scrollingElement ?? root;
+  const n = fillerColumns(el.scrollWidth, win.visualViewport?.width ?? win.innerWidth, perScreen);
+  for (let i = 0; i < n; i++) {
+    const div = doc.createElementNS(XHTML_NS, 'div');
+    div.setAttribute('id', `readium-virtual-page-${i}`);
+    (div as HTMLElement).style.breakBefore = 'column';
+    div.textContent = '\u200b';
+    body.appendChild(div);
+  }
 }
 
 export function currentLayoutSignature(): string {
@@ -251,9 +278,11 @@ export class PageCounter {
           await settleDocument(fdoc, MEASURE_TAIL_MS);
           lap('settle');
           if (token !== this.token) return;
+          if (!settings().scroll) fillLastScreen(win);
           const el = fdoc.scrollingElement ?? fdoc.documentElement;
           const { screens } = screensOf(el, win.innerWidth, win.innerHeight, !!settings().scroll);
-          this.setCount(i, screens);
+          // The navigator's own frame may have counted it meanwhile; what the reader pages through wins.
+          if (this.counts[i] === undefined) this.setCount(i, screens);
           pushLimited(log, {
             href,
             S: screens,
@@ -288,7 +317,7 @@ export class PageCounter {
     const input = $('page-input') as HTMLInputElement | null;
     const total = $('page-total');
     const focused = !!input && document.activeElement === input;
-    if (!this.allCounted()) {
+    if (!this.settled()) {
       if (total) total.textContent = '/ –';
       if (input && !focused) input.value = '';
     } else {
@@ -306,8 +335,8 @@ export class PageCounter {
 
   /** Moves to page n (nothing while some chapter is not counted). */
   goToPageNumber(n: number): void {
-    if (!this.allCounted() || inScroll()) return;
-    const counts = this.counts as number[];
+    if (!this.settled() || inScroll()) return;
+    const counts = this.effective();
     const scroll = !!settings().scroll;
     const inChapter = (i: number) => reading.positions.filter((p) => p.href === this.hrefs[i]);
     const t = pageTarget(n, counts, this.k(), scroll, (i) => inChapter(i).length);
