@@ -305,9 +305,9 @@ export function createNavigator(
     const el = win?.document.scrollingElement;
     if (!m?.msg || !win || !el || nav.layout !== 'reflowable' || nav.settings.scroll || mirrored()) return false;
     const width = win.innerWidth;
+    if (width <= 0) return false;
     const want = step > 0 ? Math.min(win.scrollX + width, el.scrollWidth - width) : Math.max(win.scrollX - width, 0);
     const to = want + 1 - ((want + 1) % width);
-    if (width <= 0) return false;
     if (to === el.scrollLeft) {
       // At the chapter's edge: the neighbour's ready frame is shown now; the navigator's move
       // to it follows (and its turn message finds this frame at its edge).
