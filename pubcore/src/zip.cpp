@@ -33,8 +33,15 @@ constexpr std::size_t kEndSize = 22;
 constexpr std::size_t kCentralSize = 46;
 constexpr std::size_t kLocalSize = 30;
 constexpr std::size_t kInputChunk = 256 * 1024;
-// Up-front reservation for one entry; larger entries grow as their data actually arrives.
+// Up-front reservation for an entry whose method gives no bound on its expansion; larger ones
+// grow as their data actually arrives.
 constexpr std::size_t kReserveCap = 16u << 20;
+// Deflate cannot expand its input more than about 1032 times; a declared size beyond that is a
+// lie that the read will expose, so it is never reserved.
+constexpr std::uint64_t kDeflateMaxRatio = 1032;
+// Output is made available to a decoder this much at a time inside the reserved capacity, so the
+// zero fill and the CRC pass touch bytes that are about to be, or were just, written.
+constexpr std::size_t kGrowStep = 256 * 1024;
 
 std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t le32(const std::uint8_t* p) {
@@ -316,11 +323,21 @@ std::uint8_t* Sink::space(std::size_t& avail) {
       avail = 1;
       return &overflow;
     }
-    std::uint64_t want = std::max<std::uint64_t>(static_cast<std::uint64_t>(out.size()) * 2, 64 * 1024);
+    std::uint64_t want = out.capacity() > out.size()
+                             ? std::min<std::uint64_t>(out.capacity(), static_cast<std::uint64_t>(out.size()) + kGrowStep)
+                             : std::max<std::uint64_t>(static_cast<std::uint64_t>(out.size()) * 2, 64 * 1024);
     out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit, want)));
   }
   avail = out.size() - used;
   return out.data() + used;
+}
+
+void Sink::fold_crc() {
+  while (checked < used) {
+    std::size_t n = std::min<std::size_t>(used - checked, 1u << 30);
+    crc = static_cast<std::uint32_t>(::crc32(crc, out.data() + checked, static_cast<uInt>(n)));
+    checked += n;
+  }
 }
 
 }  // namespace detail
@@ -367,6 +384,7 @@ Result<void> drive(int fd, std::uint64_t pos, std::uint64_t csize, Sink& sink, c
     in_pos += s.in_used;
     if (at_limit && s.out_made > 0) return fail(kTooLarge);
     if (!at_limit) sink.used += s.out_made;
+    sink.fold_crc();
     if (s.end) return {};
     if (s.in_used == 0 && s.out_made == 0) {
       bool input_done = final && in_pos == in_len;
@@ -381,9 +399,15 @@ Result<void> drive(int fd, std::uint64_t pos, std::uint64_t csize, Sink& sink, c
 Result<void> read_stored(int fd, std::uint64_t pos, const Entry& e, Sink& sink) {
   if (e.compressed_size != e.uncompressed_size)
     return fail(invalid("stored entry sizes differ"));
-  sink.out.resize(static_cast<std::size_t>(e.uncompressed_size));
-  if (auto r = pread_exact(fd, sink.out.data(), sink.out.size(), pos); !r) return r;
-  sink.used = sink.out.size();
+  // In steps, so the checksum reads each part while it is still in cache.
+  while (sink.used < e.uncompressed_size) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(e.uncompressed_size - sink.used, kInputChunk));
+    sink.out.resize(sink.used + n);
+    if (auto r = pread_exact(fd, sink.out.data() + sink.used, n, pos); !r) return r;
+    pos += n;
+    sink.used += n;
+    sink.fold_crc();
+  }
   return {};
 }
 
@@ -558,6 +582,16 @@ bool method_supported(std::uint16_t m) {
   return m == 0 || m == 8 || m == 9 || m == 12 || m == 14 || m == 93 || m == 95 || m == 98;
 }
 
+// The capacity to reserve for an entry's output: its declared size where the method bounds how
+// far the compressed bytes can expand, else the old fixed cap (the buffer then grows).
+std::uint64_t reservation(const Entry& e) {
+  switch (e.method) {
+    case 0: return e.uncompressed_size;
+    case 8: return std::min(e.uncompressed_size, e.compressed_size * kDeflateMaxRatio + 1024);
+    default: return std::min<std::uint64_t>(e.uncompressed_size, kReserveCap);
+  }
+}
+
 }  // namespace
 
 Result<std::uint64_t> Archive::Impl::open_entry(const Entry& e) {
@@ -590,7 +624,9 @@ Result<Bytes> Archive::Impl::read(const Entry& e) {
   if (!start) return fail(start.error());
   Bytes out;
   Sink sink{out, e.uncompressed_size};
-  out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(e.uncompressed_size, kReserveCap)));
+  // Sized once: the buffer returned is the one the decoder writes into. Reserving commits no
+  // memory; pages become resident only as output arrives, so a forged size costs nothing real.
+  out.reserve(static_cast<std::size_t>(reservation(e)));
   Result<void> r;
   switch (e.method) {
     case 0: r = read_stored(fd, *start, e, sink); break;
@@ -617,14 +653,8 @@ Result<Bytes> Archive::Impl::read(const Entry& e) {
   if (!r) return fail(r.error());
   if (sink.used != e.uncompressed_size) return fail(invalid("entry is smaller than its declared size"));
   out.resize(sink.used);
-  std::uint32_t crc = 0;
-  std::size_t done = 0;
-  while (done < out.size()) {
-    std::size_t n = std::min<std::size_t>(out.size() - done, 1u << 30);
-    crc = static_cast<std::uint32_t>(::crc32(crc, out.data() + done, static_cast<uInt>(n)));
-    done += n;
-  }
-  if (crc != e.crc32) return fail(invalid("invalid checksum"));
+  sink.fold_crc();
+  if (sink.crc != e.crc32) return fail(invalid("invalid checksum"));
   return out;
 }
 

@@ -71,6 +71,8 @@ TEST(ZipReader, ReadsEveryMethodOurWriterProduces) {
       {0, sample(5000)},  {8, sample(100000)}, {12, sample(100000)}, {14, sample(100000)},
       {93, sample(100000)}, {95, sample(100000)}, {8, {}},            {0, {}},
       {93, {}},           {95, {}},            {12, {}},             {14, {}},
+      // Larger than the steps in which output is handed to the decoders and checksummed.
+      {0, sample(3000000)}, {8, sample(3000000)}, {93, sample(3000000)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("method " + std::to_string(c.method) + " size " + std::to_string(c.data.size()));
@@ -197,6 +199,7 @@ TEST(ZipReader, StoredRanges) {
 
 TEST(ZipReader, CorruptEntriesAreErrorTexts) {
   Bytes data = sample(50000);
+  Bytes big = sample(3000000, 11);
   Bytes deflated = fixture::compress(8, data);
   Bytes cut_stream(deflated.begin(), deflated.begin() + deflated.size() / 2);
   Bytes garbage(4000, 0xA5);
@@ -212,6 +215,11 @@ TEST(ZipReader, CorruptEntriesAreErrorTexts) {
       {"declared size too small", Item{.name = "x", .data = data, .method = 8, .declared = 1000}, "larger than its declared size"},
       {"declared size zero", Item{.name = "x", .data = data, .method = 95, .declared = 0}, "larger than its declared size"},
       {"declared size too large", Item{.name = "x", .data = data, .method = 8, .declared = 60000}, "smaller than its declared size"},
+      {"bad CRC, many output steps", Item{.name = "x", .data = big, .method = 8, .crc = 0x12345678u}, "invalid checksum"},
+      {"bad CRC stored, many steps", Item{.name = "x", .data = big, .crc = 0x12345678u}, "invalid checksum"},
+      {"large entry, declared one short", Item{.name = "x", .data = big, .method = 8, .declared = big.size() - 1}, "larger than its declared size"},
+      {"large entry, declared one over", Item{.name = "x", .data = big, .method = 8, .declared = big.size() + 1}, "smaller than its declared size"},
+      {"size past what deflate can expand to", Item{.name = "x", .data = data, .method = 8, .declared = 3000000000u}, "smaller than its declared size"},
       {"stored sizes differ", Item{.name = "x", .data = data, .declared = 10}, "stored entry sizes differ"},
       {"cut deflate stream", Item{.name = "x", .data = data, .method = 8, .payload = cut_stream}, "unexpected end"},
       {"garbage deflate", Item{.name = "x", .data = data, .method = 8, .payload = garbage}, "deflate"},

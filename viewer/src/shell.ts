@@ -30,7 +30,7 @@ import {
 import { hideLibrary, initLibrary, showLibrary } from './library';
 import { startConsoleForwarding } from './logforward';
 import { closePanels, initPanels } from './panels';
-import { DONE, errorMessage, errorText, LOADING, setStatus } from './status';
+import { DONE, endBooting, errorMessage, errorText, LOADING, setStatus } from './status';
 import { recordEvent, setEventBook, startUsageEvents } from './usage';
 import type { ManifestJson, ViewContext, ViewHandle, ViewHooks, ViewKind, ViewOpener } from './types';
 
@@ -420,7 +420,10 @@ async function deepLinkSequence(query: ReturnType<typeof parseQuery>): Promise<v
     });
     const first = await initialDeepLink();
     if (typeof first === 'string' && first !== '') void onDeepLink(first);
-    else if (!query.namesBook) await showLibrary();
+    else if (!query.namesBook) {
+      endBooting();
+      await showLibrary();
+    }
   } catch (err) {
     console.error('deep-link init', err);
   }
@@ -461,6 +464,7 @@ export async function startPage(): Promise<void> {
   usageReady = startUsageEvents().catch(() => {});
 
   const app = bridge().inApp;
+  if (!query.manifest && !app) endBooting();
   let sequence: Promise<void> = Promise.resolve();
   if (app) {
     try {
@@ -490,9 +494,11 @@ export async function startPage(): Promise<void> {
 
   if (app && query.epub) {
     const value = query.epub;
+    // The opening (a download, perhaps) runs while the usage queue starts; only the load, which
+    // records the book's opening, waits for it.
+    const opened = isWebUrl(value) ? openEpubUrl(value) : openEpub(value);
     (async () => {
-      await usageReady;
-      const base = isWebUrl(value) ? await openEpubUrl(value) : await openEpub(value);
+      const [base] = await Promise.all([opened, usageReady]);
       await loadBook(new URL('manifest.json', base).href, 'deeplink');
     })().catch(showStartError);
   }

@@ -6,6 +6,12 @@ export const DONE = '완료';
 export function setStatus(text: string): void {
   const el = document.getElementById('status');
   if (el) el.textContent = text;
+  if (text !== LOADING) endBooting();
+}
+
+/** Ends the loading note that the page shows from its first paint (see index.html). */
+export function endBooting(): void {
+  if (typeof document !== 'undefined') document.body?.classList.remove('booting');
 }
 
 /** The error's message, or its text form when it is no error object. */

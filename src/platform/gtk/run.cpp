@@ -20,6 +20,8 @@ namespace app_lib::gtk {
 namespace {
 
 Shell* the_shell = nullptr;
+// The page's canvas colour (viewer/index.html), shown before its first paint.
+constexpr const char* kPageCanvas = "#fbfbfd";
 std::thread::id main_thread_id;
 
 // What the configuration thread builds once at start-up from the compiled settings.
@@ -169,6 +171,11 @@ void create_window(Shell& s) {
                                         s.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), &s);
+  // Until the web process paints its first frame the window shows this colour, the page's own
+  // canvas, rather than the toolkit's grey.
+  GdkRGBA canvas{};
+  gdk_rgba_parse(&canvas, kPageCanvas);
+  webkit_web_view_set_background_color(s.view, &canvas);
 
   s.window = gtk_application_window_new(s.app);
   gtk_window_set_title(GTK_WINDOW(s.window), std::string(config::main_window.title).c_str());
@@ -182,14 +189,15 @@ void create_window(Shell& s) {
   g_signal_connect_swapped(s.view, "close", G_CALLBACK(gtk_widget_destroy), s.window);
 
   apply_size_option(s);
-  gtk_widget_show_all(s.window);
-  gtk_window_present(GTK_WINDOW(s.window));
-  // Under WebDriver the driver chooses what the window shows, so a test controls when the page
-  // starts (and asks for its launch link).
+  // The page starts loading before the window is mapped, so the web process starts while the
+  // window comes up. Under WebDriver the driver chooses what the window shows, so a test
+  // controls when the page starts (and asks for its launch link).
   if (!s.automation) {
     std::string url = std::string(config::app_origin) + "/" + std::string(config::main_window.url);
     webkit_web_view_load_uri(s.view, url.c_str());
   }
+  gtk_widget_show_all(s.window);
+  gtk_window_present(GTK_WINDOW(s.window));
 }
 
 std::vector<std::string> command_line_args(GApplicationCommandLine* cmd) {

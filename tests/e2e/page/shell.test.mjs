@@ -198,7 +198,8 @@ describe('page shell', () => {
     assert.equal(ok[0].book, 'urn:test:rtl');
     const snapshot = () =>
       page.evaluate(() => ({
-        frames: document.querySelectorAll('#reader-container iframe').length,
+        // The frames on screen: the navigator also keeps neighbouring chapters ready, hidden.
+        frames: Array.from(document.querySelectorAll('#reader-container iframe')).filter((f) => getComputedStyle(f).visibility !== 'hidden').length,
         title: document.getElementById('book-title').textContent,
         dir: document.documentElement.dataset.readdir,
       }));

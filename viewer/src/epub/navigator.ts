@@ -21,7 +21,10 @@
 //    document only by the body's `dir` attribute. So for a right-to-left book each content
 //    document gets `dir="rtl"` on its body when it declares none, page turns send the
 //    frame the opposite message and change chapters here, and the locator's progression
-//    and position are measured from the frame.
+//    and position are measured from the frame;
+//  - a turn into the next chapter would wait for that chapter to be fetched and laid out,
+//    with the book area blank and the new frame fading in; framepool.ts keeps the next and
+//    previous chapters ready and the old screen shown until the new one is.
 
 import { EpubNavigator } from '@readium/navigator';
 import type { EpubNavigatorListeners, EpubPreferences, FrameManager, FXLFrameManager } from '@readium/navigator';
@@ -31,6 +34,7 @@ import { PAGE_KEYS, positionAt, progressionOf } from './rules';
 import { folderOf, makeInert, type BookPlace } from './sanitize';
 import { parseLeniently, unreadableDocument } from './repair';
 import { addBookColours } from './colours';
+import { readyNeighbourChapters, showReadyChapter } from './framepool';
 
 export { Locator, Publication };
 
@@ -243,6 +247,7 @@ export function createNavigator(
     defaults: {},
     keyboardPeripherals: pageKeyPeripherals(),
   });
+  readyNeighbourChapters(nav, positions);
   const unshield = shieldInputs(host.ownerDocument.defaultView ?? window);
   const managers = () =>
     (nav._cframes as (FrameManager | FXLFrameManager | undefined)[]).filter((f): f is FrameManager | FXLFrameManager => !!f);
@@ -298,7 +303,42 @@ export function createNavigator(
     if (!target) return cb(false);
     go(target, false, cb);
   };
+  /**
+   * A turn within a left-to-right chapter, made here at once: the navigator would send the
+   * frame a message and turn in the frame's next animation frame, a frame or two after the key.
+   * The frame then hears of its new place through `go_progression` to the same offset (the
+   * frame's own page rounding), which reports it as a turn of its own would. While that is on
+   * its way a further turn goes through the navigator, so the messages keep their order.
+   */
+  let placing: unknown = null;
+  const turnHere = (step: 1 | -1): boolean => {
+    const m = current();
+    if (placing !== null && placing === m) return false;
+    const win = m?.iframe?.contentWindow;
+    const el = win?.document.scrollingElement;
+    if (!m?.msg || !win || !el || nav.layout !== 'reflowable' || nav.settings.scroll || mirrored()) return false;
+    const width = win.innerWidth;
+    if (width <= 0) return false;
+    const want = step > 0 ? Math.min(win.scrollX + width, el.scrollWidth - width) : Math.max(win.scrollX - width, 0);
+    const to = want + 1 - ((want + 1) % width);
+    if (to === el.scrollLeft) {
+      // At the chapter's edge: the neighbour's ready frame is shown now; the navigator's move
+      // to it follows (and its turn message finds this frame at its edge).
+      const i = pub.readingOrder.findIndexWithHref((nav.currentLocator as unknown as Locator | undefined)?.href ?? '');
+      const next = i < 0 ? undefined : pub.readingOrder.items[i + step];
+      if (next && showReadyChapter(nav, next.href, step < 0)) placing = m;
+      return false;
+    }
+    el.scrollLeft = to;
+    win.getSelection()?.removeAllRanges();
+    placing = m;
+    m.msg.send('go_progression', to / el.scrollWidth, () => {
+      if (placing === m) placing = null;
+    });
+    return true;
+  };
   const turn = (step: 1 | -1, a: boolean, cb: (ok: boolean) => void) => {
+    if (turnHere(step)) return cb(true);
     if (!mirrored()) return step > 0 ? nav.goForward(a, cb) : nav.goBackward(a, cb);
     const msg = current()?.msg;
     if (!msg) return cb(false);

@@ -28,11 +28,12 @@ export const NO_POSITIONS = 'no position list — navigator cannot operate';
 /**
  * The navigator creates its frames without a size and sets only the host's width; the
  * frames must fill the host and the host sits centred in the container. The page's style
- * sheet may say the same; these rules only make sure of it.
+ * sheet may say the same; these rules only make sure of it. A frame appears at once, never
+ * fading in over the navigator's tenth of a second.
  */
 const FRAME_RULES =
   '.nav-host{margin-inline:auto}' +
-  '.nav-host iframe{position:absolute;inset:0;width:100%;height:100%;border:0}';
+  '.nav-host iframe{position:absolute;inset:0;width:100%;height:100%;border:0;transition:none!important}';
 
 function ensureFrameRules(): void {
   if (document.getElementById('epub-frame-rules')) return;
@@ -80,16 +81,44 @@ function watchContextMenu(win: Window) {
   win.addEventListener('contextmenu', () => (reading.lastContextMenu = Date.now()), true);
 }
 
+/**
+ * Runs `work` once the frame after the current one has been painted: what follows a turn (page
+ * display, resume and bookmark state, usage events, frame rules) never delays the turn's own
+ * frame. Work scheduled again before it ran replaces the earlier, so quick turns do it once.
+ */
+const pendingAfterPaint = new Map<string, () => void>();
+function afterPaint(key: string, work: () => void): void {
+  const armed = pendingAfterPaint.size > 0;
+  pendingAfterPaint.set(key, work);
+  if (armed) return;
+  const run = () => {
+    const jobs = [...pendingAfterPaint.values()];
+    pendingAfterPaint.clear();
+    for (const job of jobs) {
+      try {
+        job();
+      } catch (e) {
+        console.error('after turn', e);
+      }
+    }
+  };
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(run, 0));
+  else setTimeout(run, 0);
+}
+
+/** A turn asked for by the reader: the turn first, its usage event after the paint. */
+function readerTurn(dir: 1 | -1, method: 'tap' | 'key'): void {
+  turnPage(dir);
+  afterPaint(`turn-event-${method}-${dir}-${Date.now()}`, () => ext.recordEvent('page_turn', { method, dir }));
+}
+
 function onTap(e: { x: number }): boolean {
   if (ext.highlightMenuShown() || Date.now() - reading.lastContextMenu < CONTEXT_MENU_QUIET_MS) return true;
   const host = reading.host;
   const ratio = (typeof window !== 'undefined' && window.devicePixelRatio) || 1;
   const width = (host?.getBoundingClientRect().width ?? 0) * ratio;
   const d = tapZone(e.x, width, isRtl());
-  if (d !== 0) {
-    ext.recordEvent('page_turn', { method: 'tap', dir: d });
-    turnPage(d);
-  }
+  if (d !== 0) readerTurn(d, 'tap');
   return true;
 }
 
@@ -104,16 +133,18 @@ function listeners(): NavListeners {
       ext.onFrameLoaded(win, belongsToReadingOrder(win));
     },
     positionChanged(reported) {
-      const locator = reading.nav?.currentLocator ?? (reported as unknown as Locator);
-      for (const w of reading.nav?.frames() ?? []) {
-        watchContextMenu(w);
-        installPanelClosing(w);
-        ext.installFrameRules(w);
-      }
-      if (inScroll()) return;
-      void ext.measureCurrent(locator.href);
-      ext.updatePageDisplay();
-      ext.onPositionChanged(locator);
+      afterPaint('position', () => {
+        const locator = reading.nav?.currentLocator ?? (reported as unknown as Locator);
+        for (const w of reading.nav?.frames() ?? []) {
+          watchContextMenu(w);
+          installPanelClosing(w);
+          ext.installFrameRules(w);
+        }
+        if (inScroll()) return;
+        void ext.measureCurrent(locator.href);
+        ext.updatePageDisplay();
+        ext.onPositionChanged(locator);
+      });
     },
     tap: onTap,
     click: onTap,
@@ -121,9 +152,7 @@ function listeners(): NavListeners {
       if (inScroll()) return;
       const action = keyAction(String((data as { type?: unknown }).type ?? ''), isRtl());
       if (!action) return;
-      const dir = action === 'page-next' ? 1 : -1;
-      ext.recordEvent('page_turn', { method: 'key', dir });
-      turnPage(dir);
+      readerTurn(action === 'page-next' ? 1 : -1, 'key');
     },
     // Links to the web, mail, telephone or outside the reading order are not followed.
     handleLocator: () => true,
