@@ -13,14 +13,6 @@ float clamp_speed(float speed) {
   if (speed > 2.0f) return 2.0f;
   return speed;
 }
-
-bool files_present(const CatalogEntry& entry, const fs::path& folder) {
-  for (const auto& f : entry.files) {
-    std::error_code ec;
-    if (!fs::is_regular_file(folder / f.name, ec)) return false;
-  }
-  return true;
-}
 }  // namespace
 
 Result<pubcore::Bytes> synthesize(AppState& state, std::span<const CatalogEntry> catalogue,
@@ -39,7 +31,9 @@ Result<pubcore::Bytes> synthesize(AppState& state, std::span<const CatalogEntry>
     cache.voice.clear();
     if (!voices_dir) return pubcore::fail(voices_dir.error());
     const fs::path folder = *voices_dir / entry.folder;
-    if (!files_present(entry, folder)) return pubcore::fail("voice not installed: " + entry.id);
+    // The listing's own test: a voice the page is not shown as installed is never loaded, and no
+    // link leads the engine out of the voices folder.
+    if (!voice_installed(entry, folder)) return pubcore::fail("voice not installed: " + entry.id);
     auto engine = supertonic::Engine::load(folder);
     if (!engine) return pubcore::fail(engine.error());
     cache.engine = std::move(*engine);
