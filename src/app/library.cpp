@@ -148,8 +148,8 @@ void record_failure(const fs::path& book, const FileFacts& facts, std::string_vi
   json record = failure_stamp(facts);
   record["error"] = text;
   const fs::path path = sidecar_paths(book).unreadable;
-  const std::string text = record.dump(-1, ' ', false, json::error_handler_t::replace);
-  if (auto err = write_file(path, text.data(), text.size()))
+  const std::string dumped = record.dump(-1, ' ', false, json::error_handler_t::replace);
+  if (auto err = write_file(path, dumped.data(), dumped.size()))
     spdlog::warn("서재: {} 기록 실패: {}", path.string(), *err);
 }
 

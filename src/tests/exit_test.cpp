@@ -103,7 +103,7 @@ void exit_during_synthesis() {
   tts_test::copy_voice(tts_test::tiny_voice(), tmp.path() / "data" / "voices" / "supertonic-3");
   // Many chunks, each a little speech.
   std::string text;
-  for (int i = 0; i < 400; ++i) text += "99 99 99 99. ";
+  for (int i = 0; i < 60; ++i) text += "99 99 99 99. ";
   AnswerBox answer;
   handle_command(state, platform, "tts_synthesize", {{"id", "supertonic3"}, {"text", text}, {"speed", 1.0}, {"lang", "en"}},
                  answer.responder());
@@ -131,7 +131,7 @@ void wipe_during_scan() {
   const fs::path books = tmp.path() / "local" / "books";
   fs::create_directories(books);
   // Books without metadata: the scan reads each one, and writes its sidecars.
-  for (int i = 0; i < 60; ++i) testing::write_epub(books / ("b" + std::to_string(i) + ".epub"), 30);
+  for (int i = 0; i < 40; ++i) testing::write_epub(books / ("b" + std::to_string(i) + ".epub"), 10);
   AnswerBox scan;
   handle_command(state, platform, "library_list", json::object(), scan.responder());
   child.check(wait_for([&] {

@@ -267,7 +267,8 @@ TEST(LibraryList, UnreadableBooksAreRecordedAndNotReadAgain) {
 
   // A book replaced by one that fails loses the metadata of the old version.
   write_file(dir / "good.epub", "broken now");
-  EXPECT_EQ(error_of(library_open(lib.state, lib.platform, "good.epub")), reader_text);
+  const std::string broken_text = pubcore::formats::open_any((dir / "good.epub").string()).error();
+  EXPECT_EQ(error_of(library_open(lib.state, lib.platform, "good.epub")), broken_text);
   EXPECT_FALSE(fs::exists(dir / "good.epub.meta.json"));
   EXPECT_FALSE(entry_named(list_entries(dir, std::nullopt), "good.epub").readable);
 

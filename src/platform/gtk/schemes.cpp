@@ -250,9 +250,9 @@ bool start_media_server(Shell& s) {
   auto* media = new MediaThread();
   media->context = g_main_context_new();
   media->loop = g_main_loop_new(media->context, FALSE);
-  std::promise<int> listening;
-  auto port_future = listening.get_future();
-  media->thread = std::thread([media, &s, &listening] {
+  auto listening = std::make_shared<std::promise<int>>();
+  auto port_future = listening->get_future();
+  media->thread = std::thread([media, &s, listening] {
     g_main_context_push_thread_default(media->context);
     SoupServer* server = soup_server_new("server-header", "tarvoviewer", nullptr);
     soup_server_add_handler(server, nullptr, serve_media, &s, nullptr);
@@ -272,7 +272,7 @@ bool start_media_server(Shell& s) {
       if (err) g_error_free(err);
     }
     media->server = server;
-    listening.set_value(port);
+    listening->set_value(port);
     if (ok) g_main_loop_run(media->loop);
     soup_server_disconnect(server);
     g_object_unref(server);
