@@ -2,7 +2,7 @@
 // book is played and sought through the loopback media server, against the same round trip with
 // no media traffic, measured in one run of the real program (Xvfb).
 //
-//   node bench/media-bridge/run.mjs [--mib 300] [--calls 200] [--seeks-per-second 5]
+//   node bench/media-bridge/run.mjs [--mib 300] [--seconds 20] [--play-ms 300]
 //
 // Prints both medians (and 90th percentiles) and their ratio (goal: below 1.5). The round trip is `annots_load`, a command answered on the
 // window's main thread, so anything that holds the main thread shows in it.
@@ -18,8 +18,8 @@ function arg(name, fallback) {
   return i > 0 ? Number(process.argv[i + 1]) : fallback;
 }
 const MIB = arg('mib', 300);
-const CALLS = arg('calls', 200);
-const SEEKS = arg('seeks-per-second', 5);
+const SECONDS = arg('seconds', 20);
+const PLAY_MS = arg('play-ms', 300);
 
 const runnable = canRunApp();
 if (runnable !== true) {
@@ -55,23 +55,27 @@ try {
   const opened = await app.invoke('open_epub', { path: book });
   if (!opened.ok) throw new Error(`open_epub: ${opened.error}`);
 
+  await app.driver.setTimeouts({ script: (SECONDS * 2 + 120) * 1000, pageLoad: 30000, implicit: 0 });
   const result = await app.exec(
     `
-    const [calls, seeksPerSecond] = arguments;
+    const [seconds, playMs] = arguments;
     const bridge = window.__TARVO__;
-    async function roundTrips(n) {
+    // Each sample is the mean of five round trips in a row: the page's clock counts whole
+    // milliseconds here.
+    async function roundTrips(ms) {
       const times = [];
-      for (let i = 0; i < n; i++) {
+      const end = performance.now() + ms;
+      while (performance.now() < end) {
         const t0 = performance.now();
-        await bridge.invoke('annots_load');
-        times.push(performance.now() - t0);
+        for (let k = 0; k < 5; k++) await bridge.invoke('annots_load');
+        times.push((performance.now() - t0) / 5);
         await new Promise((r) => setTimeout(r, 10));
       }
       return times.sort((a, b) => a - b);
     }
     const pick = (xs, q) => xs[Math.min(xs.length - 1, Math.floor(xs.length * q))];
 
-    const quiet = await roundTrips(calls);
+    const quiet = await roundTrips(seconds * 500);
 
     const audio = new Audio(bridge.mediaUrl('epub://localhost/OEBPS/track.wav'));
     audio.preload = 'auto';
@@ -82,23 +86,37 @@ try {
       setTimeout(() => reject(new Error('no metadata')), 30000);
     });
     await audio.play().catch(() => {});
+    // The track plays; every time a seek has landed and played a moment, the next one jumps to
+    // a random place (each jump asks the media server for the rest of the track from there).
     let seeks = 0;
-    const seeker = setInterval(() => {
-      audio.currentTime = Math.random() * (audio.duration - 5);
-      seeks++;
-    }, 1000 / seeksPerSecond);
-    const busy = await roundTrips(calls);
-    clearInterval(seeker);
+    let seeked = 0;
+    let seeking = true;
+    const seeker = (async () => {
+      while (seeking) {
+        const landed = new Promise((r) => {
+          audio.addEventListener('seeked', r, { once: true });
+          setTimeout(r, 5000);
+        });
+        audio.currentTime = Math.random() * (audio.duration - 5);
+        seeks++;
+        await landed;
+        if (!audio.seeking) seeked++;
+        await new Promise((r) => setTimeout(r, playMs));
+      }
+    })();
+    const busy = await roundTrips(seconds * 1000);
+    seeking = false;
+    await seeker;
     const played = audio.currentTime;
     audio.pause();
-    return { quiet, busy, seeks, duration: audio.duration, played,
+    return { quiet, busy, seeks, seeked, duration: audio.duration, played,
              quietMedian: pick(quiet, 0.5), quietP90: pick(quiet, 0.9),
              busyMedian: pick(busy, 0.5), busyP90: pick(busy, 0.9) };
     `,
-    CALLS,
-    SEEKS,
+    SECONDS,
+    PLAY_MS,
   );
-  console.log(`track: ${MIB} MiB (${(result.duration / 3600).toFixed(2)} h), ${result.seeks} seeks, ${CALLS} round trips each`);
+  console.log(`track: ${MIB} MiB (${(result.duration / 3600).toFixed(2)} h), ${result.seeks} seeks asked, ${result.seeked} landed; ${result.quiet.length} samples without media, ${result.busy.length} with (5 round trips each)`);
   console.log(`round trip without media: median ${result.quietMedian.toFixed(2)} ms, p90 ${result.quietP90.toFixed(2)} ms`);
   console.log(`round trip while playing and seeking: median ${result.busyMedian.toFixed(2)} ms, p90 ${result.busyP90.toFixed(2)} ms`);
   console.log(`ratio (median): ${(result.busyMedian / result.quietMedian).toFixed(2)} (goal: below 1.5)`);
