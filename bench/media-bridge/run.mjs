@@ -74,6 +74,7 @@ try {
       return times.sort((a, b) => a - b);
     }
     const pick = (xs, q) => xs[Math.min(xs.length - 1, Math.floor(xs.length * q))];
+    const mean = (xs) => xs.reduce((a, b) => a + b, 0) / xs.length;
 
     const quiet = await roundTrips(seconds * 500);
 
@@ -110,17 +111,18 @@ try {
     const played = audio.currentTime;
     audio.pause();
     return { quiet, busy, seeks, seeked, duration: audio.duration, played,
-             quietMedian: pick(quiet, 0.5), quietP90: pick(quiet, 0.9),
-             busyMedian: pick(busy, 0.5), busyP90: pick(busy, 0.9) };
+             quietMedian: pick(quiet, 0.5), quietP90: pick(quiet, 0.9), quietMean: mean(quiet),
+             busyMedian: pick(busy, 0.5), busyP90: pick(busy, 0.9), busyMean: mean(busy) };
     `,
     SECONDS,
     PLAY_MS,
   );
   console.log(`track: ${MIB} MiB (${(result.duration / 3600).toFixed(2)} h), ${result.seeks} seeks asked, ${result.seeked} landed; ${result.quiet.length} samples without media, ${result.busy.length} with (5 round trips each)`);
-  console.log(`round trip without media: median ${result.quietMedian.toFixed(2)} ms, p90 ${result.quietP90.toFixed(2)} ms`);
-  console.log(`round trip while playing and seeking: median ${result.busyMedian.toFixed(2)} ms, p90 ${result.busyP90.toFixed(2)} ms`);
+  const line = (m, p, a) => `median ${m.toFixed(2)} ms, p90 ${p.toFixed(2)} ms, mean ${a.toFixed(2)} ms`;
+  console.log(`round trip without media: ${line(result.quietMedian, result.quietP90, result.quietMean)}`);
+  console.log(`round trip while playing and seeking: ${line(result.busyMedian, result.busyP90, result.busyMean)}`);
   console.log(`ratio (median): ${(result.busyMedian / result.quietMedian).toFixed(2)} (goal: below 1.5)`);
-  console.log(`ratio (p90): ${(result.busyP90 / result.quietP90).toFixed(2)}`);
+  console.log(`ratio (p90): ${(result.busyP90 / result.quietP90).toFixed(2)}, ratio (mean): ${(result.busyMean / result.quietMean).toFixed(2)}`);
 } finally {
   await app.close();
 }
