@@ -1,5 +1,6 @@
 #include "app/async.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -127,7 +128,14 @@ Runtime& runtime() {
   return *instance;
 }
 
+namespace {
+std::atomic<bool> stopping_now{false};
+}  // namespace
+
+bool stopping() { return stopping_now.load(); }
+
 bool shutdown() {
+  stopping_now = true;
   static std::mutex once;
   static std::optional<bool> result;
   std::lock_guard lock(once);

@@ -61,6 +61,8 @@ class Runtime {
 // the process must end without running static destructors. Later calls answer the same at once.
 Runtime& runtime();
 bool shutdown();
+// True once `shutdown` has begun; long jobs ask it to end early.
+bool stopping();
 
 // The text answered when a job ends with an exception.
 std::string failed_task_text(const char* what);

@@ -103,7 +103,7 @@ void exit_during_synthesis() {
   tts_test::copy_voice(tts_test::tiny_voice(), tmp.path() / "data" / "voices" / "supertonic-3");
   // Many chunks, each a little speech.
   std::string text;
-  for (int i = 0; i < 60; ++i) text += "99 99 99 99. ";
+  for (int i = 0; i < 200; ++i) text += "99 99 99 99. ";
   AnswerBox answer;
   handle_command(state, platform, "tts_synthesize", {{"id", "supertonic3"}, {"text", text}, {"speed", 1.0}, {"lang", "en"}},
                  answer.responder());
@@ -118,8 +118,11 @@ void exit_during_synthesis() {
   child.check(every_job_ended, "the synthesis ended before the pools were joined");
   child.check(state.tts_cache.mutex.try_lock(), "nothing holds the engine after the exit");
   state.tts_cache.mutex.unlock();
+  // Ended between two chunks (or done already): a WAV, or the text saying why it stopped.
   auto answered = answer.wait(std::chrono::seconds(1));
   child.check(answered.has_value(), "the synthesis answered");
+  child.check(answered && (answered->has_value() || answered->error() == "synthesis stopped: the program is exiting"),
+              "the synthesis answered a WAV or that it stopped");
   child.end("synthesis ended");
 }
 

@@ -150,6 +150,18 @@ TEST(SupertonicEngine, EveryInputReachesTheAudio) {
   EXPECT_NE(speak(*engine, "1"), speak(*engine, "1"));
 }
 
+TEST(SupertonicEngine, StopEndsALongTextBetweenChunks) {
+  REQUIRE_RUNTIME();
+  auto engine = load(tiny_voice());
+  ASSERT_TRUE(engine);
+  int asked = 0;
+  const std::string text = std::string(300, '1') + " " + std::string(300, '1');
+  auto stopped = engine->synthesize(text, "en", "F1.json", 1.0f, [&] { return ++asked > 1; });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), "synthesis stopped: the program is exiting");
+  EXPECT_EQ(asked, 2);
+}
+
 TEST(SupertonicEngine, NonPositiveDurationsGiveNoSamples) {
   REQUIRE_RUNTIME();
   auto engine = load(tiny_voice());

@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "app/async.hpp"
 #include "supertonic/engine.hpp"
 #include "tts/tts.hpp"
 #include "tts/voices.hpp"
@@ -39,7 +40,8 @@ Result<pubcore::Bytes> synthesize(AppState& state, std::span<const CatalogEntry>
     cache.engine = std::move(*engine);
     cache.voice = entry.folder;
   }
-  auto samples = cache.engine->synthesize(text, lang_tag(lang), entry.style, speed);
+  // A long text stops between chunks once the program is exiting, so the exit waits for one chunk.
+  auto samples = cache.engine->synthesize(text, lang_tag(lang), entry.style, speed, [] { return async::stopping(); });
   if (!samples) return pubcore::fail(samples.error());
   return wav_bytes(*samples, cache.engine->sample_rate());
 }
