@@ -2,16 +2,22 @@
 """Writes a tiny stand-in voice for the speech engine's tests and benchmark.
 
 The four models have exactly the input and output names, element types and ranks of the real
-voice's models, but compute simple, predictable things:
+voice's models, but compute simple, predictable things in which every input reaches the audio,
+so that inputs given in the wrong place, or zeros instead of the noise, change what is heard:
 
   duration_predictor  duration = sum(text_ids * text_mask) * mean(style_dp)        shape [1]
   text_encoder        text_emb = text_ids * text_mask + mean(style_ttl)            shape [1, 1, n]
-  vector_estimator    denoised = noisy * 10 * min(current_step, 1) + current_step / total_step
-                      (times latent_mask; the other inputs are read but weigh nothing), so eight
-                      steps 0..7 of 8 leave every latent value at 1234567 / 8 whatever the noise
-  vocoder             wav_tts  = max over channels of latent * 1e-6, each frame repeated
+  vector_estimator    denoised = (noisy + (current_step + 1) / total_step
+                                  * (max(text_emb * mean(text_mask)) + 100 * mean(style_ttl)))
+                                 * latent_mask
+                      so eight steps 0..7 of 8 leave each latent value at
+                      noise + 4.5 * (largest digit + 101 * mean(style_ttl))
+  vocoder             wav_tts  = mean over channels of latent * 1e-3, each frame repeated
                       base_chunk_size * chunk_compress_factor times                 shape [1, L*F]
                       (with --short-vocoder: one sample per frame)
+
+Each sample is thus a level set by the text and style_ttl, plus the mean of the frame's noise
+over its channels (a spread of 1/sqrt(channels) when the noise is standard Gaussian).
 
 The token table maps the digits "1".."9" to their values and every other code point below
 0x3000 to 0; code points from 0x3000 on are outside it. So a chunk lasts (sum of its digits
@@ -82,18 +88,17 @@ def text_encoder(path):
 def vector_estimator(path):
     nodes = [
         const("one", 1.0),
-        const("ten", 10.0),
-        const("zero", 0.0),
-        helper.make_node("Min", ["current_step", "one"], ["gate"]),
-        helper.make_node("Mul", ["gate", "ten"], ["gain"]),
-        helper.make_node("Mul", ["noisy_latent", "gain"], ["kept"]),
-        helper.make_node("Div", ["current_step", "total_step"], ["frac"]),
-        helper.make_node("ReduceSum", ["text_emb"], ["s1"], keepdims=0),
-        helper.make_node("ReduceSum", ["style_ttl"], ["s2"], keepdims=0),
-        helper.make_node("ReduceSum", ["text_mask"], ["s3"], keepdims=0),
-        helper.make_node("Sum", ["s1", "s2", "s3"], ["s"]),
-        helper.make_node("Mul", ["s", "zero"], ["nothing"]),
-        helper.make_node("Sum", ["kept", "frac", "nothing"], ["raw"]),
+        const("hundred", 100.0),
+        helper.make_node("Add", ["current_step", "one"], ["step1"]),
+        helper.make_node("Div", ["step1", "total_step"], ["weight"]),
+        helper.make_node("ReduceMean", ["text_mask"], ["mask_mean"], keepdims=0),
+        helper.make_node("Mul", ["text_emb", "mask_mean"], ["emb"]),
+        helper.make_node("ReduceMax", ["emb"], ["text_part"], keepdims=0),
+        helper.make_node("ReduceMean", ["style_ttl"], ["style_mean"], keepdims=0),
+        helper.make_node("Mul", ["style_mean", "hundred"], ["style_part"]),
+        helper.make_node("Add", ["text_part", "style_part"], ["pull"]),
+        helper.make_node("Mul", ["pull", "weight"], ["step_pull"]),
+        helper.make_node("Add", ["noisy_latent", "step_pull"], ["raw"]),
         helper.make_node("Mul", ["raw", "latent_mask"], ["denoised_latent"]),
     ]
     graph = helper.make_graph(nodes, "vector_estimator",
@@ -106,9 +111,9 @@ def vector_estimator(path):
 
 def vocoder(path, frame, short):
     nodes = [
-        helper.make_node("ReduceMax", ["latent"], ["peak"], axes=[1], keepdims=1),  # [1, 1, L]
-        const("micro", 1e-6),
-        helper.make_node("Mul", ["peak", "micro"], ["scaled"]),
+        helper.make_node("ReduceMean", ["latent"], ["level"], axes=[1], keepdims=1),  # [1, 1, L]
+        const("milli", 1e-3),
+        helper.make_node("Mul", ["level", "milli"], ["scaled"]),
         const("flat_shape", [1, -1], TensorProto.INT64, [2]),
     ]
     if short:

@@ -1,9 +1,11 @@
 #include "app/async.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -23,6 +25,7 @@ struct ThreadPool::Impl {
   std::vector<std::thread> threads;
   std::size_t active = 0;
   bool stopping = false;
+  bool finished = false;  // every thread joined by the shutdown
 
   void loop() {
     for (;;) {
@@ -51,7 +54,7 @@ ThreadPool::ThreadPool(std::size_t threads) : impl_(new Impl) {
 }
 
 ThreadPool::~ThreadPool() {
-  shutdown(std::chrono::milliseconds(0));
+  (void)shutdown(std::chrono::milliseconds(0));
   // Detached threads may still look at the pool's state: it is kept.
   if (impl_->threads.empty() && impl_->active == 0) delete impl_;
 }
@@ -66,31 +69,57 @@ bool ThreadPool::post(std::function<void()> job) {
   return true;
 }
 
-void ThreadPool::shutdown(std::chrono::milliseconds grace) {
+bool ThreadPool::shutdown(std::chrono::milliseconds grace) {
+  stop();
+  return join_until(std::chrono::steady_clock::now() + grace);
+}
+
+void ThreadPool::stop() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+    dropped.swap(impl_->queue);
+  }
+  impl_->wake.notify_all();
+  // Dropped jobs release what they hold (responders, captured state) outside the lock.
+}
+
+bool ThreadPool::join_until(std::chrono::steady_clock::time_point deadline) {
+  std::vector<std::thread> threads;
   bool finished;
   {
     std::unique_lock lock(impl_->mutex);
-    if (impl_->stopping && impl_->threads.empty()) return;
-    impl_->stopping = true;
-    impl_->queue.clear();
-    impl_->wake.notify_all();
-    finished = impl_->idle.wait_for(lock, grace, [&] { return impl_->active == 0; });
+    if (impl_->threads.empty()) return impl_->active == 0 || impl_->finished;
+    finished = impl_->idle.wait_until(lock, deadline, [&] { return impl_->active == 0; });
+    threads.swap(impl_->threads);
+    impl_->finished = finished;
   }
   // A job still running past the grace time (a dialog nobody answers, a stalled transfer) is
   // left to end with the process rather than holding up the exit.
-  for (auto& t : impl_->threads) {
-    if (finished && t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
-    else if (t.joinable()) t.detach();
+  bool joined = finished;
+  for (auto& t : threads) {
+    if (finished && t.joinable() && t.get_id() != std::this_thread::get_id()) {
+      t.join();
+    } else if (t.joinable()) {
+      joined = false;
+      t.detach();
+    }
   }
-  impl_->threads.clear();
+  return joined;
 }
 
 Runtime::Runtime() : tasks_(4), blocking_(16), openings_(1) {}
 
-void Runtime::shutdown() {
-  tasks_.shutdown();
-  openings_.shutdown();
-  blocking_.shutdown();
+bool Runtime::shutdown() {
+  tasks_.stop();
+  openings_.stop();
+  blocking_.stop();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const bool tasks = tasks_.join_until(deadline);
+  const bool openings = openings_.join_until(deadline);
+  const bool blocking = blocking_.join_until(deadline);
+  return tasks && openings && blocking;
 }
 
 Runtime& runtime() {
@@ -99,9 +128,26 @@ Runtime& runtime() {
   return *instance;
 }
 
-void shutdown() {
+namespace {
+std::atomic<bool> stopping_now{false};
+}  // namespace
+
+bool stopping() { return stopping_now.load(); }
+
+bool shutdown() {
+  stopping_now = true;
+  static std::mutex once;
+  static std::optional<bool> result;
+  std::lock_guard lock(once);
+  if (result) return *result;
+  // No new work first, then the transfers end (a download stops at its next piece), then the
+  // jobs still running are waited for.
+  runtime().tasks().stop();
+  runtime().openings().stop();
+  runtime().blocking().stop();
   cancel_transfers();
-  runtime().shutdown();
+  result = runtime().shutdown();
+  return *result;
 }
 
 std::string failed_task_text(const char* what) { return fmt::format("작업이 비정상 종료됨: {}", what); }

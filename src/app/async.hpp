@@ -29,7 +29,11 @@ class ThreadPool {
   // False when the pool has been shut down; the job is then dropped.
   bool post(std::function<void()> job);
   // Stops taking jobs and drops the queued ones; waits up to `grace` for running jobs to end.
-  void shutdown(std::chrono::milliseconds grace = std::chrono::seconds(5));
+  // True when every thread ended and was joined.
+  bool shutdown(std::chrono::milliseconds grace = std::chrono::seconds(5));
+  // The two halves of `shutdown`, so that several pools stop at once and share one wait.
+  void stop();
+  bool join_until(std::chrono::steady_clock::time_point deadline);
 
  private:
   struct Impl;
@@ -42,7 +46,8 @@ class Runtime {
   ThreadPool& tasks() { return tasks_; }
   ThreadPool& blocking() { return blocking_; }
   ThreadPool& openings() { return openings_; }
-  void shutdown();
+  // Stops all three lanes at once, then waits for their running jobs, a few seconds at most.
+  bool shutdown();
 
  private:
   ThreadPool tasks_;
@@ -50,10 +55,14 @@ class Runtime {
   ThreadPool openings_;
 };
 
-// The process's run time. Call `shutdown()` before the application state goes away: it ends
-// running transfers and waits a few seconds for running jobs.
+// The process's run time. Call `shutdown()` before the application state goes away, and before
+// anything the jobs write to is deleted: it stops taking work, ends running transfers and waits a
+// few seconds for running jobs. True when every job ended; otherwise a job is still running and
+// the process must end without running static destructors. Later calls answer the same at once.
 Runtime& runtime();
-void shutdown();
+bool shutdown();
+// True once `shutdown` has begun; long jobs ask it to end early.
+bool stopping();
 
 // The text answered when a job ends with an exception.
 std::string failed_task_text(const char* what);

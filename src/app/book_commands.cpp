@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "app/durable_file.hpp"
 #include "app/library.hpp"
 #include "app/text_util.hpp"
 #include "pubcore/formats.hpp"
@@ -50,24 +51,6 @@ Result<std::string> read_text_file(const fs::path& path, bool& missing) {
   return text;
 }
 
-Result<void> write_file(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(std::strerror(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(std::strerror(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return fail(std::strerror(errno));
-  return {};
-}
-
 }  // namespace
 
 std::string open_step(CurrentBook& current, pubcore::epub::Book book) {
@@ -86,6 +69,8 @@ Result<std::string> current_book_path(CurrentBook& current) {
 }
 
 Result<json> open_epub(AppState& state, const std::string& path) {
+  // A library book opened by its path is kept from a removal until it is in place, as in the library.
+  BookClaim claim = BookClaim::wait(path);
   auto book = pubcore::formats::open_any(path);
   if (!book) return fail(std::move(book.error()));
   return json(open_step(state.current_book, std::move(*book)));
@@ -121,10 +106,8 @@ Result<json> annots_save(AppState& state, const std::string& text) {
 
   fs::path part = sidecar;
   part += ".part";
-  if (auto written = write_file(part, text); !written) return fail(fmt::format("주석 저장 실패: {}", written.error()));
-  std::error_code ec;
-  fs::rename(part, sidecar, ec);
-  if (ec) return fail(fmt::format("주석 저장 실패: {}", ec.message()));
+  if (auto written = write_file_durably(sidecar, text, part); !written)
+    return fail(fmt::format("주석 저장 실패: {}", written.error()));
   return json(nullptr);
 }
 
@@ -155,7 +138,9 @@ std::vector<fs::path> wipe_targets(Platform& platform) {
   return targets;
 }
 
-json wipe_app_data(Platform& platform) {
+json wipe_app_data(Platform& platform, const std::function<bool()>& stop_work) {
+  if (stop_work && !stop_work())
+    spdlog::warn("wipe_app_data: {}", "작업 하나가 끝나지 않은 채 지웁니다");
   json removed = json::array();
   const auto home = platform.home();
   for (const fs::path& target : wipe_targets(platform)) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,9 +40,11 @@ Result<json> annots_save(AppState& state, const std::string& text);
 bool is_wipe_protected(const std::filesystem::path& target, const std::optional<std::filesystem::path>& home);
 // What `wipe_app_data` removes, in order, as this platform resolves it.
 std::vector<std::filesystem::path> wipe_targets(Platform& platform);
-// Removes the targets, starts the thread that asks the application to exit 300 ms later, and
-// answers the list of removed paths. The home folder, the root and an empty path are never
-// removed, whatever the platform resolves.
-json wipe_app_data(Platform& platform);
+// First stops the work that could write into the targets (`stop_work`: the command passes the
+// run time's shutdown, so no download, scan or install ends inside the wipe and recreates a
+// folder), then removes the targets, starts the thread that asks the application to exit 300 ms
+// later, and answers the list of removed paths. The home folder, the root and an empty path are
+// never removed, whatever the platform resolves.
+json wipe_app_data(Platform& platform, const std::function<bool()>& stop_work = {});
 
 }  // namespace app_lib

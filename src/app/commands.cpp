@@ -68,7 +68,7 @@ Result<Answer> cmd_annots_save(Call& c) {
   return from_json(annots_save(c.state, *text));
 }
 
-Result<Answer> cmd_wipe_app_data(Call& c) { return json_answer(wipe_app_data(c.platform)); }
+Result<Answer> cmd_wipe_app_data(Call& c) { return json_answer(wipe_app_data(c.platform, [] { return async::shutdown(); })); }
 
 Result<Answer> cmd_initial_deep_link(Call&) { return json_answer(initial_deep_link()); }
 

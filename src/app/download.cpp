@@ -26,6 +26,7 @@
 
 #include "app/book_commands.hpp"
 #include "app/library.hpp"
+#include "app/durable_file.hpp"
 
 namespace app_lib {
 
@@ -311,6 +312,7 @@ bool sidecar_file(const fs::path& path) { return is_sidecar_name(libtext::utf8_l
 }  // namespace
 
 void cancel_transfers() { cancelled = true; }
+bool transfers_cancelled() { return cancelled.load(); }
 
 std::string error_chain(const HttpError& error) {
   std::string text = error.text;
@@ -506,7 +508,12 @@ Result<fs::path> download_into(const fs::path& folder, const std::string& url, c
     ::unlink(part.c_str());
     return fail(fmt::format("받은 파일 해시가 다르다: {} != {}", *digest, *sha));
   }
-  if (::rename(part.c_str(), target.c_str()) != 0) return fail(errno_text(errno));
+  // Synced before the rename, and the rename synced: a power cut leaves the old file or the whole new one.
+  if (auto synced = sync_path(part); !synced) {
+    ::unlink(part.c_str());
+    return fail(synced.error());
+  }
+  if (auto moved = rename_durably(part, target); !moved) return fail(moved.error());
   return target;
 }
 
@@ -537,11 +544,15 @@ void prune_cache(const fs::path& folder, const fs::path& keep, const std::option
     total = total > UINT64_MAX - c.size ? UINT64_MAX : total + c.size;
     if (total <= cap) continue;
     if (c.path == keep || (open_book && c.path == *open_book)) continue;
+    // A book being opened or read by the scan is left for the next download's cap.
+    auto claim = BookClaim::try_take(c.path);
+    if (!claim) continue;
     ::unlink(c.path.c_str());
     SidecarPaths sidecars = sidecar_paths(c.path);
     ::unlink(sidecars.meta.c_str());
     ::unlink(sidecars.cover.c_str());
     ::unlink(sidecars.annots.c_str());
+    ::unlink(sidecars.unreadable.c_str());
   }
 }
 
@@ -551,6 +562,9 @@ Result<json> open_epub_url(AppState& state, Platform& platform, const std::strin
   if (!folder) return fail(folder.error());
   std::error_code ec;
   fs::remove(fs::temp_directory_path(ec) / "readium_remote.epub", ec);
+  // Held from the download to the opening step, so that a removal of the same book is refused
+  // rather than overlapping it.
+  BookClaim claim = BookClaim::wait(*folder / download_file_name(url, sha));
   auto target = download_into(*folder, url, sha);
   if (!target) return fail(target.error());
   prune_cache(*folder, *target, open_book_path(state));

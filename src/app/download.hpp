@@ -89,6 +89,8 @@ Result<json> open_epub_url(AppState& state, Platform& platform, const std::strin
 
 // Ends every running and later transfer (at application exit, so that no thread is left waiting).
 void cancel_transfers();
+// Whether `cancel_transfers` was called; every transfer's progress callback asks.
+bool transfers_cancelled();
 
 // POSTs a usage-event batch to "{TRACK_SERVER}/events"; null on success.
 Result<json> post_events(const std::string& batch);

@@ -5,15 +5,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include <fmt/core.h>
 #include <spdlog/spdlog.h>
 
 #include "app/book_commands.hpp"
+#include "app/durable_file.hpp"
 #include "pubcore/formats.hpp"
 
 namespace app_lib {
@@ -111,23 +114,10 @@ bool is_regular_following_links(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Writes the bytes to the path (created or truncated); the error text on failure.
+// Replaces the file with the bytes (temporary name, sync, rename); the error text on failure.
 std::optional<std::string> write_file(const fs::path& path, const void* data, std::size_t size) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return errno_text(errno);
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return errno_text(err);
-    }
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return errno_text(errno);
+  auto written = write_file_durably(path, std::string_view(static_cast<const char*>(data), size));
+  if (!written) return written.error();
   return std::nullopt;
 }
 
@@ -146,6 +136,41 @@ std::string strip_epub(std::string name) {
   return name;
 }
 
+// What identifies one version of a book file for the record of a failed opening.
+json failure_stamp(const FileFacts& facts) {
+  const std::uint64_t ns = facts.mtime.tv_sec < 0 ? 0
+                               : static_cast<std::uint64_t>(facts.mtime.tv_sec) * 1'000'000'000ULL +
+                                     static_cast<std::uint64_t>(facts.mtime.tv_nsec);
+  return json{{"mtimeNs", ns}, {"size", facts.size}};
+}
+
+void record_failure(const fs::path& book, const FileFacts& facts, std::string_view text) {
+  json record = failure_stamp(facts);
+  record["error"] = text;
+  const fs::path path = sidecar_paths(book).unreadable;
+  const std::string dumped = record.dump(-1, ' ', false, json::error_handler_t::replace);
+  if (auto err = write_file(path, dumped.data(), dumped.size()))
+    spdlog::warn("서재: {} 기록 실패: {}", path.string(), *err);
+}
+
+// Reads the book, first recording it as unreadable: a reading that brings the program down leaves
+// the record behind, and the book is not read again at the next start. A success removes the
+// record; a failure keeps it with its text and removes metadata of an earlier version of the file.
+Result<pubcore::epub::Book> read_recording_failure(const fs::path& path) {
+  auto facts = lstat_facts(path);
+  if (facts) record_failure(path, *facts, kReadingInterrupted);
+  auto book = pubcore::formats::open_any(path.native());
+  const SidecarPaths sidecars = sidecar_paths(path);
+  if (book) {
+    remove_quietly(sidecars.unreadable);
+    return book;
+  }
+  if (facts) record_failure(path, *facts, book.error());
+  remove_quietly(sidecars.meta);
+  remove_quietly(sidecars.cover);
+  return fail(book.error());
+}
+
 }  // namespace
 
 Result<fs::path> books_dir(Platform& platform) {
@@ -159,7 +184,8 @@ Result<fs::path> books_dir(Platform& platform) {
 }
 
 bool is_sidecar_name(std::string_view name) {
-  return ends_with(name, kMetaSuffix) || ends_with(name, kCoverSuffix) || ends_with(name, kAnnotsSuffix);
+  return ends_with(name, kMetaSuffix) || ends_with(name, kCoverSuffix) || ends_with(name, kAnnotsSuffix) ||
+         ends_with(name, kUnreadableSuffix);
 }
 
 bool is_plain_name(std::string_view name) {
@@ -173,7 +199,7 @@ bool is_plain_name(std::string_view name) {
 SidecarPaths sidecar_paths(const fs::path& book) {
   std::string text = libtext::utf8_lossy(book.native());
   return SidecarPaths{fs::path(text + std::string(kMetaSuffix)), fs::path(text + std::string(kCoverSuffix)),
-                      fs::path(text + std::string(kAnnotsSuffix))};
+                      fs::path(text + std::string(kAnnotsSuffix)), fs::path(text + std::string(kUnreadableSuffix))};
 }
 
 BookMeta book_meta(const json& manifest, bool cover) {
@@ -230,6 +256,7 @@ void write_meta(const pubcore::epub::Book& book, const fs::path& path) {
 }
 
 Result<pubcore::epub::Book> open_cached(const fs::path& path) {
+  if (auto failure = recorded_failure(path)) return fail(std::move(*failure));
   // The modification time is the book's time of last opening; a failure here only costs order.
   int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd >= 0) {
@@ -238,10 +265,60 @@ Result<pubcore::epub::Book> open_cached(const fs::path& path) {
     ::close(fd);
   }
   if (!libtext::valid_utf8(path.native())) return fail("bad cache path");
-  auto book = pubcore::formats::open_any(path.native());
+  auto book = read_recording_failure(path);
   if (!book) return fail(book.error());
   write_meta(*book, path);
   return book;
+}
+
+std::optional<std::string> recorded_failure(const fs::path& book) {
+  auto facts = lstat_facts(book);
+  if (!facts) return std::nullopt;
+  std::optional<json> record = read_meta(sidecar_paths(book).unreadable);
+  if (!record || !record->is_object()) return std::nullopt;
+  const json stamp = failure_stamp(*facts);
+  if (record->value("size", json()) != stamp["size"] || record->value("mtimeNs", json()) != stamp["mtimeNs"])
+    return std::nullopt;
+  return string_member(*record, "error").value_or(std::string(kReadingInterrupted));
+}
+
+namespace {
+struct Claims {
+  std::mutex mutex;
+  std::condition_variable released;
+  std::set<fs::path> held;
+};
+Claims& claims() {
+  static Claims* instance = new Claims();  // never destroyed: pool threads may outlive exit
+  return *instance;
+}
+}  // namespace
+
+BookClaim BookClaim::wait(const fs::path& book) {
+  Claims& c = claims();
+  std::unique_lock lock(c.mutex);
+  c.released.wait(lock, [&] { return !c.held.contains(book); });
+  c.held.insert(book);
+  return BookClaim(book);
+}
+
+std::optional<BookClaim> BookClaim::try_take(const fs::path& book) {
+  Claims& c = claims();
+  std::lock_guard lock(c.mutex);
+  if (!c.held.insert(book).second) return std::nullopt;
+  return BookClaim(book);
+}
+
+BookClaim::BookClaim(BookClaim&& other) noexcept : book_(std::exchange(other.book_, fs::path())) {}
+
+BookClaim::~BookClaim() {
+  if (book_.empty()) return;
+  Claims& c = claims();
+  {
+    std::lock_guard lock(c.mutex);
+    c.held.erase(book_);
+  }
+  c.released.notify_all();
 }
 
 std::string cover_url(std::string_view file_name) {
@@ -277,15 +354,25 @@ std::vector<LibraryEntry> list_entries(const fs::path& folder, const std::option
     SidecarPaths sidecars = sidecar_paths(path);
     std::optional<json> meta = read_meta(sidecars.meta);
     bool readable = true;
-    if (!meta) {
-      Result<pubcore::epub::Book> book =
-          libtext::valid_utf8(path.native()) ? pubcore::formats::open_any(path.native()) : fail("bad path");
-      if (book) {
-        write_meta(*book, path);
-        meta = read_meta(sidecars.meta);
-      } else {
-        spdlog::warn("서재: {} 파싱 실패: {}", name, book.error());
-        readable = false;
+    if (!meta && recorded_failure(path)) {
+      readable = false;
+    } else if (!meta) {
+      // An opening or a removal of the same book may be under way: the book is read once, by one.
+      BookClaim claim = BookClaim::wait(path);
+      facts = lstat_facts(path);
+      if (!facts || !facts->regular) continue;  // removed meanwhile
+      meta = read_meta(sidecars.meta);
+      if (!meta && recorded_failure(path)) readable = false;
+      if (!meta && readable) {
+        Result<pubcore::epub::Book> book =
+            libtext::valid_utf8(path.native()) ? read_recording_failure(path) : fail("bad path");
+        if (book) {
+          write_meta(*book, path);
+          meta = read_meta(sidecars.meta);
+        } else {
+          spdlog::warn("서재: {} 파싱 실패: {}", name, book.error());
+          readable = false;
+        }
       }
     }
 
@@ -338,6 +425,7 @@ Result<json> library_open(AppState& state, Platform& platform, const std::string
   auto dir = books_dir(platform);
   if (!dir) return fail(dir.error());
   fs::path path = *dir / file;
+  BookClaim claim = BookClaim::wait(path);
   if (!is_regular_following_links(path)) return fail("이미 지워진 책입니다. 서재를 다시 열어 주세요.");
   auto book = open_cached(path);
   if (!book) return fail(book.error());
@@ -349,13 +437,17 @@ Result<json> library_remove(AppState& state, Platform& platform, const std::stri
   auto dir = books_dir(platform);
   if (!dir) return fail(dir.error());
   fs::path path = *dir / file;
+  // An opening of this book holds it until the book is in place: removing it now would leave the
+  // opening on a deleted file and its sidecars behind.
+  std::optional<BookClaim> claim = BookClaim::try_take(path);
+  if (!claim) return fail(std::string(kRemoveWhileOpening));
   {
     std::lock_guard lock(state.current_book.mutex);
     if (state.current_book.book && fs::path(state.current_book.book->source.path()) == path)
       return fail("지금 읽는 책은 지울 수 없습니다.");
   }
   SidecarPaths sidecars = sidecar_paths(path);
-  for (const fs::path* p : {&path, &sidecars.meta, &sidecars.cover, &sidecars.annots}) {
+  for (const fs::path* p : {&path, &sidecars.meta, &sidecars.cover, &sidecars.annots, &sidecars.unreadable}) {
     if (::unlink(p->c_str()) != 0) {
       int err = errno;
       if (err != ENOENT) return fail(fmt::format("{} 삭제 실패: {}", p->string(), errno_text(err)));

@@ -27,12 +27,17 @@ inline constexpr std::string_view kBaseUrl = "epub://localhost/";
 inline constexpr std::string_view kMetaSuffix = ".meta.json";
 inline constexpr std::string_view kCoverSuffix = ".cover";
 inline constexpr std::string_view kAnnotsSuffix = ".annots.json";
+// Records that the book at its stamp (size and modification time) could not be opened, so the
+// scan lists it as unreadable without reading it again. Written before a book is first read,
+// so that a reading that brings the program down leaves it behind too.
+inline constexpr std::string_view kUnreadableSuffix = ".unreadable.json";
 
-// The three sidecars of a book file, in this order.
+// The sidecars of a book file, in this order.
 struct SidecarPaths {
   fs::path meta;
   fs::path cover;
   fs::path annots;
+  fs::path unreadable;
 };
 
 // The metadata sidecar's record.
@@ -75,8 +80,31 @@ std::optional<json> read_meta(const fs::path& meta_path);
 // Writes the ".cover" and ".meta.json" sidecars of the book at `path`; failures are logged.
 void write_meta(const pubcore::epub::Book& book, const fs::path& path);
 
-// Marks the file as opened now, reads it and refreshes its sidecars.
+// Marks the file as opened now, reads it and refreshes its sidecars. A book recorded as
+// unreadable at its current stamp answers the recorded text without being read again; a book
+// that fails is recorded so.
 Result<pubcore::epub::Book> open_cached(const fs::path& path);
+
+// The text recorded for a book that could not be opened, when the record matches the file as
+// it is now (a replaced file is tried again).
+std::optional<std::string> recorded_failure(const fs::path& book);
+
+// Keeps a book's file and sidecars to one user at a time: an opening, the scan's first reading of
+// a book, a removal and the size cap never overlap on the same book.
+class BookClaim {
+ public:
+  // Waits until no one else holds the book.
+  static BookClaim wait(const fs::path& book);
+  // Nothing when someone else holds it.
+  static std::optional<BookClaim> try_take(const fs::path& book);
+  BookClaim(BookClaim&& other) noexcept;
+  BookClaim& operator=(BookClaim&&) = delete;
+  ~BookClaim();
+
+ private:
+  explicit BookClaim(fs::path book) : book_(std::move(book)) {}
+  fs::path book_;
+};
 
 // "epub://localhost/~cover/" and the percent-encoded file name.
 std::string cover_url(std::string_view file_name);
@@ -88,6 +116,11 @@ ordered_json entries_json(const std::vector<LibraryEntry>& entries);
 
 // The open book's source path, copied under the lock; nothing when no book is open.
 std::optional<fs::path> open_book_path(AppState& state);
+
+// Answered by `library_remove` while the same book is being opened.
+inline constexpr std::string_view kRemoveWhileOpening = "이 책을 여는 중이라 지금은 지울 수 없습니다. 잠시 후 다시 지워 주세요.";
+// The record of a book whose reading never ended (the program stopped while reading it).
+inline constexpr std::string_view kReadingInterrupted = "이 책을 읽다가 프로그램이 멈췄습니다.";
 
 // Commands. `library_open` answers the base URL, `library_remove` null.
 Result<json> library_open(AppState& state, Platform& platform, const std::string& file);

@@ -1,7 +1,14 @@
 #include "app/ranged_read.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <system_error>
 
 #include "pubcore/zip.hpp"
 
@@ -54,7 +61,124 @@ std::optional<ResourceRead> direct_range(const Book& book, std::string_view href
   return file_range(book.source.path(), header);
 }
 
+class MemoryBody final : public BodyReader {
+ public:
+  explicit MemoryBody(Bytes bytes) : bytes_(std::move(bytes)) {}
+  Result<Bytes> next(std::size_t max) override {
+    const std::size_t n = std::min(max, bytes_.size() - pos_);
+    Bytes piece(bytes_.begin() + static_cast<std::ptrdiff_t>(pos_),
+                bytes_.begin() + static_cast<std::ptrdiff_t>(pos_ + n));
+    pos_ += n;
+    return piece;
+  }
+
+ private:
+  Bytes bytes_;
+  std::size_t pos_ = 0;
+};
+
+// Bytes [pos, end) of a stored entry, read from the archive a piece at a time.
+class StoredEntryBody final : public BodyReader {
+ public:
+  StoredEntryBody(pubcore::zip::Archive archive, pubcore::zip::Entry entry, std::uint64_t pos, std::uint64_t end)
+      : archive_(std::move(archive)), entry_(std::move(entry)), pos_(pos), end_(end) {}
+  Result<Bytes> next(std::size_t max) override {
+    const std::uint64_t n = std::min<std::uint64_t>(max, end_ - pos_);
+    if (n == 0) return Bytes();
+    auto piece = archive_.read_stored_range(entry_, pos_, n);
+    if (!piece) return piece;
+    if (piece->size() != n) return pubcore::fail("entry shorter than its directory says");
+    pos_ += n;
+    return piece;
+  }
+
+ private:
+  pubcore::zip::Archive archive_;
+  pubcore::zip::Entry entry_;
+  std::uint64_t pos_, end_;
+};
+
+// Bytes [pos, end) of a plain file, through its own descriptor.
+class FileBody final : public BodyReader {
+ public:
+  FileBody(int fd, std::uint64_t pos, std::uint64_t end) : fd_(fd), pos_(pos), end_(end) {}
+  ~FileBody() override { ::close(fd_); }
+  Result<Bytes> next(std::size_t max) override {
+    Bytes piece(static_cast<std::size_t>(std::min<std::uint64_t>(max, end_ - pos_)));
+    std::size_t done = 0;
+    while (done < piece.size()) {
+      const ssize_t n = ::pread(fd_, piece.data() + done, piece.size() - done, static_cast<off_t>(pos_ + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return pubcore::fail(std::system_category().message(errno));
+      if (n == 0) return pubcore::fail("file shorter than when it was opened");
+      done += static_cast<std::size_t>(n);
+    }
+    pos_ += done;
+    return piece;
+  }
+
+ private:
+  int fd_;
+  std::uint64_t pos_, end_;
+};
+
+std::optional<ResourceStream> stored_entry_stream(const std::string& archive_path, const std::string& entry_path,
+                                                  std::optional<std::string_view> header) {
+  auto archive = pubcore::zip::Archive::open(archive_path);
+  if (!archive) return std::nullopt;
+  const pubcore::zip::Entry* found = archive->find(entry_path);
+  if (found == nullptr || found->method != 0 || (found->flags & 1) != 0 ||
+      found->compressed_size != found->uncompressed_size || found->uncompressed_size > pubcore::zip::kMaxEntrySize)
+    return std::nullopt;
+  // A sound local header, checked as a whole read would.
+  if (!archive->check(*found)) return std::nullopt;
+  pubcore::zip::Entry entry = *found;
+  ResourceStream stream;
+  stream.length = entry.uncompressed_size;
+  if (header) stream.range = parse_range(*header, stream.length);
+  const std::uint64_t start = stream.range ? stream.range->start : 0;
+  const std::uint64_t end = stream.range ? stream.range->end + 1 : stream.length;
+  stream.body = std::make_unique<StoredEntryBody>(std::move(*archive), std::move(entry), start, end);
+  return stream;
+}
+
+std::optional<ResourceStream> file_stream(const std::string& path, std::optional<std::string_view> header) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  ResourceStream stream;
+  stream.length = static_cast<std::uint64_t>(st.st_size);
+  if (header) stream.range = parse_range(*header, stream.length);
+  const std::uint64_t start = stream.range ? stream.range->start : 0;
+  const std::uint64_t end = stream.range ? stream.range->end + 1 : stream.length;
+  stream.body = std::make_unique<FileBody>(fd, start, end);
+  return stream;
+}
+
 }  // namespace
+
+std::unique_ptr<BodyReader> bytes_reader(Bytes bytes) { return std::make_unique<MemoryBody>(std::move(bytes)); }
+
+Result<ResourceStream> stream_resource_for_request(const Book& book, std::string_view href,
+                                                   std::optional<std::string_view> range_header) {
+  const std::string path = pubcore::epub::zip_entry_path(href);
+  if (!book.generated.contains(path) && !book.encrypted.contains(path)) {
+    auto direct = book.source.is_zip() ? stored_entry_stream(book.source.path(), path, range_header)
+                                       : file_stream(book.source.path(), range_header);
+    if (direct) return std::move(*direct);
+  }
+  auto read = read_resource_for_request(book, href, range_header);
+  if (!read) return pubcore::fail(std::move(read.error()));
+  ResourceStream stream;
+  stream.length = read->length;
+  stream.range = read->range;
+  stream.body = bytes_reader(std::move(read->bytes));
+  return stream;
+}
 
 Result<ResourceRead> read_resource_for_request(const Book& book, std::string_view href,
                                                std::optional<std::string_view> range_header) {

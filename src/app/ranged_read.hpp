@@ -5,6 +5,7 @@
 // so the bytes answered are the same either way.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -22,5 +23,29 @@ struct ResourceRead {
 // `range_header` is the Range header value when it is present and readable.
 Result<ResourceRead> read_resource_for_request(const pubcore::epub::Book& book, std::string_view href,
                                                std::optional<std::string_view> range_header);
+
+// An answer's body handed out piece by piece. It owns what it reads from (an open file or
+// archive, or the bytes), so it outlives the lock on the open book and the book itself.
+class BodyReader {
+ public:
+  virtual ~BodyReader() = default;
+  // The next bytes of the body, at most `max` of them; empty once the body is over.
+  virtual Result<Bytes> next(std::size_t max) = 0;
+};
+std::unique_ptr<BodyReader> bytes_reader(Bytes bytes);
+
+struct ResourceStream {
+  std::uint64_t length = 0;        // the whole resource's byte count
+  std::optional<ByteRange> range;  // the range answered, or nothing for the whole resource
+  std::unique_ptr<BodyReader> body;
+  std::uint64_t body_size() const { return range ? range->size() : length; }
+};
+
+// The same answer as `read_resource_for_request`, but a stored zip entry or a PDF file (whole or
+// any range, an open end included) is read from disk only as the body is taken, never as a
+// whole: a long audio track played and sought costs one piece of memory at a time. Every other
+// resource is read whole first, as the scheme reads it.
+Result<ResourceStream> stream_resource_for_request(const pubcore::epub::Book& book, std::string_view href,
+                                                   std::optional<std::string_view> range_header);
 
 }  // namespace app_lib

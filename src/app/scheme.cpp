@@ -71,29 +71,43 @@ SchemeResponse cover_response(Platform* platform, std::string_view encoded_name)
   return simple_response(200, mime, std::move(*bytes));
 }
 
+std::optional<std::string_view> range_header_of(const SchemeRequest& request) {
+  if (const std::string* value = find_header(request.headers, "Range"); value && is_visible_header_value(*value))
+    return *value;
+  return std::nullopt;
+}
+
+// Status and headers of a resource answer of `length` bytes, whole or the given range.
+void resource_head(const std::string& path, std::uint64_t length, const std::optional<ByteRange>& range, int& status,
+                   Headers& headers) {
+  headers = range_response(pubcore::epub::mime_for(pubcore::epub::zip_entry_path(path)));
+  if (range) {
+    status = 206;
+    headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", range->start, range->end, length));
+    headers.emplace_back("Content-Length", std::to_string(range->size()));
+  } else {
+    status = 200;
+    headers.emplace_back("Content-Length", std::to_string(length));
+  }
+}
+
 SchemeResponse resource_response(const pubcore::epub::Book& book, const std::string& path,
                                  const SchemeRequest& request) {
-  std::optional<std::string_view> range;
-  if (const std::string* value = find_header(request.headers, "Range"); value && is_visible_header_value(*value))
-    range = *value;
-  auto read = read_resource_for_request(book, path, range);
+  auto read = read_resource_for_request(book, path, range_header_of(request));
   if (!read) {
     spdlog::warn("[epub protocol] {} 실패: {}", path, read.error());
     return simple_response(404, "text/plain", read.error());
   }
   SchemeResponse response;
-  response.headers = range_response(pubcore::epub::mime_for(pubcore::epub::zip_entry_path(path)));
-  if (read->range) {
-    response.status = 206;
-    response.headers.emplace_back("Content-Range",
-                                  fmt::format("bytes {}-{}/{}", read->range->start, read->range->end, read->length));
-    response.headers.emplace_back("Content-Length", std::to_string(read->range->size()));
-  } else {
-    response.status = 200;
-    response.headers.emplace_back("Content-Length", std::to_string(read->length));
-  }
+  resource_head(path, read->length, read->range, response.status, response.headers);
   response.body = std::move(read->bytes);
   return response;
+}
+
+SchemeStream whole(SchemeResponse response) {
+  SchemeStream stream{response.status, std::move(response.headers), response.body.size(), nullptr};
+  stream.body = bytes_reader(std::move(response.body));
+  return stream;
 }
 
 SchemeResponse handle(AppState& state, Platform* platform, const SchemeRequest& request) {
@@ -241,6 +255,25 @@ std::string scheme_path(std::string_view uri_path) {
 }
 
 std::string percent_decode_name(std::string_view text) { return utf8_lossy(pubcore::epub::percent_decode(text)); }
+
+SchemeStream epub_scheme_stream(AppState& state, Platform& platform, const SchemeRequest& request) {
+  const std::string path = scheme_path(request.path);
+  if (path == "manifest.json" || path == "positions.json" || (path.size() > 6 && path.starts_with(kCoverPrefix)))
+    return whole(handle(state, &platform, request));
+  std::unique_lock lock(state.current_book.mutex);
+  if (!state.current_book.book) return whole(simple_response(404, "text/plain", "no book open"));
+  auto stream = stream_resource_for_request(*state.current_book.book, path, range_header_of(request));
+  lock.unlock();
+  if (!stream) {
+    spdlog::warn("[epub protocol] {} 실패: {}", path, stream.error());
+    return whole(simple_response(404, "text/plain", stream.error()));
+  }
+  SchemeStream answer;
+  resource_head(path, stream->length, stream->range, answer.status, answer.headers);
+  answer.size = stream->body_size();
+  answer.body = std::move(stream->body);
+  return answer;
+}
 
 SchemeResponse epub_scheme_handler(AppState& state, const SchemeRequest& request) {
   return handle(state, nullptr, request);

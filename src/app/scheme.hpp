@@ -3,6 +3,7 @@
 // and the shared state; the platform layer only carries requests and answers.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,5 +49,18 @@ bool is_visible_header_value(std::string_view value);
 std::string scheme_path(std::string_view uri_path);
 // Percent-decoding of a name; invalid UTF-8 becomes U+FFFD.
 std::string percent_decode_name(std::string_view text);
+
+class BodyReader;
+// The scheme's answer with a body to be taken piece by piece: the same status, headers and bytes
+// as `epub_scheme_handler`, but a resource that can be read from disk a piece at a time is not
+// read before it is sent. The open book is locked only while the answer is prepared; the body
+// reads from its own handle on the book's file. For the loopback media server.
+struct SchemeStream {
+  int status = 200;
+  Headers headers;
+  std::uint64_t size = 0;
+  std::unique_ptr<BodyReader> body;
+};
+SchemeStream epub_scheme_stream(AppState& state, Platform& platform, const SchemeRequest& request);
 
 }  // namespace app_lib

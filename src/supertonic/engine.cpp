@@ -378,7 +378,7 @@ Result<const Style*> Engine::style(const std::string& name) {
 }
 
 Result<std::vector<float>> Engine::synthesize(std::string_view text, std::string_view tag, const std::string& style_name,
-                                              float speed) {
+                                              float speed, const std::function<bool()>& stop) {
   try {
     const std::size_t chars = to_u32(text).size();
     if (chars > kMaxTextChars)
@@ -388,6 +388,7 @@ Result<std::vector<float>> Engine::synthesize(std::string_view text, std::string
     std::vector<float> samples;
     bool any = false;
     for (const auto& chunk : chunk_text(text, max_chars)) {
+      if (stop && stop()) return pubcore::fail("synthesis stopped: the program is exiting");
       auto part = infer_one(chunk, tag, style_name, speed);
       if (!part) return pubcore::fail(part.error());
       if (part->empty()) continue;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -64,8 +65,9 @@ class Engine {
 
   // The whole text: chunked by language (120 characters for "ko" and "ja", else 300), each chunk
   // synthesised in order, joined with 0.3 s pauses. Fills the style cache on first use of a style.
+  // `stop`, asked before each chunk, ends a long text early with an error (the program exiting).
   Result<std::vector<float>> synthesize(std::string_view text, std::string_view tag, const std::string& style,
-                                        float speed);
+                                        float speed, const std::function<bool()>& stop = {});
   // One chunk; no samples when the predicted duration is not positive.
   Result<std::vector<float>> infer_one(std::string_view chunk, std::string_view tag, const std::string& style,
                                        float speed);

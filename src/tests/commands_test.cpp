@@ -1,4 +1,6 @@
 // The command handler: names, argument reading, sync and async answers.
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 
@@ -145,12 +147,19 @@ TEST_F(CommandsTest, OpeningsFinishInTheOrderAsked) {
   EXPECT_EQ(state_.current_book.book->source.path(), books.back().string());
 }
 
+// The wipe stops the run time for good, as the exit it leads to does: it runs in a child process.
 TEST_F(CommandsTest, WipeThroughTheHandlerAnswersTheListAndExits) {
-  std::filesystem::create_directories(dir_ / "cache");
-  auto r = call("wipe_app_data", json::object());
-  ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(json_of(r), json::array({(dir_ / "cache").string()}));
-  EXPECT_EQ(platform_.wait_exit(std::chrono::seconds(5)), 0);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::filesystem::create_directories(dir_ / "cache");
+        auto r = call("wipe_app_data", json::object());
+        const bool listed = r.has_value() && json_of(r) == json::array({(dir_ / "cache").string()});
+        const bool exited = platform_.wait_exit(std::chrono::seconds(5)) == 0;
+        std::fprintf(stderr, "listed %d exited %d\n", listed, exited);
+        std::_Exit(listed && exited ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "listed 1 exited 1");
 }
 
 }  // namespace

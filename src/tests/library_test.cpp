@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <ctime>
+#include <atomic>
+#include <thread>
+#include <sys/stat.h>
 
 #include <fmt/core.h>
 
@@ -208,4 +211,116 @@ TEST(LibraryRemove, EveryErrorText) {
   EXPECT_FALSE(fs::exists(dir / "stuck.epub"));
   EXPECT_FALSE(fs::exists(dir / "stuck.epub.meta.json"));
   EXPECT_TRUE(fs::exists(dir / "stuck.epub.annots.json"));
+}
+
+namespace {
+// The record of an opening that never ended, as the program leaves it when it stops mid-read.
+void record_interrupted_reading(const fs::path& book) {
+  struct stat st{};
+  ASSERT_EQ(::lstat(book.c_str(), &st), 0);
+  const std::uint64_t ns = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000ULL + st.st_mtim.tv_nsec;
+  write_file(sidecar_paths(book).unreadable,
+             fmt::format(R"({{"error":"{}","mtimeNs":{},"size":{}}})", kReadingInterrupted, ns, st.st_size));
+}
+const LibraryEntry& entry_named(const std::vector<LibraryEntry>& entries, const std::string& file) {
+  auto it = std::find_if(entries.begin(), entries.end(), [&](auto& e) { return e.file == file; });
+  if (it == entries.end()) throw std::runtime_error("not listed: " + file);
+  return *it;
+}
+}  // namespace
+
+// A book that cannot be opened, or whose opening never ended, is listed as unreadable and not read
+// again at the next scan or opening; a replaced file is tried again.
+TEST(LibraryList, UnreadableBooksAreRecordedAndNotReadAgain) {
+  LibraryFolder lib;
+  fs::path dir = lib.books();
+  write_file(dir / "bad.epub", "this is not a publication");
+  write_file(dir / "crashed.epub", make_epub({.title = "Fine after all"}));
+  record_interrupted_reading(dir / "crashed.epub");
+  write_file(dir / "good.epub", make_epub({.title = "Good"}));
+  const std::string reader_text = pubcore::formats::open_any((dir / "bad.epub").string()).error();
+
+  auto first = list_entries(dir, std::nullopt);
+  ASSERT_EQ(first.size(), 3u);
+  EXPECT_FALSE(entry_named(first, "bad.epub").readable);
+  EXPECT_FALSE(entry_named(first, "crashed.epub").readable);
+  EXPECT_EQ(entry_named(first, "crashed.epub").title, "crashed");
+  EXPECT_TRUE(entry_named(first, "good.epub").readable);
+  EXPECT_EQ(recorded_failure(dir / "bad.epub"), reader_text);
+  EXPECT_EQ(recorded_failure(dir / "crashed.epub"), std::string(kReadingInterrupted));
+  EXPECT_FALSE(fs::exists(dir / "crashed.epub.meta.json"));  // never read
+  EXPECT_FALSE(fs::exists(dir / "good.epub.unreadable.json"));
+
+  // Opening it from the library answers the record without reading it, and changes nothing.
+  const auto stamp = mtime_of(dir / "crashed.epub");
+  EXPECT_EQ(error_of(library_open(lib.state, lib.platform, "crashed.epub")), std::string(kReadingInterrupted));
+  EXPECT_EQ(mtime_of(dir / "crashed.epub"), stamp);
+  EXPECT_FALSE(open_book_path(lib.state));
+
+  // A new version of the file (another modification time) is read again.
+  set_mtime(dir / "crashed.epub", 1700000000, 5);
+  auto second = list_entries(dir, std::nullopt);
+  EXPECT_TRUE(entry_named(second, "crashed.epub").readable);
+  EXPECT_EQ(entry_named(second, "crashed.epub").title, "Fine after all");
+  EXPECT_FALSE(fs::exists(dir / "crashed.epub.unreadable.json"));
+  EXPECT_FALSE(entry_named(second, "bad.epub").readable);
+
+  // A book replaced by one that fails loses the metadata of the old version.
+  write_file(dir / "good.epub", "broken now");
+  const std::string broken_text = pubcore::formats::open_any((dir / "good.epub").string()).error();
+  EXPECT_EQ(error_of(library_open(lib.state, lib.platform, "good.epub")), broken_text);
+  EXPECT_FALSE(fs::exists(dir / "good.epub.meta.json"));
+  EXPECT_FALSE(entry_named(list_entries(dir, std::nullopt), "good.epub").readable);
+
+  // The record goes with the book.
+  ASSERT_TRUE(library_remove(lib.state, lib.platform, "bad.epub"));
+  EXPECT_FALSE(fs::exists(dir / "bad.epub.unreadable.json"));
+}
+
+// Removal never overlaps an opening of the same book: it is refused while the opening runs, and
+// whichever comes first, no sidecar is left without its book and no opening ends on a deleted file.
+TEST(LibraryRemove, NeverOverlapsAnOpening) {
+  LibraryFolder lib;
+  fs::path dir = lib.books();
+  {
+    write_file(dir / "held.epub", make_epub({.title = "Held"}));
+    BookClaim opening = BookClaim::wait(dir / "held.epub");
+    EXPECT_EQ(error_of(library_remove(lib.state, lib.platform, "held.epub")), std::string(kRemoveWhileOpening));
+    EXPECT_TRUE(fs::exists(dir / "held.epub"));
+  }
+  EXPECT_TRUE(library_remove(lib.state, lib.platform, "held.epub"));
+
+  // A book large enough that its reading takes a while, opened and removed at the same time.
+  const std::string big = make_epub({.title = "Race"});
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    write_file(dir / "race.epub", big);
+    std::atomic<bool> started{false};
+    Result<json> opened = fail("not run");
+    std::thread opener([&] {
+      started = true;
+      opened = library_open(lib.state, lib.platform, "race.epub");
+    });
+    while (!started) std::this_thread::yield();
+    Result<json> removed = fail("not run");
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      removed = library_remove(lib.state, lib.platform, "race.epub");
+      if (removed || removed.error() != kRemoveWhileOpening) break;
+      std::this_thread::yield();
+    }
+    opener.join();
+    const bool book_there = fs::exists(dir / "race.epub");
+    if (opened) {
+      EXPECT_TRUE(book_there) << "an opening ended on a deleted file";
+      EXPECT_EQ(open_book_path(lib.state), dir / "race.epub");
+    }
+    if (!book_there) {
+      for (const char* suffix : {".meta.json", ".cover", ".annots.json", ".unreadable.json"})
+        EXPECT_FALSE(fs::exists(dir / (std::string("race.epub") + suffix))) << suffix;
+    }
+    // Put things back for the next round: another book open, the race book gone.
+    write_file(dir / "other.epub", make_epub({.title = "Other"}));
+    ASSERT_TRUE(library_open(lib.state, lib.platform, "other.epub"));
+    ASSERT_TRUE(library_remove(lib.state, lib.platform, "race.epub"));
+  }
 }

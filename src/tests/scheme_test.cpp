@@ -523,6 +523,55 @@ TEST_F(SchemeBookTest, DirectRangeReadMatchesTheWholeRead) {
   }
 }
 
+// The media server's road: the same status, headers and bytes as the scheme for every kind of
+// resource and every range, the body taken in small pieces; a stored entry or a file is read only
+// as the pieces are taken, from its own handle, so the open book may change in between.
+TEST_F(SchemeBookTest, StreamedAnswerMatchesTheSchemeAnswer) {
+  const std::optional<std::string> ranges[] = {std::nullopt, "bytes=0-0", "bytes=10-519", "bytes=-1",
+                                               "bytes=998-", "bytes=0-", "bytes=5000-", "items=1-2"};
+  auto check = [&](const std::string& path, const char* label) {
+    for (const auto& range : ranges) {
+      SCOPED_TRACE(std::string(label) + " " + range.value_or("(none)"));
+      SchemeRequest request{path, {}};
+      if (range) request.headers.emplace_back("Range", *range);
+      const SchemeResponse whole = epub_scheme_handler(state_, platform_, request);
+      SchemeStream stream = epub_scheme_stream(state_, platform_, request);
+      EXPECT_EQ(stream.status, whole.status);
+      EXPECT_EQ(stream.headers, whole.headers);
+      EXPECT_EQ(stream.size, whole.body.size());
+      ASSERT_TRUE(stream.body);
+      Bytes got;
+      for (;;) {
+        auto piece = stream.body->next(7);
+        ASSERT_TRUE(piece) << piece.error();
+        if (piece->empty()) break;
+        EXPECT_LE(piece->size(), 7u);
+        got.insert(got.end(), piece->begin(), piece->end());
+      }
+      EXPECT_EQ(got, whole.body);
+    }
+  };
+  open(zip_book());
+  for (const char* path : {"/OEBPS/stored.bin", "/OEBPS/deflated.bin", "/OEBPS/gen.xhtml", "/OEBPS/empty.txt",
+                           "/OEBPS/missing.bin", "/manifest.json"})
+    check(path, path);
+  open(pdf_book());
+  check("/publication.pdf", "pdf");
+
+  // A piece read after the book was replaced still comes from the book it was asked of.
+  open(zip_book());
+  SchemeStream stream = epub_scheme_stream(state_, platform_, {"/OEBPS/audio.mp3", {{"Range", "bytes=100-"}}});
+  open(pdf_book());
+  auto first = stream.body->next(10);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(text_of(*first), data_.substr(100, 10));
+  {
+    std::lock_guard lock(state_.current_book.mutex);
+    state_.current_book.book.reset();
+  }
+  EXPECT_EQ(epub_scheme_stream(state_, platform_, {"/OEBPS/audio.mp3", {}}).status, 404);
+}
+
 TEST(SchemeOpenedBook, EveryLinkOfTheServedManifestIsServed) {
   TempDir dir;
   AppState state;

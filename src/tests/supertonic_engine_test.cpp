@@ -13,7 +13,8 @@ using app_lib::supertonic::Engine;
 using app_lib::supertonic::flatten;
 using app_lib::supertonic::RawStyleComponent;
 using app_lib::supertonic::Rng;
-using tts_test::kSample;
+using tts_test::kNoiseSpread;
+using tts_test::sample_level;
 using tts_test::TempDir;
 using tts_test::tiny_voice;
 using tts_test::write_file;
@@ -45,6 +46,26 @@ bool all_equal(const std::vector<float>& v, std::size_t from, std::size_t to, fl
   return true;
 }
 
+// Every sample of the span is the tiny voice's level for the digit, give or take its noise
+// (six spreads: a frame of standard Gaussian noise strays that far once in hundreds of millions).
+bool at_level(const std::vector<float>& v, std::size_t from, std::size_t to, int digit) {
+  for (std::size_t i = from; i < to; ++i)
+    if (std::abs(v[i] - sample_level(digit)) > 6 * kNoiseSpread) return false;
+  return true;
+}
+
+// Mean and spread of the frames' values (one sample per frame: each frame repeats its value).
+std::pair<double, double> frame_stats(const std::vector<float>& v) {
+  std::vector<double> frames;
+  for (std::size_t i = 0; i < v.size(); i += tts_test::kFrame) frames.push_back(v[i]);
+  double mean = 0;
+  for (double x : frames) mean += x;
+  mean /= static_cast<double>(frames.size());
+  double var = 0;
+  for (double x : frames) var += (x - mean) * (x - mean);
+  return {mean, std::sqrt(var / static_cast<double>(frames.size() - 1))};
+}
+
 }  // namespace
 
 TEST(SupertonicEngine, SampleCountsFollowDurationAndSpeed) {
@@ -59,14 +80,20 @@ TEST(SupertonicEngine, SampleCountsFollowDurationAndSpeed) {
   };
   // One sixteenth of a second per digit unit at 24 kHz is 1500 samples; the vocoder makes 3072
   // per latent frame, so each result is also cut down to the predicted duration.
-  const Case cases[] = {{"1", 1.0f, 1500},  {"1", 2.0f, 750},       {"1", 0.5f, 3000},
-                        {"11", 1.0f, 3000}, {"3 and 4", 1.0f, 10500}, {"11\u4E00", 1.0f, 1500},
-                        {"123456789", 1.7f, 39705}};
+  struct Sized {
+    const char* text;
+    float speed;
+    std::size_t samples;
+    int digit;  // the largest digit, which sets the level
+  };
+  const Sized cases[] = {{"1", 1.0f, 1500, 1},  {"1", 2.0f, 750, 1},       {"1", 0.5f, 3000, 1},
+                         {"11", 1.0f, 3000, 1}, {"3 and 4", 1.0f, 10500, 4}, {"11\u4E00", 1.0f, 1500, 1},
+                         {"123456789", 1.7f, 39705, 9}};
   for (const auto& c : cases) {
     auto samples = speak(*engine, c.text, "en", c.speed);
     EXPECT_EQ(samples.size(), c.samples) << c.text << " at " << c.speed;
     // Every value reflects the eight denoising steps 0..7 with a total of 8, in order.
-    EXPECT_TRUE(all_equal(samples, 0, samples.size(), kSample)) << c.text;
+    EXPECT_TRUE(at_level(samples, 0, samples.size(), c.digit)) << c.text;
   }
 }
 
@@ -84,10 +111,55 @@ TEST(SupertonicEngine, ChunksJoinWithPausesAndSkipSilentOnes) {
     ASSERT_TRUE(engine);
     auto samples = speak(*engine, text);
     ASSERT_EQ(samples.size(), c.first + c.pause + c.second) << c.options;
-    EXPECT_TRUE(all_equal(samples, 0, c.first, kSample));
+    EXPECT_TRUE(at_level(samples, 0, c.first, 1));
     EXPECT_TRUE(all_equal(samples, c.first, c.first + c.pause, 0.0f));
-    EXPECT_TRUE(all_equal(samples, c.first + c.pause, samples.size(), kSample));
+    EXPECT_TRUE(at_level(samples, c.first + c.pause, samples.size(), 1));
   }
+}
+
+// Each input of the models reaches the audio: the level shows the text embedding, style_ttl and
+// the step numbers; the length shows style_dp; the spread between frames shows the noise, which
+// must be standard Gaussian (zeros, or noise of another kind, change the spread or the level).
+// So feeding an input in another's place, or zeros for the noise, fails here.
+TEST(SupertonicEngine, EveryInputReachesTheAudio) {
+  REQUIRE_RUNTIME();
+  TempDir dir;
+  tts_test::copy_voice(tiny_voice(), dir.path());
+  struct Case {
+    const char* style;
+    float dp, ttl;
+  };
+  // Styles told apart only by one component each.
+  const Case cases[] = {{"F1.json", 0.0625f, 0.5f}, {"ttl.json", 0.0625f, 0.25f}, {"dp.json", 0.125f, 0.5f}};
+  for (const auto& c : cases) write_file(dir.path() / c.style, tts_test::style_json(c.dp, c.ttl));
+  auto engine = load(dir.path());
+  ASSERT_TRUE(engine);
+  // Eighty-five digit units, the largest 9: with style_dp 1/16 over 5 s, about 42 frames.
+  const std::string text = "9999988888";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.style);
+    auto samples = speak(*engine, text, "en", 1.0f, c.style);
+    EXPECT_EQ(samples.size(), static_cast<std::size_t>(std::lround(85 * c.dp * 24000)));
+    auto [mean, spread] = frame_stats(samples);
+    // The noise averages out over the frames; what is left is the level of the largest digit.
+    EXPECT_NEAR(mean, sample_level(9, c.ttl), 3 * kNoiseSpread);
+    EXPECT_GT(spread, 0.5 * kNoiseSpread);
+    EXPECT_LT(spread, 1.6 * kNoiseSpread);
+  }
+  // Fresh noise for every chunk: the same text never sounds the same twice.
+  EXPECT_NE(speak(*engine, "1"), speak(*engine, "1"));
+}
+
+TEST(SupertonicEngine, StopEndsALongTextBetweenChunks) {
+  REQUIRE_RUNTIME();
+  auto engine = load(tiny_voice());
+  ASSERT_TRUE(engine);
+  int asked = 0;
+  const std::string text = std::string(300, '1') + " " + std::string(300, '1');
+  auto stopped = engine->synthesize(text, "en", "F1.json", 1.0f, [&] { return ++asked > 1; });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), "synthesis stopped: the program is exiting");
+  EXPECT_EQ(asked, 2);
 }
 
 TEST(SupertonicEngine, NonPositiveDurationsGiveNoSamples) {

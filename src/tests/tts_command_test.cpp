@@ -157,6 +157,30 @@ struct FakePlatform : Platform {
 };
 }  // namespace
 
+// Listing and synthesis agree on links: a voice folder, or a voice file, that is a link is neither
+// listed as installed nor loaded.
+TEST_F(TtsCommand, LinkedVoiceIsNeitherListedNorSpoken) {
+  TempDir elsewhere;
+  tts_test::copy_voice(tts_test::tiny_voice(), elsewhere.path() / "voice");
+  std::filesystem::remove_all(root() / "supertonic-3");
+  std::filesystem::create_directory_symlink(elsewhere.path() / "voice", root() / "supertonic-3");
+  std::filesystem::remove_all(root() / "other-voice");
+  tts_test::copy_voice(tts_test::tiny_voice(), root() / "other-voice");
+  std::filesystem::remove(root() / "other-voice" / "tts.json");
+  std::filesystem::create_symlink(elsewhere.path() / "voice" / "tts.json", root() / "other-voice" / "tts.json");
+
+  auto list = tts::tts_list_voices(state, voices, root());
+  ASSERT_TRUE(list) << list.error();
+  for (const char* id : {"supertonic3", "other"}) {
+    SCOPED_TRACE(id);
+    const auto& info = (*list)[std::string(id) == "other" ? 1 : 0];
+    EXPECT_EQ(info["installed"], false);
+    auto wav = say(id, "1");
+    ASSERT_FALSE(wav);
+    EXPECT_EQ(wav.error(), std::string("voice not installed: ") + id);
+  }
+}
+
 TEST(TtsCommands, UseTheDataFolder) {
   REQUIRE_RUNTIME();
   TempDir dir;

@@ -18,8 +18,18 @@ namespace fs = std::filesystem;
 
 // The chunk duration of the tiny voice: (digit sum - characters outside the token table) * 1/16 s.
 inline constexpr float kDefaultStyleDp = 0.0625f;
-// Every latent value after the eight steps 0..7 of 8, and the vocoder's sample for it.
-inline constexpr float kSample = 154320.875f * 1e-6f;
+inline constexpr float kDefaultStyleTtl = 0.5f;
+// Latent channels of the tiny voice (latent_dim 24 x chunk_compress_factor 6), and samples per frame.
+inline constexpr int kChannels = 144;
+inline constexpr std::size_t kFrame = 3072;
+// The level of the tiny voice's samples for a chunk whose largest digit is `digit`: the eight
+// steps pull each latent value by 4.5 * (digit + mean(style_ttl) + 100 * mean(style_ttl)), and the
+// vocoder takes the mean over channels times 1/1000. The frame's noise adds its channel mean,
+// which has a spread of 1/12 (times 1/1000) for standard Gaussian noise.
+inline double sample_level(int digit, double style_ttl = kDefaultStyleTtl) {
+  return 4.5 * (digit + 101.0 * style_ttl) * 1e-3;
+}
+inline constexpr double kNoiseSpread = 1e-3 / 12.0;
 
 class TempDir {
  public:

@@ -418,3 +418,64 @@ TEST(VoiceSizes, DirSizeAndDigestText) {
   const unsigned char digest[] = {0x00, 0x0f, 0xa5, 0xff};
   EXPECT_EQ(tts::sha256_hex(digest), "000fa5ff");
 }
+
+// Each state an install can be interrupted in, as the disk holds it after a crash, and what the
+// next listing makes of it: always one complete voice when one existed, and no leftovers.
+TEST_F(VoiceList, SettlesAnInstallInterruptedAtEachStep) {
+  const std::string tmp = ".tmp-supertonic-3", aside = ".dl-supertonic-3", target = "supertonic-3";
+  // The old voice: the same names and sizes, other bytes.
+  auto put_voice = [&](const std::string& folder, const std::string& version, std::size_t files) {
+    fs::create_directories(voices() / folder);
+    std::size_t n = 0;
+    for (const auto& [name, data] : content) {
+      if (n++ == files) break;
+      std::string bytes = data;
+      if (version == "old") bytes = std::string(data.size(), 'o');
+      tts_test::write_file(voices() / folder / name, bytes);
+    }
+  };
+  const std::size_t all = content.size();
+  struct Case {
+    const char* step;
+    std::vector<std::tuple<std::string, std::string, std::size_t>> disk;  // folder, version, files
+    const char* kept;  // "old", "new" or "" for no voice
+  };
+  const Case cases[] = {
+      {"first download under way", {{tmp, "new", 1}}, ""},
+      {"download under way over an old voice", {{target, "old", all}, {tmp, "new", all - 1}}, "old"},
+      {"download verified, nothing moved yet", {{target, "old", all}, {tmp, "new", all}}, "old"},
+      {"old voice set aside, download not moved in", {{aside, "old", all}, {tmp, "new", all}}, "new"},
+      {"old voice set aside, download lost", {{aside, "old", all}}, "old"},
+      {"new voice in place, old one not yet removed", {{target, "new", all}, {aside, "old", all}}, "new"},
+      {"new voice in place, old one half removed", {{target, "new", all}, {aside, "old", 1}}, "new"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    fs::remove_all(voices());
+    for (const auto& [folder, version, files] : c.disk) put_voice(folder, version, files);
+    auto list = tts::tts_list_voices(state, catalogue, voices());
+    ASSERT_TRUE(list) << list.error();
+    EXPECT_EQ((*list)[0]["installed"], *c.kept != '\0');
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(voices())) left.push_back(e.path().filename().string());
+    if (*c.kept) {
+      EXPECT_EQ(left, std::vector<std::string>{target});
+      const std::string first = content.begin()->second;
+      EXPECT_EQ(read(voice() / content.begin()->first),
+                std::string(c.kept) == "old" ? std::string(first.size(), 'o') : first);
+    } else {
+      EXPECT_TRUE(left.empty());
+    }
+  }
+}
+
+// A later install first settles what an interrupted one left, then replaces it as usual.
+TEST_F(VoiceInstall, AfterACrashBetweenTheRenames) {
+  fs::create_directories(voices() / ".dl-supertonic-3");
+  for (const auto& [name, data] : content)
+    tts_test::write_file(voices() / ".dl-supertonic-3" / name, std::string(data.size(), 'o'));
+  ASSERT_TRUE(install());
+  for (const auto& [name, data] : content) EXPECT_EQ(read(voice() / name), data);
+  EXPECT_FALSE(fs::exists(voices() / ".dl-supertonic-3"));
+  EXPECT_FALSE(fs::exists(voices() / ".tmp-supertonic-3"));
+}

@@ -1,11 +1,15 @@
 #include "tts/download.hpp"
 
+#include "app/download.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
+
+#include <unistd.h>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -124,12 +128,19 @@ Result<void> download_file(const CatalogFile& file, const std::filesystem::path&
   curl_easy_setopt(c, CURLOPT_USERAGENT, "tarvoviewer");
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Transfer::on_data);
+  // Ended at exit like every other transfer of the program.
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, +[](void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+    return app_lib::transfers_cancelled() ? 1 : 0;
+  });
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
 
   const CURLcode code = curl_easy_perform(c);
   auto close = [&]() -> bool {
     if (t.out == nullptr) return true;
-    const bool ok = std::fclose(t.out) == 0;
+    // Synced as it is closed: the install renames the folder into place only after every file is on disk.
+    bool ok = std::fflush(t.out) == 0 && ::fsync(::fileno(t.out)) == 0;
+    ok = std::fclose(t.out) == 0 && ok;
     t.out = nullptr;
     return ok;
   };

@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "app/async.hpp"
 #include "supertonic/engine.hpp"
 #include "tts/tts.hpp"
 #include "tts/voices.hpp"
@@ -12,14 +13,6 @@ float clamp_speed(float speed) {
   if (speed < 0.5f) return 0.5f;
   if (speed > 2.0f) return 2.0f;
   return speed;
-}
-
-bool files_present(const CatalogEntry& entry, const fs::path& folder) {
-  for (const auto& f : entry.files) {
-    std::error_code ec;
-    if (!fs::is_regular_file(folder / f.name, ec)) return false;
-  }
-  return true;
 }
 }  // namespace
 
@@ -39,13 +32,16 @@ Result<pubcore::Bytes> synthesize(AppState& state, std::span<const CatalogEntry>
     cache.voice.clear();
     if (!voices_dir) return pubcore::fail(voices_dir.error());
     const fs::path folder = *voices_dir / entry.folder;
-    if (!files_present(entry, folder)) return pubcore::fail("voice not installed: " + entry.id);
+    // The listing's own test: a voice the page is not shown as installed is never loaded, and no
+    // link leads the engine out of the voices folder.
+    if (!voice_installed(entry, folder)) return pubcore::fail("voice not installed: " + entry.id);
     auto engine = supertonic::Engine::load(folder);
     if (!engine) return pubcore::fail(engine.error());
     cache.engine = std::move(*engine);
     cache.voice = entry.folder;
   }
-  auto samples = cache.engine->synthesize(text, lang_tag(lang), entry.style, speed);
+  // A long text stops between chunks once the program is exiting, so the exit waits for one chunk.
+  auto samples = cache.engine->synthesize(text, lang_tag(lang), entry.style, speed, [] { return async::stopping(); });
   if (!samples) return pubcore::fail(samples.error());
   return wav_bytes(*samples, cache.engine->sample_rate());
 }

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/durable_file.hpp"
 #include "supertonic/engine.hpp"
 #include "tts/download.hpp"
 
@@ -95,6 +96,38 @@ void remove_tree(const fs::path& path) {
   fs::remove_all(path, ec);  // a link is removed itself, never followed
 }
 
+bool exists_itself(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+}
+
+// Every file of the entry in the folder, each a regular file of its catalogue size.
+bool voice_complete(const CatalogEntry& entry, const fs::path& folder) {
+  if (!voice_installed(entry, folder)) return false;
+  for (const auto& f : entry.files) {
+    struct stat st {};
+    if (::lstat((folder / f.name).c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != f.size)
+      return false;
+  }
+  return true;
+}
+
+// An install puts its verified download in place with two renames: the old voice folder aside to
+// ".dl-", then ".tmp-" to the voice folder. A crash between them leaves no voice folder; the
+// download is then the complete new voice (it is verified before the first rename), or else the
+// folder set aside is the complete old one. Called with the voice's install not running.
+void finish_interrupted_swap(const CatalogEntry& entry, const fs::path& voices) {
+  const fs::path target = voices / entry.folder;
+  const fs::path aside = voices / (".dl-" + entry.folder);
+  if (exists_itself(target) || !is_real_dir(aside)) return;
+  for (const fs::path& candidate : {voices / (".tmp-" + entry.folder), aside}) {
+    if (is_real_dir(candidate) && voice_complete(entry, candidate)) {
+      (void)rename_durably(candidate, target);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 std::span<const CatalogEntry> catalogue() { return kCatalogue; }
@@ -172,6 +205,8 @@ Result<nlohmann::ordered_json> tts_list_voices(AppState& state, std::span<const 
   const fs::path& voices = *voices_dir;
   {
     std::lock_guard lock(state.install_locks.mutex);
+    for (const auto& entry : catalogue)
+      if (!state.install_locks.installing.contains(entry.folder)) finish_interrupted_swap(entry, voices);
     std::error_code ec;
     fs::directory_iterator it(voices, ec);
     if (!ec) {
@@ -216,6 +251,7 @@ Result<void> install_blocking(AppState& state, std::span<const CatalogEntry> cat
   fs::create_directories(voices, ec);
   if (ec) return pubcore::fail(fs_error(voices, ec));
 
+  finish_interrupted_swap(entry, voices);
   const fs::path download = voices / (".tmp-" + entry.folder);
   remove_tree(download);
   if (!fs::create_directory(download, ec) || ec) {
@@ -235,27 +271,23 @@ Result<void> install_blocking(AppState& state, std::span<const CatalogEntry> cat
       if (!got) return got;
     }
     reporter.tick(total);
+    // Every file (synced as it was closed) and the folder's entries are on disk before the swap.
+    if (auto synced = sync_path(download); !synced) return pubcore::fail(download.string() + ": " + synced.error());
 
     // The old installation stays in place until the new one is complete, and comes back if the
-    // new one cannot be moved in.
+    // new one cannot be moved in. Each rename is synced, so a power cut leaves one of the states
+    // that `finish_interrupted_swap` settles.
     const fs::path target = voices / entry.folder;
     const fs::path aside = voices / (".dl-" + entry.folder);
-    std::error_code exists_ec;
-    const bool had_old = fs::symlink_status(target, exists_ec).type() != fs::file_type::not_found;
+    const bool had_old = exists_itself(target);
     if (had_old) {
       remove_tree(aside);
-      std::error_code rename_ec;
-      fs::rename(target, aside, rename_ec);
-      if (rename_ec) return pubcore::fail(fs_error(target, rename_ec));
+      if (auto moved = rename_durably(target, aside); !moved)
+        return pubcore::fail(target.string() + ": " + moved.error());
     }
-    std::error_code rename_ec;
-    fs::rename(download, target, rename_ec);
-    if (rename_ec) {
-      if (had_old) {
-        std::error_code back_ec;
-        fs::rename(aside, target, back_ec);
-      }
-      return pubcore::fail(fs_error(download, rename_ec));
+    if (auto moved = rename_durably(download, target); !moved) {
+      if (had_old) (void)rename_durably(aside, target);
+      return pubcore::fail(download.string() + ": " + moved.error());
     }
     if (had_old) remove_tree(aside);
     // A synthesis that loaded the old files while the download ran must not keep them.

@@ -62,6 +62,8 @@ void setup_logging();
 // schemes.cpp
 void register_schemes(Shell& s);
 bool start_media_server(Shell& s);
+// Ends the media server's thread (at exit, before the pools are joined).
+void stop_media_server();
 
 // bridge.cpp
 void install_bridge(Shell& s);

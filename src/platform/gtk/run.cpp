@@ -3,12 +3,14 @@
 #include <pthread.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <thread>
 
 #include <spdlog/spdlog.h>
 
+#include "app/async.hpp"
 #include "app/config.hpp"
 #include "app/deeplink.hpp"
 #include "app/embedded.hpp"
@@ -293,8 +295,20 @@ void run(int argc, char** argv) {
   spdlog::info("{} {} starting", config::product_name, config::version);
 
   int code = g_application_run(G_APPLICATION(s->app), argc, argv);
+  const int exit_code = s->exit_code.load() != 0 ? s->exit_code.load() : code;
+
+  // The same orderly end on every road (window closed, quit, wipe): no new work and no more
+  // media, transfers cancelled, the pools joined; only then is the log flushed and closed.
+  stop_media_server();
+  const bool every_job_ended = async::shutdown();
+  spdlog::info("{} exiting with code {}{}", config::product_name, exit_code,
+               every_job_ended ? "" : " (a job is still running)");
+  spdlog::default_logger()->flush();
   spdlog::shutdown();
-  std::exit(s->exit_code.load() != 0 ? s->exit_code.load() : code);
+  std::fflush(stdout);
+  // A job that outlived the grace time must not meet destroyed statics: leave without them.
+  if (!every_job_ended) std::_Exit(exit_code);
+  std::exit(exit_code);
 }
 
 }  // namespace app_lib

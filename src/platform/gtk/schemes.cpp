@@ -1,6 +1,9 @@
 #include <sys/random.h>
 
+#include <algorithm>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include <libsoup/soup.h>
 #include <spdlog/spdlog.h>
@@ -8,6 +11,8 @@
 #include "app/async.hpp"
 #include "app/config.hpp"
 #include "app/embedded.hpp"
+#include "app/ranged_read.hpp"
+#include "app/scheme.hpp"
 #include "platform/gtk/platform.hpp"
 
 namespace app_lib::gtk {
@@ -128,12 +133,53 @@ bool same_text(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
+// Bytes of a media answer sent at a time: what one answer holds in memory at most.
+constexpr std::size_t kMediaPiece = 256 * 1024;
+
+// One media answer being sent: its body is read a piece at a time, each piece only after the
+// previous one has gone out, so a long track costs one piece of memory, never the whole rest.
+struct MediaBody {
+  std::unique_ptr<BodyReader> reader;
+  std::uint64_t left = 0;
+  bool finished = false;
+};
+
+// Appends the next piece, or ends the body. `resume` after a piece went out: the message waits
+// for the body to grow.
+void send_next_piece(SoupServerMessage* msg, MediaBody* body, bool resume) {
+  SoupMessageBody* out = soup_server_message_get_response_body(msg);
+  if (body->finished) return;
+  if (body->left == 0) {
+    body->finished = true;
+    soup_message_body_complete(out);
+  } else {
+    auto piece = body->reader->next(static_cast<std::size_t>(std::min<std::uint64_t>(kMediaPiece, body->left)));
+    if (!piece || piece->empty()) {
+      // The head is already out with its length: the connection is cut instead of a short body.
+      spdlog::warn("media server: {}", piece ? std::string("body ended early") : piece.error());
+      body->finished = true;
+      if (GSocket* socket = soup_server_message_get_socket(msg)) g_socket_shutdown(socket, TRUE, TRUE, nullptr);
+      soup_message_body_complete(out);
+    } else {
+      body->left -= std::min<std::uint64_t>(body->left, piece->size());
+      auto* holder = new Bytes(std::move(*piece));
+      GBytes* bytes = g_bytes_new_with_free_func(holder->data(), holder->size(),
+                                                 +[](gpointer p) { delete static_cast<Bytes*>(p); }, holder);
+      soup_message_body_append_bytes(out, bytes);
+      g_bytes_unref(bytes);
+    }
+  }
+  if (resume) soup_server_message_unpause(msg);
+}
+
 // Media elements cannot load a custom scheme, so the open book is also served over loopback
-// HTTP. Only paths under the per-launch token are answered.
+// HTTP. Only paths under the per-launch token are answered. Runs on the media server's own
+// thread: a long read never holds up the window or the page's commands.
 void serve_media(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
   auto* s = static_cast<Shell*>(data);
   const char* method = soup_server_message_get_method(msg);
-  if (g_strcmp0(method, "GET") != 0 && g_strcmp0(method, "HEAD") != 0) {
+  const bool head = g_strcmp0(method, "HEAD") == 0;
+  if (g_strcmp0(method, "GET") != 0 && !head) {
     soup_server_message_set_status(msg, 405, nullptr);
     return;
   }
@@ -147,21 +193,46 @@ void serve_media(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, 
   SchemeRequest req;
   req.path = path.substr(prefix.size() - 1);
   req.headers = request_headers(soup_server_message_get_request_headers(msg));
-  SchemeResponse res = answer_epub(s, req, "media server");
-  soup_server_message_set_status(msg, static_cast<guint>(res.status), nullptr);
+  SchemeStream answer;
+  try {
+    answer = epub_scheme_stream(*s->state, *s->platform, req);
+  } catch (const std::exception& e) {
+    spdlog::error("media server: {}", e.what());
+    soup_server_message_set_status(msg, 500, nullptr);
+    return;
+  }
+  soup_server_message_set_status(msg, static_cast<guint>(answer.status), nullptr);
   SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
-  std::string type = "application/octet-stream";
-  for (const auto& [name, value] : res.headers) {
-    if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) {
-      type = value;
-      continue;
-    }
-    if (g_ascii_strcasecmp(name.c_str(), "Content-Length") == 0) continue;  // set from the body
+  for (const auto& [name, value] : answer.headers) {
+    if (g_ascii_strcasecmp(name.c_str(), "Content-Length") == 0) continue;  // set below
     soup_message_headers_append(out, name.c_str(), value.c_str());
   }
-  soup_server_message_set_response(msg, type.c_str(), SOUP_MEMORY_COPY, reinterpret_cast<const char*>(res.body.data()),
-                                   res.body.size());
+  soup_message_headers_append(out, kNoStore.first, kNoStore.second);
+  soup_message_headers_set_content_length(out, static_cast<goffset>(answer.size));
+  if (head || answer.size == 0) {
+    soup_message_body_complete(soup_server_message_get_response_body(msg));
+    return;
+  }
+  soup_message_body_set_accumulate(soup_server_message_get_response_body(msg), FALSE);
+  auto* body = new MediaBody{std::move(answer.body), answer.size};
+  g_object_set_data_full(G_OBJECT(msg), "tarvo-media-body", body,
+                         +[](gpointer p) { delete static_cast<MediaBody*>(p); });
+  g_signal_connect(msg, "wrote-chunk", G_CALLBACK(+[](SoupServerMessage* m, gpointer p) {
+                     send_next_piece(m, static_cast<MediaBody*>(p), true);
+                   }),
+                   body);
+  send_next_piece(msg, body, false);
 }
+
+// The media server's thread: its own main context, so serving media never waits for the window's
+// main loop and the window never waits for media.
+struct MediaThread {
+  GMainContext* context = nullptr;
+  GMainLoop* loop = nullptr;
+  SoupServer* server = nullptr;
+  std::thread thread;
+};
+MediaThread* media_thread = nullptr;
 
 }  // namespace
 
@@ -185,26 +256,62 @@ bool start_media_server(Shell& s) {
     s.media_token.push_back(hex[c >> 4]);
     s.media_token.push_back(hex[c & 15]);
   }
-  SoupServer* server = soup_server_new("server-header", "tarvoviewer", nullptr);
-  soup_server_add_handler(server, nullptr, serve_media, &s, nullptr);
-  GError* err = nullptr;
-  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-  GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
-  g_object_unref(loopback);
-  bool ok = soup_server_listen(server, address, static_cast<SoupServerListenOptions>(0), &err);
-  g_object_unref(address);
-  if (!ok) {
-    spdlog::error("media server cannot listen: {}", err ? err->message : "?");
-    if (err) g_error_free(err);
+  auto* media = new MediaThread();
+  media->context = g_main_context_new();
+  media->loop = g_main_loop_new(media->context, FALSE);
+  auto listening = std::make_shared<std::promise<int>>();
+  auto port_future = listening->get_future();
+  media->thread = std::thread([media, &s, listening] {
+    g_main_context_push_thread_default(media->context);
+    SoupServer* server = soup_server_new("server-header", "tarvoviewer", nullptr);
+    soup_server_add_handler(server, nullptr, serve_media, &s, nullptr);
+    GError* err = nullptr;
+    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
+    g_object_unref(loopback);
+    bool ok = soup_server_listen(server, address, static_cast<SoupServerListenOptions>(0), &err);
+    g_object_unref(address);
+    int port = -1;
+    if (ok) {
+      GSList* uris = soup_server_get_uris(server);
+      port = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : -1;
+      g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    } else {
+      spdlog::error("media server cannot listen: {}", err ? err->message : "?");
+      if (err) g_error_free(err);
+    }
+    media->server = server;
+    listening->set_value(port);
+    if (ok) g_main_loop_run(media->loop);
+    soup_server_disconnect(server);
     g_object_unref(server);
+    media->server = nullptr;
+    g_main_context_pop_thread_default(media->context);
+  });
+  const int port = port_future.get();
+  if (port < 0) {
+    media->thread.join();
+    g_main_loop_unref(media->loop);
+    g_main_context_unref(media->context);
+    delete media;
     return false;
   }
-  GSList* uris = soup_server_get_uris(server);
-  int port = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : -1;
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  media_thread = media;
   s.media_base = "http://127.0.0.1:" + std::to_string(port) + "/" + s.media_token + "/";
-  // The server lives as long as the process.
   return true;
+}
+
+void stop_media_server() {
+  MediaThread* media = std::exchange(media_thread, nullptr);
+  if (!media) return;
+  g_main_context_invoke(media->context, +[](gpointer loop) -> gboolean {
+    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+    return G_SOURCE_REMOVE;
+  }, media->loop);
+  media->thread.join();
+  g_main_loop_unref(media->loop);
+  g_main_context_unref(media->context);
+  delete media;
 }
 
 }  // namespace app_lib::gtk
