@@ -173,6 +173,21 @@ export async function installStandInBridge(page, { answers = {}, version = '0.5.
   );
 }
 
+/**
+ * Starts `page` from empty web storage: before its first document runs, every key of the
+ * origin's local storage (reading places, counts, usage events, settings) is removed and the
+ * `stored` keys are set. Later loads of the same page (a reload) keep what the test made since.
+ * Pages of one browser share their storage, so each test that opens a page calls this first.
+ */
+export async function freshStorage(page, stored = {}) {
+  await page.addInitScript((stored) => {
+    if (window !== window.top || sessionStorage.getItem('test:seeded')) return;
+    sessionStorage.setItem('test:seeded', '1');
+    localStorage.clear();
+    for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value);
+  }, stored);
+}
+
 export const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__TARVO_EMIT__(e, p), [event, payload]);
 export const bridgeLog = (page) => page.evaluate(() => window.__bridgeLog);
 export const invokes = async (page, cmd) => (await bridgeLog(page)).filter((c) => c.kind === 'invoke' && (!cmd || c.cmd === cmd));

@@ -8,9 +8,13 @@ import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { solidPng } from './epub-fixture.mjs';
-import { emit, installStandInBridge, invokes, launchBrowser, requireBuiltPage, screenshot, startServer, storedEvents } from './harness.mjs';
+import { emit, freshStorage, installStandInBridge, invokes, launchBrowser, requireBuiltPage, screenshot, startServer, storedEvents } from './harness.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Fonts that scripts/setup installs, named so that a machine with other fonts lays the text out
+// the same way (the screen counts below are still measured, never assumed).
+const FONTS = { en: '"DejaVu Serif"', ko: '"Noto Serif CJK KR"' };
 
 const sentenceA = (c, n) => `Sentence ${c}.${n}a of this chapter opens the paragraph with plain words.`;
 const sentenceB = (c, n) => `Sentence ${c}.${n}b follows it and carries a few more words to fill the line.`;
@@ -18,7 +22,7 @@ const sentenceB = (c, n) => `Sentence ${c}.${n}b follows it and carries a few mo
 const xhtml = (lang, title, body) => `<?xml version="1.0" encoding="utf-8"?>
 <!DOCTYPE html>
 <html xmlns="http://www.w3.org/1999/xhtml" xml:lang="${lang}" lang="${lang}">
-<head><title>${title}</title></head>
+<head><title>${title}</title><style>body { font-family: ${FONTS[lang]}; }</style></head>
 <body>
 ${body}
 </body>
@@ -241,17 +245,12 @@ describe('read-aloud in Chromium', () => {
     if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
-  /** Opens a book on a fresh page; `stored` sets web-storage keys first (the read-aloud ones are cleared). */
+  /** Opens a book on a fresh page with empty web storage but for the `stored` keys. */
   async function open(book, catalogue = [], stored = {}) {
     const page = await browser.newPage();
+    await freshStorage(page, stored);
     await installStandInBridge(page, { answers: { library_list: [], initial_deep_link: null, tts_list_voices: catalogue } });
     await page.addInitScript(standIns);
-    await page.addInitScript((stored) => {
-      if (sessionStorage.getItem('seeded')) return;
-      sessionStorage.setItem('seeded', '1');
-      for (const key of Object.keys(localStorage)) if (key.startsWith('tts-') || key.startsWith('resume:')) localStorage.removeItem(key);
-      for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value);
-    }, stored);
     await page.goto(site.url(`/?manifest=${encodeURIComponent(site.url(`/pub/${book}/manifest.json`))}`));
     await page.waitForFunction(() => {
       const f = document.querySelector('#reader-container iframe');
@@ -259,7 +258,8 @@ describe('read-aloud in Chromium', () => {
       return text.includes('Sentence') || text.includes('문장');
     }, null, { timeout: 30_000 });
     await page.waitForFunction(() => document.getElementById('status')?.textContent === '완료', null, { timeout: 30_000 });
-    await sleep(800);
+    // Every chapter counted: the page field shows where the reader stands.
+    await page.waitForFunction(() => /^\/ \d+$/.test(document.getElementById('page-total')?.textContent ?? ''), null, { timeout: 30_000 });
     return page;
   }
 
@@ -269,7 +269,34 @@ describe('read-aloud in Chromium', () => {
   const buttons = (page) =>
     page.evaluate(() => Object.fromEntries(['tts-play', 'tts-pause', 'tts-stop'].map((id) => [id, document.getElementById(id).disabled])));
 
+  /**
+   * The shown chapter's screens, measured in its frame, and the screen on show: null while a
+   * turn is under way (the frame stands between two screens).
+   */
+  const screens = (page) =>
+    page.evaluate(() => {
+      for (const f of document.querySelectorAll('#reader-container iframe')) {
+        const doc = f.contentDocument;
+        if (!doc || f.getBoundingClientRect().width <= 0 || getComputedStyle(f).visibility === 'hidden') continue;
+        const w = f.contentWindow.innerWidth;
+        const el = doc.scrollingElement;
+        const at = Math.abs(el.scrollLeft) / w;
+        return { count: Math.round(el.scrollWidth / w), shown: Math.abs(at - Math.round(at)) < 0.01 ? Math.round(at) : null, doc: doc.baseURI };
+      }
+      return null;
+    });
+
   /** Where a sentence of the shown chapter lies, relative to the current screen. */
+  /** Waits until the shown chapter rests on screen `n` (from 0). */
+  const waitForScreen = async (page, n) => {
+    const end = Date.now() + 15_000;
+    let now;
+    while ((now = await screens(page))?.shown !== n) {
+      if (Date.now() > end) throw new Error(`the chapter did not come to rest on screen ${n}: ${JSON.stringify(now)}`);
+      await sleep(50);
+    }
+  };
+
   const sentenceLeft = (page, text) =>
     page.evaluate((text) => {
       for (const f of document.querySelectorAll('#reader-container iframe')) {
@@ -290,10 +317,17 @@ describe('read-aloud in Chromium', () => {
 
   it('reads from the current page on, marks each chunk, turns pages, passes an image-only chapter and ends', async () => {
     const page = await open('en');
-    // Two pages on, then read.
-    for (let i = 0; i < 2; i++) {
+    // Start away from the chapter's start with at least one more screen of it to read, so that
+    // reading has to turn the page: the screens are counted first, whatever the fonts make them.
+    const chapter = await screens(page);
+    assert.ok(chapter.doc.endsWith('c1.xhtml') && chapter.shown === 0, `the book opens at its start: ${JSON.stringify(chapter)}`);
+    assert.ok(chapter.count >= 3, `chapter one fills at least three screens: ${chapter.count}`);
+    const startScreen = Math.min(2, chapter.count - 2);
+    for (let i = 1; i <= startScreen; i++) {
+      const was = await page.inputValue('#page-input');
       await page.click('#next-btn');
-      await sleep(700);
+      await page.waitForFunction((was) => document.getElementById('page-input').value !== was, was);
+      await waitForScreen(page, i);
     }
     const startPage = await page.inputValue('#page-input');
     await page.click('#tts-btn');
@@ -330,8 +364,9 @@ describe('read-aloud in Chromium', () => {
       assert.equal(s.rate, 1);
       assert.equal(s.lang, 'en');
     }
+    // Every screen of chapter one from the starting one on was shown while reading it.
     const pages = new Set(all.filter((s) => s.mark.doc.endsWith('c1.xhtml')).map((s) => s.page));
-    assert.ok(pages.size >= 2, `pages turned while reading chapter one: ${[...pages]}`);
+    assert.equal(pages.size, chapter.count - startScreen, `pages shown while reading chapter one: ${[...pages]} of ${chapter.count} screens from screen ${startScreen}`);
     assert.ok(all.at(-1).mark.doc.endsWith('c3.xhtml'), 'the last chapter was read in its own document');
     assert.equal(await state(page), 'idle');
     assert.deepEqual(await buttons(page), { 'tts-play': false, 'tts-pause': true, 'tts-stop': true });

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import {
   bridgeLog,
   emit,
+  freshStorage,
   installStandInBridge,
   invokes,
   launchBrowser,
@@ -64,8 +65,17 @@ describe('page shell', () => {
     if (pubDir) rmSync(pubDir, { recursive: true, force: true });
   });
 
-  async function appPage(answers, path = '/') {
+  /** A fresh page on empty storage but for `stored`; the servers' request lists start empty too. */
+  async function freshPage(stored = {}) {
+    site.hits.length = 0;
+    remote.hits.length = 0;
     const page = await browser.newPage();
+    await freshStorage(page, stored);
+    return page;
+  }
+
+  async function appPage(answers, path = '/') {
+    const page = await freshPage();
     await installStandInBridge(page, { answers: { library_list: [], initial_deep_link: null, ...answers } });
     await page.goto(site.url(path));
     return page;
@@ -287,13 +297,7 @@ describe('page shell', () => {
   });
 
   it('in a plain browser: no library, no events, the query book still loads', async () => {
-    const page = await browser.newPage();
-    await page.addInitScript(() => {
-      if (!sessionStorage.getItem('seeded')) {
-        sessionStorage.setItem('seeded', '1');
-        localStorage.setItem('track:buf', '[{"e":"old","t":1}]');
-      }
-    });
+    const page = await freshPage({ 'track:buf': '[{"e":"old","t":1}]' });
     await page.goto(site.url('/?manifest=/books/a.json'));
     await settled(page);
     assert.ok(site.hits.includes('/books/a.json'));
