@@ -188,6 +188,35 @@ export async function freshStorage(page, stored = {}) {
   }, stored);
 }
 
+/**
+ * The paginated reader's shown chapter as its frame lays it out: `count` screens, `shown` the
+ * screen on show (from 0; null while a turn is under way), `doc` its address. Null when no
+ * frame shows.
+ */
+export const shownChapter = (page) =>
+  page.evaluate(() => {
+    for (const f of document.querySelectorAll('#reader-container iframe')) {
+      const doc = f.contentDocument;
+      if (!doc?.scrollingElement || f.getBoundingClientRect().width <= 0 || getComputedStyle(f).visibility === 'hidden') continue;
+      const w = f.contentWindow.innerWidth;
+      const el = doc.scrollingElement;
+      const at = Math.abs(el.scrollLeft) / w;
+      return { count: Math.round(el.scrollWidth / w), shown: Math.abs(at - Math.round(at)) < 0.01 ? Math.round(at) : null, doc: doc.baseURI };
+    }
+    return null;
+  });
+
+/** Waits until `pred(value)` holds for `probe()`'s value; throws with the last value after `timeoutMs`. */
+export async function waitUntil(what, probe, pred = Boolean, timeoutMs = 15_000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await probe();
+    if (pred(value)) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}: ${JSON.stringify(value)}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 export const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__TARVO_EMIT__(e, p), [event, payload]);
 export const bridgeLog = (page) => page.evaluate(() => window.__bridgeLog);
 export const invokes = async (page, cmd) => (await bridgeLog(page)).filter((c) => c.kind === 'invoke' && (!cmd || c.cmd === cmd));

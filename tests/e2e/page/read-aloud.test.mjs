@@ -8,7 +8,7 @@ import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { solidPng } from './epub-fixture.mjs';
-import { emit, freshStorage, installStandInBridge, invokes, launchBrowser, requireBuiltPage, screenshot, startServer, storedEvents } from './harness.mjs';
+import { emit, freshStorage, shownChapter, waitUntil, installStandInBridge, invokes, launchBrowser, requireBuiltPage, screenshot, startServer, storedEvents } from './harness.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -269,34 +269,7 @@ describe('read-aloud in Chromium', () => {
   const buttons = (page) =>
     page.evaluate(() => Object.fromEntries(['tts-play', 'tts-pause', 'tts-stop'].map((id) => [id, document.getElementById(id).disabled])));
 
-  /**
-   * The shown chapter's screens, measured in its frame, and the screen on show: null while a
-   * turn is under way (the frame stands between two screens).
-   */
-  const screens = (page) =>
-    page.evaluate(() => {
-      for (const f of document.querySelectorAll('#reader-container iframe')) {
-        const doc = f.contentDocument;
-        if (!doc || f.getBoundingClientRect().width <= 0 || getComputedStyle(f).visibility === 'hidden') continue;
-        const w = f.contentWindow.innerWidth;
-        const el = doc.scrollingElement;
-        const at = Math.abs(el.scrollLeft) / w;
-        return { count: Math.round(el.scrollWidth / w), shown: Math.abs(at - Math.round(at)) < 0.01 ? Math.round(at) : null, doc: doc.baseURI };
-      }
-      return null;
-    });
-
   /** Where a sentence of the shown chapter lies, relative to the current screen. */
-  /** Waits until the shown chapter rests on screen `n` (from 0). */
-  const waitForScreen = async (page, n) => {
-    const end = Date.now() + 15_000;
-    let now;
-    while ((now = await screens(page))?.shown !== n) {
-      if (Date.now() > end) throw new Error(`the chapter did not come to rest on screen ${n}: ${JSON.stringify(now)}`);
-      await sleep(50);
-    }
-  };
-
   const sentenceLeft = (page, text) =>
     page.evaluate((text) => {
       for (const f of document.querySelectorAll('#reader-container iframe')) {
@@ -319,7 +292,7 @@ describe('read-aloud in Chromium', () => {
     const page = await open('en');
     // Start away from the chapter's start with at least one more screen of it to read, so that
     // reading has to turn the page: the screens are counted first, whatever the fonts make them.
-    const chapter = await screens(page);
+    const chapter = await shownChapter(page);
     assert.ok(chapter.doc.endsWith('c1.xhtml') && chapter.shown === 0, `the book opens at its start: ${JSON.stringify(chapter)}`);
     assert.ok(chapter.count >= 3, `chapter one fills at least three screens: ${chapter.count}`);
     const startScreen = Math.min(2, chapter.count - 2);
@@ -327,7 +300,7 @@ describe('read-aloud in Chromium', () => {
       const was = await page.inputValue('#page-input');
       await page.click('#next-btn');
       await page.waitForFunction((was) => document.getElementById('page-input').value !== was, was);
-      await waitForScreen(page, i);
+      await waitUntil(`the chapter at rest on screen ${i}`, () => shownChapter(page), (c) => c?.shown === i);
     }
     const startPage = await page.inputValue('#page-input');
     await page.click('#tts-btn');
@@ -447,14 +420,18 @@ describe('read-aloud in Chromium', () => {
     await page.waitForFunction(() => document.getElementById('status')?.textContent === '조판이 바뀌어 읽어주기를 멈췄습니다');
     assert.equal(await state(page), 'idle');
     await page.waitForFunction(() => !!document.querySelector('.cont-scroll .cont-item iframe') && document.getElementById('status')?.textContent === '완료', null, { timeout: 30_000 });
-    await sleep(1000);
+    // The column has measured its chapters and rests at the top with chapter one's text in place.
+    await page.waitForFunction(() => {
+      const view = window.__pages.currentScrollView();
+      const first = document.querySelector('.cont-item[data-i="0"] iframe');
+      return view && !view.measuring && document.querySelector('.cont-scroll').scrollTop === 0 && (first?.contentDocument?.body?.textContent ?? '').includes('Sentence 1.1a');
+    }, null, { timeout: 30_000 });
     await page.evaluate(() => (window.__speech.state.autoMs = 30));
     const before = (await spoken(page)).length;
     if (!(await page.isVisible('#tts-panel'))) await page.click('#tts-btn');
     await page.click('#tts-play');
     await page.waitForFunction((n) => window.__speech.spoken.length >= n + 40, before, { timeout: 60_000 });
     await page.click('#tts-close');
-    await sleep(100);
     await screenshot(page, 'read-aloud-scroll');
     await page.click('#tts-btn');
     await page.click('#tts-stop');
@@ -487,8 +464,7 @@ describe('read-aloud in Chromium', () => {
     await page.evaluate(() => (window.__wavSeconds = 0.8));
     await page.click('#tts-play');
     await page.click('#tts-close');
-    await page.waitForFunction(() => window.__synthesized.length === 2);
-    await sleep(300);
+    await page.waitForFunction(() => window.__synthesized.length === 2 && window.__speech.marks() !== null);
     await screenshot(page, 'read-aloud-built-in');
     await page.click('#tts-btn');
     await page.waitForFunction(() => document.getElementById('status')?.textContent === '읽어주기 끝', null, { timeout: 60_000 });
