@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { writeRtlPublication } from './fixtures.mjs';
-import { bridgeLog, freshStorage, installStandInBridge, launchBrowser, requireBuiltPage, shownChapter, startServer, waitUntil } from './harness.mjs';
+import { bridgeLog, freshStorage, installStandInBridge, pageDelaysRunOut, launchBrowser, requireBuiltPage, shownChapter, startServer, waitUntil } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '../../..');
@@ -143,11 +143,6 @@ function serve(dir) {
   return new Promise((ok) => server.listen(0, '127.0.0.1', () => ok(server)));
 }
 
-/**
- * Lets every delay the page has already set run out: a page timer set now fires after each of
- * them, however slowly the machine runs. For checks that nothing (more) happens.
- */
-const pageDelaysRunOut = (page, ms = 300) => page.evaluate((ms) => new Promise((r) => setTimeout(r, ms)), ms);
 
 describe('EPUB view in Chromium (right-to-left publication)', () => {
   let dir;

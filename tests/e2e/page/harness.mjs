@@ -206,6 +206,12 @@ export const shownChapter = (page) =>
     return null;
   });
 
+/**
+ * Lets every delay the page has already set run out: a page timer set now fires after each
+ * shorter one, however slowly the machine runs. For checks that nothing (more) happens.
+ */
+export const pageDelaysRunOut = (page, ms = 300) => page.evaluate((ms) => new Promise((r) => setTimeout(r, ms)), ms);
+
 /** Waits until `pred(value)` holds for `probe()`'s value; throws with the last value after `timeoutMs`. */
 export async function waitUntil(what, probe, pred = Boolean, timeoutMs = 15_000) {
   const end = Date.now() + timeoutMs;

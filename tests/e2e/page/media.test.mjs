@@ -3,7 +3,7 @@
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { screenshot } from './harness.mjs';
+import { pageDelaysRunOut, screenshot } from './harness.mjs';
 import { launchBrowser, openOn, startMediaServer } from './mediaserve.mjs';
 
 const AUDIO = '/audio/manifest.json';
@@ -179,7 +179,7 @@ describe('image-sequence view', () => {
     assert.ok(Math.abs(s.width / fitted - 1.5) < 0.01);
     // Zoomed in: swipes do nothing, taps in the edge quarters still turn.
     await swipe(page, 200);
-    await page.waitForTimeout(200);
+    await pageDelaysRunOut(page, 200);
     assert.equal((await comicState(page)).page, '5');
     await page.mouse.click(box.x + box.width * 0.05, box.y + 40);
     await loaded(page, 'p4.png');

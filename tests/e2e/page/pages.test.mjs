@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { freshStorage, launchBrowser, requireBuiltPage, screenshot, shownChapter, startServer, waitUntil } from './harness.mjs';
+import { freshStorage, launchBrowser, pageDelaysRunOut, requireBuiltPage, screenshot, shownChapter, startServer, waitUntil } from './harness.mjs';
 import { bookRoutes, writePagesBook } from './pages-fixture.mjs';
 
 const BOOK_ID = 'urn:test:pages';
@@ -149,8 +149,8 @@ describe('page numbers', () => {
     await page.reload();
     await page.waitForFunction(() => document.getElementById('status')?.textContent === '완료');
     assert.equal(await waitTotal(page), total);
-    // the cached run ends after the size wait; give any stray worker time to show up
-    await page.waitForTimeout(1500);
+    // the cached run ends after the size wait; let any stray worker show up
+    await pageDelaysRunOut(page, 1500);
     assert.deepEqual(await page.evaluate(() => window.__measure ?? []), [], 'no chapter was laid out');
     const key = `screens:${BOOK_ID}:`;
     const cached = await page.evaluate((k) => localStorage.getItem(k), key);

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { panel } from '../../../tools/make_media_fixtures.mjs';
-import { distDir, invokes, screenshot } from './harness.mjs';
+import { distDir, invokes, pageDelaysRunOut, screenshot } from './harness.mjs';
 import { launchBrowser, openOn, startMediaServer } from './mediaserve.mjs';
 
 const BOOK = '/pdfbook/manifest.json';
@@ -36,12 +36,6 @@ async function waitForPage(page, n) {
     { timeout: 15000 },
   );
 }
-
-/**
- * Lets every delay the page has already set run out: a page timer set now fires after each of
- * them, however slowly the machine runs. For checks that nothing more happens.
- */
-const pageDelaysRunOut = (page, ms) => page.evaluate((ms) => new Promise((r) => setTimeout(r, ms)), ms);
 
 /**
  * Holds the page's save delay (its 800 ms timers) for good, counting them in `__heldDelays`:

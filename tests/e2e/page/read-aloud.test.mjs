@@ -8,9 +8,20 @@ import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { solidPng } from './epub-fixture.mjs';
-import { emit, freshStorage, shownChapter, waitUntil, installStandInBridge, invokes, launchBrowser, requireBuiltPage, screenshot, startServer, storedEvents } from './harness.mjs';
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+import {
+  emit,
+  freshStorage,
+  installStandInBridge,
+  invokes,
+  launchBrowser,
+  pageDelaysRunOut,
+  requireBuiltPage,
+  screenshot,
+  shownChapter,
+  startServer,
+  storedEvents,
+  waitUntil,
+} from './harness.mjs';
 
 // Fonts that scripts/setup installs, named so that a machine with other fonts lays the text out
 // the same way (the screen counts below are still measured, never assumed).
@@ -385,7 +396,7 @@ describe('read-aloud in Chromium', () => {
     assert.equal(await state(page), 'paused');
     assert.deepEqual(await buttons(page), { 'tts-play': false, 'tts-pause': true, 'tts-stop': false });
     assert.equal((await page.evaluate(() => window.__speech.calls)).at(-1), 'pause');
-    await sleep(2500);
+    await pageDelaysRunOut(page, 2500);
     assert.equal((await spoken(page)).length, 3, 'nothing more is said while paused');
     assert.equal((await page.evaluate(() => window.__speech.marks()))?.text, all[2].text, 'the mark stays while paused');
     await page.click('#tts-play');
@@ -402,7 +413,7 @@ describe('read-aloud in Chromium', () => {
     assert.deepEqual(await buttons(page), { 'tts-play': false, 'tts-pause': true, 'tts-stop': true });
     assert.equal(await page.evaluate(() => window.__speech.marks()), null, 'stop removes the mark');
     assert.ok((await page.evaluate(() => window.__speech.calls)).includes('cancel'));
-    await sleep(500);
+    await pageDelaysRunOut(page, 500);
     assert.equal((await spoken(page)).length, 4, 'nothing is said after stop');
     const names = ((await storedEvents(page)) ?? []).map((e) => e.e).filter((e) => e.startsWith('tts_'));
     assert.deepEqual(names, ['tts_start', 'tts_pause', 'tts_start', 'tts_stop']);

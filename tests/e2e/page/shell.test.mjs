@@ -9,6 +9,7 @@ import {
   freshStorage,
   installStandInBridge,
   invokes,
+  pageDelaysRunOut,
   launchBrowser,
   requireBuiltPage,
   screenshot,
@@ -301,7 +302,7 @@ describe('page shell', () => {
     await page.goto(site.url('/?manifest=/books/a.json'));
     await settled(page);
     assert.ok(site.hits.includes('/books/a.json'));
-    await page.waitForTimeout(300);
+    await pageDelaysRunOut(page);
     assert.equal(await page.isHidden('#library'), true);
     assert.equal(await page.isHidden('#library-btn'), true);
     assert.equal(await page.isHidden('#wipe-data-btn'), true);
@@ -309,7 +310,8 @@ describe('page shell', () => {
     assert.equal(await page.evaluate(() => document.getElementById('tts-voices').hidden), true);
     assert.equal(await page.evaluate(() => localStorage.getItem('track:buf')), '[{"e":"old","t":1}]');
     await page.goto(site.url('/?debug'));
-    await page.waitForTimeout(300);
+    await page.waitForSelector('#open-btn', { state: 'visible', timeout: 10_000 }).catch(() => {});
+    await pageDelaysRunOut(page);
     assert.equal(await page.isVisible('#open-btn'), true);
     assert.equal(await page.isHidden('#library'), true);
     assert.equal(await statusText(page), '');
