@@ -13,23 +13,13 @@ import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { writeRtlPublication } from './fixtures.mjs';
-import { bridgeLog, freshStorage, installStandInBridge, pageDelaysRunOut, launchBrowser, requireBuiltPage, shownChapter, startServer, waitUntil } from './harness.mjs';
+import { CHROMIUM_FLAGS, bridgeLog, freshStorage, installStandInBridge, pageDelaysRunOut, launchBrowser, requireBuiltPage, shownChapter, startServer, waitUntil } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '../../..');
 const viewer = join(root, 'viewer');
 const outDir = join(root, 'tests/e2e/out');
 const require = createRequire(join(viewer, 'package.json'));
-
-const CHROMIUM_ARGS = [
-  '--headless',
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-  '--no-first-run',
-];
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
@@ -164,7 +154,7 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
     context = await chromium.launchPersistentContext(join(dir, 'profile'), {
       executablePath: '/usr/bin/chromium',
       headless: true,
-      args: CHROMIUM_ARGS,
+      args: CHROMIUM_FLAGS,
       viewport: { width: 1280, height: 800 },
     });
     mkdirSync(outDir, { recursive: true });
