@@ -69,13 +69,30 @@ async function fieldChange(page, before, timeout = 2500) {
   return true;
 }
 
-/** Types page n into the page field and waits until the field shows `want`. */
+/**
+ * The page the counter stands on (two pages a screen), when its chapter's frame rests on the
+ * counted screen; null otherwise.
+ */
+const counterPage = async (page) => {
+  const c = await page.evaluate(() => {
+    const pc = window.__pages.pageCounter;
+    return { counts: pc.counts, chapter: pc.chapter, screen: pc.screen, href: pc.hrefs[pc.chapter] };
+  });
+  const frame = await shownChapter(page);
+  if (!frame || frame.shown !== c.screen || !frame.doc.endsWith(`/${c.href}`)) return null;
+  return c.counts.slice(0, c.chapter).reduce((a, b) => a + b, 0) * 2 + c.screen * 2 + 1;
+};
+
+/**
+ * Types page n into the page field and waits until the reader has moved there: the counter
+ * stands on page `want`, its frame at rest on that screen, and the field shows it.
+ */
 async function goPage(page, n, want = String(n)) {
   await page.fill('#page-input', String(n));
   await page.press('#page-input', 'Enter');
   await page.locator('#page-input').blur();
+  await waitUntil(`the reader on page ${want}`, () => counterPage(page), (p) => String(p) === want);
   await page.waitForFunction((w) => document.getElementById('page-input').value === w, want, { timeout: 8000 });
-  await atRest(page);
 }
 
 /** The chapters' screen counts as the page measured them. */
@@ -130,13 +147,15 @@ describe('page numbers', () => {
       ['0', '1'],
       [String(total + 40), String(total - 1)],
     ]) {
-      const before = await field(page);
       await page.fill('#page-input', n);
       await page.press('#page-input', 'Enter');
       await page.locator('#page-input').blur();
-      if (before !== want) await fieldChange(page, before, 5000);
-      await atRest(page);
-      assert.equal(await field(page), want, `typing ${n}`);
+      // The field holds what was typed at once; where the reader is tells whether it moved.
+      await waitUntil(`the reader on page ${want}`, () => counterPage(page), (p) => String(p) === want).catch(() => {});
+      await pageDelaysRunOut(page);
+      assert.equal(String(await counterPage(page)), want, `typing ${n}: the page shown`);
+      await page.waitForFunction((w) => document.getElementById('page-input').value === w, want, { timeout: 8000 }).catch(() => {});
+      assert.equal(await field(page), want, `typing ${n}: the field`);
     }
     await page.close();
   });
