@@ -44,8 +44,8 @@ describe("deep links and single instance", { skip: runnable === true ? false : r
     await app.waitFor("window.__seen.length >= 1");
     second = await app.launchAgain(["--size", "10x10", "https://not.a.deep.link/", link("c"), "tarvoviewer://open?URL=ignored", link("d")]);
     assert.equal(second.code, 0, second.stderr);
+    // In order: a link not ignored, or the early one had it been kept, would come before "d".
     await app.waitFor("window.__seen.length >= 3");
-    await sleep(300);
     assert.deepEqual(await app.exec("return window.__seen;"), [b, "c", "d"]);
     // Still one window on the display, at the size of the first launch.
     assert.equal((await app.driver.windowHandles()).length, 1);

@@ -5,7 +5,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { canRunApp, launchApp, sleep } from "../harness/app.mjs";
+import { canRunApp, launchApp } from "../harness/app.mjs";
 
 const runnable = canRunApp();
 
@@ -25,7 +25,39 @@ describe("native dialogs", { skip: runnable === true ? false : runnable }, () =>
     app.exec(`window.__answer = "pending";
       ${call}.then((v) => { window.__answer = v; }, (e) => { window.__answer = "error: " + e; });
       return true;`);
-  const answer = () => app.waitFor("window.__answer !== 'pending' && { value: window.__answer }").then((r) => r.value);
+  const answer = (timeoutMs) => app.waitFor("window.__answer !== 'pending' && { value: window.__answer }", timeoutMs).then((r) => r.value);
+
+  // Enters `file` in the picker's location field and accepts it. A picker that has just appeared
+  // may still be setting itself up and lose the keys, so the entry (which replaces what the field
+  // holds) is made again until the picker answers or closes.
+  async function pick(id, file) {
+    for (let attempt = 1; ; attempt++) {
+      try {
+        await app.pressKeys(id, "ctrl+l");
+        await app.pressKeys(id, "ctrl+a");
+        await app.typeKeys(file);
+        await app.pressKeys(id, "Return");
+      } catch {
+        return answer(); // the picker closed: its answer is on its way
+      }
+      const got = await answer(3000).catch(() => undefined);
+      if (got !== undefined || attempt === 5) return got ?? answer();
+    }
+  }
+
+  // Presses keys in a question or picker until it answers (lost keys are pressed again; a
+  // window that has gone has taken them).
+  async function pressUntilAnswered(id, keys) {
+    for (let attempt = 1; ; attempt++) {
+      try {
+        await app.pressKeys(id, ...keys);
+      } catch {
+        return answer();
+      }
+      const got = await answer(3000).catch(() => undefined);
+      if (got !== undefined || attempt === 5) return got ?? answer();
+    }
+  }
 
   for (const [name, keys, expected] of [
     ["dismissing with Escape", ["Escape"], false],
@@ -35,7 +67,6 @@ describe("native dialogs", { skip: runnable === true ? false : runnable }, () =>
     it(`answers the question ${expected} after ${name}`, async () => {
       await start("window.__TARVO__.ask('책을 지울까요?', '책 삭제')");
       const id = await app.waitForWindow("책 삭제");
-      await sleep(200);
       await app.pressKeys(id, ...keys);
       assert.equal(await answer(), expected);
       assert.deepEqual(await app.windowsNamed("^책 삭제$"), []);
@@ -47,20 +78,12 @@ describe("native dialogs", { skip: runnable === true ? false : runnable }, () =>
     fs.writeFileSync(book, "not really a book");
     await start("window.__TARVO__.openFile({ name: 'EPUB', extensions: ['epub'] }, '책 열기')");
     let id = await app.waitForWindow("책 열기");
-    await sleep(800);
     // The picker's location field takes the path.
-    await app.pressKeys(id, "ctrl+l");
-    await sleep(500);
-    await app.typeKeys(book);
-    await sleep(300);
-    await app.pressKeys(id, "Return");
-    assert.equal(await answer(), book);
+    assert.equal(await pick(id, book), book);
 
     await start("window.__TARVO__.openFile({ name: 'EPUB', extensions: ['epub'] }, '책 열기')");
     id = await app.waitForWindow("책 열기");
-    await sleep(800);
-    await app.pressKeys(id, "Escape");
-    assert.equal(await answer(), null);
+    assert.equal(await pressUntilAnswered(id, ["Escape"]), null);
   });
 
   it("lets a command running on a worker thread wait for the picker (pick_image)", async () => {
@@ -72,12 +95,6 @@ describe("native dialogs", { skip: runnable === true ? false : runnable }, () =>
     const known = await app.windowsNamed("");
     await start("window.__TARVO__.invoke('pick_image')");
     const id = await app.waitForNewWindow(known);
-    await sleep(800);
-    await app.pressKeys(id, "ctrl+l");
-    await sleep(500);
-    await app.typeKeys(file);
-    await sleep(300);
-    await app.pressKeys(id, "Return");
-    assert.equal(await answer(), `data:image/png;base64,${png.toString("base64")}`);
+    assert.equal(await pick(id, file), `data:image/png;base64,${png.toString("base64")}`);
   });
 });

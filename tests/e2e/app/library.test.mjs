@@ -7,9 +7,9 @@ import crypto from "node:crypto";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { after, before, describe, it } from "node:test";
+import { afterEach, beforeEach, describe, it } from "node:test";
 
-import { APP_ID, ROOT, canRunApp, launchApp, sleep, waitUntil } from "../harness/app.mjs";
+import { APP_ID, ROOT, canRunApp, launchApp, waitUntil } from "../harness/app.mjs";
 
 const link = (url) => `tarvoviewer://open?url=${encodeURIComponent(url)}`;
 const runnable = canRunApp();
@@ -41,7 +41,7 @@ async function startPubServer() {
   };
 }
 
-// One home for both runs, so the second finds what the first downloaded.
+// One home for the runs of a test, so that a later run finds what an earlier one downloaded.
 function sharedHome() {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), "tarvo-lib-home-"));
   const env = {
@@ -59,12 +59,14 @@ describe("library: books by deep link", { skip: runnable === true ? false : runn
   let pub;
   let home;
   let app;
-  before(async () => {
+  // Each test starts with an empty library and a server that has answered nothing yet.
+  beforeEach(async () => {
     pub = await startPubServer();
     home = sharedHome();
   });
-  after(async () => {
+  afterEach(async () => {
     await app?.close();
+    app = null;
     pub?.stop();
     if (home && !process.env.TARVO_E2E_KEEP) fs.rmSync(home.env.HOME, { recursive: true, force: true });
   });
@@ -97,12 +99,16 @@ describe("library: books by deep link", { skip: runnable === true ? false : runn
 
   it("a second run reuses the downloaded copy without a request", async () => {
     await openByDeepLink();
+    await app.close();
+    await openByDeepLink();
     assert.equal(await pub.requests("/pub/sample/file"), 1);
     await app.close();
     app = null;
   });
 
   it("the library lists the downloaded book and serves its cover", async () => {
+    await openByDeepLink();
+    await app.close();
     app = await launchApp({ args: ["--size=1000x700"], env: home.env });
     await app.open("/index.html");
     await app.waitFor("!!window.__TARVO__");

@@ -9,7 +9,7 @@ import { once } from "node:events";
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
-import { after, before, describe, it } from "node:test";
+import { afterEach, beforeEach, describe, it } from "node:test";
 
 import { canRunApp, launchApp, waitUntil } from "../harness/app.mjs";
 import { pdfBook, wav } from "../../../tools/make_media_fixtures.mjs";
@@ -45,11 +45,13 @@ async function drawStroke(app) {
 
 describe("PDF and audiobook views in the real program", { skip: runnable === true ? false : runnable }, () => {
   let app;
-  before(async () => {
+  // Each test has a program of its own: an empty library, empty web storage, no book open.
+  beforeEach(async () => {
     app = await launchApp({ args: ["--size", "1000x760"] });
   });
-  after(async () => {
+  afterEach(async () => {
     await app?.close();
+    app = null;
   });
 
   it("draws a PDF, saves an ink stroke beside it and restores it on the next opening", async () => {
@@ -83,19 +85,29 @@ describe("PDF and audiobook views in the real program", { skip: runnable === tru
     const shot = await app.screenshot("app-pdf-page1");
     assert.ok(fs.statSync(shot).size > 5000);
 
-    // An ink stroke drawn with the pointer through the view's own tool.
+    // An ink stroke drawn with the pointer through the view's own tool; saves under way are
+    // counted, so that the sidecar is read once they are done.
     await app.click('#pdf-annot-tools .annot-mode[data-mode="15"]');
     await app.waitFor("!!document.querySelector('.annotationEditorLayer.inkEditing')");
+    await app.exec(`const T = window.__TARVO__;
+      const invoke = T.invoke.bind(T);
+      window.__saving = 0;
+      T.invoke = (cmd, args) => {
+        if (cmd !== "annots_save") return invoke(cmd, args);
+        window.__saving++;
+        return Promise.resolve(invoke(cmd, args)).finally(() => window.__saving--);
+      };`);
     await drawStroke(app);
     // The stroke becomes an annotation when the reader leaves the drawing tool.
     await app.click('#pdf-annot-tools .annot-mode[data-mode="15"]');
     await app.waitFor(`!document.querySelector('.annotationEditorLayer.inkEditing')
       && !!document.querySelector('.pdfViewer .page[data-page-number="1"] .inkEditor')`);
-    const saved = await waitUntil("the annotation sidecar", () => {
-      if (!fs.existsSync(sidecar)) return null;
-      const list = JSON.parse(fs.readFileSync(sidecar, "utf8"));
-      return list.length ? list : null;
-    }, 15000);
+    await waitUntil("the annotation sidecar", () => fs.existsSync(sidecar) && JSON.parse(fs.readFileSync(sidecar, "utf8")).length > 0, 15000);
+    // A save the view still has in hand (its delay is shorter than this page timer) is sent
+    // before the timer fires; then wait for the sends to finish.
+    await app.exec("await new Promise((r) => setTimeout(r, 1500));");
+    await app.waitFor("window.__saving === 0", 15000);
+    const saved = JSON.parse(fs.readFileSync(sidecar, "utf8"));
     assert.deepEqual(saved.map((o) => [o.annotationType, o.pageIndex]), [[15, 0]]);
     assert.ok(Array.isArray(saved[0].paths) || Array.isArray(saved[0].rect), JSON.stringify(saved[0]).slice(0, 300));
     assert.equal(fs.existsSync(`${sidecar}.part`), false);

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import crypto from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
-import { after, before, describe, it } from "node:test";
+import { afterEach, beforeEach, describe, it } from "node:test";
 
 import { canRunApp, launchApp } from "../harness/app.mjs";
 import { png, wav } from "../../../tools/make_media_fixtures.mjs";
@@ -59,16 +59,20 @@ const CHAPTER_PATH = "OEBPS/chapter1.xhtml";
 describe("epub scheme in the real program", { skip: runnable === true ? false : runnable }, () => {
   let app;
   let file;
-  before(async () => {
+  // Each test has a program of its own, with no book open until the test opens one.
+  beforeEach(async () => {
     app = await launchApp();
     file = path.join(app.home.HOME, "소리 책.epub");
     fs.writeFileSync(file, soundEpub());
     await app.open("/index.html");
     await app.waitFor("!!window.__TARVO__");
   });
-  after(async () => {
+  afterEach(async () => {
     await app?.close();
+    app = null;
   });
+
+  const openBook = async () => assert.deepEqual(await app.invoke("open_epub", { path: file }), { ok: true, value: "epub://localhost/" });
 
   it("serves the manifest of the book open_epub opened to the application origin, with the book key", async () => {
     const none = await app.exec(`const r = await fetch("epub://localhost/manifest.json"); return [r.status, await r.text()];`);
@@ -91,6 +95,7 @@ describe("epub scheme in the real program", { skip: runnable === true ? false : 
   });
 
   it("answers byte ranges of stored and compressed entries with 206 and the right bytes", async () => {
+    await openBook();
     const chapter = Buffer.from(await app.exec(
       `return Array.from(new Uint8Array(await (await fetch("epub://localhost/${CHAPTER_PATH}")).arrayBuffer()));`));
     assert.match(chapter.toString("utf8"), /소리가 나는 책의 문단입니다/);
@@ -122,6 +127,7 @@ describe("epub scheme in the real program", { skip: runnable === true ? false : 
   });
 
   it("serves the same bytes to loopback HTTP only with the launch's token", async () => {
+    await openBook();
     const base = await app.exec("return window.__TARVO__.mediaBase;");
     const m = /^http:\/\/127\.0\.0\.1:(\d+)\/([^/]+)\/$/.exec(base);
     assert.ok(m, base);
@@ -138,6 +144,7 @@ describe("epub scheme in the real program", { skip: runnable === true ? false : 
   });
 
   it("plays a WAV of the book in an audio element and seeks within it", async () => {
+    await openBook();
     // The web view lets sound start only from a user's action: a real click on a button starts it.
     const url = await app.exec(`
       const a = document.createElement("audio");
@@ -184,6 +191,7 @@ describe("epub scheme in the real program", { skip: runnable === true ? false : 
     return { w: img.naturalWidth, h: img.naturalHeight, px };`, url);
 
   it("shows an image of the book and the cover of a library book in <img>", async () => {
+    await openBook();
     assert.deepEqual(await drawImage("epub://localhost/OEBPS/images/cover.png"), { w: 120, h: 180, px: COVER });
 
     // The same book in the library folder: the scan writes its cover beside it and lists the URL.
@@ -202,6 +210,7 @@ describe("epub scheme in the real program", { skip: runnable === true ? false : 
   });
 
   it("a file that is no publication leaves the open book in place", async () => {
+    await openBook();
     const junk = path.join(app.home.HOME, "not a book.epub");
     fs.writeFileSync(junk, "just some text, neither zip nor PDF");
     const failed = await app.invoke("open_epub", { path: junk });

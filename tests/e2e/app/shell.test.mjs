@@ -114,12 +114,19 @@ describe("desktop shell", { skip: runnable === true ? false : runnable }, () => 
       const got = [];
       const unlisten = await T.listen("e2e-ping", (p) => got.push(p));
       await T.operation("event:emit", { event: "e2e-ping", payload: { n: 1, text: "둘" } });
-      for (let i = 0; i < 50 && got.length < 1; i++) await new Promise((r) => setTimeout(r, 20));
+      for (let i = 0; i < 1000 && got.length < 1; i++) await new Promise((r) => setTimeout(r, 20));
       await unlisten();
       await T.operation("event:emit", { event: "e2e-ping", payload: { n: 2 } });
-      await new Promise((r) => setTimeout(r, 300));
-      return got;`);
-    assert.deepEqual(seen, [{ n: 1, text: "둘" }]);
+      // Events arrive in order: once a later one reaches a new listener, the one before it has
+      // been delivered too (or dropped).
+      const later = [];
+      const stop = await T.listen("e2e-ping", (p) => later.push(p));
+      await T.operation("event:emit", { event: "e2e-ping", payload: { n: 3 } });
+      for (let i = 0; i < 1000 && !later.some((p) => p.n === 3); i++) await new Promise((r) => setTimeout(r, 20));
+      await stop();
+      return { got, later };`);
+    assert.deepEqual(seen.got, [{ n: 1, text: "둘" }]);
+    assert.deepEqual(seen.later.at(-1), { n: 3 }, "the later event was delivered");
   });
 
   it("keeps frames away from the bridge", async () => {
@@ -143,12 +150,19 @@ describe("desktop shell", { skip: runnable === true ? false : runnable }, () => 
       document.body.appendChild(frame);
       // The same request from the top window itself is answered: the check above would see it.
       window.postMessage({ __tarvo: "call", id: 990003, name: "initial_deep_link", args: {} }, location.origin);
-      await new Promise((r) => setTimeout(r, 1500));
+      const until = async (done) => {
+        for (let i = 0; i < 1000 && !done(); i++) await new Promise((r) => setTimeout(r, 20));
+      };
+      // Once the frame's script has run (its probe came) its calls are posted; a call of the top
+      // window made after that is answered after them, had they been taken.
+      await until(() => probes.length > 0 && replies.includes(990003));
+      window.postMessage({ __tarvo: "call", id: 990004, name: "initial_deep_link", args: {} }, location.origin);
+      await until(() => replies.includes(990004));
       window.removeEventListener("message", onMessage);
       frame.remove();
       return { replies, probes };`);
     assert.deepEqual(result.probes, [{ probe: true, bridge: "undefined", handler: "undefined" }]);
-    assert.deepEqual(result.replies, [990003]);
+    assert.deepEqual(result.replies, [990003, 990004]);
   });
 
   it("serves the open book to media elements over loopback only under the launch token", async () => {

@@ -51,7 +51,7 @@ describe("embedded test publications", () => {
     }
   });
 
-  it("writes a four-page PDF with a two-entry outline", { skip: fs.existsSync(pdfjsPath) ? false : "pdfjs-dist is not installed" }, async () => {
+  it("writes a four-page PDF with a two-entry outline", async () => {
     // pdf.js wants a newer Promise than Node 20 has.
     Promise.withResolvers ??= function () {
       let resolve, reject;

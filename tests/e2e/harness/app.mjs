@@ -81,8 +81,25 @@ function privateHome() {
 
 // `home`: the folders of an earlier launch closed with { keepHome: true }, to test what survives a
 // restart; a fresh private home otherwise.
-export async function launchApp({ args = [], env = {}, screen = "1600x1200x24", home = null } = {}) {
-  home = home ?? privateHome();
+//
+// The display number and the driver's port are free when picked but may be taken by another
+// process (other test runs on the machine) before they are used: a stack that fails before the
+// program is asked for is started again, a few times.
+export async function launchApp(options = {}) {
+  const ownHome = !options.home;
+  const home = options.home ?? privateHome();
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await launchOnce({ ...options, home });
+    } catch (e) {
+      if (e.stackStart && attempt < 3) continue;
+      if (ownHome && !process.env.TARVO_E2E_KEEP) fs.rmSync(home.HOME, { recursive: true, force: true });
+      throw e;
+    }
+  }
+}
+
+async function launchOnce({ args = [], env = {}, screen = "1600x1200x24", home }) {
   for (const f of ["session.env"]) fs.rmSync(path.join(home.HOME, f), { force: true });
   const port = await freePort();
   const envFile = path.join(home.HOME, "session.env");
@@ -104,6 +121,7 @@ export async function launchApp({ args = [], env = {}, screen = "1600x1200x24", 
   child.on("exit", () => { exited = true; });
 
   const app = new App({ child, home, port, envFile, driverLog, baseEnv });
+  let stackStart = true;
   try {
     const lines = await waitUntil("the display and the session bus", () => {
       if (exited) throw new Error(`driver stack exited early:\n${fs.readFileSync(driverLog, "utf8")}`);
@@ -114,6 +132,7 @@ export async function launchApp({ args = [], env = {}, screen = "1600x1200x24", 
     app.session = { DISPLAY: lines[0], XAUTHORITY: lines[1], DBUS_SESSION_BUS_ADDRESS: lines[2] };
     app.driver = new WebDriver(`http://127.0.0.1:${port}`);
     await waitUntil("WebKitWebDriver", async () => (await app.driver.status())?.ready !== false);
+    stackStart = false;
     await app.driver.newSession({
       alwaysMatch: {
         "webkitgtk:browserOptions": { binary: programPath(), args: ["--automation", ...args] },
@@ -123,8 +142,9 @@ export async function launchApp({ args = [], env = {}, screen = "1600x1200x24", 
     return app;
   } catch (e) {
     const log = fs.existsSync(driverLog) ? fs.readFileSync(driverLog, "utf8").slice(-4000) : "";
-    await app.close();
+    await app.close({ keepHome: true });
     e.message += log ? `\n--- driver and program output ---\n${log}` : "";
+    e.stackStart = stackStart;
     throw e;
   }
 }

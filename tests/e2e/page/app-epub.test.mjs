@@ -41,23 +41,33 @@ describe('the real program reading a downloaded EPUB', { skip }, () => {
     await server?.close();
   });
 
-  const frameScroll = () =>
+  /** The shown frame's scroll offset (with its width when `withWidth`). */
+  const frameScroll = (withWidth = false) =>
     app.exec(`
       const f = [...document.querySelectorAll('#reader-container iframe')].find(
         (x) => x.getBoundingClientRect().width > 0 && getComputedStyle(x).visibility !== 'hidden');
-      return f ? f.contentDocument.scrollingElement.scrollLeft : null;`);
+      const x = f ? f.contentDocument.scrollingElement.scrollLeft : null;
+      return arguments[0] ? [x, f ? f.contentWindow.innerWidth : 1] : x;`, withWidth);
 
   it('downloads the book, shows it in pages and turns to the next page', async () => {
     await app.open(`/index.html?manifest=${encodeURIComponent(server.url('/book/manifest.json'))}`);
     await app.waitFor('document.getElementById("status")?.textContent === "완료" && !!document.querySelector("#reader-container iframe")', 30000);
-    await harness.sleep(1500);
+    // Every chapter counted (no relayout to come) and the frame showing its first screen.
+    await app.waitFor('/^\\/ \\d+$/.test(document.getElementById("page-total")?.textContent ?? "")', 30000);
     assert.ok(server.hits.includes('/book/file'), 'the publication file was downloaded');
     assert.equal(await app.exec('return document.getElementById("book-title").textContent;'), '긴 책');
+    await harness.waitUntil('the first screen', async () => (await frameScroll()) === 0, 10000).catch(() => {});
     const first = await frameScroll();
     assert.equal(first, 0);
     const shot1 = await app.screenshot('app-epub-page1');
     await app.exec('document.getElementById("next-btn").click();');
-    await harness.sleep(1500);
+    // The turn ends on a whole screen past the first.
+    await harness
+      .waitUntil('the next screen', async () => {
+        const [x, w] = await frameScroll(true);
+        return x > first && Math.abs(x / w - Math.round(x / w)) < 0.01;
+      }, 15000)
+      .catch(() => {});
     const second = await frameScroll();
     assert.ok(second > first, `the next page is shown: ${first} -> ${second}`);
     const shot2 = await app.screenshot('app-epub-page2');

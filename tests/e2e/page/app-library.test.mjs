@@ -31,13 +31,7 @@ describe('library screen in the real program', { skip }, () => {
     }
     server = await startServer({ root: null, routes });
     app = await harness.launchApp({ args: ['--size', '1100x760'] });
-  });
-  after(async () => {
-    await app?.close();
-    await server?.close();
-  });
-
-  it('lists the three downloaded books', async () => {
+    // The books both tests read: downloaded through the program once.
     await app.open('/index.html');
     await app.waitFor('!!window.__TARVO__ && document.readyState === "complete"');
     for (const b of BOOKS) {
@@ -45,8 +39,20 @@ describe('library screen in the real program', { skip }, () => {
       assert.equal(r.ok, true, `download of ${b.name}: ${r.error}`);
       assert.equal(r.value, 'epub://localhost/');
     }
+  });
+
+  /** The library screen, loaded afresh. */
+  async function openLibrary() {
     await app.open('/index.html');
     await app.waitFor('document.querySelectorAll("#library:not([hidden]) #library-grid .lib-card").length === 3', 20000);
+  }
+  after(async () => {
+    await app?.close();
+    await server?.close();
+  });
+
+  it('lists the three downloaded books', async () => {
+    await openLibrary();
     const titles = await app.exec('return [...document.querySelectorAll("#library-grid .lib-title")].map((e) => e.textContent);');
     assert.deepEqual([...titles].sort(), BOOKS.map((b) => b.title).sort());
     const current = await app.exec('return document.querySelector(".lib-card--current .lib-title")?.textContent ?? null;');
@@ -55,6 +61,7 @@ describe('library screen in the real program', { skip }, () => {
   });
 
   it('shows the covers of the two books that have one', async () => {
+    await openLibrary();
     // A cover that fails to load is replaced by the title placeholder, so count loaded images.
     await app.waitFor('[...document.querySelectorAll("img.lib-cover")].every((i) => i.complete)', 10000).catch(() => {});
     const loaded = await app.exec('return [...document.querySelectorAll("img.lib-cover")].filter((i) => i.naturalWidth > 0).length;');

@@ -4,7 +4,7 @@
 // The view module is bundled with Vite into a test page that carries the toolbar
 // controls the view drives and a stand-in bridge that records every command.
 
-import { after, before, describe, it } from 'node:test';
+import { after, before, beforeEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
@@ -13,23 +13,13 @@ import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { writeRtlPublication } from './fixtures.mjs';
-import { bridgeLog, installStandInBridge, launchBrowser, requireBuiltPage, startServer } from './harness.mjs';
+import { CHROMIUM_FLAGS, bridgeLog, freshStorage, installStandInBridge, pageDelaysRunOut, launchBrowser, requireBuiltPage, shownChapter, startServer, waitUntil } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '../../..');
 const viewer = join(root, 'viewer');
 const outDir = join(root, 'tests/e2e/out');
 const require = createRequire(join(viewer, 'package.json'));
-
-const CHROMIUM_ARGS = [
-  '--headless',
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-  '--no-first-run',
-];
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
@@ -143,7 +133,6 @@ function serve(dir) {
   return new Promise((ok) => server.listen(0, '127.0.0.1', () => ok(server)));
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 describe('EPUB view in Chromium (right-to-left publication)', () => {
   let dir;
@@ -165,12 +154,19 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
     context = await chromium.launchPersistentContext(join(dir, 'profile'), {
       executablePath: '/usr/bin/chromium',
       headless: true,
-      args: CHROMIUM_ARGS,
+      args: CHROMIUM_FLAGS,
       viewport: { width: 1280, height: 800 },
     });
-    page = context.pages()[0] ?? (await context.newPage());
-    page.on('pageerror', (e) => console.log('pageerror', e.message));
     mkdirSync(outDir, { recursive: true });
+  });
+
+  // Every test reads the right-to-left book from its start, on a page of its own with the
+  // default settings and empty web storage.
+  beforeEach(async () => {
+    await page?.close();
+    page = await context.newPage();
+    page.on('pageerror', (e) => console.log('pageerror', e.message));
+    await freshStorage(page);
     await page.goto(`${base}index.html?manifest=/rtl/manifest.json`);
     await page.waitForFunction(() => window.__ready || window.__error, null, { timeout: 30_000 });
     assert.equal(await page.evaluate(() => window.__error ?? null), null);
@@ -183,10 +179,22 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
     if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
-  /** Lets the navigator and the layout chain come to rest. */
-  async function settle(ms = 600) {
-    await page.waitForFunction(() => window.__epub.reading.pending === 0);
-    await sleep(ms);
+  /** Waits until the layout chain is idle and the shown frame rests on a screen. */
+  async function settle() {
+    await page.waitForFunction(() => window.__epub.reading.pending === 0, null, { timeout: 30_000 });
+    await waitUntil('the view at rest', () => shownChapter(page), (c) => c?.shown != null);
+  }
+
+  /** Waits (up to a limit) until the navigator lays the book out in `n` columns, then settles. */
+  async function columns(n) {
+    await page.waitForFunction((n) => window.__epub.reading.nav.settings.columnCount === n, n, { timeout: 15_000 }).catch(() => {});
+    await settle();
+  }
+
+  /** Waits (up to a limit) until the reading place satisfies `pred`, then gives the place. */
+  async function placeWhen(pred) {
+    await settle();
+    return waitUntil('the reading place', place, (p) => p && pred(p)).catch(() => place());
   }
 
   const place = () =>
@@ -246,12 +254,13 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
         new Promise((ok) => {
           const f = document.createElement('iframe');
           f.style.display = 'none';
-          f.onload = () => setTimeout(ok, 200);
+          f.onload = ok;
           f.src = src;
           document.body.appendChild(f);
         }),
       `${base}rtl/chapter1.xhtml`,
     );
+    await page.waitForFunction(() => window.__calls.includes('wipe_app_data'), null, { timeout: 10_000 }).catch(() => {});
     const calls = await page.evaluate(() => window.__calls.splice(0));
     assert.ok(calls.includes('wipe_app_data'), `bare chapter reached the bridge: ${calls}`);
     await page.evaluate(() => {
@@ -264,23 +273,21 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
     const start = await place();
     const host = await page.locator('#nav-host').boundingBox();
     await page.mouse.click(host.x + 20, host.y + host.height / 2);
-    await settle();
-    const afterTap = await place();
+    const afterTap = await placeWhen((p) => p.progression > start.progression);
     assert.ok(afterTap.progression > start.progression, `tap went forward: ${JSON.stringify([start, afterTap])}`);
     await shot('rtl-after-tap');
 
     await page.keyboard.press('ArrowLeft');
-    await settle();
-    const afterKey = await place();
+    const afterKey = await placeWhen((p) => p.progression > afterTap.progression);
     assert.ok(afterKey.progression > afterTap.progression, `ArrowLeft went forward: ${JSON.stringify([afterTap, afterKey])}`);
 
     await page.keyboard.press('PageUp');
-    await settle();
-    const back = await place();
+    const back = await placeWhen((p) => Math.abs(p.progression - afterTap.progression) < 1e-6);
     assert.ok(Math.abs(back.progression - afterTap.progression) < 1e-6, `PageUp went back: ${JSON.stringify([afterKey, back])}`);
 
     // A tap in the middle does nothing.
     await page.mouse.click(host.x + host.width / 2, host.y + host.height / 2);
+    await pageDelaysRunOut(page);
     await settle();
     assert.deepEqual(await place(), back);
   });
@@ -289,36 +296,41 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
     const before = await place();
     await page.click('#book-title');
     await page.keyboard.press('ArrowLeft');
-    await settle();
-    const forward = await place();
+    const forward = await placeWhen((p) => p.progression > before.progression || p.href !== before.href);
     assert.ok(forward.progression > before.progression || forward.href !== before.href, JSON.stringify([before, forward]));
     await page.focus('#page-input');
     await page.keyboard.press('ArrowRight');
     await page.keyboard.press('PageUp');
+    await pageDelaysRunOut(page);
     await settle();
     assert.deepEqual(await place(), forward);
     await page.keyboard.press('Escape');
     await page.click('#book-title');
     await page.keyboard.press('ArrowRight');
-    await settle();
-    assert.deepEqual(await place(), before);
+    assert.deepEqual(await placeWhen((p) => p.href === before.href && p.progression === before.progression), before);
   });
 
   it('bridge messages on the window do not reach the navigator\'s frame channels', async () => {
     // The application's bridge talks through window messages; the navigator would warn
     // about each, and those warnings travel back over the bridge to the native log.
-    const ignored = async (message) => {
-      const seen = [];
-      const onConsole = (m) => m.type() === 'warning' && m.text().startsWith('Ignoring') && seen.push(m.text());
-      page.on('console', onConsole);
-      await page.evaluate((msg) => window.postMessage(msg, location.origin), message);
-      await sleep(300);
-      page.off('console', onConsole);
-      return seen.length;
+    // Each warning carries the message's data; a plain message posted after the bridge message
+    // warns after it would have, so once that one is seen every warning of the first is in.
+    const warned = [];
+    const onConsole = async (m) => {
+      if (m.type() !== 'warning' || !m.text().startsWith('Ignoring')) return;
+      warned.push(await m.args()[1]?.evaluate((data) => JSON.stringify(data)).catch(() => null));
     };
-    assert.equal(await ignored({ __tarvo: 'call', id: 1, name: 'log:write', args: {} }), 0);
-    // Other messages still reach the channels (each warns), so the count above means something.
-    assert.ok((await ignored({ other: 1 })) > 0);
+    page.on('console', onConsole);
+    const bridgeMessage = { __tarvo: 'call', id: 1, name: 'log:write', args: {} };
+    const other = { other: 1 };
+    await page.evaluate(([a, b]) => {
+      window.postMessage(a, location.origin);
+      window.postMessage(b, location.origin);
+    }, [bridgeMessage, other]);
+    // Other messages still reach the channels (each warns), so the absence below means something.
+    await waitUntil('the warning for the plain message', () => warned, (w) => w.includes(JSON.stringify(other)));
+    page.off('console', onConsole);
+    assert.ok(!warned.includes(JSON.stringify(bridgeMessage)), JSON.stringify(warned));
   });
 
   it('a tap right after a context menu in the frame does not turn', async () => {
@@ -327,12 +339,12 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
     await frame.evaluate(() => document.body.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true })));
     const host = await page.locator('#nav-host').boundingBox();
     await page.mouse.click(host.x + 20, host.y + host.height / 2);
+    await pageDelaysRunOut(page);
     await settle();
     assert.deepEqual(await place(), before);
   });
 
   it('a web link in the text is not followed', async () => {
-    const start = await place();
     await page.evaluate(() => {
       const nav = window.__epub.reading.nav;
       const last = window.__epub.reading.positions.filter((p) => p.href.endsWith('chapter1.xhtml')).at(-1);
@@ -347,28 +359,22 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
     assert.ok(box.x > 0 && box.x < box.w, `link on the shown page: ${JSON.stringify(box)}`);
     const host = await page.locator('#nav-host').boundingBox();
     const url = page.url();
+    const pages = context.pages().length;
     await page.mouse.click(host.x + box.x, host.y + box.y);
+    await pageDelaysRunOut(page);
     await settle();
     assert.equal(page.url(), url);
-    assert.equal(context.pages().length, 1);
+    assert.equal(context.pages().length, pages, 'no new window');
     assert.equal((await place()).href, 'chapter1.xhtml');
-    await page.evaluate((href) => {
-      const nav = window.__epub.reading.nav;
-      const first = window.__epub.reading.positions.find((p) => p.href === href);
-      return new Promise((ok) => nav.go(first, false, ok));
-    }, start.href);
-    await settle();
   });
 
   it('the page buttons turn in reading order', async () => {
     const before = await place();
     await page.click('#next-btn');
-    await settle();
-    const next = await place();
+    const next = await placeWhen((p) => p.progression > before.progression);
     assert.ok(next.progression > before.progression);
     await page.click('#prev-btn');
-    await settle();
-    assert.ok(Math.abs((await place()).progression - before.progression) < 1e-6);
+    assert.ok(Math.abs((await placeWhen((p) => Math.abs(p.progression - before.progression) < 1e-6)).progression - before.progression) < 1e-6);
   });
 
   it('switching two columns to one keeps the reading place', async () => {
@@ -380,8 +386,7 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
     });
     await settle();
     await page.keyboard.press('ArrowLeft');
-    await settle();
-    const before = await place();
+    const before = await placeWhen((p) => p.href.endsWith('chapter2.xhtml') && p.progression > 0);
     assert.ok(before.href.endsWith('chapter2.xhtml') && before.progression > 0, JSON.stringify(before));
     const frame = await contentFrame();
     const firstVisible = () =>
@@ -397,8 +402,8 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
     const seenBefore = await firstVisible();
     await page.click('#view-btn');
     await page.click('.vs-opt[data-view="1col"]');
-    await settle(1500);
-    const after = await place();
+    await columns(1);
+    const after = await placeWhen((p) => p.href === before.href && p.progression > 0);
     const cols = await page.evaluate(() => window.__epub.reading.nav.settings.columnCount);
     assert.equal(cols, 1);
     assert.equal(after.href, before.href);
@@ -419,7 +424,7 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
     await shot('rtl-1col');
     assert.equal(await page.evaluate(() => document.querySelector('.vs-opt.active[data-view]')?.dataset.view), '1col');
     await page.click('.vs-opt[data-view="2col"]');
-    await settle(1500);
+    await columns(2);
     assert.equal(await page.evaluate(() => window.__epub.reading.nav.settings.columnCount), 2);
   });
 
@@ -430,17 +435,14 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
         marked: document.querySelector('.vs-opt.active[data-view]')?.dataset.view,
         narrow: !document.getElementById('too-narrow').hidden,
       }));
+    const probeWhen = (want) => waitUntil('the layout for the width', probe, (p) => JSON.stringify(p) === JSON.stringify(want)).catch(() => probe());
     await page.setViewportSize({ width: 1023, height: 800 });
-    await settle(1200);
-    assert.deepEqual(await probe(), { cols: 1, marked: '1col', narrow: false });
+    assert.deepEqual(await probeWhen({ cols: 1, marked: '1col', narrow: false }), { cols: 1, marked: '1col', narrow: false });
     await page.setViewportSize({ width: 1024, height: 800 });
-    await settle(1200);
-    assert.deepEqual(await probe(), { cols: 2, marked: '2col', narrow: false });
+    assert.deepEqual(await probeWhen({ cols: 2, marked: '2col', narrow: false }), { cols: 2, marked: '2col', narrow: false });
     await page.setViewportSize({ width: 319, height: 600 });
-    await settle(600);
+    await page.waitForFunction(() => !document.getElementById('too-narrow').hidden, null, { timeout: 15_000 }).catch(() => {});
     assert.equal((await probe()).narrow, true);
-    await page.setViewportSize({ width: 1280, height: 800 });
-    await settle(1200);
   });
 
   it('font size, theme, font family and line height change what is shown and last through the book', async () => {
@@ -470,8 +472,10 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
     await page.click('.vs-opt[data-theme="dark"]');
     await page.selectOption('#font-family-sel', 'Batang, serif');
     await page.selectOption('#line-height-sel', '2');
-    await settle(1000);
-    const changed = await frameStyle();
+    await settle();
+    // Each choice reaches the frame as the navigator applies it.
+    const applied = (st) => st.fontSize > base0.fontSize && st.bg === 'rgb(18, 18, 18)' && /Batang/.test(st.fontFamily) && st.lineHeight === 2;
+    const changed = await waitUntil('the choices in the frame', frameStyle, applied).catch(() => frameStyle());
     assert.ok(changed.fontSize > base0.fontSize, `font grew: ${base0.fontSize} -> ${changed.fontSize}`);
     assert.ok(changed.headingHeight > base0.headingHeight, 'text takes more room');
     assert.equal(changed.bg, 'rgb(18, 18, 18)');
@@ -488,18 +492,24 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
       const next = window.__epub.reading.positions.find((p) => p.href.endsWith('chapter2.xhtml'));
       return new Promise((ok) => nav.go(next, false, ok));
     });
-    await settle(1000);
-    assert.equal((await place()).href.endsWith('chapter2.xhtml'), true);
-    const inChapter2 = await frameStyle();
+    assert.equal((await placeWhen((p) => p.href.endsWith('chapter2.xhtml'))).href.endsWith('chapter2.xhtml'), true);
+    const inChapter2 = await waitUntil('the choices in the new frame', frameStyle, applied).catch(() => frameStyle());
     assert.deepEqual(inChapter2, changed);
     await shot('rtl-chapter2-dark');
   });
 
   it('a second book starts from the navigator defaults while the controls keep their choice', async () => {
+    await page.click('#view-btn');
+    await page.click('#font-inc-btn');
+    await page.click('.vs-opt[data-theme="dark"]');
+    await page.selectOption('#font-family-sel', 'Batang, serif');
+    await page.waitForFunction(() => document.getElementById('font-size-label').textContent === '110%');
+    await settle();
     await page.setViewportSize({ width: 1000, height: 800 });
-    await settle(800);
+    await columns(1);
     await page.evaluate(() => window.__epub.open('/rtl2/manifest.json'));
-    await settle(800);
+    await page.waitForFunction(() => document.getElementById('book-title').textContent === '둘째 책', null, { timeout: 30_000 });
+    await settle();
     // Under 1024 px the new navigator comes up in one column.
     assert.equal(await page.evaluate(() => window.__epub.reading.nav.settings.columnCount), 1);
     assert.equal(await page.textContent('#font-size-label'), '100%');
@@ -513,27 +523,22 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
   });
 
   it('a left-to-right book turns the other way round', async () => {
-    await page.setViewportSize({ width: 1280, height: 800 });
-    await settle(600);
     await page.evaluate(() => window.__epub.open('/ltr/manifest.json'));
-    await settle(800);
+    await page.waitForFunction(() => document.getElementById('book-title').textContent === 'Test book', null, { timeout: 30_000 });
+    await settle();
     assert.equal(await page.evaluate(() => document.documentElement.dataset.readdir), 'ltr');
     const start = await place();
     const host = await page.locator('#nav-host').boundingBox();
     await page.mouse.click(host.x + host.width - 20, host.y + host.height / 2);
-    await settle();
-    const afterTap = await place();
+    const afterTap = await placeWhen((p) => p.progression > start.progression);
     assert.ok(afterTap.progression > start.progression, `right tap went forward: ${JSON.stringify([start, afterTap])}`);
     await page.keyboard.press('ArrowRight');
-    await settle();
-    const afterKey = await place();
+    const afterKey = await placeWhen((p) => p.progression > afterTap.progression);
     assert.ok(afterKey.progression > afterTap.progression, JSON.stringify([afterTap, afterKey]));
     await page.keyboard.press('ArrowLeft');
-    await settle();
-    assert.ok(Math.abs((await place()).progression - afterTap.progression) < 1e-6);
+    assert.ok(Math.abs((await placeWhen((p) => Math.abs(p.progression - afterTap.progression) < 1e-6)).progression - afterTap.progression) < 1e-6);
     await page.mouse.click(host.x + 20, host.y + host.height / 2);
-    await settle();
-    assert.deepEqual(await place(), start);
+    assert.deepEqual(await placeWhen((p) => p.href === start.href && p.progression === start.progression), start);
     await shot('ltr-first');
   });
 });
@@ -557,11 +562,18 @@ describe('the built page reading "/rtl/manifest.json" with the stand-in bridge',
     }
     server = await startServer({ routes });
     browser = await launchBrowser({ width: 1280, height: 800 });
+  });
+
+  beforeEach(async () => {
+    await page?.close();
     page = await browser.newPage();
+    await freshStorage(page);
     await installStandInBridge(page);
     await page.goto(server.url('/index.html?manifest=/rtl/manifest.json'));
     await page.waitForFunction(() => document.getElementById('status').textContent === '완료', null, { timeout: 30_000 });
-    await sleep(800);
+    // Every chapter counted, so that no relayout follows, and the frame at rest.
+    await page.waitForFunction(() => /^\/ \d+$/.test(document.getElementById('page-total')?.textContent ?? ''), null, { timeout: 30_000 });
+    await waitUntil('the view at rest', () => shownChapter(page), (c) => c?.shown != null);
   });
 
   after(async () => {
@@ -601,29 +613,31 @@ describe('the built page reading "/rtl/manifest.json" with the stand-in bridge',
   });
 
   it('a tap on the left and ArrowLeft go forward, PageUp goes back; the settings persist through turns', async () => {
+    // The frame's scroll position once it rests on a screen and satisfies `pred`.
+    const frameWhen = async (pred) => {
+      await waitUntil('the view at rest', () => shownChapter(page), (c) => c?.shown != null);
+      return waitUntil('the frame', frameState, pred).catch(() => frameState());
+    };
     const start = await frameState();
     const host = await page.locator('#nav-host').boundingBox();
     await page.mouse.click(host.x + 20, host.y + host.height / 2);
-    await sleep(800);
-    const tapped = await frameState();
+    const tapped = await frameWhen((f) => f.scrollLeft < start.scrollLeft);
     assert.ok(tapped.scrollLeft < start.scrollLeft, `tap moved forward: ${start.scrollLeft} -> ${tapped.scrollLeft}`);
     await page.keyboard.press('ArrowLeft');
-    await sleep(800);
-    const keyed = await frameState();
+    const keyed = await frameWhen((f) => f.scrollLeft < tapped.scrollLeft);
     assert.ok(keyed.scrollLeft < tapped.scrollLeft);
     await page.keyboard.press('PageUp');
-    await sleep(800);
-    assert.equal((await frameState()).scrollLeft, tapped.scrollLeft);
+    assert.equal((await frameWhen((f) => f.scrollLeft === tapped.scrollLeft)).scrollLeft, tapped.scrollLeft);
 
     await page.click('#view-btn');
     await page.click('#font-inc-btn');
     await page.click('.vs-opt[data-theme="sepia"]');
-    await sleep(1500);
+    await frameWhen((f) => f.zoom === '1.1' && f.bg === 'rgb(250, 244, 232)');
     assert.equal(await page.textContent('#font-size-label'), '110%');
+    const restyled = await frameState();
     await page.click('#book-title');
     await page.keyboard.press('PageDown');
-    await sleep(800);
-    const later = await frameState();
+    const later = await frameWhen((f) => f.scrollLeft < restyled.scrollLeft || f.href !== restyled.href);
     assert.deepEqual([later.zoom, later.bg], ['1.1', 'rgb(250, 244, 232)']);
     await page.screenshot({ path: join(outDir, 'epub-page-rtl-sepia.png') });
   });

@@ -27,13 +27,17 @@ const BOOK_SCRIPT = `
   document.documentElement.setAttribute('data-book-script', 'ran');
 </script>`;
 
+// A font that scripts/setup installs (with Arabic letters), named so that a machine with other
+// fonts lays the chapters out the same way.
+const FONT = '<style>body { font-family: "DejaVu Sans"; }</style>';
+
 function chapter(c, count, { script = false, rtl = true } = {}) {
   const paras = Array.from({ length: count }, (_, i) => paragraph(c, i + 1, rtl)).join('\n');
   const lang = rtl ? 'ar' : 'en';
   return `<?xml version="1.0" encoding="utf-8"?>
 <!DOCTYPE html>
 <html xmlns="http://www.w3.org/1999/xhtml" xml:lang="${lang}" lang="${lang}" dir="${rtl ? 'rtl' : 'ltr'}">
-<head><title>${rtl ? 'الفصل' : 'Chapter'} ${c}</title>${script ? BOOK_SCRIPT : ''}</head>
+<head><title>${rtl ? 'الفصل' : 'Chapter'} ${c}</title>${FONT}${script ? BOOK_SCRIPT : ''}</head>
 <body${script ? ` onload="window.parent.__TARVO__.invoke('body_onload', {})"` : ''}>
 <h1>${rtl ? 'الفصل' : 'Chapter'} ${c}</h1>
 ${script ? `<img src="missing.png" alt="" onerror="window.parent.__TARVO__.invoke('img_onerror', {})"/>` : ''}

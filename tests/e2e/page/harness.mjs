@@ -173,6 +173,56 @@ export async function installStandInBridge(page, { answers = {}, version = '0.5.
   );
 }
 
+/**
+ * Starts `page` from empty web storage: before its first document runs, every key of the
+ * origin's local storage (reading places, counts, usage events, settings) is removed and the
+ * `stored` keys are set. Later loads of the same page (a reload) keep what the test made since.
+ * Pages of one browser share their storage, so each test that opens a page calls this first.
+ */
+export async function freshStorage(page, stored = {}) {
+  await page.addInitScript((stored) => {
+    if (window !== window.top || sessionStorage.getItem('test:seeded')) return;
+    sessionStorage.setItem('test:seeded', '1');
+    localStorage.clear();
+    for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value);
+  }, stored);
+}
+
+/**
+ * The paginated reader's shown chapter as its frame lays it out: `count` screens, `shown` the
+ * screen on show (from 0; null while a turn is under way), `doc` its address. Null when no
+ * frame shows.
+ */
+export const shownChapter = (page) =>
+  page.evaluate(() => {
+    for (const f of document.querySelectorAll('#reader-container iframe')) {
+      const doc = f.contentDocument;
+      if (!doc?.scrollingElement || f.getBoundingClientRect().width <= 0 || getComputedStyle(f).visibility === 'hidden') continue;
+      const w = f.contentWindow.innerWidth;
+      const el = doc.scrollingElement;
+      const at = Math.abs(el.scrollLeft) / w;
+      return { count: Math.round(el.scrollWidth / w), shown: Math.abs(at - Math.round(at)) < 0.01 ? Math.round(at) : null, doc: doc.baseURI };
+    }
+    return null;
+  });
+
+/**
+ * Lets every delay the page has already set run out: a page timer set now fires after each
+ * shorter one, however slowly the machine runs. For checks that nothing (more) happens.
+ */
+export const pageDelaysRunOut = (page, ms = 300) => page.evaluate((ms) => new Promise((r) => setTimeout(r, ms)), ms);
+
+/** Waits until `pred(value)` holds for `probe()`'s value; throws with the last value after `timeoutMs`. */
+export async function waitUntil(what, probe, pred = Boolean, timeoutMs = 15_000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await probe();
+    if (pred(value)) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}: ${JSON.stringify(value)}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 export const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__TARVO_EMIT__(e, p), [event, payload]);
 export const bridgeLog = (page) => page.evaluate(() => window.__bridgeLog);
 export const invokes = async (page, cmd) => (await bridgeLog(page)).filter((c) => c.kind === 'invoke' && (!cmd || c.cmd === cmd));

@@ -8,9 +8,8 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { writeRtlPublication } from './fixtures.mjs';
-import { installStandInBridge, launchBrowser, requireBuiltPage, screenshot, startServer, storedEvents } from './harness.mjs';
+import { freshStorage, installStandInBridge, launchBrowser, requireBuiltPage, screenshot, shownChapter, startServer, storedEvents, waitUntil } from './harness.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const KEY = 'highlights:urn:test:hl';
 
 describe('highlights in the EPUB view', () => {
@@ -18,6 +17,8 @@ describe('highlights in the EPUB view', () => {
   let site;
   let browser;
   let page;
+  /** The stored records of the two highlights ('merchants', 'Once upon a time'). */
+  let SEED;
 
   before(async () => {
     requireBuiltPage();
@@ -25,9 +26,22 @@ describe('highlights in the EPUB view', () => {
     writeRtlPublication(join(dir, 'book'), { id: 'urn:test:hl', title: 'Highlight book', rtl: false, paras: 12 });
     site = await startServer({ mounts: { '/pub/': dir } });
     browser = await launchBrowser({ width: 1280, height: 800 });
-    page = await browser.newPage();
-    await installStandInBridge(page);
+    // The two highlights most tests start from, made through the menu as a reader makes them
+    // (the first test checks each step of this).
     await open();
+    await rightClick(await wordBox('c1p1', 'merchants'));
+    await page.click('#highlight-menu-colors .swatch:nth-child(2)');
+    await page.click('#highlight-menu-action');
+    await page.click('#highlight-btn');
+    await dragOver(await wordBox('c1p2', 'Once'), await wordBox('c1p2', 'time'));
+    await rightClick(await wordBox('c1p2', 'time'));
+    await page.click('#highlight-menu-colors .swatch:nth-child(3)');
+    await page.click('#highlight-menu-action');
+    const made = await stored();
+    assert.deepEqual(made.map((r) => r.text), ['merchants', 'Once upon a time'], 'the highlights to start from');
+    SEED = made;
+    await page.close();
+    page = null;
   });
 
   after(async () => {
@@ -36,16 +50,31 @@ describe('highlights in the EPUB view', () => {
     if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
-  /** Loads (or reloads) the page with the book and waits until its frame is painted. */
-  async function open(reload = false) {
-    if (reload) await page.reload();
-    else await page.goto(site.url('/?manifest=/pub/book/manifest.json'));
+  /**
+   * Opens the book on a fresh page whose web storage holds only `highlights` (records of this
+   * book), and waits until its frame is painted and at rest.
+   */
+  async function open(highlights = null) {
+    await page?.close();
+    page = await browser.newPage();
+    await freshStorage(page, highlights ? { [KEY]: JSON.stringify(highlights) } : {});
+    await installStandInBridge(page);
+    await page.goto(site.url('/?manifest=/pub/book/manifest.json'));
     await page.waitForFunction(() => document.getElementById('status').textContent === '완료', null, { timeout: 30_000 });
     await page.waitForFunction(() => document.querySelector('#nav-host iframe')?.contentDocument?.getElementById('app-highlight-rules'));
     // Page counting runs beside the reader; wait until it is done so that no relayout moves the
     // text between measuring a word and pressing on it.
     await page.waitForFunction(() => /^\/ \d+$/.test(document.getElementById('page-total')?.textContent ?? ''), null, { timeout: 30_000 });
-    await sleep(300);
+    await waitUntil('the frame at rest', () => shownChapter(page), (c) => c?.shown === 0);
+  }
+
+  /** Drags the mouse from the start of `from` to the end of `to` (word boxes). */
+  async function dragOver(from, to) {
+    await page.mouse.move(from.left + 1, from.midY);
+    await page.mouse.down();
+    await page.mouse.move(to.midX, to.midY, { steps: 8 });
+    await page.mouse.move(to.right - 1, to.midY, { steps: 2 });
+    await page.mouse.up();
   }
 
   /** The navigator's visible frame as a Playwright frame. */
@@ -115,6 +144,7 @@ describe('highlights in the EPUB view', () => {
   }
 
   it('makes highlights in two colours through the menu: a word under the pointer and a dragged selection', async () => {
+    await open();
     // A word, with highlight mode off: the menu selects it and offers the colours.
     const merchants = await wordBox('c1p1', 'merchants');
     await rightClick(merchants);
@@ -138,13 +168,7 @@ describe('highlights in the EPUB view', () => {
     // With highlight mode off a drag selects nothing.
     const from = await wordBox('c1p2', 'Once');
     const to = await wordBox('c1p2', 'time');
-    const drag = async () => {
-      await page.mouse.move(from.left + 1, from.midY);
-      await page.mouse.down();
-      await page.mouse.move(to.midX, to.midY, { steps: 8 });
-      await page.mouse.move(to.right - 1, to.midY, { steps: 2 });
-      await page.mouse.up();
-    };
+    const drag = () => dragOver(from, to);
     await drag();
     assert.equal(await frameSelection(), '');
 
@@ -170,8 +194,8 @@ describe('highlights in the EPUB view', () => {
     assert.equal(await page.isHidden('#highlight-panel'), true);
   });
 
-  it('paints them again at the same text after a reload', async () => {
-    await open(true);
+  it('paints them again at the same text when the book is opened again', async () => {
+    await open(SEED);
     await page.waitForFunction(() =>
       document.querySelector('#nav-host iframe').contentWindow.CSS.highlights.has('hl-2'), null, { timeout: 5_000 });
     const marks = await painted();
@@ -185,6 +209,7 @@ describe('highlights in the EPUB view', () => {
   });
 
   it('renames and filters in the panel', async () => {
+    await open(SEED);
     await page.click('#highlight-btn');
     await page.click('#highlight-list li:nth-child(1) .name-box');
     const field = page.locator('#highlight-list input.rename');
@@ -224,6 +249,7 @@ describe('highlights in the EPUB view', () => {
   });
 
   it('the menu on a marked passage removes it', async () => {
+    await open(SEED);
     const merchants = await wordBox('c1p1', 'merchants');
     await rightClick(merchants);
     assert.equal(await page.textContent('#highlight-menu-label'), '하이라이트 삭제');
@@ -243,6 +269,7 @@ describe('highlights in the EPUB view', () => {
   });
 
   it('a long touch press opens the menu on the word under it; a mouse press held as long does not', async () => {
+    await open();
     const box = await wordBox('c1p3', 'storytellers');
     const press = async (pointerType, moveBy, holdMs) => {
       const frame = await bookFrame();
@@ -280,6 +307,7 @@ describe('highlights in the EPUB view', () => {
   });
 
   it('the painting carries the marks of the current search until the search is closed', async () => {
+    await open(SEED);
     await page.fill('#search-input', 'Storytellers');
     await page.press('#search-input', 'Enter');
     await page.waitForSelector('#search-panel:not([hidden])');
@@ -293,6 +321,7 @@ describe('highlights in the EPUB view', () => {
   });
 
   it('a highlight made in paginated mode shows in the scroll view, and a delete there repaints it', async () => {
+    await open(SEED.filter((r) => r.text === 'Once upon a time'));
     await page.click('#view-btn');
     await page.click('.vs-opt[data-view="scroll"]');
     await page.waitForFunction(() => document.querySelector('.cont-item[data-i="0"] iframe')?.contentDocument?.getElementById('app-highlight-rules'), null, { timeout: 30_000 });

@@ -3,7 +3,7 @@
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { installStandInBridge, launchBrowser, requireBuiltPage, screenshot, startServer } from './harness.mjs';
+import { freshStorage, installStandInBridge, launchBrowser, requireBuiltPage, screenshot, startServer } from './harness.mjs';
 
 describe('entry page layout', () => {
   let site;
@@ -20,6 +20,7 @@ describe('entry page layout', () => {
 
   async function open(width, height = 700) {
     const page = await browser.newPage();
+    await freshStorage(page);
     await page.setViewportSize({ width, height });
     await installStandInBridge(page, { answers: { library_list: [], initial_deep_link: site.url('/none.json') } });
     await page.goto(site.url('/'));
@@ -78,17 +79,14 @@ describe('entry page layout', () => {
     await page.close();
   });
 
-  it('opening another panel closes the settings panel (when its button is wired)', async (t) => {
+  it('opening another panel closes the settings panel', async () => {
     const page = await open(1200);
     await page.click('#view-btn');
     await page.click('#toc-btn');
-    if (await page.isHidden('#toc-panel')) {
-      t.skip('the table of contents is not part of this build');
-    } else {
-      assert.equal(await page.isVisible('#view-panel'), false);
-      const open = await page.$$eval('aside.side-panel, #view-panel', (els) => els.filter((e) => !e.hidden).map((e) => e.id));
-      assert.deepEqual(open, ['toc-panel']);
-    }
+    assert.equal(await page.isVisible('#toc-panel'), true);
+    assert.equal(await page.isVisible('#view-panel'), false);
+    const shown = await page.$$eval('aside.side-panel, #view-panel', (els) => els.filter((e) => !e.hidden).map((e) => e.id));
+    assert.deepEqual(shown, ['toc-panel']);
     await page.close();
   });
 

@@ -2,7 +2,7 @@
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { installStandInBridge, invokes, launchBrowser, requireBuiltPage, screenshot, startServer, storedEvents } from './harness.mjs';
+import { freshStorage, installStandInBridge, invokes, launchBrowser, requireBuiltPage, screenshot, startServer, storedEvents } from './harness.mjs';
 
 const svgCover = (color) =>
   `data:image/svg+xml,${encodeURIComponent(`<svg xmlns="http://www.w3.org/2000/svg" width="200" height="300"><rect width="200" height="300" fill="${color}"/></svg>`)}`;
@@ -28,13 +28,14 @@ describe('library screen', () => {
     await site?.close();
   });
 
+  /** The library on a fresh page with empty web storage (so sorted by recency). */
   async function libraryPage(answers = {}) {
+    site.hits.length = 0;
     const page = await browser.newPage();
+    await freshStorage(page);
     await installStandInBridge(page, { answers: { library_list: books(), initial_deep_link: null, library_open: site.url('/lib/'), ...answers } });
     await page.goto(site.url('/'));
     await page.waitForSelector('#library:not([hidden])');
-    await page.evaluate(() => localStorage.removeItem('library:sort'));
-    await page.click('[data-sort="recent"]');
     return page;
   }
   const titles = (page) => page.$$eval('#library-grid .lib-card .lib-title', (els) => els.map((e) => e.textContent));

@@ -3,7 +3,7 @@
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { screenshot } from './harness.mjs';
+import { pageDelaysRunOut, screenshot } from './harness.mjs';
 import { launchBrowser, openOn, startMediaServer } from './mediaserve.mjs';
 
 const AUDIO = '/audio/manifest.json';
@@ -164,7 +164,7 @@ describe('image-sequence view', () => {
     const fit = Math.min(box.width / 300, box.height / 600);
     assert.ok(Math.abs(fitted - 300 * fit) < 1, `fitted width ${fitted}`);
     await page.click('#zoom-width-btn');
-    await page.waitForTimeout(100);
+    await page.waitForFunction(() => localStorage.getItem('zoom:urn:fixture:comic') === 'width');
     s = await comicState(page);
     assert.ok(Math.abs(s.width - box.width) < 2, `width mode ${s.width} of ${box.width}`);
     assert.ok(Number(s.zoom) > 100);
@@ -179,20 +179,20 @@ describe('image-sequence view', () => {
     assert.ok(Math.abs(s.width / fitted - 1.5) < 0.01);
     // Zoomed in: swipes do nothing, taps in the edge quarters still turn.
     await swipe(page, 200);
-    await page.waitForTimeout(200);
+    await pageDelaysRunOut(page, 200);
     assert.equal((await comicState(page)).page, '5');
     await page.mouse.click(box.x + box.width * 0.05, box.y + 40);
     await loaded(page, 'p4.png');
-    await page.waitForTimeout(100);
     assert.equal((await comicState(page)).zoom, '150');
     await screenshot(page, 'divina-150');
 
     // A double tap in the middle returns to the fitted page; another one zooms to 200 %.
+    const storedZoom = (want) => page.waitForFunction((w) => localStorage.getItem('zoom:urn:fixture:comic') === w, want, { timeout: 5000 }).catch(() => {});
     await page.mouse.dblclick(box.x + box.width / 2, box.y + box.height / 2);
-    await page.waitForTimeout(100);
+    await storedZoom('page');
     assert.equal((await comicState(page)).storedZoom, 'page');
     await page.mouse.dblclick(box.x + box.width / 2, box.y + box.height / 2);
-    await page.waitForTimeout(100);
+    await storedZoom('2');
     s = await comicState(page);
     assert.equal(s.storedZoom, '2');
     assert.equal(s.zoom, '200');

@@ -5,7 +5,7 @@ import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node
 import { tmpdir } from 'node:os';
 import { extname, join } from 'node:path';
 import { writeFixtures } from '../../../tools/make_media_fixtures.mjs';
-import { distDir, installStandInBridge, launchBrowser, requireBuiltPage, startServer } from './harness.mjs';
+import { distDir, freshStorage, installStandInBridge, launchBrowser, requireBuiltPage, startServer } from './harness.mjs';
 
 const TYPES = {
   '.json': 'application/json',
@@ -63,16 +63,12 @@ export async function startMediaServer() {
 
 /**
  * A page with the stand-in bridge, opened on a manifest. Web storage starts
- * empty for each such page (reloads keep it).
+ * empty for each such page (reloads keep it). `init` runs before the page's script.
  */
-export async function openOn(browser, server, manifest, answers = {}) {
+export async function openOn(browser, server, manifest, answers = {}, init = null) {
   const page = await browser.newPage();
-  await page.addInitScript(() => {
-    if (!sessionStorage.getItem('__fresh')) {
-      localStorage.clear();
-      sessionStorage.setItem('__fresh', '1');
-    }
-  });
+  await freshStorage(page);
+  if (init) await page.addInitScript(init);
   const errors = [];
   page.on('console', (m) => {
     if (m.type() === 'error') errors.push(m.text());

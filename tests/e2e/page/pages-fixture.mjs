@@ -55,7 +55,8 @@ export const DEFAULT_CHAPTERS = [
 
 export function writePagesBook(dir, { id = 'urn:test:pages', chapters = DEFAULT_CHAPTERS, linkNext = true, broken = -1 } = {}) {
   mkdirSync(join(dir, 'images'), { recursive: true });
-  writeFileSync(join(dir, 'style.css'), 'body { font-family: serif; line-height: 1.5; } .pic img { max-width: 100%; max-height: 95vh; }\n');
+  // A font that scripts/setup installs, named so that other fonts on a machine do not change the layout.
+  writeFileSync(join(dir, 'style.css'), 'body { font-family: "Noto Serif CJK KR", serif; line-height: 1.5; } .pic img { max-width: 100%; max-height: 95vh; }\n');
   writeFileSync(join(dir, 'images/plate.png'), solidPng(300, 400, [70, 120, 180]));
   const hrefs = [];
   const positions = [];

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, requireBuiltPage, screenshot, startServer } from './harness.mjs';
+import { freshStorage, launchBrowser, pageDelaysRunOut, requireBuiltPage, screenshot, shownChapter, startServer, waitUntil } from './harness.mjs';
 import { bookRoutes, writePagesBook } from './pages-fixture.mjs';
 
 const BOOK_ID = 'urn:test:pages';
@@ -48,26 +48,58 @@ async function open(page, path = OPEN) {
   await page.waitForFunction(() => document.getElementById('status')?.textContent === '완료', null, { timeout: 30000 });
 }
 
-/** Waits until the page field shows something other than `before` (or the time runs out). */
+/** A fresh page on empty web storage (reloads keep what the test stored since). */
+async function freshPage() {
+  const page = await browser.newPage();
+  await freshStorage(page);
+  return page;
+}
+
+/** Waits until the shown chapter's frame rests on a screen (no turn under way). */
+const atRest = (page) => waitUntil('the page at rest', () => shownChapter(page), (c) => c?.shown != null);
+
+/** Waits until the page field shows something other than `before` (false if the time runs out). */
 async function fieldChange(page, before, timeout = 2500) {
   try {
     await page.waitForFunction((b) => document.getElementById('page-input').value !== b, before, { timeout });
-    // let the turn's animation and the display settle
-    await page.waitForTimeout(150);
-    return true;
   } catch {
     return false;
   }
+  await atRest(page);
+  return true;
 }
 
-/** Types page n into the page field and waits until the field shows `want`. */
+/**
+ * The page the counter stands on (two pages a screen), when its chapter's frame rests on the
+ * counted screen; null otherwise.
+ */
+const counterPage = async (page) => {
+  const c = await page.evaluate(() => {
+    const pc = window.__pages.pageCounter;
+    return { counts: pc.counts, chapter: pc.chapter, screen: pc.screen, href: pc.hrefs[pc.chapter] };
+  });
+  const frame = await shownChapter(page);
+  if (!frame || frame.shown !== c.screen || !frame.doc.endsWith(`/${c.href}`)) return null;
+  return c.counts.slice(0, c.chapter).reduce((a, b) => a + b, 0) * 2 + c.screen * 2 + 1;
+};
+
+/**
+ * Types page n into the page field and waits until the reader has moved there: the counter
+ * stands on page `want`, its frame at rest on that screen, and the field shows it.
+ */
 async function goPage(page, n, want = String(n)) {
   await page.fill('#page-input', String(n));
   await page.press('#page-input', 'Enter');
   await page.locator('#page-input').blur();
+  await waitUntil(`the reader on page ${want}`, () => counterPage(page), (p) => String(p) === want);
   await page.waitForFunction((w) => document.getElementById('page-input').value === w, want, { timeout: 8000 });
-  await page.waitForTimeout(300);
 }
+
+/** The chapters' screen counts as the page measured them. */
+const counts = (page) => page.evaluate(() => window.__pages.pageCounter.counts);
+
+/** The first page of chapter `i` in two columns (two pages a screen). */
+const firstPageOf = (cs, i) => cs.slice(0, i).reduce((a, b) => a + b, 0) * 2 + 1;
 
 /** Picks a view mode in the settings panel, opening the panel when it is closed. */
 async function chooseView(page, mode) {
@@ -83,7 +115,7 @@ const place = (page) =>
 
 describe('page numbers', () => {
   it('shows a total that matches paging through the book, and page N goes to page N', async () => {
-    const page = await browser.newPage();
+    const page = await freshPage();
     await open(page);
     const total = await waitTotal(page);
     const counts = await page.evaluate(() => window.__pages.pageCounter.counts);
@@ -106,34 +138,38 @@ describe('page numbers', () => {
     assert.equal((await place(page)).chapter, 5);
     await screenshot(page, 'pages-last');
 
-    // Typing a page number goes there: page 13 and 14 are the same spread.
+    // Typing a page number goes there: an odd page and the even one after it are the same
+    // spread (one in the middle of the book, whatever its total).
+    const mid = String(Math.floor(total / 4) * 2 + 1);
     for (const [n, want] of [
-      ['13', '13'],
-      ['14', '13'],
+      [mid, mid],
+      [String(Number(mid) + 1), mid],
       ['0', '1'],
       [String(total + 40), String(total - 1)],
     ]) {
-      const before = await field(page);
       await page.fill('#page-input', n);
       await page.press('#page-input', 'Enter');
       await page.locator('#page-input').blur();
-      if (before !== want) await fieldChange(page, before, 5000);
-      await page.waitForTimeout(300);
-      assert.equal(await field(page), want, `typing ${n}`);
+      // The field holds what was typed at once; where the reader is tells whether it moved.
+      await waitUntil(`the reader on page ${want}`, () => counterPage(page), (p) => String(p) === want).catch(() => {});
+      await pageDelaysRunOut(page);
+      assert.equal(String(await counterPage(page)), want, `typing ${n}: the page shown`);
+      await page.waitForFunction((w) => document.getElementById('page-input').value === w, want, { timeout: 8000 }).catch(() => {});
+      assert.equal(await field(page), want, `typing ${n}: the field`);
     }
     await page.close();
   });
 
   it('reopens from the cache without loading a chapter to measure, and recounts after a 1 px resize', async () => {
-    const page = await browser.newPage();
+    const page = await freshPage();
     await open(page);
     const total = await waitTotal(page);
     await page.evaluate(() => (window.__measure = []));
     await page.reload();
     await page.waitForFunction(() => document.getElementById('status')?.textContent === '완료');
     assert.equal(await waitTotal(page), total);
-    // the cached run ends after the size wait; give any stray worker time to show up
-    await page.waitForTimeout(1500);
+    // the cached run ends after the size wait; let any stray worker show up
+    await pageDelaysRunOut(page, 1500);
     assert.deepEqual(await page.evaluate(() => window.__measure ?? []), [], 'no chapter was laid out');
     const key = `screens:${BOOK_ID}:`;
     const cached = await page.evaluate((k) => localStorage.getItem(k), key);
@@ -154,7 +190,7 @@ describe('page numbers', () => {
 
 describe('search, bookmarks and resume', () => {
   it('finds hits in the body only and marks them', async () => {
-    const page = await browser.newPage();
+    const page = await freshPage();
     await open(page);
     await waitTotal(page);
     await page.fill('#search-input', '머리말숨김');
@@ -190,25 +226,25 @@ describe('search, bookmarks and resume', () => {
   });
 
   it('lists the contents, an untitled item by its href, and moves to a chapter', async () => {
-    const page = await browser.newPage();
+    const page = await freshPage();
     await open(page);
     await waitTotal(page);
+    const third = String(firstPageOf(await counts(page), 2));
     await page.click('#toc-btn');
     const items = await page.evaluate(() => Array.from(document.querySelectorAll('#toc-list li')).map((li) => li.textContent));
     assert.deepEqual(items, ['첫째 장', '열한째 장', '셋째 장', '그림 장', '5.xhtml', '여섯째 장']);
     await page.click('#toc-list li:nth-child(3)');
     assert.ok(await page.evaluate(() => document.getElementById('toc-panel').hidden));
     await page.waitForFunction(() => window.__pages.pageCounter.chapter === 2, null, { timeout: 8000 });
-    await page.waitForFunction(() => document.getElementById('page-input').value === '9');
+    await page.waitForFunction((p) => document.getElementById('page-input').value === p, third);
     await page.close();
   });
 
   it('keeps a bookmark across a reload and labels it with its page', async () => {
-    const page = await browser.newPage();
+    const page = await freshPage();
     await open(page);
-    await waitTotal(page);
-    await page.evaluate((id) => localStorage.removeItem(`scraps:${id}`), BOOK_ID);
-    await goPage(page, 7);
+    const marked = Math.floor((await waitTotal(page)) / 4) * 2 + 1;
+    await goPage(page, marked);
     await page.click('#bookmark-btn');
     assert.ok(await page.evaluate(() => document.getElementById('bookmark-btn').classList.contains('active')));
     await page.reload();
@@ -216,31 +252,33 @@ describe('search, bookmarks and resume', () => {
     const total = await waitTotal(page);
     await page.click('#scrap-btn');
     const label = await page.evaluate(() => document.querySelector('#scrap-list li span')?.textContent);
-    assert.equal(label, `7 / ${total}쪽`);
+    assert.equal(label, `${marked} / ${total}쪽`);
     await screenshot(page, 'bookmarks');
     await page.close();
   });
 
   it('offers to resume once pages are counted and takes the reader back', async () => {
-    const page = await browser.newPage();
+    const page = await freshPage();
     await open(page);
     await waitTotal(page);
-    await goPage(page, 19);
+    // A page in the fifth chapter, past the image-only one.
+    const back = firstPageOf(await counts(page), 4) + 2;
+    await goPage(page, back);
     const where = await place(page);
-    // The resume save follows 800 ms after the move.
-    await page.waitForFunction(
-      ([id, href]) => decodeURIComponent(JSON.parse(localStorage.getItem(`resume:${id}`) ?? '{}').href ?? '') === href,
-      [BOOK_ID, decodeURIComponent(where.href)],
-      { timeout: 8000 },
+    // The place is saved a moment after the reader stops turning.
+    await waitUntil(
+      `the place saved in ${where.href}`,
+      () => page.evaluate((id) => JSON.parse(localStorage.getItem(`resume:${id}`)), BOOK_ID),
+      (stored) => stored && decodeURIComponent(stored.href) === decodeURIComponent(where.href),
     );
 
     await page.reload();
     await page.waitForFunction(() => !document.getElementById('resume-ask').hidden, null, { timeout: 30000 });
     assert.match(await text(page, 'page-total'), /^\/ \d+$/, 'offered only once the total is known');
-    assert.equal(await text(page, 'resume-ask-text'), '마지막으로 읽던 19쪽 근처에서 이어볼까요?');
+    assert.equal(await text(page, 'resume-ask-text'), `마지막으로 읽던 ${back}쪽 근처에서 이어볼까요?`);
     await screenshot(page, 'resume-offer');
     await page.click('#resume-ask-yes');
-    await page.waitForFunction(() => document.getElementById('page-input').value === '19', null, { timeout: 8000 });
+    await page.waitForFunction((p) => document.getElementById('page-input').value === p, String(back), { timeout: 8000 });
     assert.ok(await page.evaluate(() => document.getElementById('resume-ask').hidden));
     await page.close();
   });
@@ -248,7 +286,7 @@ describe('search, bookmarks and resume', () => {
 
 describe('a chapter that is not well-formed', () => {
   it('is shown, counted and searched like the others, and the resume offer comes with the total', async () => {
-    const page = await browser.newPage();
+    const page = await freshPage();
     await page.goto(server.url('/'));
     const stored = { href: '5.xhtml', type: 'application/xhtml+xml', progression: 0.5, at: 1 };
     await page.evaluate(([id, v]) => localStorage.setItem(`resume:${id}`, JSON.stringify(v)), [BROKEN_ID, stored]);
@@ -280,10 +318,10 @@ describe('a chapter that is not well-formed', () => {
 
 describe('continuous-scroll view', () => {
   it('reaches the end by dragging and keys and returns to paginated mode at the same place', async () => {
-    const page = await browser.newPage();
+    const page = await freshPage();
     await open(page);
     await waitTotal(page);
-    await goPage(page, 9);
+    await goPage(page, firstPageOf(await counts(page), 2));
     const startHref = (await place(page)).href;
 
     await chooseView(page, 'scroll');
@@ -303,16 +341,17 @@ describe('continuous-scroll view', () => {
     await link.click();
     await page.waitForFunction(() => window.__pages.currentScrollView().currentLocator().href === '11.xhtml', null, { timeout: 5000 });
     await page.evaluate(() => window.__pages.currentScrollView().first());
-    await page.waitForTimeout(300);
+    await page.waitForFunction(() => document.querySelector('.cont-scroll').scrollTop === 0);
     const frameBody = page.frameLocator('.cont-item[data-i="0"] iframe').locator('body');
     await frameBody.press('PageDown');
+    await page.waitForFunction(() => document.querySelector('.cont-scroll').scrollTop > 0);
     const stepped = await page.evaluate(() => {
       const el = document.querySelector('.cont-scroll');
       return { top: el.scrollTop, viewport: el.clientHeight };
     });
     assert.equal(stepped.top, stepped.viewport, 'one viewport down from the top');
     await page.evaluate(() => window.__pages.currentScrollView().first());
-    await page.waitForTimeout(200);
+    await page.waitForFunction(() => document.querySelector('.cont-scroll').scrollTop === 0);
 
     // Drag upwards with the mouse: the column scrolls down by the travel.
     const box = await page.locator('.cont-scroll').boundingBox();
@@ -328,7 +367,12 @@ describe('continuous-scroll view', () => {
     await page.evaluate(() => document.activeElement?.blur());
     const total = await totalOf(page);
     for (let i = 0; i < total + 2; i++) await page.keyboard.press('PageDown');
-    await page.waitForTimeout(300);
+    await page
+      .waitForFunction(() => {
+        const el = document.querySelector('.cont-scroll');
+        return Math.abs(el.scrollTop - (el.scrollHeight - el.clientHeight)) <= 1;
+      }, null, { timeout: 10_000 })
+      .catch(() => {});
     const end = await page.evaluate(() => {
       const el = document.querySelector('.cont-scroll');
       const loc = window.__pages.currentScrollView().currentLocator();
@@ -343,11 +387,23 @@ describe('continuous-scroll view', () => {
 
     // Back to a chapter in the middle, then to paginated mode at the same place.
     await page.evaluate(() => window.__pages.currentScrollView().goToLocator('%EC%A0%9C3%EC%9E%A5.xhtml', 0.5));
-    await page.waitForTimeout(500);
+    await page.waitForFunction(() => {
+      const at = window.__pages.currentScrollView().currentLocator();
+      return at.href === '%EC%A0%9C3%EC%9E%A5.xhtml' && at.progression > 0;
+    });
     const before = await page.evaluate(() => window.__pages.currentScrollView().currentLocator());
     await chooseView(page, '1col');
     await page.waitForFunction(() => !document.querySelector('.cont-scroll') && /^\/ \d+$/.test(document.getElementById('page-total').textContent), null, { timeout: 30000 });
-    await page.waitForTimeout(1500);
+    // The move to the place left follows the relayout; wait for the counter to rest there.
+    const ratioOf = (at) => at.screen / Math.max(1, at.count - 1);
+    await waitUntil(
+      'the place left shown in pages',
+      async () => ({ at: await page.evaluate(() => {
+        const c = window.__pages.pageCounter;
+        return { href: c.hrefs[c.chapter], screen: c.screen, count: c.counts[c.chapter] };
+      }), frame: await shownChapter(page) }),
+      ({ at, frame }) => at.href === before.href && frame?.shown === at.screen && Math.abs(ratioOf(at) - before.progression) < 0.3,
+    ).catch(() => {});
     const after = await page.evaluate(() => {
       const c = window.__pages.pageCounter;
       return { href: c.hrefs[c.chapter], screen: c.screen, count: c.counts[c.chapter] };

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { panel } from '../../../tools/make_media_fixtures.mjs';
-import { distDir, invokes, screenshot } from './harness.mjs';
+import { distDir, invokes, pageDelaysRunOut, screenshot } from './harness.mjs';
 import { launchBrowser, openOn, startMediaServer } from './mediaserve.mjs';
 
 const BOOK = '/pdfbook/manifest.json';
@@ -36,6 +36,29 @@ async function waitForPage(page, n) {
     { timeout: 15000 },
   );
 }
+
+/**
+ * Holds the page's save delay (its 800 ms timers) for good, counting them in `__heldDelays`:
+ * only a save made at once reaches the bridge.
+ */
+function holdSaveDelay() {
+  const real = window.setTimeout;
+  window.__heldDelays = 0;
+  window.setTimeout = (fn, ms, ...args) => (ms === 800 ? 1e9 + ++window.__heldDelays : real(fn, ms, ...args));
+}
+
+/** Waits until some `annots_save` call's objects, as "page:type" sorted, read `want`. */
+const savedWith = (page, want) =>
+  page
+    .waitForFunction(
+      (want) =>
+        window.__bridgeLog.some(
+          (c) => c.cmd === 'annots_save' && JSON.parse(c.args.json).map((o) => `${o.pageIndex}:${o.annotationType}`).sort().join() === want,
+        ),
+      want,
+      { timeout: 15_000 },
+    )
+    .catch(() => {});
 
 async function tapRight(page) {
   const box = await page.locator('.pdf-viewer').boundingBox();
@@ -106,21 +129,33 @@ describe('PDF view', () => {
       await page.fill('#zoom-input', text);
       await page.locator('#zoom-input').press('Enter');
       await page.locator('#zoom-input').evaluate((el) => el.blur());
-      await page.waitForTimeout(300);
     };
+    const widthNear = (want) =>
+      page
+        .waitForFunction(
+          ([fitted, want]) => Math.abs(document.querySelector('.pdfViewer .page:not([hidden])').getBoundingClientRect().width / fitted - want) < 0.02,
+          [fitted, want],
+          { timeout: 10_000 },
+        )
+        .catch(() => {});
     await type('250%');
+    await widthNear(2.5);
     assert.ok(Math.abs((await width()) / fitted - 2.5) < 0.02, `250 % gives ${(await width()) / fitted}`);
     assert.equal((await state(page)).zoom, '250');
     await screenshot(page, 'pdf-zoom250');
     for (const bad of ['20', '600', 'abc']) {
       await type(bad);
+      await pageDelaysRunOut(page, 300);
       assert.equal((await state(page)).zoom, '250', `${bad} is refused`);
+      assert.ok(Math.abs((await width()) / fitted - 2.5) < 0.02, `${bad} leaves the size`);
     }
+    const pressed = (want) => page.waitForFunction((w) => document.getElementById('zoom-width-btn').getAttribute('aria-pressed') === w, want, { timeout: 10_000 }).catch(() => {});
     await page.click('#zoom-width-btn');
-    await page.waitForTimeout(300);
+    await pressed('true');
     assert.equal(await page.getAttribute('#zoom-width-btn', 'aria-pressed'), 'true');
     await page.click('#zoom-width-btn');
-    await page.waitForTimeout(300);
+    await pressed('false');
+    await widthNear(1);
     assert.equal(await page.getAttribute('#zoom-width-btn', 'aria-pressed'), 'false');
     assert.ok(Math.abs((await width()) - fitted) < 2);
     assert.equal((await state(page)).zoom, '100');
@@ -144,8 +179,8 @@ describe('PDF view', () => {
     await page.close();
   });
 
-  it('an ink stroke followed by a page turn within 800 ms is saved at once', async () => {
-    const { page } = await openOn(browser, server, BOOK);
+  it('an ink stroke is saved at once when the page turns, without waiting for the save delay', async () => {
+    const { page } = await openOn(browser, server, BOOK, {}, holdSaveDelay);
     await waitForPage(page, 1);
     await page.click('#pdf-annot-tools .annot-mode[data-mode="15"]');
     await page.waitForSelector('.annotationEditorLayer.inkEditing', { timeout: 5000 });
@@ -154,10 +189,10 @@ describe('PDF view', () => {
     await page.mouse.down();
     await page.mouse.move(box.x + box.width * 0.5, box.y + box.height * 0.7, { steps: 8 });
     await page.mouse.up();
-    const t0 = Date.now();
+    await page.waitForFunction(() => window.__heldDelays > 0, null, { timeout: 10_000 });
+    assert.deepEqual(await invokes(page, 'annots_save'), [], 'the stroke alone waits for the (held) delay');
     await page.click('#next-btn');
-    await page.waitForFunction(() => window.__bridgeLog.some((c) => c.cmd === 'annots_save'), null, { timeout: 700 });
-    assert.ok(Date.now() - t0 < 800);
+    await page.waitForFunction(() => window.__bridgeLog.some((c) => c.cmd === 'annots_save'), null, { timeout: 15_000 });
     const [save] = await invokes(page, 'annots_save');
     assert.deepEqual(
       JSON.parse(save.args.json).map((o) => [o.pageIndex, o.annotationType]),
@@ -182,7 +217,8 @@ describe('PDF view', () => {
     await page.click('#pdf-annot-tools .annot-mode[data-mode="13"]');
     await page.click('#pdf-stamp-add');
     await page.waitForSelector('.stampEditor canvas', { timeout: 5000 });
-    await page.waitForTimeout(1500);
+    await savedWith(page, '0:13,0:15');
+    await pageDelaysRunOut(page, 1000);
 
     const saves = (await invokes(page, 'annots_save')).map((c) => JSON.parse(c.args.json));
     const types = (list) => list.map((o) => `${o.pageIndex}:${o.annotationType}`).sort();
@@ -198,7 +234,7 @@ describe('PDF view', () => {
     await page.click('#pdf-annot-tools .annot-mode[data-mode="13"]');
     await tapRight(page);
     await waitForPage(page, 2);
-    await page.waitForTimeout(1000);
+    await pageDelaysRunOut(page, 1000);
     const after = (await invokes(page, 'annots_save')).map((c) => JSON.parse(c.args.json));
     assert.equal(after.filter((l) => types(l).join() === '0:13,0:15').length, 1);
     await page.close();
@@ -218,7 +254,7 @@ describe('PDF view', () => {
     await p2.click('.pdfViewer .page[data-page-number="1"] .stampEditor');
     await p2.waitForFunction(() => !document.getElementById('pdf-annot-delete').disabled, null, { timeout: 5000 });
     await p2.click('#pdf-annot-delete');
-    await p2.waitForTimeout(1500);
+    await savedWith(p2, '0:15,3:15');
     const saves2 = (await invokes(p2, 'annots_save')).map((c) => JSON.parse(c.args.json));
     assert.ok(saves2.length >= 1, 'the removal was saved');
     const last = saves2.at(-1);

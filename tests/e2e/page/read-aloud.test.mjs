@@ -8,9 +8,24 @@ import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { solidPng } from './epub-fixture.mjs';
-import { emit, installStandInBridge, invokes, launchBrowser, requireBuiltPage, screenshot, startServer, storedEvents } from './harness.mjs';
+import {
+  emit,
+  freshStorage,
+  installStandInBridge,
+  invokes,
+  launchBrowser,
+  pageDelaysRunOut,
+  requireBuiltPage,
+  screenshot,
+  shownChapter,
+  startServer,
+  storedEvents,
+  waitUntil,
+} from './harness.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// Fonts that scripts/setup installs, named so that a machine with other fonts lays the text out
+// the same way (the screen counts below are still measured, never assumed).
+const FONTS = { en: '"DejaVu Serif"', ko: '"Noto Serif CJK KR"' };
 
 const sentenceA = (c, n) => `Sentence ${c}.${n}a of this chapter opens the paragraph with plain words.`;
 const sentenceB = (c, n) => `Sentence ${c}.${n}b follows it and carries a few more words to fill the line.`;
@@ -18,7 +33,7 @@ const sentenceB = (c, n) => `Sentence ${c}.${n}b follows it and carries a few mo
 const xhtml = (lang, title, body) => `<?xml version="1.0" encoding="utf-8"?>
 <!DOCTYPE html>
 <html xmlns="http://www.w3.org/1999/xhtml" xml:lang="${lang}" lang="${lang}">
-<head><title>${title}</title></head>
+<head><title>${title}</title><style>body { font-family: ${FONTS[lang]}; }</style></head>
 <body>
 ${body}
 </body>
@@ -241,17 +256,12 @@ describe('read-aloud in Chromium', () => {
     if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
-  /** Opens a book on a fresh page; `stored` sets web-storage keys first (the read-aloud ones are cleared). */
+  /** Opens a book on a fresh page with empty web storage but for the `stored` keys. */
   async function open(book, catalogue = [], stored = {}) {
     const page = await browser.newPage();
+    await freshStorage(page, stored);
     await installStandInBridge(page, { answers: { library_list: [], initial_deep_link: null, tts_list_voices: catalogue } });
     await page.addInitScript(standIns);
-    await page.addInitScript((stored) => {
-      if (sessionStorage.getItem('seeded')) return;
-      sessionStorage.setItem('seeded', '1');
-      for (const key of Object.keys(localStorage)) if (key.startsWith('tts-') || key.startsWith('resume:')) localStorage.removeItem(key);
-      for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value);
-    }, stored);
     await page.goto(site.url(`/?manifest=${encodeURIComponent(site.url(`/pub/${book}/manifest.json`))}`));
     await page.waitForFunction(() => {
       const f = document.querySelector('#reader-container iframe');
@@ -259,7 +269,8 @@ describe('read-aloud in Chromium', () => {
       return text.includes('Sentence') || text.includes('문장');
     }, null, { timeout: 30_000 });
     await page.waitForFunction(() => document.getElementById('status')?.textContent === '완료', null, { timeout: 30_000 });
-    await sleep(800);
+    // Every chapter counted: the page field shows where the reader stands.
+    await page.waitForFunction(() => /^\/ \d+$/.test(document.getElementById('page-total')?.textContent ?? ''), null, { timeout: 30_000 });
     return page;
   }
 
@@ -290,10 +301,17 @@ describe('read-aloud in Chromium', () => {
 
   it('reads from the current page on, marks each chunk, turns pages, passes an image-only chapter and ends', async () => {
     const page = await open('en');
-    // Two pages on, then read.
-    for (let i = 0; i < 2; i++) {
+    // Start away from the chapter's start with at least one more screen of it to read, so that
+    // reading has to turn the page: the screens are counted first, whatever the fonts make them.
+    const chapter = await shownChapter(page);
+    assert.ok(chapter.doc.endsWith('c1.xhtml') && chapter.shown === 0, `the book opens at its start: ${JSON.stringify(chapter)}`);
+    assert.ok(chapter.count >= 3, `chapter one fills at least three screens: ${chapter.count}`);
+    const startScreen = Math.min(2, chapter.count - 2);
+    for (let i = 1; i <= startScreen; i++) {
+      const was = await page.inputValue('#page-input');
       await page.click('#next-btn');
-      await sleep(700);
+      await page.waitForFunction((was) => document.getElementById('page-input').value !== was, was);
+      await waitUntil(`the chapter at rest on screen ${i}`, () => shownChapter(page), (c) => c?.shown === i);
     }
     const startPage = await page.inputValue('#page-input');
     await page.click('#tts-btn');
@@ -330,8 +348,9 @@ describe('read-aloud in Chromium', () => {
       assert.equal(s.rate, 1);
       assert.equal(s.lang, 'en');
     }
+    // Every screen of chapter one from the starting one on was shown while reading it.
     const pages = new Set(all.filter((s) => s.mark.doc.endsWith('c1.xhtml')).map((s) => s.page));
-    assert.ok(pages.size >= 2, `pages turned while reading chapter one: ${[...pages]}`);
+    assert.equal(pages.size, chapter.count - startScreen, `pages shown while reading chapter one: ${[...pages]} of ${chapter.count} screens from screen ${startScreen}`);
     assert.ok(all.at(-1).mark.doc.endsWith('c3.xhtml'), 'the last chapter was read in its own document');
     assert.equal(await state(page), 'idle');
     assert.deepEqual(await buttons(page), { 'tts-play': false, 'tts-pause': true, 'tts-stop': true });
@@ -377,7 +396,7 @@ describe('read-aloud in Chromium', () => {
     assert.equal(await state(page), 'paused');
     assert.deepEqual(await buttons(page), { 'tts-play': false, 'tts-pause': true, 'tts-stop': false });
     assert.equal((await page.evaluate(() => window.__speech.calls)).at(-1), 'pause');
-    await sleep(2500);
+    await pageDelaysRunOut(page, 2500);
     assert.equal((await spoken(page)).length, 3, 'nothing more is said while paused');
     assert.equal((await page.evaluate(() => window.__speech.marks()))?.text, all[2].text, 'the mark stays while paused');
     await page.click('#tts-play');
@@ -394,7 +413,7 @@ describe('read-aloud in Chromium', () => {
     assert.deepEqual(await buttons(page), { 'tts-play': false, 'tts-pause': true, 'tts-stop': true });
     assert.equal(await page.evaluate(() => window.__speech.marks()), null, 'stop removes the mark');
     assert.ok((await page.evaluate(() => window.__speech.calls)).includes('cancel'));
-    await sleep(500);
+    await pageDelaysRunOut(page, 500);
     assert.equal((await spoken(page)).length, 4, 'nothing is said after stop');
     const names = ((await storedEvents(page)) ?? []).map((e) => e.e).filter((e) => e.startsWith('tts_'));
     assert.deepEqual(names, ['tts_start', 'tts_pause', 'tts_start', 'tts_stop']);
@@ -412,14 +431,18 @@ describe('read-aloud in Chromium', () => {
     await page.waitForFunction(() => document.getElementById('status')?.textContent === '조판이 바뀌어 읽어주기를 멈췄습니다');
     assert.equal(await state(page), 'idle');
     await page.waitForFunction(() => !!document.querySelector('.cont-scroll .cont-item iframe') && document.getElementById('status')?.textContent === '완료', null, { timeout: 30_000 });
-    await sleep(1000);
+    // The column has measured its chapters and rests at the top with chapter one's text in place.
+    await page.waitForFunction(() => {
+      const view = window.__pages.currentScrollView();
+      const first = document.querySelector('.cont-item[data-i="0"] iframe');
+      return view && !view.measuring && document.querySelector('.cont-scroll').scrollTop === 0 && (first?.contentDocument?.body?.textContent ?? '').includes('Sentence 1.1a');
+    }, null, { timeout: 30_000 });
     await page.evaluate(() => (window.__speech.state.autoMs = 30));
     const before = (await spoken(page)).length;
     if (!(await page.isVisible('#tts-panel'))) await page.click('#tts-btn');
     await page.click('#tts-play');
     await page.waitForFunction((n) => window.__speech.spoken.length >= n + 40, before, { timeout: 60_000 });
     await page.click('#tts-close');
-    await sleep(100);
     await screenshot(page, 'read-aloud-scroll');
     await page.click('#tts-btn');
     await page.click('#tts-stop');
@@ -452,8 +475,7 @@ describe('read-aloud in Chromium', () => {
     await page.evaluate(() => (window.__wavSeconds = 0.8));
     await page.click('#tts-play');
     await page.click('#tts-close');
-    await page.waitForFunction(() => window.__synthesized.length === 2);
-    await sleep(300);
+    await page.waitForFunction(() => window.__synthesized.length === 2 && window.__speech.marks() !== null);
     await screenshot(page, 'read-aloud-built-in');
     await page.click('#tts-btn');
     await page.waitForFunction(() => document.getElementById('status')?.textContent === '읽어주기 끝', null, { timeout: 60_000 });

@@ -6,8 +6,10 @@ import assert from 'node:assert/strict';
 import {
   bridgeLog,
   emit,
+  freshStorage,
   installStandInBridge,
   invokes,
+  pageDelaysRunOut,
   launchBrowser,
   requireBuiltPage,
   screenshot,
@@ -64,8 +66,17 @@ describe('page shell', () => {
     if (pubDir) rmSync(pubDir, { recursive: true, force: true });
   });
 
-  async function appPage(answers, path = '/') {
+  /** A fresh page on empty storage but for `stored`; the servers' request lists start empty too. */
+  async function freshPage(stored = {}) {
+    site.hits.length = 0;
+    remote.hits.length = 0;
     const page = await browser.newPage();
+    await freshStorage(page, stored);
+    return page;
+  }
+
+  async function appPage(answers, path = '/') {
+    const page = await freshPage();
     await installStandInBridge(page, { answers: { library_list: [], initial_deep_link: null, ...answers } });
     await page.goto(site.url(path));
     return page;
@@ -288,17 +299,11 @@ describe('page shell', () => {
   });
 
   it('in a plain browser: no library, no events, the query book still loads', async () => {
-    const page = await browser.newPage();
-    await page.addInitScript(() => {
-      if (!sessionStorage.getItem('seeded')) {
-        sessionStorage.setItem('seeded', '1');
-        localStorage.setItem('track:buf', '[{"e":"old","t":1}]');
-      }
-    });
+    const page = await freshPage({ 'track:buf': '[{"e":"old","t":1}]' });
     await page.goto(site.url('/?manifest=/books/a.json'));
     await settled(page);
     assert.ok(site.hits.includes('/books/a.json'));
-    await page.waitForTimeout(300);
+    await pageDelaysRunOut(page);
     assert.equal(await page.isHidden('#library'), true);
     assert.equal(await page.isHidden('#library-btn'), true);
     assert.equal(await page.isHidden('#wipe-data-btn'), true);
@@ -306,7 +311,8 @@ describe('page shell', () => {
     assert.equal(await page.evaluate(() => document.getElementById('tts-voices').hidden), true);
     assert.equal(await page.evaluate(() => localStorage.getItem('track:buf')), '[{"e":"old","t":1}]');
     await page.goto(site.url('/?debug'));
-    await page.waitForTimeout(300);
+    await page.waitForSelector('#open-btn', { state: 'visible', timeout: 10_000 }).catch(() => {});
+    await pageDelaysRunOut(page);
     assert.equal(await page.isVisible('#open-btn'), true);
     assert.equal(await page.isHidden('#library'), true);
     assert.equal(await statusText(page), '');
