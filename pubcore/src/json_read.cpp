@@ -11,36 +11,77 @@ namespace {
 struct TooDeep {};
 struct TooLarge {};
 
-// Roughly what each parse event adds to the value: the slot, a container's own record, an object
-// member's tree node, a string's heap text.
-std::size_t cost(json::parse_event_t event, const json& parsed) {
-  switch (event) {
-    case json::parse_event_t::object_start: return sizeof(json) + 48;
-    case json::parse_event_t::array_start: return sizeof(json) + 24;
-    case json::parse_event_t::key: return 64 + parsed.get_ref<const std::string&>().size();
-    case json::parse_event_t::value:
-      return sizeof(json) + (parsed.is_string() ? 32 + parsed.get_ref<const std::string&>().size() : 0);
-    default: return 0;
+// nlohmann's own value builder behind a bound on depth and on what the value takes, checked at
+// each event before the value grows. (The library's callback parser is not used: it scans the
+// enclosing container at the end of every object, which is quadratic in an array of objects.)
+class BoundedBuilder {
+ public:
+  using Dom = nlohmann::detail::json_sax_dom_parser<json>;
+
+  BoundedBuilder(json& result, const Check& check) : dom_(result, true), check_(check) {}
+
+  bool null() { return grow(sizeof(json)) && dom_.null(); }
+  bool boolean(bool v) { return grow(sizeof(json)) && dom_.boolean(v); }
+  bool number_integer(json::number_integer_t v) { return grow(sizeof(json)) && dom_.number_integer(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return grow(sizeof(json)) && dom_.number_unsigned(v); }
+  bool number_float(json::number_float_t v, const json::string_t& s) {
+    return grow(sizeof(json)) && dom_.number_float(v, s);
   }
-}
+  bool string(json::string_t& v) { return grow(sizeof(json) + 32 + v.size()) && dom_.string(v); }
+  bool binary(json::binary_t& v) { return grow(sizeof(json) + 32 + v.size()) && dom_.binary(v); }
+  bool start_object(std::size_t n) {
+    open(sizeof(json) + 48);
+    if (check_) check_(json::parse_event_t::object_start, {});
+    return dom_.start_object(n);
+  }
+  bool key(json::string_t& k) {
+    grow(64 + k.size());  // an object member's tree node and its key
+    if (check_) check_(json::parse_event_t::key, k);
+    return dom_.key(k);
+  }
+  bool end_object() {
+    --depth_;
+    if (check_) check_(json::parse_event_t::object_end, {});
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) {
+    open(sizeof(json) + 24);
+    return dom_.start_array(n);
+  }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& e) {
+    return dom_.parse_error(position, token, e);
+  }
+
+ private:
+  bool grow(std::size_t bytes) {
+    held_ += bytes;
+    if (held_ > kMaxBytes) throw TooLarge{};
+    return true;
+  }
+  void open(std::size_t bytes) {
+    if (depth_ >= kMaxDepth) throw TooDeep{};
+    ++depth_;
+    grow(bytes);
+  }
+
+  Dom dom_;
+  const Check& check_;
+  int depth_ = 0;
+  std::size_t held_ = 0;
+};
 
 }  // namespace
 
 Result<json> parse(std::string_view text, const Check& check) {
-  // The callback sees the number of open containers before each new one is built; refusing
-  // there keeps the partly built value, which is dropped on the way out, within the bound too.
-  std::size_t held = 0;
-  json::parser_callback_t bound = [&check, &held](int depth, json::parse_event_t event, json& parsed) {
-    if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
-        depth >= kMaxDepth)
-      throw TooDeep{};
-    held += cost(event, parsed);
-    if (held > kMaxBytes) throw TooLarge{};
-    if (check) check(event, parsed);
-    return true;
-  };
+  json result;
+  BoundedBuilder builder(result, check);
   try {
-    return json::parse(text.begin(), text.end(), bound);
+    json::sax_parse(text.begin(), text.end(), &builder);
+    return result;
   } catch (const TooDeep&) {
     return fail("JSON nested deeper than " + std::to_string(kMaxDepth) + " levels");
   } catch (const TooLarge&) {

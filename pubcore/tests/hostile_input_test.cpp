@@ -1,6 +1,7 @@
 // Hostile publications, each made here in a few lines: JSON nested far past any honest file,
 // documents that inflate to a gigabyte, lists of a million items. Every one must give an error
 // text: no crash, and no more memory than a small machine has.
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "epub_builder.hpp"
@@ -94,6 +96,7 @@ std::string open_error_within_512_mib(const std::string& path) {
   if (pid < 0) return std::string("fork: ") + std::strerror(errno);
   if (pid == 0) {
     ::close(fds[0]);
+    ::malloc_trim(0);  // what earlier tests freed, so that the limit is the reader's alone
     if (!kAddressSanitizer) {
       rlimit limit{512ull << 20, 512ull << 20};
       if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
@@ -150,7 +153,7 @@ TEST(JsonRead, DepthAndSizeBounds) {
   auto broken = pubcore::json_read::parse("{");
   ASSERT_FALSE(broken);
   EXPECT_NE(broken.error().find("parse error"), std::string::npos) << broken.error();
-  auto refused = pubcore::json_read::parse(R"({"a": 1})", [](json::parse_event_t event, const json&) {
+  auto refused = pubcore::json_read::parse(R"({"a": 1})", [](json::parse_event_t event, std::string_view) {
     if (event == json::parse_event_t::key) throw std::runtime_error("no keys here");
   });
   ASSERT_FALSE(refused);
@@ -189,6 +192,8 @@ TEST(HostilePackages, DeeplyNestedJsonIsRefused) {
 TEST(HostilePackages, CountCapsGiveErrorTexts) {
   const std::size_t over = pubcore::epub::kMaxItems + 1;
   std::string nav_items = repeated("<li><a href=\"c.xhtml\">C</a></li>", over);
+  std::string many_items;
+  for (std::size_t i = 0; i < over; ++i) many_items += manifest_item("i" + std::to_string(i), "c.xhtml");
   std::string lpf_order = R"({"readingOrder": [)" + repeated(R"("a.mp3")", over, ",") + "]}";
   std::string rwpm_order =
       R"({"readingOrder": [)" + repeated(R"({"href": "a.mp3", "type": "audio/mpeg"})", over, ",") + "]}";
@@ -198,8 +203,7 @@ TEST(HostilePackages, CountCapsGiveErrorTexts) {
     std::string error;
   };
   Case cases[] = {
-      {"manifest items",
-       epub_with(testzip::package_xml("", repeated(manifest_item("c", "c.xhtml"), over), "<itemref idref=\"c\"/>")),
+      {"manifest items", epub_with(testzip::package_xml("", many_items, "<itemref idref=\"i0\"/>")),
        "매니페스트 항목 개수가 100000개를 넘음"},
       {"itemrefs", epub_with(package_with_itemrefs(over)), "readingOrder 항목 개수가 100000개를 넘음"},
       {"navigation entries",
@@ -227,46 +231,48 @@ TEST(HostilePackages, CountCapsGiveErrorTexts) {
 }
 
 // Small files that would take gigabytes to open, each opened in a child process limited to
-// 512 MiB of address space.
+// 512 MiB of address space. Each file is written just before its child starts, so the child
+// inherits no large buffers from the test.
 TEST(HostilePackages, MemoryHostileFilesFailWithin512MiB) {
-  const std::uint64_t gib = 1ull << 30;
-  auto spaces = [](std::uint64_t, std::string& chunk) { chunk.assign(1 << 20, ' '); };
   const std::string opf_head = testzip::package_xml("", manifest_item("c", "c.xhtml"), "<itemref idref=\"c\"/>");
-
+  const std::string two_items = manifest_item("c", "c.xhtml") + manifest_item("n", "nav.xhtml", "nav");
   struct Case {
     const char* what;
-    ZipWriter zip;
+    std::function<ZipWriter()> zip;
     std::string error_start;
   };
-  Case cases[] = {
+  const Case cases[] = {
       {"a package document inflating to 1 GiB",
-       ZipWriter()
-           .add("mimetype", "application/epub+zip", Method::Stored)
-           .add("META-INF/container.xml", testzip::container_xml("content.opf"))
-           .add_generated(
-               "content.opf", gib,
-               [&](std::uint64_t at, std::string& chunk) {
-                 if (at == 0) chunk = opf_head;
-                 else spaces(at, chunk);
-               },
-               Method::Deflate),
+       [&] {
+         return ZipWriter()
+             .add("mimetype", "application/epub+zip", Method::Stored)
+             .add("META-INF/container.xml", testzip::container_xml("content.opf"))
+             .add_generated(
+                 "content.opf", 1ull << 30,
+                 [&](std::uint64_t at, std::string& chunk) {
+                   if (at == 0) chunk = opf_head;
+                   else chunk.assign(1 << 20, ' ');
+                 },
+                 Method::Deflate);
+       },
        "구조 문서가 너무 큼: content.opf (1073741824바이트, 최대 33554432바이트)"},
-      {"a package document with a million itemrefs", epub_with(package_with_itemrefs(1000000)),
+      {"a package document with a million itemrefs", [] { return epub_with(package_with_itemrefs(1000000)); },
        "XML error at line "},
-      {"a navigation document of a million empty list items",
-       epub_with(testzip::package_xml("", manifest_item("c", "c.xhtml") + manifest_item("n", "nav.xhtml", "nav"),
-                                      "<itemref idref=\"c\"/>"),
-                 testzip::nav_xhtml("<nav epub:type=\"toc\"><ol>" + repeated("<li><a/></li>", 1500000) +
-                                    "</ol></nav>")),
+      {"a navigation document of 1.5 million empty list items (the table is dropped, the book opens)",
+       [&] {
+         return epub_with(testzip::package_xml("", two_items, "<itemref idref=\"c\"/>"),
+                          testzip::nav_xhtml("<nav epub:type=\"toc\"><ol>" + repeated("<li><a/></li>", 1500000) +
+                                             "</ol></nav>"));
+       },
        "opened"},
       {"a manifest of sixteen million numbers",
-       ZipWriter().add("manifest.json", R"({"readingOrder": [)" + repeated("0", 16000000, ",") + "]}"),
+       [] { return ZipWriter().add("manifest.json", R"({"readingOrder": [)" + repeated("0", 16000000, ",") + "]}"); },
        "manifest.json 파싱 실패: JSON value needs more than 128 MiB"},
   };
   TempDir dir;
-  for (auto& c : cases) {
+  for (const auto& c : cases) {
     const std::string path = (dir / "book.zip").string();
-    c.zip.write(path);
+    c.zip().write(path);
     EXPECT_LT(std::filesystem::file_size(path), 2u << 20) << c.what;
     const std::string result = open_error_within_512_mib(path);
     EXPECT_EQ(result.rfind(c.error_start, 0), 0u) << c.what << ": " << result;

@@ -36,7 +36,7 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 // the last one silently).
 json parse_strict(const std::string& text) {
   std::vector<std::set<std::string>> open;
-  auto check = [&open](json::parse_event_t event, const json& parsed) {
+  auto check = [&open](json::parse_event_t event, std::string_view key) {
     switch (event) {
       case json::parse_event_t::object_start:
         open.emplace_back();
@@ -45,8 +45,7 @@ json parse_strict(const std::string& text) {
         if (!open.empty()) open.pop_back();
         break;
       case json::parse_event_t::key:
-        if (!open.empty() && parsed.is_string() && !open.back().insert(parsed.get<std::string>()).second)
-          throw ReadError(fmt::format("duplicate field `{}`", parsed.get<std::string>()));
+        if (!open.empty() && !open.back().emplace(key).second) throw ReadError(fmt::format("duplicate field `{}`", key));
         break;
       default:
         break;

@@ -23,9 +23,9 @@ inline constexpr int kMaxDepth = 64;
 // well under half of it.
 inline constexpr std::size_t kMaxBytes = 128u << 20;
 
-// An extra check on each parse event (nlohmann's callback events, before the value is kept); it
-// refuses the document by throwing std::runtime_error, whose text becomes the error.
-using Check = std::function<void(json::parse_event_t event, const json& parsed)>;
+// An extra check told of each object's start, each key (with its text) and each object's end;
+// it refuses the document by throwing std::runtime_error, whose text becomes the error.
+using Check = std::function<void(json::parse_event_t event, std::string_view key)>;
 
 // The value, or one error text: the JSON reader's own, "JSON nested deeper than 64 levels",
 // "JSON value needs more than 128 MiB", or the check's.
