@@ -138,7 +138,7 @@ TEST(JsonRead, DepthAndSizeBounds) {
       {"65 nested objects", nested_objects(65), too_deep.c_str()},
       {"a million nested arrays", nested_arrays(1000000), too_deep.c_str()},
       {"a million arrays never closed", std::string(1000000, '['), too_deep.c_str()},
-      {"eight million empty objects", "[" + repeated("{}", 8000000, ",") + "]", "JSON value needs more than 128 MiB"},
+      {"eight million empty objects", "[" + repeated("{}", 8000000, ",") + "]", "JSON value needs more than 64 MiB"},
   };
   for (const auto& c : cases) {
     auto parsed = pubcore::json_read::parse(c.text);
@@ -267,7 +267,7 @@ TEST(HostilePackages, MemoryHostileFilesFailWithin512MiB) {
        "opened"},
       {"a manifest of sixteen million numbers",
        [] { return ZipWriter().add("manifest.json", R"({"readingOrder": [)" + repeated("0", 16000000, ",") + "]}"); },
-       "manifest.json 파싱 실패: JSON value needs more than 128 MiB"},
+       "manifest.json 파싱 실패: JSON value needs more than 64 MiB"},
   };
   TempDir dir;
   for (const auto& c : cases) {

@@ -20,15 +20,15 @@ using json = nlohmann::json;
 inline constexpr int kMaxDepth = 64;
 // Most memory a value may take, counted as it is built: a few MiB of "[{},{},..." would otherwise
 // cost gigabytes. The largest honest document (a manifest at the readers' 100,000-item cap) takes
-// well under half of it.
-inline constexpr std::size_t kMaxBytes = 128u << 20;
+// about half of it.
+inline constexpr std::size_t kMaxBytes = 64u << 20;
 
 // An extra check told of each object's start, each key (with its text) and each object's end;
 // it refuses the document by throwing std::runtime_error, whose text becomes the error.
 using Check = std::function<void(json::parse_event_t event, std::string_view key)>;
 
 // The value, or one error text: the JSON reader's own, "JSON nested deeper than 64 levels",
-// "JSON value needs more than 128 MiB", or the check's.
+// "JSON value needs more than 64 MiB", or the check's.
 Result<json> parse(std::string_view text, const Check& check = {});
 
 }  // namespace pubcore::json_read
