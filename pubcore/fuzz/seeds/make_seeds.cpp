@@ -46,7 +46,8 @@ const std::string kSmil =
     "<?xml version=\"1.0\"?><smil><body><par id=\"p1\"><text src=\"t.html#t1\"/><audio src=\"a.mp3\"/></par>"
     "</body></smil>";
 const std::string kDaisyOpf =
-    "<?xml version=\"1.0\"?><package><metadata><dc-metadata><dc:Title>D</dc:Title></dc-metadata></metadata>"
+    "<?xml version=\"1.0\"?><package><metadata><dc-metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+    "<dc:Title>D</dc:Title></dc-metadata></metadata>"
     "<manifest><item id=\"d\" href=\"book.xml\" media-type=\"application/x-dtbook+xml\"/>"
     "<item id=\"ncx\" href=\"nav.ncx\" media-type=\"application/x-dtbncx+xml\"/>"
     "<item id=\"s\" href=\"s.smil\" media-type=\"application/smil\"/></manifest>"
