@@ -77,8 +77,8 @@ const std::string* smil_text(zip::Archive& archive, SmilCache& cache, const std:
   if (auto it = cache.find(path); it != cache.end()) return &it->second;
   auto bytes = read_linked_entry(archive, path);
   if (!bytes) return nullptr;
-  // Headings walk the SMIL files in order, so a few recent ones save nearly every second read;
-  // more would let a book hold any number of large files at once.
+  // Headings walk the SMIL files in order, so keeping the last few saves nearly every repeated
+  // read; keeping all would let a book hold any number of large files at once.
   if (cache.size() >= kSmilCacheFiles) cache.clear();
   return &cache.emplace(path, bytes_to_text(*bytes)).first->second;
 }
