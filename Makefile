@@ -35,12 +35,14 @@ asan:
 	$(MAKE) --no-print-directory build BUILD=build-asan CMAKE_FLAGS="-DTARVO_SANITIZE=ON -DTARVO_GUI=OFF -DTARVO_BENCH=OFF"
 	ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j $(JOBS) --timeout 900
 
-# libFuzzer targets (clang 19: older clang lacks what libstdc++'s std::expected needs),
-# e.g. build-fuzz/pubcore/fuzz_zip -max_total_time=60
+# libFuzzer targets (clang 19: older clang lacks what libstdc++'s std::expected needs) and their
+# seed corpus, e.g. build-fuzz/pubcore/fuzz_zip -max_total_time=60 build-fuzz/corpus/zip build-fuzz/corpus/seeds
 fuzz:
 	scripts/setup
 	CC=clang-19 CXX=clang++-19 cmake -S . -B build-fuzz -G Ninja -DTARVO_FUZZ=ON -DTARVO_GUI=OFF -DTARVO_BENCH=OFF
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
+	build-fuzz/pubcore/fuzz_seeds build-fuzz/corpus/seeds
+	cp pubcore/tests/data/*.zip build-fuzz/corpus/seeds/
 
 bench: build
 	scripts/run-bench $(BUILD)

@@ -192,11 +192,13 @@ const ManifestItem* find_cover(const xml::Document& doc, const ManifestTable& ta
   return table.by_id("cover");
 }
 
-std::optional<json> read_toc(zip::Archive& archive, const xml::Document& doc, const ManifestTable& table,
-                             const std::optional<std::string>& nav_path) {
+// An unusable table of contents is no table; one past the entry cap stops the book.
+Result<std::optional<json>> read_toc(zip::Archive& archive, const xml::Document& doc, const ManifestTable& table,
+                                     const std::optional<std::string>& nav_path) {
   if (nav_path) {
     if (auto bytes = read_struct(archive, zip_entry_path(*nav_path))) {
-      if (auto toc = parse_nav_toc(as_text(*bytes), dir_of(*nav_path))) return toc;
+      auto toc = parse_nav_toc(as_text(*bytes), dir_of(*nav_path));
+      if (!toc || *toc) return toc;
     }
   }
   const ManifestItem* ncx = nullptr;
@@ -258,6 +260,7 @@ Result<Book> parse_archive(zip::Archive& archive, const std::string& path) {
   auto package_bytes = read_struct(archive, package_path);
   if (!package_bytes) return fail(package_bytes.error());
   auto package = xml::parse(as_text(*package_bytes));
+  Bytes().swap(*package_bytes);  // the tree is all that is needed from here on
   if (!package) return fail(package.error());
   const xml::Document& doc = *package;
 
@@ -269,6 +272,7 @@ Result<Book> parse_archive(zip::Archive& archive, const std::string& path) {
   ManifestTable table;
   std::optional<std::string> nav_path;
   for (const xml::Node* item : all_elements(doc, "item")) {
+    if (table.items().size() == kMaxItems) return fail(too_many("매니페스트 항목"));
     const std::string* id = item->attr("id");
     const std::string* href = item->attr("href");
     const std::string* type = item->attr("media-type");
@@ -282,7 +286,8 @@ Result<Book> parse_archive(zip::Archive& archive, const std::string& path) {
   if (const ManifestItem* cover = find_cover(doc, table, folder); cover && cover->type.starts_with("image/"))
     cover_href = cover->href;
 
-  std::optional<json> toc = read_toc(archive, doc, table, nav_path);
+  auto toc = read_toc(archive, doc, table, nav_path);
+  if (!toc) return fail(toc.error());
 
   json reading_order = json::array();
   std::unordered_set<std::string> spine_set;
@@ -291,6 +296,7 @@ Result<Book> parse_archive(zip::Archive& archive, const std::string& path) {
     if (idref == nullptr) continue;
     const ManifestItem* item = table.by_id(*idref);
     if (item == nullptr) continue;
+    if (reading_order.size() == kMaxItems) return fail(too_many("readingOrder 항목"));
     reading_order.push_back(link(*item, cover_href));
     spine_set.insert(item->href);
   }
@@ -301,7 +307,7 @@ Result<Book> parse_archive(zip::Archive& archive, const std::string& path) {
 
   book.positions = synth_positions(reading_order, zip_sizes(archive));
   book.manifest = manifest_json(title, language, identifier, kEpubProfile, std::move(reading_order),
-                                std::move(resources), std::move(toc));
+                                std::move(resources), std::move(*toc));
   if (auto direction = spine_reading_progression(doc)) book.manifest["metadata"]["readingProgression"] = *direction;
   if (creator && !creator->empty()) book.manifest["metadata"]["author"] = *creator;
   return book;

@@ -16,18 +16,24 @@ namespace {
 constexpr const char* kEpubProfile = "https://readium.org/webpub-manifest/profiles/epub";
 constexpr const char* kAudiobookProfile = "https://readium.org/webpub-manifest/profiles/audiobook";
 
+// All converted DTBook documents of one book together; each is already within the structural cap.
+constexpr std::uint64_t kMaxConverted = 256ull << 20;
+
+constexpr std::size_t kSmilCacheFiles = 8;
+
 json empty_positions() { return json{{"positions", json::array()}, {"total", 0}}; }
 
 std::string bytes_to_text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // Entry names inside a package are written percent-encoded the way every other link is; the
 // archive holds the decoded names.
+// Every document read this way is parsed whole, so it is held to the structural size cap.
 Result<Bytes> read_linked_entry(zip::Archive& archive, const std::string& link_path) {
-  auto direct = epub::read_entry(archive, link_path);
+  auto direct = epub::read_struct(archive, link_path);
   if (direct) return direct;
   std::string decoded = epub::zip_entry_path(link_path);
   if (decoded == link_path) return direct;
-  auto again = epub::read_entry(archive, decoded);
+  auto again = epub::read_struct(archive, decoded);
   return again ? again : direct;
 }
 
@@ -71,6 +77,9 @@ const std::string* smil_text(zip::Archive& archive, SmilCache& cache, const std:
   if (auto it = cache.find(path); it != cache.end()) return &it->second;
   auto bytes = read_linked_entry(archive, path);
   if (!bytes) return nullptr;
+  // Headings walk the SMIL files in order, so keeping the last few saves nearly every repeated
+  // read; keeping all would let a book hold any number of large files at once.
+  if (cache.size() >= kSmilCacheFiles) cache.clear();
   return &cache.emplace(path, bytes_to_text(*bytes)).first->second;
 }
 
@@ -116,9 +125,9 @@ std::pair<std::optional<std::string>, std::vector<std::string>> smil_targets(
 }
 
 Result<epub::Book> daisy202(zip::Archive& archive, const std::string& path, const std::string& ncc_name) {
-  auto ncc_bytes = epub::read_entry(archive, ncc_name);
+  auto ncc_bytes = epub::read_struct(archive, ncc_name);
   if (!ncc_bytes) return fail(ncc_bytes.error());
-  auto ncc = xml::parse(bytes_to_text(*ncc_bytes));
+  auto ncc = xml::parse({reinterpret_cast<const char*>(ncc_bytes->data()), ncc_bytes->size()});
   if (!ncc) return fail("ncc.html 파싱 실패: " + ncc.error());
   const std::string ncc_dir = epub::dir_of(ncc_name);
 
@@ -131,7 +140,9 @@ Result<epub::Book> daisy202(zip::Archive& archive, const std::string& path, cons
   json toc = json::array();
   std::vector<std::string> text_docs;
   std::vector<std::string> audio;
+  bool too_many_headings = false;
   auto visit_heading = [&](const xml::Node& h) {
+    if (too_many_headings) return;
     static const char* kHeadings[] = {"h1", "h2", "h3", "h4", "h5", "h6"};
     bool is_heading = false;
     for (const char* name : kHeadings) is_heading = is_heading || h.local == name;
@@ -153,9 +164,11 @@ Result<epub::Book> daisy202(zip::Archive& archive, const std::string& path, cons
       push_unique(text_docs, split_fragment(*target).first);
       toc.push_back(json{{"href", *target}, {"title", label}});
     }
+    too_many_headings = toc.size() > epub::kMaxItems || audio.size() > epub::kMaxItems;
   };
   if (ncc->root->is_element()) visit_heading(*ncc->root);
   walk(*ncc->root, visit_heading);
+  if (too_many_headings) return fail(epub::too_many(toc.size() > epub::kMaxItems ? "목차 항목" : "readingOrder 항목"));
 
   if (!text_docs.empty()) {
     json reading_order = json::array();
@@ -209,9 +222,9 @@ json remap_daisy3_toc(const json& toc, zip::Archive& archive, SmilCache& cache,
 }
 
 Result<epub::Book> daisy3(zip::Archive& archive, const std::string& path, const std::string& package_name) {
-  auto opf_bytes = epub::read_entry(archive, package_name);
+  auto opf_bytes = epub::read_struct(archive, package_name);
   if (!opf_bytes) return fail(opf_bytes.error());
-  auto opf = xml::parse(bytes_to_text(*opf_bytes));
+  auto opf = xml::parse({reinterpret_cast<const char*>(opf_bytes->data()), opf_bytes->size()});
   if (!opf) return fail("OPF 파싱 실패: " + opf.error());
   const xml::Node& root = *opf->root;
   const std::string package_dir = epub::dir_of(package_name);
@@ -239,6 +252,7 @@ Result<epub::Book> daisy3(zip::Archive& archive, const std::string& path, const 
   walk(root, [&](const xml::Node& n) {
     if (n.local == "item") item_nodes.push_back(&n);
   });
+  if (item_nodes.size() > epub::kMaxItems) return fail(epub::too_many("매니페스트 항목"));
   std::vector<std::string> dtbooks;
   std::optional<std::string> ncx_path;
   for (const auto* n : item_nodes) {
@@ -256,11 +270,16 @@ Result<epub::Book> daisy3(zip::Archive& archive, const std::string& path, const 
     std::unordered_map<std::string, Bytes> generated;
     std::map<std::string, std::string> conversion;
     json reading_order = json::array();
+    std::uint64_t converted_total = 0;
     for (const auto& dtbook : dtbooks) {
       auto bytes = read_linked_entry(archive, dtbook);
       if (!bytes) return fail(bytes.error());
-      auto xhtml = dtbook_to_xhtml(bytes_to_text(*bytes), title);
+      auto xhtml = dtbook_to_xhtml({reinterpret_cast<const char*>(bytes->data()), bytes->size()}, title);
       if (!xhtml) return fail(xhtml.error());
+      // The converted documents stay in memory with the book.
+      converted_total += xhtml->size();
+      if (converted_total > kMaxConverted)
+        return fail("DAISY 3: 변환된 문서가 너무 큼 (최대 " + std::to_string(kMaxConverted) + "바이트)");
       std::string target = converted_path(dtbook);
       // Resources are looked up by the decoded form of the link, so that is the key.
       generated[epub::zip_entry_path(target)] = Bytes(xhtml->begin(), xhtml->end());
@@ -270,9 +289,11 @@ Result<epub::Book> daisy3(zip::Archive& archive, const std::string& path, const 
     std::optional<json> toc;
     if (ncx_path) {
       if (auto ncx = read_linked_entry(archive, *ncx_path)) {
-        if (auto parsed = epub::parse_ncx(bytes_to_text(*ncx), epub::dir_of(*ncx_path))) {
+        auto parsed = epub::parse_ncx({reinterpret_cast<const char*>(ncx->data()), ncx->size()}, epub::dir_of(*ncx_path));
+        if (!parsed) return fail(parsed.error());
+        if (*parsed) {
           SmilCache cache;
-          toc = remap_daisy3_toc(*parsed, archive, cache, conversion);
+          toc = remap_daisy3_toc(**parsed, archive, cache, conversion);
         }
       }
     }
@@ -287,6 +308,7 @@ Result<epub::Book> daisy3(zip::Archive& archive, const std::string& path, const 
   walk(root, [&](const xml::Node& n) {
     if (n.local == "itemref") itemrefs.push_back(&n);
   });
+  if (itemrefs.size() > epub::kMaxItems) return fail(epub::too_many("readingOrder 항목"));
   for (const auto* ref : itemrefs) {
     const std::string* idref = ref->attr("idref");
     if (!idref) continue;
@@ -294,7 +316,8 @@ Result<epub::Book> daisy3(zip::Archive& archive, const std::string& path, const 
     if (it == items.end()) continue;
     auto bytes = read_linked_entry(archive, it->second.path);
     if (!bytes) continue;
-    auto [target, smil_audio] = smil_targets(bytes_to_text(*bytes), epub::dir_of(it->second.path), std::nullopt);
+    auto [target, smil_audio] = smil_targets({reinterpret_cast<const char*>(bytes->data()), bytes->size()},
+                                             epub::dir_of(it->second.path), std::nullopt);
     for (const auto& a : smil_audio) push_unique(audio, a);
   }
   if (audio.empty()) return fail("DAISY 3: dtbook도 오디오도 없음");

@@ -2,10 +2,11 @@
 // with their own manifest, only the self and position-list links rewritten) and W3C audiobooks
 // packaged as LPF (converted to a publication manifest with the audiobook profile).
 
-#include <cstdlib>
+#include <charconv>
 #include <string>
 
 #include "pubcore/formats.hpp"
+#include "pubcore/json_read.hpp"
 
 namespace pubcore::formats {
 
@@ -25,13 +26,11 @@ json positions_link() {
 json empty_positions() { return json{{"positions", json::array()}, {"total", 0}}; }
 
 Result<json> parse_json_entry(zip::Archive& archive, const std::string& name) {
-  auto bytes = epub::read_entry(archive, name);
+  auto bytes = epub::read_struct(archive, name);
   if (!bytes) return fail(bytes.error());
-  try {
-    return json::parse(bytes->begin(), bytes->end());
-  } catch (const json::exception& e) {
-    return fail(name + " 파싱 실패: " + e.what());
-  }
+  auto parsed = json_read::parse({reinterpret_cast<const char*>(bytes->data()), bytes->size()});
+  if (!parsed) return fail(name + " 파싱 실패: " + parsed.error());
+  return parsed;
 }
 
 bool all_html(const json& reading_order) {
@@ -66,19 +65,21 @@ std::optional<double> parse_duration(const json& value) {
     }
     if (pending.empty() || pending.find('.') != pending.rfind('.')) return std::nullopt;
     if (pending == ".") return std::nullopt;
-    char* end = nullptr;
-    double n = std::strtod(pending.c_str(), &end);
-    if (end != pending.c_str() + pending.size()) return std::nullopt;
+    // Always a decimal point, whatever locale the program runs under.
+    double n = 0;
+    auto [end, ec] = std::from_chars(pending.data(), pending.data() + pending.size(), n, std::chars_format::fixed);
+    if (ec != std::errc() || end != pending.data() + pending.size()) return std::nullopt;
     sum += n * unit;
     pending.clear();
   }
   return sum;
 }
 
-json map_links(const json& items) {
+Result<json> map_links(const json& items, std::string_view what) {
   json out = json::array();
   if (!items.is_array()) return out;
   for (const auto& item : items) {
+    if (out.size() == epub::kMaxItems) return fail(epub::too_many(what));
     if (auto link = w3c_link(item)) out.push_back(std::move(*link));
   }
   return out;
@@ -146,6 +147,7 @@ Result<epub::Book> rwpm_package(zip::Archive& archive, const std::string& path) 
 
   json links = json::array();
   if (auto it = manifest.find("links"); it != manifest.end() && it->is_array()) {
+    if (it->size() > epub::kMaxItems) return fail(epub::too_many("links 항목"));
     for (const auto& item : *it) {
       if (item.is_object()) {
         auto rel = item.find("rel");
@@ -160,6 +162,7 @@ Result<epub::Book> rwpm_package(zip::Archive& archive, const std::string& path) 
 
   auto order = manifest.find("readingOrder");
   if (order == manifest.end() || !order->is_array() || order->empty()) return fail("readingOrder 비어 있음");
+  if (order->size() > epub::kMaxItems) return fail(epub::too_many("readingOrder 항목"));
   json positions = all_html(*order) ? epub::synth_positions(*order, epub::zip_sizes(archive)) : empty_positions();
 
   epub::Book book{epub::Source::Zip(path), std::move(manifest), std::move(positions), {}, {}};
@@ -178,14 +181,20 @@ Result<epub::Book> lpf_package(zip::Archive& archive, const std::string& path) {
     if (auto t = w3c_name(*name)) title = *t;
   }
   json reading_order = json::array();
-  if (auto it = pub.find("readingOrder"); it != pub.end()) reading_order = map_links(*it);
+  if (auto it = pub.find("readingOrder"); it != pub.end()) {
+    auto mapped = map_links(*it, "readingOrder 항목");
+    if (!mapped) return fail(mapped.error());
+    reading_order = std::move(*mapped);
+  }
   if (reading_order.empty()) return fail("LPF readingOrder 비어 있음");
 
   json resources = json::array();
-  if (auto it = pub.find("resources"); it != pub.end()) {
-    resources = map_links(*it);
-  } else if (auto links = pub.find("links"); links != pub.end()) {
-    resources = map_links(*links);
+  auto listed = pub.find("resources");
+  if (listed == pub.end()) listed = pub.find("links");
+  if (listed != pub.end()) {
+    auto mapped = map_links(*listed, "resources 항목");
+    if (!mapped) return fail(mapped.error());
+    resources = std::move(*mapped);
   }
   auto id = pub.find("id");
   std::string identifier = (id != pub.end() && id->is_string()) ? id->get<std::string>() : path;

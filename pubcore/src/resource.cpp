@@ -88,6 +88,15 @@ Result<Bytes> read_entry(zip::Archive& archive, std::string_view name) {
   return archive.read(*entry);
 }
 
-Result<Bytes> read_struct(zip::Archive& archive, std::string_view name) { return read_entry(archive, name); }
+Result<Bytes> read_struct(zip::Archive& archive, std::string_view name) {
+  if (const zip::Entry* entry = archive.find(name); entry && entry->uncompressed_size > kMaxStructSize)
+    return fail("구조 문서가 너무 큼: " + std::string(name) + " (" + std::to_string(entry->uncompressed_size) +
+                "바이트, 최대 " + std::to_string(kMaxStructSize) + "바이트)");
+  return read_entry(archive, name);
+}
+
+std::string too_many(std::string_view what) {
+  return std::string(what) + " 개수가 " + std::to_string(kMaxItems) + "개를 넘음";
+}
 
 }  // namespace pubcore::epub

@@ -12,6 +12,17 @@ namespace {
 // of contents deeper than this is cut, its deeper levels dropped. Real books stay under ten.
 constexpr int kMaxTocDepth = 64;
 
+// Entries still allowed; a walk that runs out stops at once and the table is refused.
+struct EntryBudget {
+  std::size_t left = kMaxItems;
+  bool exceeded = false;
+  bool take() {
+    if (left == 0) exceeded = true;
+    else --left;
+    return !exceeded;
+  }
+};
+
 // Links resolve against the document's folder; a bare fragment (or an empty link) stays as it is.
 std::string toc_link(std::string_view value, std::string_view base) {
   const auto hash = value.find('#');
@@ -37,9 +48,10 @@ const xml::Node* first_in_document(const xml::Document& doc, std::string_view lo
   return doc.root->find_descendant(local);
 }
 
-json toc_ol(const xml::Node& ol, std::string_view base, int depth) {
+json toc_ol(const xml::Node& ol, std::string_view base, int depth, EntryBudget& budget) {
   json items = json::array();
   for (const xml::Node* li : ol.child_elements("li")) {
+    if (!budget.take()) break;
     const xml::Node* label = li->first_child_element("a");
     if (label == nullptr) label = li->first_child_element("span");
     std::string title = label ? node_text(*label) : std::string();
@@ -49,35 +61,38 @@ json toc_ol(const xml::Node& ol, std::string_view base, int depth) {
     }
     json children = json::array();
     if (depth + 1 < kMaxTocDepth) {
-      if (const xml::Node* sub = li->first_child_element("ol")) children = toc_ol(*sub, base, depth + 1);
+      if (const xml::Node* sub = li->first_child_element("ol")) children = toc_ol(*sub, base, depth + 1, budget);
     }
     push_item(items, std::move(title), std::move(href), std::move(children));
   }
   return items;
 }
 
-json nav_points(const xml::Node& parent, std::string_view base, int depth) {
+json nav_points(const xml::Node& parent, std::string_view base, int depth, EntryBudget& budget) {
   json items = json::array();
   for (const xml::Node* point : parent.child_elements("navPoint")) {
+    if (!budget.take()) break;
     const xml::Node* label = point->first_child_element("navLabel");
     std::string title = label ? node_text(*label) : std::string();
     std::optional<std::string> href;
     if (const xml::Node* content = point->first_child_element("content")) {
       if (const std::string* src = content->attr("src")) href = toc_link(*src, base);
     }
-    json children = depth + 1 < kMaxTocDepth ? nav_points(*point, base, depth + 1) : json::array();
+    json children = depth + 1 < kMaxTocDepth ? nav_points(*point, base, depth + 1, budget) : json::array();
     push_item(items, std::move(title), std::move(href), std::move(children));
   }
   return items;
 }
 
+Result<std::optional<json>> checked(json items, const EntryBudget& budget) {
+  if (budget.exceeded) return fail(too_many("목차 항목"));
+  if (items.empty()) return std::nullopt;
+  return std::optional<json>(std::move(items));
+}
+
 }  // namespace
 
-json parse_toc_ol(const xml::Node& ol, std::string_view base) { return toc_ol(ol, base, 0); }
-
-json parse_nav_points(const xml::Node& parent, std::string_view base) { return nav_points(parent, base, 0); }
-
-std::optional<json> parse_nav_toc(std::string_view text, std::string_view base) {
+Result<std::optional<json>> parse_nav_toc(std::string_view text, std::string_view base) {
   auto doc = xml::parse(text);
   if (!doc || !doc->root) return std::nullopt;
   std::vector<const xml::Node*> navs;
@@ -94,19 +109,19 @@ std::optional<json> parse_nav_toc(std::string_view text, std::string_view base) 
   }
   const xml::Node* ol = nav->find_descendant("ol");
   if (ol == nullptr) return std::nullopt;
-  json items = parse_toc_ol(*ol, base);
-  if (items.empty()) return std::nullopt;
-  return items;
+  EntryBudget budget;
+  json items = toc_ol(*ol, base, 0, budget);
+  return checked(std::move(items), budget);
 }
 
-std::optional<json> parse_ncx(std::string_view text, std::string_view base) {
+Result<std::optional<json>> parse_ncx(std::string_view text, std::string_view base) {
   auto doc = xml::parse(text);
   if (!doc) return std::nullopt;
   const xml::Node* nav_map = first_in_document(*doc, "navMap");
   if (nav_map == nullptr) return std::nullopt;
-  json items = parse_nav_points(*nav_map, base);
-  if (items.empty()) return std::nullopt;
-  return items;
+  EntryBudget budget;
+  json items = nav_points(*nav_map, base, 0, budget);
+  return checked(std::move(items), budget);
 }
 
 }  // namespace pubcore::epub

@@ -6,14 +6,18 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 namespace pubcore::xml {
 
 namespace {
 
 constexpr char kNsSep = '\x01';
+// A node's own record, its allocation and its slot in the parent's list.
+constexpr std::size_t kNodeCost = sizeof(Node) + 32;
 
 bool starts_at(std::string_view s, std::size_t i, std::string_view lit) {
   return s.size() - i >= lit.size() && s.compare(i, lit.size(), lit) == 0;
@@ -21,25 +25,26 @@ bool starts_at(std::string_view s, std::size_t i, std::string_view lit) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// Replaces the document type declaration, internal subset included, by spaces (line breaks
-// kept, so expat's line numbers still match the input).
-void blank_doctype(std::string& s) {
+// Where the document type declaration, internal subset included, lies: [first, second), or an
+// empty span. The parser is fed spaces in its place (line breaks kept, so expat's line numbers
+// still match the input).
+std::pair<std::size_t, std::size_t> doctype_span(std::string_view s) {
   std::size_t i = starts_at(s, 0, "\xEF\xBB\xBF") ? 3 : 0;
   for (;;) {
     while (i < s.size() && is_space(s[i])) ++i;
     if (starts_at(s, i, "<?")) {
       std::size_t k = s.find("?>", i + 2);
-      if (k == std::string::npos) return;
+      if (k == std::string_view::npos) return {0, 0};
       i = k + 2;
     } else if (starts_at(s, i, "<!--")) {
       std::size_t k = s.find("-->", i + 4);
-      if (k == std::string::npos) return;
+      if (k == std::string_view::npos) return {0, 0};
       i = k + 3;
     } else {
       break;
     }
   }
-  if (!starts_at(s, i, "<!DOCTYPE")) return;
+  if (!starts_at(s, i, "<!DOCTYPE")) return {0, 0};
   std::size_t j = i + 9, end = s.size();
   char quote = 0;
   bool subset = false;
@@ -52,7 +57,7 @@ void blank_doctype(std::string& s) {
     }
     if (subset && starts_at(s, j, "<!--")) {
       std::size_t k = s.find("-->", j + 4);
-      j = k == std::string::npos ? s.size() : k + 3;
+      j = k == std::string_view::npos ? s.size() : k + 3;
       continue;
     }
     if (c == '"' || c == '\'') quote = c;
@@ -64,8 +69,7 @@ void blank_doctype(std::string& s) {
     }
     ++j;
   }
-  for (std::size_t k = i; k < end; ++k)
-    if (s[k] != '\n' && s[k] != '\r') s[k] = ' ';
+  return {i, end};
 }
 
 struct Builder {
@@ -73,7 +77,16 @@ struct Builder {
   Document doc;
   Node* current = nullptr;
   int depth = 0;
+  std::size_t held = 0;  // what the tree built so far takes, roughly
   std::string error;
+
+  // Counts what a new part of the tree takes; false (and the parse stopped) past the budget.
+  bool charge(std::size_t bytes) {
+    held += bytes;
+    if (held <= kMaxTreeBytes) return true;
+    abort("document needs more than " + std::to_string(kMaxTreeBytes >> 20) + " MiB as a tree");
+    return false;
+  }
 
   void abort(std::string text) {
     if (error.empty()) error = std::move(text);
@@ -108,6 +121,9 @@ void on_start(void* data, const XML_Char* name, const XML_Char** atts) {
     b->abort("nesting deeper than " + std::to_string(kMaxDepth) + " elements");
     return;
   }
+  std::size_t cost = kNodeCost + 2 * std::strlen(name);
+  for (int i = 0; atts[i]; i += 2) cost += sizeof(Attribute) + 2 * std::strlen(atts[i]) + std::strlen(atts[i + 1]);
+  if (!b->charge(cost)) return;
   auto node = std::make_unique<Node>();
   node->kind = Node::Kind::Element;
   split_name(name, node->ns, node->local, node->qname);
@@ -135,6 +151,7 @@ void on_end(void* data, const XML_Char*) {
 
 void add_leaf(Builder* b, Node::Kind kind, std::string text, std::string name = {}) {
   if (!b->current) return;  // outside the document element: nothing to keep
+  if (!b->charge(kNodeCost + text.size() + name.size())) return;
   auto node = std::make_unique<Node>();
   node->kind = kind;
   node->text = std::move(text);
@@ -148,6 +165,7 @@ void on_text(void* data, const XML_Char* s, int len) {
   if (!b->current) return;
   auto& kids = b->current->children;
   if (!kids.empty() && kids.back()->kind == Node::Kind::Text) {
+    if (!b->charge(static_cast<std::size_t>(len))) return;
     kids.back()->text.append(s, static_cast<std::size_t>(len));
     return;
   }
@@ -176,8 +194,14 @@ void on_doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, i
 }  // namespace
 
 Result<Document> parse(std::string_view bytes) {
-  std::string text = utf8_lossy(bytes);
-  blank_doctype(text);
+  // Valid text, nearly every document, is parsed where it lies; only invalid UTF-8 is copied.
+  std::string repaired;
+  std::string_view text = bytes;
+  if (!is_valid_utf8(bytes)) {
+    repaired = utf8_lossy(bytes);
+    text = repaired;
+  }
+  const auto [doctype_begin, doctype_end] = doctype_span(text);
 
   Builder b;
   XML_Parser p = XML_ParserCreateNS("UTF-8", kNsSep);
@@ -198,17 +222,27 @@ Result<Document> parse(std::string_view bytes) {
   XML_SetSkippedEntityHandler(p, on_skipped);
   XML_SetStartDoctypeDeclHandler(p, on_doctype);
 
-  std::size_t pos = 0;
-  bool ok = true;
-  do {
-    std::size_t n = std::min<std::size_t>(text.size() - pos, 1u << 30);
-    bool last = pos + n == text.size();
-    if (XML_Parse(p, text.data() + pos, static_cast<int>(n), last) != XML_STATUS_OK) {
-      ok = false;
-      break;
+  auto feed = [p](std::string_view part, bool last) {
+    do {
+      std::size_t n = std::min<std::size_t>(part.size(), 1u << 30);
+      if (XML_Parse(p, part.data(), static_cast<int>(n), last && n == part.size()) != XML_STATUS_OK) return false;
+      part.remove_prefix(n);
+    } while (!part.empty());
+    return true;
+  };
+  auto feed_blanked = [&feed](std::string_view part) {
+    char chunk[64 * 1024];
+    while (!part.empty()) {
+      std::size_t n = std::min(part.size(), sizeof chunk);
+      for (std::size_t k = 0; k < n; ++k) chunk[k] = part[k] == '\n' || part[k] == '\r' ? part[k] : ' ';
+      if (!feed({chunk, n}, false)) return false;
+      part.remove_prefix(n);
     }
-    pos += n;
-  } while (pos < text.size());
+    return true;
+  };
+  bool ok = feed(text.substr(0, doctype_begin), false) &&
+            feed_blanked(text.substr(doctype_begin, doctype_end - doctype_begin)) &&
+            feed(text.substr(doctype_end), true);
   if (!ok || !b.error.empty()) {
     std::string what = !b.error.empty() ? b.error : XML_ErrorString(XML_GetErrorCode(p));
     return fail("XML error at line " + std::to_string(XML_GetCurrentLineNumber(p)) + ", column " +

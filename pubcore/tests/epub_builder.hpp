@@ -40,10 +40,10 @@ class ZipWriter {
     entries_.push_back(EntrySpec{std::move(name), std::string(data), Method::Stored, declared, 0, {}});
     return *this;
   }
-  // A stored entry of `size` bytes whose content is written in chunks by `fill`.
+  // An entry of `size` bytes whose content is written in chunks by `fill`, never held whole.
   ZipWriter& add_generated(std::string name, std::uint64_t size,
-                           std::function<void(std::uint64_t, std::string&)> fill) {
-    entries_.push_back(EntrySpec{std::move(name), {}, Method::Stored, std::nullopt, size, std::move(fill)});
+                           std::function<void(std::uint64_t, std::string&)> fill, Method method = Method::Stored) {
+    entries_.push_back(EntrySpec{std::move(name), {}, method, std::nullopt, size, std::move(fill)});
     return *this;
   }
 
@@ -62,7 +62,7 @@ class ZipWriter {
       std::uint64_t usize = 0, csize = 0;
       std::string payload;
       if (e.fill) {
-        usize = csize = e.generated_size;
+        usize = csize = e.generated_size;  // a deflated entry's compressed size is patched in below
       } else {
         usize = e.data.size();
         crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), e.data.size()));
@@ -74,20 +74,24 @@ class ZipWriter {
         std::string chunk;
         std::uint64_t done = 0;
         crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+        Deflater deflater(e.method == Method::Deflate);
+        const std::uint64_t data_start = offset;
         while (done < e.generated_size) {
           chunk.clear();
           e.fill(done, chunk);
           if (chunk.size() > e.generated_size - done) chunk.resize(e.generated_size - done);
           if (chunk.empty()) throw std::runtime_error("generator produced nothing");
           crc = static_cast<std::uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(chunk.data()), chunk.size()));
-          put(chunk);
           done += chunk.size();
+          put(deflater.push(chunk, done == e.generated_size));
         }
-        // Patch the CRC-32 into the local header now that it is known.
+        csize = offset - data_start;
+        // Patch the CRC-32 and the compressed size into the local header now that they are known.
         std::fseek(f, static_cast<long>(local_offset + 14), SEEK_SET);
         std::string c;
         le32(c, crc);
-        std::fwrite(c.data(), 1, 4, f);
+        le32(c, static_cast<std::uint32_t>(csize));
+        std::fwrite(c.data(), 1, 8, f);
         std::fseek(f, 0, SEEK_END);
       } else {
         put(payload);
@@ -117,6 +121,37 @@ class ZipWriter {
   static void le32(std::string& s, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
   }
+  // Raw deflate fed piece by piece (or pieces passed through unchanged when storing).
+  class Deflater {
+   public:
+    explicit Deflater(bool on) : on_(on) {
+      if (on_ && deflateInit2(&z_, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2");
+    }
+    ~Deflater() {
+      if (on_) deflateEnd(&z_);
+    }
+    std::string push(const std::string& piece, bool last) {
+      if (!on_) return piece;
+      std::string out;
+      char buf[64 * 1024];
+      z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+      z_.avail_in = static_cast<uInt>(piece.size());
+      int rc;
+      do {
+        z_.next_out = reinterpret_cast<Bytef*>(buf);
+        z_.avail_out = sizeof buf;
+        rc = deflate(&z_, last ? Z_FINISH : Z_NO_FLUSH);
+        out.append(buf, sizeof buf - z_.avail_out);
+      } while (z_.avail_out == 0 || (last && rc != Z_STREAM_END));
+      return out;
+    }
+
+   private:
+    bool on_;
+    z_stream z_{};
+  };
+
   static std::string deflate_raw(const std::string& data) {
     z_stream z{};
     if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)

@@ -9,7 +9,10 @@ namespace epub = pubcore::epub;
 
 namespace {
 
-std::string dump(const std::optional<json>& j) { return j ? j->dump() : "nothing"; }
+std::string dump(const pubcore::Result<std::optional<json>>& j) {
+  if (!j) return "error: " + j.error();
+  return *j ? (*j)->dump() : "nothing";
+}
 
 }  // namespace
 
@@ -68,9 +71,9 @@ TEST(NavToc, DeepNestingIsCut) {
     close = "</li></ol>" + close;
   }
   auto toc = epub::parse_nav_toc(testzip::nav_xhtml("<nav>" + open + close + "</nav>"), "");
-  ASSERT_TRUE(toc);
+  ASSERT_TRUE(toc && *toc);
   int depth = 0;
-  const json* level = &*toc;
+  const json* level = &**toc;
   while (!level->empty()) {
     ++depth;
     const json& item = (*level)[0];

@@ -18,6 +18,7 @@
 #include "app/book_commands.hpp"
 #include "app/durable_file.hpp"
 #include "pubcore/formats.hpp"
+#include "pubcore/json_read.hpp"
 
 namespace app_lib {
 
@@ -226,9 +227,9 @@ std::optional<json> read_meta(const fs::path& meta_path) {
   if (!in) return std::nullopt;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::nullopt;
-  json value = json::parse(text, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  auto value = pubcore::json_read::parse(text);
+  if (!value) return std::nullopt;
+  return std::move(*value);
 }
 
 void write_meta(const pubcore::epub::Book& book, const fs::path& path) {

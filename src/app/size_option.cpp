@@ -1,5 +1,7 @@
 #include "app/size_option.hpp"
 
+#include <locale.h>
+
 #include <charconv>
 #include <cstdlib>
 
@@ -29,9 +31,11 @@ std::optional<double> read_number(std::string_view s) {
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
   if (ec == std::errc::result_out_of_range) {
     // from_chars refuses what does not fit; decimal reading rounds it to infinity or to zero.
-    // The matched text is well formed, so strtod (C locale digits only here) gives that value.
+    // The matched text is well formed, so strtod in the C locale (whatever locale the program
+    // runs under, a comma-decimal one included) gives that value.
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
     std::string copy(s.data(), end);
-    value = std::strtod(copy.c_str(), nullptr);
+    value = strtod_l(copy.c_str(), nullptr, c_locale);
   } else if (ec != std::errc()) {
     return std::nullopt;
   }

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "pubcore/json_read.hpp"
+
 namespace app_lib::supertonic {
 
 namespace {
@@ -34,7 +36,7 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 // the last one silently).
 json parse_strict(const std::string& text) {
   std::vector<std::set<std::string>> open;
-  json::parser_callback_t check = [&open](int, json::parse_event_t event, json& parsed) {
+  auto check = [&open](json::parse_event_t event, std::string_view key) {
     switch (event) {
       case json::parse_event_t::object_start:
         open.emplace_back();
@@ -43,15 +45,15 @@ json parse_strict(const std::string& text) {
         if (!open.empty()) open.pop_back();
         break;
       case json::parse_event_t::key:
-        if (!open.empty() && parsed.is_string() && !open.back().insert(parsed.get<std::string>()).second)
-          throw ReadError(fmt::format("duplicate field `{}`", parsed.get<std::string>()));
+        if (!open.empty() && !open.back().emplace(key).second) throw ReadError(fmt::format("duplicate field `{}`", key));
         break;
       default:
         break;
     }
-    return true;
   };
-  return json::parse(text, check);
+  auto parsed = pubcore::json_read::parse(text, check);
+  if (!parsed) throw ReadError(parsed.error());
+  return std::move(*parsed);
 }
 
 const json& field(const json& object, const char* key, const char* record) {

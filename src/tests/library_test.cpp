@@ -324,3 +324,18 @@ TEST(LibraryRemove, NeverOverlapsAnOpening) {
     ASSERT_TRUE(library_remove(lib.state, lib.platform, "race.epub"));
   }
 }
+
+// A record nested far past the JSON bound is no record: the scan reads the book again and writes a
+// sound one, where a copy of the nested value would have crashed it.
+TEST(LibraryList, DeeplyNestedRecordIsRebuilt) {
+  LibraryFolder lib;
+  fs::path dir = lib.books();
+  write_file(dir / "a.epub", make_epub({.title = "좋은 책", .identifier = "urn:x:a"}));
+  write_file(dir / "a.epub.meta.json",
+             R"({"title":)" + std::string(100000, '[') + "\"x\"" + std::string(100000, ']') + "}");
+  auto entries = list_entries(dir, std::nullopt);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].title, "좋은 책");
+  EXPECT_EQ(read_file(dir / "a.epub.meta.json"),
+            R"({"author":null,"cover":false,"identifier":"urn:x:a","title":"좋은 책"})");
+}

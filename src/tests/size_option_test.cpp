@@ -1,4 +1,6 @@
+#include <clocale>
 #include <cmath>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +65,22 @@ TEST(SizeOption, NonFiniteValuesReadAsNumbers) {
   ASSERT_TRUE(huge.has_value());
   EXPECT_TRUE(std::isinf(huge->width));
   EXPECT_EQ(huge->height, 0.0);
+}
+
+// GTK sets the user's locale before the size is read; one that writes "1,5" must change nothing.
+TEST(SizeOption, ReadUnderACommaDecimalLocale) {
+  const std::string previous = std::setlocale(LC_ALL, nullptr);
+  // scripts/setup builds this locale; without it the test would prove nothing.
+  ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "locale de_DE.UTF-8 missing: run scripts/setup";
+  auto fraction = size_from_args({"p", "--size", "1024.5x700.25"});
+  ASSERT_TRUE(fraction.has_value());
+  EXPECT_DOUBLE_EQ(fraction->width, 1024.5);
+  EXPECT_DOUBLE_EQ(fraction->height, 700.25);
+  auto huge = size_from_args({"p", "--size", "1.5e400x1.5e-400"});
+  ASSERT_TRUE(huge.has_value());
+  EXPECT_TRUE(std::isinf(huge->width));
+  EXPECT_EQ(huge->height, 0.0);
+  std::setlocale(LC_ALL, previous.c_str());
 }
 
 }  // namespace

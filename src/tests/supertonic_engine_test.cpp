@@ -275,6 +275,7 @@ TEST(SupertonicEngine, StylesAreReadOnceAndBadOnesLeaveNoTrace) {
 
 TEST(SupertonicEngine, LoadErrors) {
   REQUIRE_RUNTIME();
+  const std::string kDeepArrays = std::string(100000, '[') + std::string(100000, ']');
   struct Case {
     const char* file;
     const char* content;  // nullptr: delete the file
@@ -299,6 +300,7 @@ TEST(SupertonicEngine, LoadErrors) {
        "base_chunk_size 512 and chunk_compress_factor 0 do not give a usable frame size"},
       {"unicode_indexer.json", nullptr, "No such file or directory"},
       {"unicode_indexer.json", R"({"a":1})", "invalid type: object, expected a sequence of integers"},
+      {"unicode_indexer.json", kDeepArrays.c_str(), "JSON nested deeper than 64 levels"},
       {"unicode_indexer.json", R"([1,2.5])", "invalid value in the token table"},
       {"unicode_indexer.json", R"([1,9223372036854775808])", "invalid value in the token table"},
       {"duration_predictor.onnx", nullptr, ""},

@@ -48,9 +48,20 @@ struct Book {
   std::unordered_map<std::string, std::string> encrypted;  // entry path -> algorithm identifier
 };
 
+// --- bounds that no honest publication reaches; past them a reader fails with an error text ---
+// Largest document read whole to be parsed: package, navigation, NCX, ncc, SMIL and DTBook
+// documents, JSON manifests.
+inline constexpr std::uint64_t kMaxStructSize = 32ull << 20;
+// Most reading-order items, manifest items, or table-of-contents entries in one publication.
+inline constexpr std::size_t kMaxItems = 100000;
+// "{what} 개수가 100000개를 넘음"
+std::string too_many(std::string_view what);
+
 // --- resource reading ---
 Result<Bytes> read_resource(const Book& book, std::string_view href);
 Result<Bytes> read_entry(zip::Archive& archive, std::string_view name);
+// read_entry for a document that is parsed whole: refused, before anything is inflated, when its
+// size passes kMaxStructSize (the zip reader never produces more than the recorded size).
 Result<Bytes> read_struct(zip::Archive& archive, std::string_view name);
 
 // --- paths, media types, links ---
@@ -72,10 +83,9 @@ Result<Book> parse_archive(zip::Archive& archive, const std::string& path);
 std::optional<std::string> spine_reading_progression(const xml::Document& package_document);
 
 // --- tables of contents ---
-std::optional<json> parse_nav_toc(std::string_view text, std::string_view base);
-json parse_toc_ol(const xml::Node& ol, std::string_view base);
-std::optional<json> parse_ncx(std::string_view text, std::string_view base);
-json parse_nav_points(const xml::Node& parent, std::string_view base);
+// Nothing when the document gives no usable table; an error text past kMaxItems entries.
+Result<std::optional<json>> parse_nav_toc(std::string_view text, std::string_view base);
+Result<std::optional<json>> parse_ncx(std::string_view text, std::string_view base);
 
 // --- manifest and position list ---
 json manifest_json(std::string title, std::string language, std::string identifier, std::string profile,

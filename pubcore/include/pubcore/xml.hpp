@@ -1,8 +1,9 @@
 // Read-only XML tree with namespaces, built by expat under the program's XML profile: bytes
 // decoded as UTF-8 with replacement, well-formed documents only, any DOCTYPE skipped and nothing
 // fetched for it, only the five predefined entities and character references, nesting depth
-// bounded. Every failure is the reader's error text.
+// and the memory the tree takes bounded. Every failure is the reader's error text.
 #pragma once
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,6 +53,9 @@ struct Document {
 };
 
 inline constexpr int kMaxDepth = 256;
+// A tree is refused once it would take more than this (counted as it is built): a few MiB of
+// markup can otherwise cost gigabytes of nodes. Honest documents take a small fraction.
+inline constexpr std::size_t kMaxTreeBytes = 256u << 20;
 
 Result<Document> parse(std::string_view bytes);
 

@@ -3,6 +3,7 @@
 #include "app/config.hpp"
 #include "platform/gtk/bridge_script.hpp"
 #include "platform/gtk/platform.hpp"
+#include "pubcore/json_read.hpp"
 
 namespace app_lib::gtk {
 
@@ -145,7 +146,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   json request;
   {
     gchar* text = jsc_value_to_string(message);
-    request = json::parse(text ? text : "", nullptr, false);
+    request = pubcore::json_read::parse(text ? text : "").value_or(json());
     g_free(text);
   }
   if (!request.is_object() || !request.contains("name") || !request["name"].is_string()) {
