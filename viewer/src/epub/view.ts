@@ -15,12 +15,7 @@ import {
 } from './layout';
 import { initReadingControls, installPanelClosing, pageCommand } from './controls';
 
-export { currentLocation, goToLocation, goWithRetry, withRelayout, applyColumnRule } from './layout';
-export { closePanels, togglePanel, attachSwipe, initReadingControls, setPageNumbering } from './controls';
-export { tapZone, swipeDirection, keyAction, readingDirection } from './rules';
-export { extendReading, reading } from './state';
-
-export const NO_POSITIONS = 'no position list — navigator cannot operate';
+const NO_POSITIONS = 'no position list — navigator cannot operate';
 
 /**
  * The navigator creates its frames without a size and sets only the host's width; the
@@ -41,11 +36,6 @@ function ensureFrameRules(): void {
 
 const LOAD_WARN_MS = 15_000;
 const CONTEXT_MENU_QUIET_MS = 500;
-
-/** Makes `hooks` the active view's (null for the EPUB navigator itself or no view). */
-export function setActiveView(hooks: ViewHooks | null): void {
-  reading.activeHooks = hooks === epubHooks ? null : hooks;
-}
 
 const epubHooks: ViewHooks = {
   next: () => turnPage(1),

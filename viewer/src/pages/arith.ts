@@ -10,7 +10,7 @@ export interface PositionLike {
   locations?: { position?: number; progression?: number };
 }
 
-export interface ChapterTable {
+interface ChapterTable {
   /** One href per run of consecutive positions that share it, in position order. */
   hrefs: string[];
   /** Length of each run. */
@@ -33,7 +33,7 @@ export function chapterTable(positions: readonly PositionLike[]): ChapterTable {
   return { hrefs, positions: counts };
 }
 
-export interface ScrollBox {
+interface ScrollBox {
   scrollWidth: number;
   scrollHeight: number;
   scrollLeft: number;
@@ -58,10 +58,10 @@ function clamp(v: number, lo: number, hi: number): number {
   return v < lo ? lo : v > hi ? hi : v;
 }
 
-export type Counts = ReadonlyArray<number | undefined>;
+type Counts = ReadonlyArray<number | undefined>;
 
 /** Screens per position over the measured chapters (1 when none is measured). */
-export function screensPerPosition(counts: Counts, positions: readonly number[]): number {
+function screensPerPosition(counts: Counts, positions: readonly number[]): number {
   let screens = 0;
   let pos = 0;
   counts.forEach((c, i) => {
@@ -83,7 +83,7 @@ export function totalScreens(counts: Counts, positions: readonly number[]): numb
   return Math.max(1, effectiveCounts(counts, positions).reduce((a, b) => a + b, 0));
 }
 
-export function screensBefore(counts: Counts, positions: readonly number[], chapter: number): number {
+function screensBefore(counts: Counts, positions: readonly number[], chapter: number): number {
   return effectiveCounts(counts, positions)
     .slice(0, Math.max(0, chapter))
     .reduce((a, b) => a + b, 0);
@@ -109,7 +109,7 @@ export function pageDisplay(
   return { page: s * k + 1, total: totalScreens(counts, positions) * k };
 }
 
-export interface PageTarget {
+interface PageTarget {
   chapter: number;
   /** Screen within the chapter, from 0. */
   screen: number;
@@ -168,7 +168,7 @@ export function pageOfPlace(
   return (before + screen) * k + 1;
 }
 
-export interface LayoutSettings {
+interface LayoutSettings {
   fontSize?: unknown;
   lineHeight?: unknown;
   columnCount?: unknown;
@@ -233,7 +233,7 @@ export function chapterOfPath(url: string, chapters: readonly string[]): number 
   return href === null ? -1 : chapters.indexOf(href);
 }
 
-export const MEASURE_LOG_LIMIT = 201;
+const MEASURE_LOG_LIMIT = 201;
 
 export function pushLimited<T>(list: T[], entry: T, limit = MEASURE_LOG_LIMIT): void {
   list.push(entry);
