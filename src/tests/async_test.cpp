@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/app.hpp"
 #include "app/library.hpp"
 #include "app/pick_image.hpp"
 #include "library_fixtures.hpp"
@@ -50,10 +51,11 @@ TEST(PickImage, LimitsTypesAndCancel) {
   platform.picked = tmp.path() / "gone.png";
   EXPECT_EQ(error_of(pick_image(platform)), "이미지를 읽지 못했습니다: No such file or directory");
 
-  // Through the run time, answered later.
+  // Through the command table, answered later.
   platform.picked = std::nullopt;
+  AppState state;
   Answered answered;
-  async::start_pick_image(platform, answered.responder());
+  ASSERT_TRUE(handle_command(state, platform, "pick_image", json::object(), answered.responder()));
   auto answer = answered.get();
   ASSERT_TRUE(answer);
   EXPECT_EQ(std::get<json>(answer->value), json(nullptr));
@@ -101,7 +103,7 @@ TEST(AsyncRuntime, OpeningsRunOneAtATimeInOrder) {
   EXPECT_EQ(r.error(), async::failed_task_text("boom"));
 }
 
-TEST(AsyncRuntime, LibraryListAnswersTheScan) {
+TEST(AsyncRuntime, LibraryCommandsAnswerLater) {
   TempDir tmp;
   FakePlatform platform{tmp.path()};
   AppState state;
@@ -111,7 +113,7 @@ TEST(AsyncRuntime, LibraryListAnswersTheScan) {
   ASSERT_TRUE(library_open(state, platform, "two.epub"));
 
   Answered answered;
-  async::start_library_list(state, platform, answered.responder());
+  ASSERT_TRUE(handle_command(state, platform, "library_list", json::object(), answered.responder()));
   auto r = answered.get();
   ASSERT_TRUE(r) << r.error();
   // Library entries keep their own key order on the way to the page.
@@ -122,20 +124,20 @@ TEST(AsyncRuntime, LibraryListAnswersTheScan) {
 
   FakePlatform nowhere{std::nullopt};
   Answered failed;
-  async::start_library_list(state, nowhere, failed.responder());
+  ASSERT_TRUE(handle_command(state, nowhere, "library_list", json::object(), failed.responder()));
   auto f = failed.get();
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error(), "앱 데이터 폴더를 못 찾음: unknown path");
 
   // Downloads and library openings through the openings lane give the same answers.
   Answered opened;
-  async::start_library_open(state, platform, "one.epub", opened.responder());
+  ASSERT_TRUE(handle_command(state, platform, "library_open", {{"file", "one.epub"}}, opened.responder()));
   auto o = opened.get();
   ASSERT_TRUE(o) << o.error();
   EXPECT_EQ(std::get<json>(o->value), json("epub://localhost/"));
   EXPECT_EQ(open_book_path(state), dir / "one.epub");
   Answered bad;
-  async::start_open_epub_url(state, platform, "ftp://127.0.0.1/x", std::nullopt, bad.responder());
+  ASSERT_TRUE(handle_command(state, platform, "open_epub_url", {{"url", "ftp://127.0.0.1/x"}}, bad.responder()));
   auto b = bad.get();
   ASSERT_FALSE(b);
   EXPECT_TRUE(b.error().starts_with("Unsupported protocol")) << b.error();
