@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "epub_builder.hpp"
+#include "testsupport/epub_builder.hpp"
 #include "pubcore/formats.hpp"
 
 using pubcore::epub::Book;

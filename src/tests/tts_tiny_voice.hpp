@@ -3,7 +3,6 @@
 #pragma once
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +10,15 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+
+#include "testsupport/temp_dir.hpp"
+
+// Tests that run the engine skip themselves in a build without ONNX Runtime.
+#ifndef TARVO_HAVE_ONNXRUNTIME
+#define REQUIRE_RUNTIME() GTEST_SKIP() << "built without ONNX Runtime"
+#else
+#define REQUIRE_RUNTIME() (void)0
+#endif
 
 namespace tts_test {
 
@@ -21,26 +29,7 @@ inline constexpr float kDefaultStyleDp = 0.0625f;
 // Every latent value after the eight steps 0..7 of 8, and the vocoder's sample for it.
 inline constexpr float kSample = 154320.875f * 1e-6f;
 
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> counter{0};
-    path_ = fs::temp_directory_path() /
-            ("tarvo-tts-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testsupport::TempDir;
 
 inline std::string source_dir() {
   if (const char* env = std::getenv("TARVO_SOURCE_DIR")) return env;

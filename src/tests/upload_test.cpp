@@ -69,8 +69,8 @@ TEST(UploadEvents, RoundTripKeepsBodyAndContentType) {
   EXPECT_EQ(post_events(batch), Result<json>(json(nullptr)));
 
   AppState state;
-  FakePlatform platform{std::nullopt};
-  Answered answered;
+  FakePlatform platform;
+  AnswerBox answered;
   ASSERT_TRUE(handle_command(state, platform, "upload_events", {{"batch", batch}}, answered.responder()));
   auto async_answer = answered.get();
   ASSERT_TRUE(async_answer) << async_answer.error();
