@@ -3,7 +3,10 @@
 // An export only its own file uses should lose its `export`; one nothing uses should go.
 // Test files count as importers: a pure module is tested through its exports. A module loaded
 // through import.meta.glob counts its exports used when the loading module names them in a string.
+// The end-to-end tests (tests/e2e) reach into built or bundled modules by name, so an export whose
+// name such a test spells out counts as used.
 // Usage: node tools/unused-exports.mjs [viewer-dir]
+import { readFileSync, readdirSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -93,6 +96,15 @@ function visit(file, node) {
 
 for (const file of ownFiles) visit(file, file);
 
+// Every identifier the end-to-end tests spell out.
+const e2eDir = path.join(viewerDir, '..', 'tests', 'e2e');
+const e2eNames = new Set();
+for (const entry of readdirSync(e2eDir, { recursive: true, withFileTypes: true })) {
+  if (!entry.isFile() || !entry.name.endsWith('.mjs')) continue;
+  const text = readFileSync(path.join(entry.parentPath ?? entry.path, entry.name), 'utf8');
+  for (const [name] of text.matchAll(/[A-Za-z_$][\w$]*/g)) e2eNames.add(name);
+}
+
 const unused = [];
 for (const file of ownFiles) {
   if (/(^|\/)main\.ts$/.test(file.fileName) || file.fileName.endsWith('.test.ts')) continue;
@@ -100,7 +112,7 @@ for (const file of ownFiles) {
   if (!moduleSymbol || wholeModules.has(moduleSymbol)) continue;
   const named = globbed.get(path.resolve(file.fileName));
   for (const exported of checker.getExportsOfModule(moduleSymbol)) {
-    if (used.has(exported) || named?.has(exported.name)) continue;
+    if (used.has(exported) || named?.has(exported.name) || e2eNames.has(exported.name)) continue;
     const decl = exported.declarations?.[0];
     const line = decl ? file.getLineAndCharacterOfPosition(decl.getStart()).line + 1 : 1;
     unused.push(`${path.relative(viewerDir, file.fileName)}:${line} ${exported.name}`);

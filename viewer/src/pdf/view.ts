@@ -25,6 +25,12 @@ import { PdfTextSearch } from './search';
 
 GlobalWorkerOptions.workerSrc = workerUrl;
 
+/** The PDF view on screen, if any (its outline and search, for whoever shows them). */
+let live: ViewHandle | null = null;
+export function activePdfView(): ViewHandle | null {
+  return live;
+}
+
 export const NEED_PASSWORD_TEXT = '보호된 PDF 입니다. 비밀번호가 필요합니다.';
 export const WRONG_PASSWORD_TEXT = '보호된 PDF 입니다. 비밀번호가 맞지 않습니다.';
 const NO_STAMP_LAYER_TEXT = '이 쪽에는 이미지를 넣을 수 없습니다.';
@@ -570,6 +576,7 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
     toc: [],
     search: (q) => searcher.search(q),
     async cleanup() {
+      if (live === handle) live = null;
       const flushed = sync.cleanup();
       unguard();
       detachSwipe();
@@ -587,5 +594,6 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
       handle.toc = toc;
     })
     .catch((err) => console.warn('pdf outline', err));
+  live = handle;
   return handle;
 }
