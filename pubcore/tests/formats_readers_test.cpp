@@ -6,6 +6,7 @@
 #include <string>
 
 #include "testsupport/epub_builder.hpp"
+#include "formats_internal.hpp"
 #include "pubcore/formats.hpp"
 
 using pubcore::epub::Book;

@@ -73,9 +73,7 @@ std::optional<std::string> spine_reading_progression(const xml::Document& packag
 
 // --- tables of contents ---
 std::optional<json> parse_nav_toc(std::string_view text, std::string_view base);
-json parse_toc_ol(const xml::Node& ol, std::string_view base);
 std::optional<json> parse_ncx(std::string_view text, std::string_view base);
-json parse_nav_points(const xml::Node& parent, std::string_view base);
 
 // --- manifest and position list ---
 json manifest_json(std::string title, std::string language, std::string identifier, std::string profile,
