@@ -2,7 +2,8 @@
 // Lists the exports of viewer/src that no other module imports, and fails when there are any.
 // An export only its own file uses should lose its `export`; one nothing uses should go.
 // Test files count as importers: a pure module is tested through its exports. A module loaded
-// through import.meta.glob counts its exports used when the loading module names them in a string.
+// through import.meta.glob counts its exports used when the loading module names them (in a string
+// or as a property of the interface it reads the loaded module through).
 // The end-to-end tests (tests/e2e) reach into built or bundled modules by name, so an export whose
 // name such a test spells out counts as used.
 // Usage: node tools/unused-exports.mjs [viewer-dir]
@@ -63,7 +64,7 @@ function visitGlob(file, call) {
   const list = patterns && ts.isArrayLiteralExpression(patterns) ? patterns.elements : [patterns];
   const names = new Set();
   const collect = (n) => {
-    if (ts.isStringLiteral(n)) names.add(n.text);
+    if (ts.isStringLiteral(n) || ts.isIdentifier(n)) names.add(n.text);
     ts.forEachChild(n, collect);
   };
   collect(file);

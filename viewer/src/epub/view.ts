@@ -15,6 +15,10 @@ import {
 } from './layout';
 import { initReadingControls, installPanelClosing, pageCommand } from './controls';
 
+// What the shell takes from this module when it loads it (its ReadingControls).
+export { closePanels, initReadingControls } from './controls';
+export { extendReading, reading } from './state';
+
 const NO_POSITIONS = 'no position list — navigator cannot operate';
 
 /**
@@ -36,6 +40,11 @@ function ensureFrameRules(): void {
 
 const LOAD_WARN_MS = 15_000;
 const CONTEXT_MENU_QUIET_MS = 500;
+
+/** Makes `hooks` the active view's (null for the EPUB navigator itself or no view). */
+export function setActiveView(hooks: ViewHooks | null): void {
+  reading.activeHooks = hooks === epubHooks ? null : hooks;
+}
 
 const epubHooks: ViewHooks = {
   next: () => turnPage(1),
