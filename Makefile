@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: setup configure build test test-cpp test-viewer test-e2e run asan fuzz bench clean
+.PHONY: setup configure build lint test test-cpp test-viewer test-e2e run asan fuzz bench clean
 
 setup:
 	scripts/setup
@@ -16,7 +16,12 @@ build: setup configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	$(MAKE) --no-print-directory test-cpp test-viewer test-e2e
+	$(MAKE) --no-print-directory lint test-cpp test-viewer test-e2e
+
+# The page's types with unused locals and parameters refused, and no export that nothing imports.
+lint:
+	cd viewer && npx tsc --noEmit
+	node tools/unused-exports.mjs viewer
 
 test-cpp:
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600

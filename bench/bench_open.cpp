@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "../pubcore/tests/epub_builder.hpp"
+#include "testsupport/epub_builder.hpp"
 #include "pubcore/formats.hpp"
 
 extern char** environ;

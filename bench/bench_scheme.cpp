@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "../src/tests/book_fixture.hpp"
-#include "../src/tests/fake_platform.hpp"
+#include "testsupport/book_fixture.hpp"
+#include "testsupport/fake_platform.hpp"
 #include "app/app.hpp"
 #include "pubcore/epub.hpp"
 #include "pubcore/zip.hpp"
@@ -46,16 +46,16 @@ struct Fixture {
       if (!e.is_directory()) entries.push_back(e.name);
 
     audio_path = (dir / "audio.zip").string();
-    testing::ZipWriter zip(audio_path);
-    zip.add("manifest.json", "{}");
-    std::vector<std::uint8_t> audio(audio_size);
+    std::string audio(audio_size, '\0');
     std::uint32_t x = 88172645u;
     for (auto& b : audio) {
       x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-      b = static_cast<std::uint8_t>(x);
+      b = static_cast<char>(x);
     }
-    zip.add("audio/track.mp3", audio.data(), audio.size());
-    zip.finish();
+    testzip::ZipWriter()
+        .add("manifest.json", "{}", testzip::Method::Stored)
+        .add("audio/track.mp3", audio, testzip::Method::Stored)
+        .write(audio_path);
   }
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "formats_internal.hpp"
 #include "pubcore/formats.hpp"
 
 namespace pubcore::formats {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "formats_internal.hpp"
 #include "pubcore/formats.hpp"
 
 namespace pubcore::formats {

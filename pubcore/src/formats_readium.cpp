@@ -5,6 +5,7 @@
 #include <charconv>
 #include <string>
 
+#include "formats_internal.hpp"
 #include "pubcore/formats.hpp"
 #include "pubcore/json_read.hpp"
 

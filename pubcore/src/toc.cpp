@@ -3,6 +3,7 @@
 #include <string>
 
 #include "pubcore/epub.hpp"
+#include "toc_internal.hpp"
 
 namespace pubcore::epub {
 

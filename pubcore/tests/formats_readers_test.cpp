@@ -5,7 +5,8 @@
 
 #include <string>
 
-#include "epub_builder.hpp"
+#include "testsupport/epub_builder.hpp"
+#include "formats_internal.hpp"
 #include "pubcore/formats.hpp"
 
 using pubcore::epub::Book;

@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "epub_builder.hpp"
+#include "testsupport/epub_builder.hpp"
 #include "pubcore/formats.hpp"
 
 using pubcore::epub::json;

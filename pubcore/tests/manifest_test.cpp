@@ -3,7 +3,7 @@
 
 #include <map>
 
-#include "epub_builder.hpp"
+#include "testsupport/epub_builder.hpp"
 #include "pubcore/epub.hpp"
 
 using pubcore::epub::json;

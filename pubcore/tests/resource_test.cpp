@@ -4,7 +4,7 @@
 
 #include "pubcore/codec.hpp"
 #include "pubcore/epub.hpp"
-#include "zip_fixture.hpp"
+#include "testsupport/zip_fixture.hpp"
 
 using fixture::bytes_of;
 using fixture::Item;

@@ -1,7 +1,7 @@
 // Tables of contents from navigation documents and NCX files.
 #include <gtest/gtest.h>
 
-#include "epub_builder.hpp"
+#include "testsupport/epub_builder.hpp"
 #include "pubcore/epub.hpp"
 
 using pubcore::epub::json;

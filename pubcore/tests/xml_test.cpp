@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "pubcore/xml.hpp"
-#include "zip_fixture.hpp"
+#include "testsupport/zip_fixture.hpp"
 
 using pubcore::xml::Node;
 using pubcore::xml::parse;

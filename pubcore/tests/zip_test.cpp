@@ -4,7 +4,7 @@
 #include <random>
 
 #include "pubcore/zip.hpp"
-#include "zip_fixture.hpp"
+#include "testsupport/zip_fixture.hpp"
 #include "zip_internal.hpp"
 
 using fixture::bytes_of;

@@ -12,8 +12,6 @@
 #include <fmt/core.h>
 
 #include "app/download.hpp"
-#include "app/library.hpp"
-#include "app/pick_image.hpp"
 
 namespace app_lib::async {
 
@@ -162,11 +160,6 @@ Result<Answer> guarded(const std::function<Result<Answer>()>& body) {
     return fail(failed_task_text("unknown"));
   }
 }
-
-Result<Answer> to_answer(Result<json> result) {
-  if (!result) return fail(result.error());
-  return Answer{std::move(*result)};
-}
 }  // namespace
 
 void answer_on(ThreadPool& lane, Responder respond, std::function<Result<Answer>()> body) {
@@ -180,40 +173,6 @@ void run_blocking(Responder respond, std::function<Result<Answer>()> body) {
 
 void run_opening(Responder respond, std::function<Result<Answer>()> body) {
   answer_on(runtime().openings(), std::move(respond), std::move(body));
-}
-
-void start_library_list(AppState& state, Platform& platform, Responder respond) {
-  auto task = [&state, &platform, respond]() mutable {
-    auto folder = books_dir(platform);
-    if (!folder) return respond(fail(folder.error()));
-    std::optional<fs::path> current = open_book_path(state);
-    run_blocking(respond, [folder = *folder, current]() -> Result<Answer> {
-      // The page's answer is plain JSON; see entries_json for the record's own key order.
-      return Answer{entries_json(list_entries(folder, current))};
-    });
-  };
-  if (!runtime().tasks().post(task)) respond(fail(failed_task_text("the run time has stopped")));
-}
-
-void start_open_epub_url(AppState& state, Platform& platform, std::string url, std::optional<std::string> sha,
-                         Responder respond) {
-  run_opening(std::move(respond), [&state, &platform, url = std::move(url), sha = std::move(sha)] {
-    return to_answer(open_epub_url(state, platform, url, sha));
-  });
-}
-
-void start_library_open(AppState& state, Platform& platform, std::string file, Responder respond) {
-  run_opening(std::move(respond),
-              [&state, &platform, file = std::move(file)] { return to_answer(library_open(state, platform, file)); });
-}
-
-void start_upload_events(std::string batch, Responder respond) {
-  run_blocking(std::move(respond), [batch = std::move(batch)] { return to_answer(post_events(batch)); });
-}
-
-void start_pick_image(Platform& platform, Responder respond) {
-  // The dialog blocks the task's own thread while it is open.
-  answer_on(runtime().tasks(), std::move(respond), [&platform] { return to_answer(pick_image(platform)); });
 }
 
 }  // namespace app_lib::async

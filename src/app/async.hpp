@@ -11,11 +11,9 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <optional>
 #include <string>
 
 #include "app/app.hpp"
-#include "app/state.hpp"
 
 namespace app_lib::async {
 
@@ -73,17 +71,5 @@ void answer_on(ThreadPool& lane, Responder respond, std::function<Result<Answer>
 void run_blocking(Responder respond, std::function<Result<Answer>()> body);
 // A command that replaces the open book.
 void run_opening(Responder respond, std::function<Result<Answer>()> body);
-
-// --- the asynchronous commands of the library ---
-// library_list: answers the LibraryEntry array.
-void start_library_list(AppState& state, Platform& platform, Responder respond);
-// open_epub_url and library_open on the openings lane.
-void start_open_epub_url(AppState& state, Platform& platform, std::string url, std::optional<std::string> sha,
-                         Responder respond);
-void start_library_open(AppState& state, Platform& platform, std::string file, Responder respond);
-// upload_events: null, or the error text.
-void start_upload_events(std::string batch, Responder respond);
-// pick_image: a data URL, or null when cancelled.
-void start_pick_image(Platform& platform, Responder respond);
 
 }  // namespace app_lib::async

@@ -70,7 +70,7 @@ Result<Answer> cmd_annots_save(Call& c) {
 
 Result<Answer> cmd_wipe_app_data(Call& c) { return json_answer(wipe_app_data(c.platform, [] { return async::shutdown(); })); }
 
-Result<Answer> cmd_initial_deep_link(Call&) { return json_answer(initial_deep_link()); }
+Result<Answer> cmd_initial_deep_link(Call& c) { return json_answer(initial_deep_link(c.state.deep_links)); }
 
 Result<Answer> cmd_tts_list_voices(Call& c) {
   auto list = tts::list_voices_command(c.state, c.platform);
@@ -165,11 +165,6 @@ Result<Answer> run_body(const Command& command, AppState& state, Platform& platf
 }  // namespace
 
 std::span<const CommandInfo> command_table() { return kInfos; }
-
-std::optional<CommandInfo> find_command(std::string_view name) {
-  if (const Command* command = lookup(name)) return command->info;
-  return std::nullopt;
-}
 
 std::string missing_argument_text(std::string_view command, std::string_view key) {
   return fmt::format("명령 {}의 인자 '{}'가 없습니다.", command, key);

@@ -32,8 +32,6 @@ struct CommandInfo {
 
 // The fifteen commands, in table order.
 std::span<const CommandInfo> command_table();
-// The entry of this exact (case-sensitive) name, or nothing.
-std::optional<CommandInfo> find_command(std::string_view name);
 
 // Reads a command's arguments by key. Every error text names the key and the command.
 class ArgReader {

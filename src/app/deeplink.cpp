@@ -2,15 +2,11 @@
 
 #include <mutex>
 
+#include "app/state.hpp"
+
 namespace app_lib {
 
-std::atomic<bool> FRONT_READY{false};
-
 namespace {
-
-std::mutex launch_mutex;
-std::vector<std::string> launch_links;
-std::vector<std::string> process_args;
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -137,30 +133,26 @@ std::optional<DeepLinkTarget> parse_deep_link(std::string_view text) {
 
 }  // namespace deeplink
 
-std::optional<std::string> resolve_link(const deeplink::DeepLinkTarget& target) { return target.manifest_url; }
-
-void set_launch_links(std::vector<std::string> links) {
-  std::lock_guard lock(launch_mutex);
-  launch_links = std::move(links);
+void set_launch_links(DeepLinkState& state, std::vector<std::string> links) {
+  std::lock_guard lock(state.mutex);
+  state.launch_links = std::move(links);
 }
 
-void set_process_args(std::vector<std::string> args) {
-  std::lock_guard lock(launch_mutex);
-  process_args = std::move(args);
+void set_process_args(DeepLinkState& state, std::vector<std::string> args) {
+  std::lock_guard lock(state.mutex);
+  state.process_args = std::move(args);
 }
 
-nlohmann::json initial_deep_link() {
-  FRONT_READY.store(true);
+nlohmann::json initial_deep_link(DeepLinkState& state) {
   std::vector<std::string> links, args;
   {
-    std::lock_guard lock(launch_mutex);
-    links = launch_links;
-    args = process_args;
+    std::lock_guard lock(state.mutex);
+    state.page_ready = true;
+    links = state.launch_links;
+    args = state.process_args;
   }
   for (const auto& link : links) {
-    if (auto target = deeplink::parse_deep_link(link)) {
-      if (auto url = resolve_link(*target)) return *url;
-    }
+    if (auto target = deeplink::parse_deep_link(link)) return target->manifest_url;
   }
   for (const auto& arg : args) {
     if (auto target = deeplink::parse_deep_link(arg)) return target->manifest_url;
@@ -168,13 +160,16 @@ nlohmann::json initial_deep_link() {
   return nullptr;
 }
 
-void on_deep_links(const nlohmann::json& payload, const EmitFn& emit) {
+void on_deep_links(DeepLinkState& state, const nlohmann::json& payload, const EmitFn& emit) {
   // The batch reads only as an array of texts; anything else is ignored as a whole.
   if (!payload.is_array()) return;
   for (const auto& item : payload) {
     if (!item.is_string()) return;
   }
-  if (!FRONT_READY.load()) return;
+  {
+    std::lock_guard lock(state.mutex);
+    if (!state.page_ready) return;
+  }
   for (const auto& item : payload) {
     if (auto target = deeplink::parse_deep_link(item.get<std::string>())) {
       try {

@@ -2,7 +2,6 @@
 // hands the manifest URL to the page; links that arrive before the page has asked for the launch
 // link (`initial_deep_link`) are dropped so that the page never sees an event it is not ready for.
 #pragma once
-#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,24 +24,20 @@ std::optional<DeepLinkTarget> parse_deep_link(std::string_view text);
 
 }  // namespace deeplink
 
-// The text handed to the page for a parsed link.
-std::optional<std::string> resolve_link(const deeplink::DeepLinkTarget& target);
-
-// Set by the page's first `initial_deep_link`, never reset.
-extern std::atomic<bool> FRONT_READY;
+struct DeepLinkState;  // state.hpp
 
 // What the platform knows about links at launch: the links the deep-link facility reports as
 // current, and the process's command-line arguments (program path first). Set once at start-up.
-void set_launch_links(std::vector<std::string> links);
-void set_process_args(std::vector<std::string> args);
+void set_launch_links(DeepLinkState& state, std::vector<std::string> links);
+void set_process_args(DeepLinkState& state, std::vector<std::string> args);
 
-// Body of the command `initial_deep_link`: marks the page ready and answers the manifest URL of
-// the launch link (a JSON string) or null.
-nlohmann::json initial_deep_link();
+// Body of the command `initial_deep_link`: marks the page ready (for good) and answers the
+// manifest URL of the launch link (a JSON string) or null.
+nlohmann::json initial_deep_link(DeepLinkState& state);
 
 // The deep-link listener: `payload` is the JSON array of newly opened links. While the page is not
 // ready the whole batch is dropped; otherwise each accepted link becomes one `open-manifest`.
 using EmitFn = std::function<void(const std::string& event, const nlohmann::json& payload)>;
-void on_deep_links(const nlohmann::json& payload, const EmitFn& emit);
+void on_deep_links(DeepLinkState& state, const nlohmann::json& payload, const EmitFn& emit);
 
 }  // namespace app_lib

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "pubcore/epub.hpp"
 
@@ -33,11 +34,13 @@ struct InstallLocks {
   std::set<std::string> installing;
 };
 
-// Deep links: the launch link, and whether the page has asked for it (links before that are dropped).
+// Deep links: what the platform knew at launch, and whether the page has asked for the launch
+// link (links that arrive before that are dropped).
 struct DeepLinkState {
   std::mutex mutex;
-  bool ready = false;
-  std::optional<std::string> launch_url;
+  bool page_ready = false;
+  std::vector<std::string> launch_links;
+  std::vector<std::string> process_args;
 };
 
 struct AppState {

@@ -9,8 +9,8 @@
 
 #include "app/book_commands.hpp"
 #include "pubcore/formats.hpp"
-#include "book_fixture.hpp"
-#include "fake_platform.hpp"
+#include "testsupport/book_fixture.hpp"
+#include "testsupport/fake_platform.hpp"
 
 namespace app_lib {
 namespace {

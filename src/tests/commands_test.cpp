@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.hpp"
-#include "book_fixture.hpp"
-#include "fake_platform.hpp"
+#include "testsupport/book_fixture.hpp"
+#include "testsupport/fake_platform.hpp"
 
 namespace app_lib {
 namespace {

@@ -2,6 +2,11 @@
 
 #include "app/deeplink.hpp"
 
+#include <mutex>
+#include <stdexcept>
+
+#include "app/state.hpp"
+
 using app_lib::deeplink::parse_deep_link;
 
 namespace {
@@ -62,55 +67,77 @@ TEST(DeepLinkParse, TableOfLinks) {
   }
 }
 
-// The ready flag, the launch link and the listener share process-wide state, so they are
-// exercised in one ordered test.
-TEST(DeepLinkFlow, DropsEarlyLinksThenDeliversInOrder) {
-  std::vector<std::pair<std::string, nlohmann::json>> events;
-  auto emit = [&](const std::string& e, const nlohmann::json& p) { events.emplace_back(e, p); };
+using Events = std::vector<std::pair<std::string, nlohmann::json>>;
 
-  app_lib::set_launch_links({"https://not-a-deep-link", "tarvoviewer://open?foo=1"});
-  app_lib::set_process_args({"/usr/bin/tarvoviewer", "--size", "800x600", "tarvoviewer://x?manifest=http%3A%2F%2Fh%2Flaunch.json",
-                             "tarvoviewer://x?url=second"});
+app_lib::EmitFn collect(Events& events) {
+  return [&events](const std::string& e, const nlohmann::json& p) { events.emplace_back(e, p); };
+}
 
-  ASSERT_FALSE(app_lib::FRONT_READY.load());
-  app_lib::on_deep_links(nlohmann::json::array({"tarvoviewer://open?url=early"}), emit);
+bool page_ready(app_lib::DeepLinkState& state) {
+  std::lock_guard lock(state.mutex);
+  return state.page_ready;
+}
+
+TEST(DeepLinkFlow, DropsLinksBeforeThePageAsks) {
+  app_lib::DeepLinkState state;
+  Events events;
+  app_lib::set_process_args(state, {"/usr/bin/tarvoviewer", "tarvoviewer://x?url=launch"});
+
+  ASSERT_FALSE(page_ready(state));
+  app_lib::on_deep_links(state, nlohmann::json::array({"tarvoviewer://open?url=early"}), collect(events));
   EXPECT_TRUE(events.empty());
 
-  // No accepted current link: the command line gives the first accepted argument.
-  EXPECT_EQ(app_lib::initial_deep_link(), nlohmann::json("http://h/launch.json"));
-  EXPECT_TRUE(app_lib::FRONT_READY.load());
+  EXPECT_EQ(app_lib::initial_deep_link(state), nlohmann::json("launch"));
+  EXPECT_TRUE(page_ready(state));
   EXPECT_TRUE(events.empty()) << "a dropped link is never delivered later";
+}
+
+TEST(DeepLinkFlow, LaunchLinkCurrentLinksBeforeCommandLine) {
+  app_lib::DeepLinkState state;
+  app_lib::set_launch_links(state, {"https://not-a-deep-link", "tarvoviewer://open?foo=1"});
+  app_lib::set_process_args(state, {"/usr/bin/tarvoviewer", "--size", "800x600",
+                                    "tarvoviewer://x?manifest=http%3A%2F%2Fh%2Flaunch.json", "tarvoviewer://x?url=second"});
+
+  // No accepted current link: the command line gives the first accepted argument.
+  EXPECT_EQ(app_lib::initial_deep_link(state), nlohmann::json("http://h/launch.json"));
 
   // Current links win over the command line.
-  app_lib::set_launch_links({"tarvoviewer://open?url=current"});
-  EXPECT_EQ(app_lib::initial_deep_link(), nlohmann::json("current"));
+  app_lib::set_launch_links(state, {"tarvoviewer://open?url=current"});
+  EXPECT_EQ(app_lib::initial_deep_link(state), nlohmann::json("current"));
 
-  app_lib::on_deep_links(nlohmann::json::array({"tarvoviewer://open?url=a", "https://skip", "tarvoviewer://open?manifest=b"}),
-                         emit);
+  // Nothing accepted anywhere: null, and the page stays ready.
+  app_lib::set_launch_links(state, {});
+  app_lib::set_process_args(state, {"/usr/bin/tarvoviewer"});
+  EXPECT_TRUE(app_lib::initial_deep_link(state).is_null());
+  EXPECT_TRUE(page_ready(state));
+}
+
+TEST(DeepLinkFlow, DeliversAcceptedLinksInOrder) {
+  app_lib::DeepLinkState state;
+  Events events;
+  EXPECT_TRUE(app_lib::initial_deep_link(state).is_null());
+
+  app_lib::on_deep_links(
+      state, nlohmann::json::array({"tarvoviewer://open?url=a", "https://skip", "tarvoviewer://open?manifest=b"}),
+      collect(events));
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0], std::make_pair(std::string("open-manifest"), nlohmann::json("a")));
   EXPECT_EQ(events[1], std::make_pair(std::string("open-manifest"), nlohmann::json("b")));
 
   // Payloads that do not read as an array of texts are ignored whole.
   events.clear();
-  app_lib::on_deep_links(nlohmann::json("tarvoviewer://open?url=a"), emit);
-  app_lib::on_deep_links(nlohmann::json::array({"tarvoviewer://open?url=a", 5}), emit);
+  app_lib::on_deep_links(state, nlohmann::json("tarvoviewer://open?url=a"), collect(events));
+  app_lib::on_deep_links(state, nlohmann::json::array({"tarvoviewer://open?url=a", 5}), collect(events));
   EXPECT_TRUE(events.empty());
 
   // A failing emit does not stop the rest of the batch.
   int calls = 0;
-  app_lib::on_deep_links(nlohmann::json::array({"tarvoviewer://o?url=1", "tarvoviewer://o?url=2"}),
+  app_lib::on_deep_links(state, nlohmann::json::array({"tarvoviewer://o?url=1", "tarvoviewer://o?url=2"}),
                          [&](const std::string&, const nlohmann::json&) {
                            ++calls;
                            throw std::runtime_error("page gone");
                          });
   EXPECT_EQ(calls, 2);
-
-  // Nothing accepted anywhere: null, and the flag stays set.
-  app_lib::set_launch_links({});
-  app_lib::set_process_args({"/usr/bin/tarvoviewer"});
-  EXPECT_TRUE(app_lib::initial_deep_link().is_null());
-  EXPECT_TRUE(app_lib::FRONT_READY.load());
 }
 
 }  // namespace

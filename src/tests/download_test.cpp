@@ -98,7 +98,7 @@ struct BookServer {
 
 struct Library {
   TempDir tmp;
-  FakePlatform platform{tmp.path() / "data"};
+  FakePlatform platform{LocalDataOnly{tmp.path() / "data"}};
   AppState state;
   fs::path books() { return *books_dir(platform); }
 };
@@ -187,7 +187,7 @@ TEST(Download, VerifiedDownloadOpensAndIsReused) {
 
   // A redirect is followed.
   TempDir fresh;
-  FakePlatform platform2{fresh.path()};
+  FakePlatform platform2{LocalDataOnly{fresh.path()}};
   ASSERT_TRUE(open_epub_url(lib.state, platform2, srv.url("/moved"), srv.sha));
   EXPECT_EQ(read_file(fresh.path() / "books" / (srv.sha.substr(0, 16) + "-moved.epub")), srv.epub);
 }
@@ -237,7 +237,7 @@ TEST(Download, FailuresLeaveNothingBehindAndTheOpenBookOpen) {
   EXPECT_EQ(open_book_path(lib.state), open);
 
   // No library folder at all.
-  FakePlatform nowhere{std::nullopt};
+  FakePlatform nowhere;
   EXPECT_EQ(error_of(open_epub_url(lib.state, nowhere, srv.url("/pub/book/file"), srv.sha)),
             "앱 데이터 폴더를 못 찾음: unknown path");
 }

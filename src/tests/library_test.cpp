@@ -21,7 +21,7 @@ namespace {
 
 struct LibraryFolder {
   TempDir tmp;
-  FakePlatform platform{tmp.path() / "data"};
+  FakePlatform platform{LocalDataOnly{tmp.path() / "data"}};
   AppState state;
   fs::path books() { return *books_dir(platform); }
 };
@@ -131,7 +131,7 @@ TEST(LibraryOpen, EveryErrorText) {
   fs::create_directory(dir / "y.epub");
 
   // Names are refused before any file-system call: this platform has no folders at all.
-  FakePlatform nowhere{std::nullopt};
+  FakePlatform nowhere;
   for (std::string name : {"../x.epub", "a/b.epub", "a\\b.epub", "x.txt", "", "x.epub.cover"})
     EXPECT_EQ(error_of(library_open(lib.state, nowhere, name)), "잘못된 책 이름입니다.") << name;
   EXPECT_EQ(error_of(library_open(lib.state, nowhere, std::string("a\0.epub", 7))), "잘못된 책 이름입니다.");
@@ -139,7 +139,7 @@ TEST(LibraryOpen, EveryErrorText) {
 
   TempDir other;
   write_file(other.path() / "file", "");
-  FakePlatform blocked{other.path() / "file"};
+  FakePlatform blocked{LocalDataOnly{other.path() / "file"}};
   EXPECT_EQ(error_of(library_open(lib.state, blocked, "ok.epub")), "Not a directory");
 
   EXPECT_EQ(error_of(library_open(lib.state, lib.platform, "nope.epub")), "이미 지워진 책입니다. 서재를 다시 열어 주세요.");
@@ -188,7 +188,7 @@ TEST(LibraryRemove, EveryErrorText) {
   book_with_sidecars("other.epub");
   ASSERT_TRUE(library_open(lib.state, lib.platform, "open.epub"));
 
-  FakePlatform nowhere{std::nullopt};
+  FakePlatform nowhere;
   EXPECT_EQ(error_of(library_remove(lib.state, nowhere, "../open.epub")), "잘못된 책 이름입니다.");
   EXPECT_EQ(error_of(library_remove(lib.state, nowhere, "x.epub")), "앱 데이터 폴더를 못 찾음: unknown path");
 

@@ -13,8 +13,8 @@
 #include "app/book_commands.hpp"
 #include "app/ranged_read.hpp"
 #include "app/scheme.hpp"
-#include "book_fixture.hpp"
-#include "fake_platform.hpp"
+#include "testsupport/book_fixture.hpp"
+#include "testsupport/fake_platform.hpp"
 
 namespace app_lib {
 namespace {
@@ -316,14 +316,15 @@ class SchemeBookTest : public ::testing::Test {
   void SetUp() override {
     zip_path_ = (dir_ / "book.epub").string();
     {
-      testing::ZipWriter zip(zip_path_);
-      zip.add("OEBPS/stored.bin", data_);
-      zip.add("OEBPS/deflated.bin", data_, true);
-      zip.add("OEBPS/chapter 1.xhtml", "<html/>", true);
-      zip.add("OEBPS/empty.txt", "");
-      zip.add("OEBPS/audio.mp3", data_);
-      zip.add("OEBPS/gen.xhtml", "stored bytes");
-      zip.finish();
+      using testzip::Method;
+      testzip::ZipWriter()
+          .add("OEBPS/stored.bin", data_, Method::Stored)
+          .add("OEBPS/deflated.bin", data_)
+          .add("OEBPS/chapter 1.xhtml", "<html/>")
+          .add("OEBPS/empty.txt", "", Method::Stored)
+          .add("OEBPS/audio.mp3", data_, Method::Stored)
+          .add("OEBPS/gen.xhtml", "stored bytes", Method::Stored)
+          .write(zip_path_);
     }
     pdf_path_ = (dir_ / "doc.pdf").string();
     write_file(pdf_path_, data_);

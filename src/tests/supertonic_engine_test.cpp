@@ -21,12 +21,6 @@ using tts_test::write_file;
 
 namespace {
 
-#ifndef TARVO_HAVE_ONNXRUNTIME
-#define REQUIRE_RUNTIME() GTEST_SKIP() << "built without ONNX Runtime"
-#else
-#define REQUIRE_RUNTIME() (void)0
-#endif
-
 std::unique_ptr<Engine> load(const std::filesystem::path& folder) {
   auto engine = Engine::load(folder);
   EXPECT_TRUE(engine) << (engine ? "" : engine.error());

@@ -15,12 +15,6 @@ using tts_test::TempDir;
 
 namespace {
 
-#ifndef TARVO_HAVE_ONNXRUNTIME
-#define REQUIRE_RUNTIME() GTEST_SKIP() << "built without ONNX Runtime"
-#else
-#define REQUIRE_RUNTIME() (void)0
-#endif
-
 std::uint32_t data_size(const pubcore::Bytes& wav) {
   return wav[40] | (wav[41] << 8) | (wav[42] << 16) | (static_cast<std::uint32_t>(wav[43]) << 24);
 }

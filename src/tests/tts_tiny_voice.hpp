@@ -3,7 +3,6 @@
 #pragma once
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +10,15 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+
+#include "testsupport/temp_dir.hpp"
+
+// Tests that run the engine skip themselves in a build without ONNX Runtime.
+#ifndef TARVO_HAVE_ONNXRUNTIME
+#define REQUIRE_RUNTIME() GTEST_SKIP() << "built without ONNX Runtime"
+#else
+#define REQUIRE_RUNTIME() (void)0
+#endif
 
 namespace tts_test {
 
@@ -31,26 +39,7 @@ inline double sample_level(int digit, double style_ttl = kDefaultStyleTtl) {
 }
 inline constexpr double kNoiseSpread = 1e-3 / 12.0;
 
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> counter{0};
-    path_ = fs::temp_directory_path() /
-            ("tarvo-tts-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testsupport::TempDir;
 
 inline std::string source_dir() {
   if (const char* env = std::getenv("TARVO_SOURCE_DIR")) return env;

@@ -5,7 +5,7 @@
 
 #include <fmt/core.h>
 
-#include "app/async.hpp"
+#include "app/app.hpp"
 #include "app/download.hpp"
 #include "library_fixtures.hpp"
 #include "loopback_server.hpp"
@@ -68,8 +68,10 @@ TEST(UploadEvents, RoundTripKeepsBodyAndContentType) {
                       std::string(5000, 'x') + R"("}]})";
   EXPECT_EQ(post_events(batch), Result<json>(json(nullptr)));
 
-  Answered answered;
-  async::start_upload_events(batch, answered.responder());
+  AppState state;
+  FakePlatform platform;
+  AnswerBox answered;
+  ASSERT_TRUE(handle_command(state, platform, "upload_events", {{"batch", batch}}, answered.responder()));
   auto async_answer = answered.get();
   ASSERT_TRUE(async_answer) << async_answer.error();
   EXPECT_EQ(std::get<json>(async_answer->value), json(nullptr));

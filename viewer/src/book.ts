@@ -6,7 +6,7 @@ import type { ManifestJson, ViewKind } from './types';
 type Obj = Record<string, unknown>;
 const isObj = (v: unknown): v is Obj => typeof v === 'object' && v !== null && !Array.isArray(v);
 
-export function metadataOf(manifest: unknown): Obj | null {
+function metadataOf(manifest: unknown): Obj | null {
   return isObj(manifest) && isObj(manifest.metadata) ? manifest.metadata : null;
 }
 
@@ -47,7 +47,7 @@ export function isRemoteManifest(url: string, pageUrl: string): boolean {
   return u.hostname !== 'epub.localhost';
 }
 
-export type FailReason = 'server' | 'download' | 'http' | 'other';
+type FailReason = 'server' | 'download' | 'http' | 'other';
 
 export function classifyFailure(message: string): FailReason {
   if (message.includes('받지 못했습니다') || message.includes('서버가 켜')) return 'server';
@@ -56,7 +56,7 @@ export function classifyFailure(message: string): FailReason {
   return 'other';
 }
 
-export interface PageQuery {
+interface PageQuery {
   /** `manifest`, resolved against the page URL. */
   manifest: string | null;
   /** `epub`, else `autoload`. */

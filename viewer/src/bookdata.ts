@@ -10,8 +10,8 @@
 // book it belongs to and never offered to a second one.
 
 /** The kinds of per-book data, named by their key prefixes. */
-export const BOOK_DATA = ['resume', 'scraps', 'highlights', 'zoom', 'audiobook', 'divina', 'pdf'] as const;
-export type BookData = (typeof BOOK_DATA)[number];
+const BOOK_DATA = ['resume', 'scraps', 'highlights', 'zoom', 'audiobook', 'divina', 'pdf'] as const;
+type BookData = (typeof BOOK_DATA)[number];
 
 const FINGERPRINT_LENGTH = 16;
 

@@ -5,10 +5,6 @@ import type { ReadDir } from './epub/rules';
 
 let current: ReadDir = 'ltr';
 
-export function readingDir(): ReadDir {
-  return current;
-}
-
 export function isRtl(): boolean {
   return current === 'rtl';
 }

@@ -6,8 +6,8 @@ import { askQuestion, libraryList, libraryOpen, libraryRemove, type LibraryEntry
 import { errorMessage, LOADING, setStatus } from './status';
 import { recordEvent } from './usage';
 
-export type SortOrder = 'recent' | 'title';
-export const SORT_KEY = 'library:sort';
+type SortOrder = 'recent' | 'title';
+const SORT_KEY = 'library:sort';
 
 export const EMPTY_LIBRARY_TEXT = '받아 둔 책이 없습니다. 서재 페이지나 포털에서 책 제목을 누르면 여기에 쌓입니다.';
 export const NO_MATCH_TEXT = '검색 결과가 없습니다.';
@@ -22,7 +22,7 @@ export function sizeText(size: number): string {
   return mib < 100 ? `${mib.toFixed(1)} MB` : `${Math.round(mib)} MB`;
 }
 
-export function searchKey(text: string): string {
+function searchKey(text: string): string {
   return text.normalize('NFC').toLocaleLowerCase('ko');
 }
 
@@ -59,10 +59,6 @@ let openBook: (url: string) => Promise<unknown> = async () => {};
 
 const el = (id: string) => document.getElementById(id);
 
-export function libraryEntries(): LibraryEntry[] {
-  return entries;
-}
-
 function placeholder(title: string): HTMLElement {
   const ph = document.createElement('div');
   ph.className = 'lib-ph';
@@ -70,7 +66,7 @@ function placeholder(title: string): HTMLElement {
   return ph;
 }
 
-export function buildCard(entry: LibraryEntry): HTMLElement {
+function buildCard(entry: LibraryEntry): HTMLElement {
   const card = document.createElement('div');
   card.className = 'lib-card';
   if (entry.current) card.classList.add('lib-card--current');
@@ -125,7 +121,7 @@ export function buildCard(entry: LibraryEntry): HTMLElement {
   return card;
 }
 
-export function renderLibrary(): void {
+function renderLibrary(): void {
   const grid = el('library-grid');
   const empty = el('library-empty');
   const search = el('library-search') as HTMLInputElement | null;
@@ -143,7 +139,7 @@ export function renderLibrary(): void {
   }
 }
 
-export async function refreshLibrary(): Promise<void> {
+async function refreshLibrary(): Promise<void> {
   try {
     const list = await libraryList();
     entries = Array.isArray(list) ? list : [];
@@ -166,7 +162,7 @@ export function hideLibrary(): void {
   if (lib) lib.hidden = true;
 }
 
-export async function openEntry(entry: LibraryEntry): Promise<void> {
+async function openEntry(entry: LibraryEntry): Promise<void> {
   if (!entry.readable) {
     setStatus(UNREADABLE_TEXT);
     return;
@@ -182,7 +178,7 @@ export async function openEntry(entry: LibraryEntry): Promise<void> {
   }
 }
 
-export async function removeEntry(entry: LibraryEntry): Promise<void> {
+async function removeEntry(entry: LibraryEntry): Promise<void> {
   const question = `'${entry.title}'을(를) 이 기기에서 지울까요? 읽던 위치, 스크랩, 하이라이트도 함께 지워집니다.`;
   if (!(await askQuestion(question, '책 삭제'))) return;
   try {

@@ -2,18 +2,18 @@
 // narrow windows, closing on a press outside, and the narrow-window notice.
 
 export const PANEL_IDS = ['toc-panel', 'scrap-panel', 'highlight-panel', 'search-panel', 'view-panel', 'tts-panel'] as const;
-export type PanelId = (typeof PANEL_IDS)[number];
+type PanelId = (typeof PANEL_IDS)[number];
 
 /** Presses inside these leave the panels open. */
 const KEEP_OPEN_IDS = [...PANEL_IDS, 'highlight-menu', 'toc-btn', 'scrap-btn', 'highlight-btn', 'view-btn', 'tts-btn', 'search-box', 'more-btn', 'overflow-actions'];
 const OVERFLOW_CLOSERS = ['open-btn', 'toc-btn', 'scrap-btn', 'highlight-btn', 'tts-btn', 'search-btn'];
-export const NARROW_QUERY = '(max-width: 1023px)';
-export const MIN_WIDTH = 320;
+const NARROW_QUERY = '(max-width: 1023px)';
+const MIN_WIDTH = 320;
 
 const el = (id: string) => document.getElementById(id);
 
 /** Dismisses the highlight menu; the highlight module may replace it with its own. */
-export const panelHooks: { dismissHighlightMenu: () => void } = {
+const panelHooks: { dismissHighlightMenu: () => void } = {
   dismissHighlightMenu: () => {
     const menu = el('highlight-menu');
     if (menu) menu.hidden = true;
@@ -24,7 +24,7 @@ function narrow(): boolean {
   return typeof window.matchMedia === 'function' && window.matchMedia(NARROW_QUERY).matches;
 }
 
-export function overflowOpen(): boolean {
+function overflowOpen(): boolean {
   return el('toolbar')?.classList.contains('more-open') ?? false;
 }
 
@@ -32,7 +32,7 @@ function setViewExpanded(on: boolean): void {
   el('view-btn')?.setAttribute('aria-expanded', on ? 'true' : 'false');
 }
 
-export function closeOverflow(): void {
+function closeOverflow(): void {
   el('toolbar')?.classList.remove('more-open');
   el('more-btn')?.setAttribute('aria-expanded', 'false');
   const vp = el('view-panel');
@@ -40,7 +40,7 @@ export function closeOverflow(): void {
   setViewExpanded(false);
 }
 
-export function openOverflow(): void {
+function openOverflow(): void {
   closePanels();
   el('toolbar')?.classList.add('more-open');
   el('more-btn')?.setAttribute('aria-expanded', 'true');
@@ -80,16 +80,7 @@ function pressKeepsPanels(target: EventTarget | null): boolean {
   return KEEP_OPEN_IDS.some((id) => el(id)?.contains(target));
 }
 
-const framesWithRule = new WeakSet<Window>();
-
-/** A press inside a reading frame closes every panel; installed once per frame window. */
-export function installFramePanelRule(win: Window): void {
-  if (framesWithRule.has(win)) return;
-  framesWithRule.add(win);
-  win.addEventListener('pointerdown', () => closePanels(), { capture: true });
-}
-
-export function updateTooNarrow(): void {
+function updateTooNarrow(): void {
   const n = el('too-narrow');
   if (n) n.hidden = window.innerWidth >= MIN_WIDTH;
 }

@@ -34,15 +34,15 @@ import { DONE, endBooting, errorMessage, errorText, LOADING, setStatus } from '.
 import { recordEvent, setEventBook, startUsageEvents } from './usage';
 import type { ManifestJson, ViewContext, ViewHandle, ViewHooks, ViewKind, ViewOpener } from './types';
 
-export const MANIFEST_TIMEOUT_MS = 10_000;
+const MANIFEST_TIMEOUT_MS = 10_000;
 export const SERVER_FAIL_TEXT = '서버에서 책을 받지 못했습니다. 서버가 켜져 있는지 확인해 주세요.';
 export const DOWNLOAD_FAIL_TEXT = '책을 내려받지 못했습니다. 서버가 켜져 있는지 확인해 주세요.';
 export const NO_VIEW_TEXT = '이 책을 보여 줄 화면이 아직 준비되지 않았습니다.';
-export const WIPE_QUESTION = '받아둔 책, 읽던 위치, 설정, 로그를 모두 지우고 앱을 닫습니다. 계속할까요?';
-export const WIPE_TITLE = '앱 데이터 모두 삭제';
-export const WIPE_FAIL_TEXT = '앱 데이터를 지우지 못했습니다.';
+const WIPE_QUESTION = '받아둔 책, 읽던 위치, 설정, 로그를 모두 지우고 앱을 닫습니다. 계속할까요?';
+const WIPE_TITLE = '앱 데이터 모두 삭제';
+const WIPE_FAIL_TEXT = '앱 데이터를 지우지 못했습니다.';
 
-export type BookSource = 'query' | 'file' | 'library' | 'deeplink' | 'unknown';
+type BookSource = 'query' | 'file' | 'library' | 'deeplink' | 'unknown';
 
 /**
  * Steps of the tear-down that belong to other modules (read-aloud, the
@@ -71,7 +71,7 @@ const VIEW_ENTRY: Record<ViewKind, [string, string]> = {
 };
 
 /** Test seam: replaces the module lookup of the views. */
-export let loadViewOpener = async (kind: ViewKind): Promise<ViewOpener | null> => {
+let loadViewOpener = async (kind: ViewKind): Promise<ViewOpener | null> => {
   const [path, name] = VIEW_ENTRY[kind];
   const load = VIEW_MODULES[path];
   if (!load) return null;
@@ -504,9 +504,3 @@ export async function startPage(): Promise<void> {
   }
   await sequence;
 }
-
-// What the PDF view takes from the shell.
-export { HIGHLIGHT_COLORS } from './highlights/store';
-export { annotsLoad, annotsSave, pickImage } from './commands';
-export { inApp } from './bridge';
-export { recordEvent } from './usage';

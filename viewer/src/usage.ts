@@ -7,13 +7,13 @@ import { appVersion, uploadEvents } from './commands';
 
 export const IID_KEY = 'track:iid';
 export const BUF_KEY = 'track:buf';
-export const FLUSH_THRESHOLD = 20;
-export const FLUSH_DELAY_MS = 30_000;
-export const BATCH_SIZE = 100;
-export const QUEUE_LIMIT = 500;
+const FLUSH_THRESHOLD = 20;
+const FLUSH_DELAY_MS = 30_000;
+const BATCH_SIZE = 100;
+const QUEUE_LIMIT = 500;
 
-export type EventFields = Record<string, unknown>;
-export type EventRecord = { e: string; t: number; book?: string } & EventFields;
+type EventFields = Record<string, unknown>;
+type EventRecord = { e: string; t: number; book?: string } & EventFields;
 
 export function platformOf(ua: string): string {
   const s = ua.toLowerCase();
@@ -162,10 +162,6 @@ export class UsageEventQueue {
 }
 
 let usage = new UsageEventQueue();
-
-export function usageQueue(): UsageEventQueue {
-  return usage;
-}
 
 /** A fresh page-wide queue (tests). */
 export function resetUsageEvents(): UsageEventQueue {

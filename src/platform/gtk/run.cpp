@@ -221,7 +221,8 @@ int on_command_line(GApplication*, GApplicationCommandLine* cmd, gpointer data) 
   json batch = json::array();
   for (const auto& link : links_in(command_line_args(cmd))) batch.push_back(link);
   if (!batch.empty()) {
-    on_deep_links(batch, [&s](const std::string& event, const json& payload) { dispatch_event(s, event, payload); });
+    on_deep_links(s.state->deep_links, batch,
+                  [&s](const std::string& event, const json& payload) { dispatch_event(s, event, payload); });
   }
   return 0;
 }
@@ -279,13 +280,12 @@ void run(int argc, char** argv) {
     std::exit(code);
   }
 
-  // Deep links known at launch: the links among the arguments, and the arguments themselves.
-  set_launch_links(links_in(s->args));
-  set_process_args(s->args);
-
   setup_logging();
 
   s->state = std::make_unique<AppState>();
+  // Deep links known at launch: the links among the arguments, and the arguments themselves.
+  set_launch_links(s->state->deep_links, links_in(s->args));
+  set_process_args(s->state->deep_links, s->args);
   s->platform = std::make_unique<GtkPlatform>(*s);
 
   GeneratedContext context = context_on_config_thread();

@@ -72,7 +72,10 @@ const PAGE = `<!doctype html>
 
 // The stand-in bridge records every command; the test reads `window.__calls`.
 const ENTRY = `
-import { openEpubView, readingDirection, reading, currentLocation } from ${JSON.stringify(join(viewer, 'src/epub/view.ts'))};
+import { openEpubView } from ${JSON.stringify(join(viewer, 'src/epub/view.ts'))};
+import { readingDirection } from ${JSON.stringify(join(viewer, 'src/epub/rules.ts'))};
+import { reading } from ${JSON.stringify(join(viewer, 'src/epub/state.ts'))};
+import { currentLocation } from ${JSON.stringify(join(viewer, 'src/epub/layout.ts'))};
 window.__calls = [];
 window.__TARVO__ = { invoke: async (cmd) => { window.__calls.push(cmd); return null; } };
 async function open(manifestUrl) {

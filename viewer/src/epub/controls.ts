@@ -18,11 +18,11 @@ import {
 } from './layout';
 import type { ViewHooks } from '../types';
 
-export const PANELS = ['toc-panel', 'scrap-panel', 'highlight-panel', 'search-panel', 'view-panel', 'tts-panel'] as const;
+const PANELS = ['toc-panel', 'scrap-panel', 'highlight-panel', 'search-panel', 'view-panel', 'tts-panel'] as const;
 /** Pseudo-ids that `closePanels` understands besides the panels. */
-export const OVERFLOW = 'overflow';
-export const HIGHLIGHT_MENU = 'highlight-menu';
-export const NARROW_QUERY = '(max-width: 1023px)';
+const OVERFLOW = 'overflow';
+const HIGHLIGHT_MENU = 'highlight-menu';
+const NARROW_QUERY = '(max-width: 1023px)';
 const RESIZE_DEBOUNCE_MS = 400;
 
 /** Elements a pointer press may hit without closing the panels. */
@@ -46,7 +46,7 @@ function setExpanded(id: string, on: boolean) {
   $(id)?.setAttribute('aria-expanded', on ? 'true' : 'false');
 }
 
-export function overflowOpen(): boolean {
+function overflowOpen(): boolean {
   return !!$('toolbar')?.classList.contains('more-open');
 }
 
@@ -145,7 +145,7 @@ function onDocumentKey(e: KeyboardEvent) {
 }
 
 /** The place `first`/`last`/`goto` go through when no view hooks exist (page numbering). */
-export interface PageNumbering {
+interface PageNumbering {
   first(): void;
   last(): void;
   goto(page: number): void;

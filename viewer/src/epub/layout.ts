@@ -16,14 +16,14 @@ import {
   type ViewMode,
 } from './rules';
 
-export const STOP_NOTICE = '조판이 바뀌어 읽어주기를 멈췄습니다';
+const STOP_NOTICE = '조판이 바뀌어 읽어주기를 멈췄습니다';
 const SETTLE_MS = 900;
 const RETRY_MS = 250;
 const TURN_TIMEOUT_MS = 3000;
 
 const $ = (id: string) => (typeof document !== 'undefined' ? document.getElementById(id) : null);
 
-export function errorText(e: unknown): string {
+function errorText(e: unknown): string {
   if (e instanceof Error) return e.message;
   if (e && typeof e === 'object' && typeof (e as { message?: unknown }).message === 'string') {
     return (e as { message: string }).message;
@@ -106,7 +106,7 @@ export function goToLocation(locator: Locator): Promise<boolean> | void {
   return goWithRetry(locator, 20);
 }
 
-export interface RelayoutOptions {
+interface RelayoutOptions {
   relayout?: boolean;
 }
 
@@ -157,7 +157,7 @@ async function submit(p: NavPreferences) {
   if (reading.nav) await reading.nav.submitPreferences(p);
 }
 
-export function submitPreferences(p: NavPreferences, opts?: RelayoutOptions): Promise<void> {
+function submitPreferences(p: NavPreferences, opts?: RelayoutOptions): Promise<void> {
   return withRelayout(() => submit(p), opts);
 }
 
@@ -320,7 +320,7 @@ export function chooseView(mode: ViewMode): Promise<void> {
 const TURN_NAME = { 1: 'next', [-1]: 'prev' } as const;
 
 /** A page turn of the navigator itself, with the warnings for a silent or refusing navigator. */
-export function navTurn(dir: 1 | -1): void {
+function navTurn(dir: 1 | -1): void {
   const nav = reading.nav;
   if (!nav) return;
   const name = TURN_NAME[dir];

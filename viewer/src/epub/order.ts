@@ -10,9 +10,9 @@
 // without the fragment; the position list keeps only that entry's positions, numbered
 // again from 1 so that a position number stays its index in the list.
 
-export const documentOf = (href: string): string => href.split('#')[0];
+const documentOf = (href: string): string => href.split('#')[0];
 
-export interface OrderLink {
+interface OrderLink {
   href: string;
 }
 
@@ -41,7 +41,7 @@ export function uniqueDocuments<M extends { readingOrder?: unknown }>(manifest: 
   return { ...manifest, readingOrder };
 }
 
-export interface PositionFields {
+interface PositionFields {
   href: string;
   progression: number;
 }

@@ -4,7 +4,7 @@
 // page numbers, search and read-aloud could never take such a document into account.
 
 /** What the reader sees in place of a document that cannot be read. */
-export const UNREADABLE_TEXT = '이 부분은 읽을 수 없습니다.';
+const UNREADABLE_TEXT = '이 부분은 읽을 수 없습니다.';
 
 export function unreadableDocument(): string {
   return (

@@ -2,8 +2,8 @@
 // or a key means, which way a book reads, how many columns fit, font steps, and the
 // arithmetic between progressions and positions. No DOM, no navigator.
 
-export type Dir = -1 | 0 | 1;
-export type KeyActionName = 'page-next' | 'page-prev';
+type Dir = -1 | 0 | 1;
+type KeyActionName = 'page-next' | 'page-prev';
 export type ReadDir = 'ltr' | 'rtl';
 export type ViewMode = '2col' | '1col' | 'scroll';
 
@@ -30,8 +30,8 @@ export function tapZone(x: number, width: number, rtl: boolean): Dir {
   return 0;
 }
 
-export const SWIPE_MAX_MS = 700;
-export const SWIPE_MIN_PX = 50;
+const SWIPE_MAX_MS = 700;
+const SWIPE_MIN_PX = 50;
 
 export function swipeDirection(dx: number, dy: number, ms: number, rtl: boolean): Dir {
   const nums = [dx, dy, ms];
@@ -59,8 +59,8 @@ export function readingDirection(manifest: unknown): ReadDir | undefined {
   return RTL_LANGS.has(primary) ? 'rtl' : undefined;
 }
 
-export const MIN_WIDTH = 320;
-export const TWO_COL_WIDTH = 1024;
+const MIN_WIDTH = 320;
+const TWO_COL_WIDTH = 1024;
 
 /** How many columns the navigator should lay out for this window. */
 export function wantedColumnCount(mode: ViewMode, inScroll: boolean, windowWidth: number): 1 | 2 {
@@ -71,8 +71,8 @@ export function tooNarrow(windowWidth: number): boolean {
   return windowWidth < MIN_WIDTH;
 }
 
-export const FONT_MIN = 0.7;
-export const FONT_MAX = 4;
+const FONT_MIN = 0.7;
+const FONT_MAX = 4;
 
 /** One font-size step from the current setting (1 when unset), two decimals, clamped. */
 export function stepFontSize(current: number | null | undefined, step: 1 | -1): number {

@@ -8,14 +8,14 @@ import type { ViewMode } from './rules';
 import type { ViewHooks } from '../types';
 
 /** What the continuous-scroll view offers the reading controls. */
-export interface ScrollViewLike {
+interface ScrollViewLike {
   destroy(): void;
   relayout(): void | Promise<void>;
   goToLocator(href: string, progression: number, anchor?: string): void | Promise<void>;
   currentLocator(): { href: string; progression: number } | undefined;
 }
 
-export interface ReadingState {
+interface ReadingState {
   nav: NavAdapter | null;
   host: HTMLElement | null;
   pub: Publication | null;
@@ -62,7 +62,7 @@ export const reading: ReadingState = {
 
 export const inScroll = () => reading.scrollFlag || reading.scrollView !== null;
 
-export interface ReadingExtensions {
+interface ReadingExtensions {
   recordEvent(name: string, fields?: Record<string, unknown>): void;
   setStatus(text: string): void;
   /** Stops read-aloud; the notice is shown only when it was not idle. */

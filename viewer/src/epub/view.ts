@@ -18,12 +18,11 @@ import { initReadingControls, installPanelClosing, pageCommand } from './control
 import { uniqueDocuments, uniquePositions } from './order';
 import { Locator as ModelLocator, LocatorLocations } from '@readium/shared';
 
-export { currentLocation, goToLocation, goWithRetry, withRelayout, applyColumnRule } from './layout';
-export { closePanels, togglePanel, attachSwipe, initReadingControls, setPageNumbering } from './controls';
-export { tapZone, swipeDirection, keyAction, readingDirection } from './rules';
+// What the shell takes from this module when it loads it (its ReadingControls).
+export { closePanels, initReadingControls } from './controls';
 export { extendReading, reading } from './state';
 
-export const NO_POSITIONS = 'no position list — navigator cannot operate';
+const NO_POSITIONS = 'no position list — navigator cannot operate';
 
 /**
  * The navigator creates its frames without a size and sets only the host's width; the

@@ -23,7 +23,7 @@ export const gestures: {
 };
 
 /** The frames inside `nav-host`, with their windows. */
-export function navFrames(): { frame: HTMLIFrameElement; win: Window }[] {
+function navFrames(): { frame: HTMLIFrameElement; win: Window }[] {
   const host = reading.host;
   if (!host) return [];
   const out: { frame: HTMLIFrameElement; win: Window }[] = [];
@@ -42,7 +42,7 @@ export function frameOf(win: Window): HTMLIFrameElement | null {
   return navFrames().find((f) => f.win === win)?.frame ?? null;
 }
 
-export function clearSelection(win: Window): void {
+function clearSelection(win: Window): void {
   try {
     win.getSelection()?.removeAllRanges();
   } catch {
@@ -69,14 +69,6 @@ export function setSelectionBlock(win: Window, on: boolean): void {
   } else if (!on && fn) {
     doc.removeEventListener('selectstart', fn, true);
     blocks.delete(doc);
-  }
-}
-
-export function selectionBlocked(win: Window): boolean {
-  try {
-    return blocks.has(win.document);
-  } catch {
-    return false;
   }
 }
 

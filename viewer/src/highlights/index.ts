@@ -10,13 +10,11 @@ import { closeMenu, menuShown, renderMenuColors, wireMenu } from './menu';
 import { renderList, scrollRepaint, wirePanel } from './panel';
 import { hl, loadList } from './state';
 
-export { ensureRules } from './paint';
-
 const FIRST_PAINT_MS = 600;
 let loadGeneration = 0;
 
 /** An EPUB has been shown: its list is read and its frames painted a little later. */
-export function loadForBook(bookId: string): void {
+function loadForBook(bookId: string): void {
   loadList(bookId);
   renderList();
   const gen = ++loadGeneration;

@@ -20,8 +20,8 @@ import { findHighlight, HIGHLIGHT_COLORS, placeMenu, toggleHighlight, wordAt } f
 
 const $ = (id: string) => document.getElementById(id);
 
-export const LABEL_ADD = '하이라이트';
-export const LABEL_REMOVE = '하이라이트 삭제';
+const LABEL_ADD = '하이라이트';
+const LABEL_REMOVE = '하이라이트 삭제';
 
 /** Panel parts the menu refreshes (set by the panel module). */
 export const panelHooks: { renderList: () => void; renderColors: () => void } = {
@@ -122,7 +122,7 @@ function place(menu: HTMLElement, x: number, y: number): void {
 }
 
 /** Opens the menu for the selection in `win`, or the word at (x, y) of that frame. */
-export function showMenu(win: Window, x: number, y: number): void {
+function showMenu(win: Window, x: number, y: number): void {
   if (inScroll()) return;
   const menu = $('highlight-menu');
   const frame = frameOf(win);
@@ -171,7 +171,7 @@ export function closeMenu(): void {
 }
 
 /** The menu's action: toggles the pending passage with the current colour. */
-export function menuAction(): void {
+function menuAction(): void {
   const pending = hl.pending;
   if (!pending) return closeMenu();
   const { list, added } = toggleHighlight(hl.list, pending, currentColor(), Date.now());

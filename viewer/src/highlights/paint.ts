@@ -5,7 +5,7 @@ import { resolveCfi } from '../text/cfi';
 import { mapOffsets, normalize, type Normalized } from '../text/normalize';
 import { colorIndex, findAll, HIGHLIGHT_COLORS, SEARCH_TINT, TTS_TINT, type HighlightRecord } from './store';
 
-export const RULES_ID = 'app-highlight-rules';
+const RULES_ID = 'app-highlight-rules';
 const SEARCH_LIMIT = 50;
 
 /** The `::highlight()` rules for every name the page paints with, in their fixed order. */
@@ -30,13 +30,13 @@ interface HighlightWindow extends Window {
   CSS: typeof CSS & { highlights?: Map<string, unknown> };
 }
 
-export function supportsHighlights(win: Window): boolean {
+function supportsHighlights(win: Window): boolean {
   const w = win as HighlightWindow;
   return typeof w.Highlight === 'function' && !!w.CSS && !!w.CSS.highlights;
 }
 
 /** Every text node under the body in document order, with their normalised text. */
-export function documentText(doc: Document): { nodes: Text[]; norm: Normalized } {
+function documentText(doc: Document): { nodes: Text[]; norm: Normalized } {
   const nodes: Text[] = [];
   const body = doc.body;
   if (body) {
@@ -47,7 +47,7 @@ export function documentText(doc: Document): { nodes: Text[]; norm: Normalized }
 }
 
 /** A DOM range for the normalised range [s, e) of a document's text. */
-export function rangeForNormalized(doc: Document, nodes: Text[], norm: Normalized, s: number, e: number): Range | null {
+function rangeForNormalized(doc: Document, nodes: Text[], norm: Normalized, s: number, e: number): Range | null {
   if (s < 0 || e > norm.map.length || s >= e) return null;
   const mapped = mapOffsets(
     nodes.map((n) => n.data.length),

@@ -19,8 +19,8 @@ import {
 
 const $ = (id: string) => document.getElementById(id);
 
-export const EMPTY_TEXT = '하이라이트 없음';
-export const NO_MATCH_TEXT = '찾는 별명·본문이 없음';
+const EMPTY_TEXT = '하이라이트 없음';
+const NO_MATCH_TEXT = '찾는 별명·본문이 없음';
 const XHTML = 'application/xhtml+xml';
 
 /** Repaints the continuous-scroll view's mounted chapters (set by the page's wiring). */
@@ -33,7 +33,7 @@ function emptyItem(text: string): HTMLLIElement {
   return li;
 }
 
-export function renderColors(): void {
+function renderColors(): void {
   const row = $('highlight-colors');
   if (!row) return;
   buildSwatches(row, 'radio', () => {
@@ -131,7 +131,7 @@ export function renderList(): void {
   list.replaceChildren(...shown.map(item));
 }
 
-export function deleteHighlight(id: string): void {
+function deleteHighlight(id: string): void {
   setList(removeHighlight(hl.list, id));
   storeList();
   paintAllFrames();

@@ -1,8 +1,8 @@
 // Long press for touch and pen: the highlight menu on devices without a right button.
 // Kept apart from the page so its timing rules can be checked with a fake clock.
 
-export const LONG_PRESS_MS = 500;
-export const LONG_PRESS_SLOP_PX = 10;
+const LONG_PRESS_MS = 500;
+const LONG_PRESS_SLOP_PX = 10;
 
 export interface PressClock {
   now(): number;

@@ -141,7 +141,7 @@ export function sortHighlights(list: readonly HighlightRecord[], chapters: reado
 
 type Passage = Pick<HighlightRecord, 'href' | 'text'> & { cfi?: string; before?: string };
 
-export function sameHighlight(a: Passage, b: Passage): boolean {
+function sameHighlight(a: Passage, b: Passage): boolean {
   if (a.href !== b.href) return false;
   if (a.cfi !== undefined && b.cfi !== undefined) return a.cfi === b.cfi;
   return a.text === b.text && (a.before ?? '') === (b.before ?? '');
@@ -156,7 +156,7 @@ function randomSuffix(random: () => number): string {
   return digits.slice(0, 4).padEnd(4, '0');
 }
 
-export function newHighlightId(at: number, taken: ReadonlyMap<string, unknown>, random: () => number = Math.random): string {
+function newHighlightId(at: number, taken: ReadonlyMap<string, unknown>, random: () => number = Math.random): string {
   let id: string;
   do id = `hl-${at}-${randomSuffix(random)}`;
   while (taken.has(id));
@@ -200,7 +200,7 @@ export function renameHighlight(list: readonly HighlightRecord[], id: string, na
   });
 }
 
-export function foldSpaces(text: string): string {
+function foldSpaces(text: string): string {
   return text.replace(/\s+/g, ' ').trim();
 }
 

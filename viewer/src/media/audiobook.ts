@@ -8,13 +8,13 @@ import type { ViewContext, ViewHandle } from '../types';
 
 const SAVE_EVERY_MS = 2000;
 
-export interface Track {
+interface Track {
   href: string;
   title?: string;
   duration?: number;
 }
 
-export interface AudioPosition {
+interface AudioPosition {
   i: number;
   t: number;
 }
@@ -55,7 +55,7 @@ export function parseAudioPosition(text: string | null): AudioPosition {
   return { i: num(o.i), t: num(o.t) };
 }
 
-export function readingOrderTracks(manifest: Record<string, unknown>): Track[] {
+function readingOrderTracks(manifest: Record<string, unknown>): Track[] {
   const ro = Array.isArray(manifest.readingOrder) ? manifest.readingOrder : [];
   return ro
     .filter((x): x is Record<string, unknown> => !!x && typeof x === 'object')

@@ -19,7 +19,7 @@ export function parseStoredIndex(text: string | null): number {
 }
 
 /** The CSS width in pixels of an image of natural size w×h shown at `factor` of its fit in W×H. */
-export function fittedWidth(W: number, H: number, w: number, h: number, factor: number): number {
+function fittedWidth(W: number, H: number, w: number, h: number, factor: number): number {
   const fit = Math.min(W / w, H / h);
   return w * fit * factor;
 }

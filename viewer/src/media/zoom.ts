@@ -4,17 +4,17 @@
 
 import { readBookData, writeBookData } from '../bookdata';
 
-export const ZOOM_STEPS = [0.5, 0.75, 1, 1.25, 1.5, 2, 3, 4] as const;
-export const ZOOM_MIN = 0.5;
-export const ZOOM_MAX = 4;
+const ZOOM_STEPS = [0.5, 0.75, 1, 1.25, 1.5, 2, 3, 4] as const;
+const ZOOM_MIN = 0.5;
+const ZOOM_MAX = 4;
 const TOL = 0.005;
 const PINCH_QUIET_MS = 400;
 const DOUBLE_TAP_MS = 350;
 const DOUBLE_TAP_PX = 30;
 
-export type ZoomMode = 'page' | 'width' | number;
+type ZoomMode = 'page' | 'width' | number;
 
-export interface ContentSize {
+interface ContentSize {
   w: number;
   h: number;
 }
@@ -70,11 +70,11 @@ export function zoomFactor(mode: ZoomMode, view: { W: number; H: number }, conte
   return clampZoom(mode);
 }
 
-export function isTypingTarget(el: Element | null): boolean {
+function isTypingTarget(el: Element | null): boolean {
   return !!el && !!el.closest?.('input, textarea, select, [contenteditable=""], [contenteditable="true"]');
 }
 
-export interface ZoomOptions {
+interface ZoomOptions {
   wrap: HTMLElement;
   bookId: string;
   content: () => ContentSize | null | undefined;

@@ -3,7 +3,7 @@
 
 import { readBookData, writeBookData } from '../bookdata';
 import { Locator, LocatorLocations, LocatorText } from '@readium/shared';
-import { ext, inScroll, reading } from '../epub/state';
+import { inScroll, reading } from '../epub/state';
 import { currentLocation, goToLocation } from '../epub/layout';
 import { closePanels, togglePanel } from '../epub/controls';
 import { pageCounter } from '../pages/counter';
@@ -28,7 +28,7 @@ import {
 
 const $ = (id: string) => document.getElementById(id);
 const XHTML = 'application/xhtml+xml';
-export const SEARCH_GROUP = 'search-hits';
+const SEARCH_GROUP = 'search-hits';
 const SEARCH_TINT = '#ffd54a';
 const RESUME_SAVE_MS = 800;
 
@@ -88,7 +88,7 @@ function emptyRow(text: string): HTMLLIElement {
   return li;
 }
 
-export function buildToc(): void {
+function buildToc(): void {
   const list = $('toc-list');
   if (!list) return;
   list.replaceChildren();
@@ -123,7 +123,7 @@ export function buildToc(): void {
 
 // ---------------------------------------------------------------- search
 
-export interface EpubHit {
+interface EpubHit {
   position: number;
   snippet: string;
 }
@@ -134,7 +134,7 @@ let searchGen = 0;
 export const currentSearchTerm = () => searchTerm;
 
 /** The searchable text of a content document: its body, never the head. */
-export function documentSearchText(text: string): string | undefined {
+function documentSearchText(text: string): string | undefined {
   const doc = parseChapter(text);
   if (!doc) return undefined;
   const body = doc.getElementsByTagNameNS('*', 'body')[0];
@@ -142,7 +142,7 @@ export function documentSearchText(text: string): string | undefined {
 }
 
 /** Every hit of the query in the reading order, at most 100. */
-export async function searchBook(query: string, gen?: number): Promise<EpubHit[]> {
+async function searchBook(query: string, gen?: number): Promise<EpubHit[]> {
   const pub = reading.pub;
   const needle = needleOf(query);
   if (!pub || !needle) return [];
@@ -220,7 +220,7 @@ function goToPosition(n: number): void {
   void goToLocation(list[i]);
 }
 
-export async function runSearch(text: string): Promise<void> {
+async function runSearch(text: string): Promise<void> {
   const gen = ++searchGen;
   const query = text.trim();
   searchTerm = query;
@@ -284,7 +284,7 @@ export function refreshBookmarkButton(): void {
   btn.classList.toggle('active', on);
 }
 
-export function toggleCurrentBookmark(): void {
+function toggleCurrentBookmark(): void {
   const place = placeRecord();
   if (!place) return;
   storeBookmarks(toggleBookmark(readBookmarks(), place).list);
@@ -292,7 +292,7 @@ export function toggleCurrentBookmark(): void {
   refreshBookmarkButton();
 }
 
-export function renderBookmarks(): void {
+function renderBookmarks(): void {
   const list = $('scrap-list');
   if (!list) return;
   list.replaceChildren();
@@ -334,8 +334,6 @@ let resumeStored: LocationRecord | null = null;
 let saveTimer: ReturnType<typeof setTimeout> | undefined;
 /** The navigator whose load has decided about the offer; saves wait until then. */
 let decidedFor: unknown = null;
-
-export const resumeIsPending = () => resumePending;
 
 export function scheduleResumeSave(): void {
   if (resumePending) return;
@@ -442,5 +440,3 @@ export function resetForBook(): void {
   clearTimeout(saveTimer);
   hidePrompt();
 }
-
-export { ext };

@@ -3,9 +3,9 @@
 // and when to offer resuming. Nothing here touches the page.
 
 export const SEARCH_LIMIT = 100;
-export const CHAPTER_MARK_LIMIT = 50;
-export const SNIPPET_CONTEXT = 30;
-export const MARK_CONTEXT = 32;
+const CHAPTER_MARK_LIMIT = 50;
+const SNIPPET_CONTEXT = 30;
+const MARK_CONTEXT = 32;
 
 /** Non-overlapping offsets of `needle` in `text` (both compared as given), at most `limit`. */
 export function findOffsets(text: string, needle: string, limit: number): number[] {
@@ -21,11 +21,11 @@ export function snippetAt(text: string, at: number, length: number, context = SN
 }
 
 /** Index of the position a hit at offset h of a text of length L falls on, among n. */
-export function positionIndexOf(h: number, L: number, n: number): number {
+function positionIndexOf(h: number, L: number, n: number): number {
   return Math.min(n - 1, Math.floor((h / Math.max(1, L)) * n));
 }
 
-export interface ChapterHit {
+interface ChapterHit {
   /** Index into the chapter's positions. */
   positionIndex: number;
   snippet: string;
@@ -139,7 +139,7 @@ export function parseBookmarks(text: string | null | undefined): LocationRecord[
   }
 }
 
-export function bookmarkMatches(b: LocationRecord, place: { href: string; position?: number }): boolean {
+function bookmarkMatches(b: LocationRecord, place: { href: string; position?: number }): boolean {
   return b.href === place.href && b.position === place.position;
 }
 

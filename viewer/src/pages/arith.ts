@@ -11,7 +11,7 @@ export interface PositionLike {
   locations?: { position?: number; progression?: number };
 }
 
-export interface ChapterTable {
+interface ChapterTable {
   /** One href per run of consecutive positions that share it, in position order. */
   hrefs: string[];
   /** Length of each run. */
@@ -34,7 +34,7 @@ export function chapterTable(positions: readonly PositionLike[]): ChapterTable {
   return { hrefs, positions: counts };
 }
 
-export interface ScrollBox {
+interface ScrollBox {
   scrollWidth: number;
   scrollHeight: number;
   scrollLeft: number;
@@ -80,10 +80,10 @@ function clamp(v: number, lo: number, hi: number): number {
   return v < lo ? lo : v > hi ? hi : v;
 }
 
-export type Counts = ReadonlyArray<number | undefined>;
+type Counts = ReadonlyArray<number | undefined>;
 
 /** Screens per position over the measured chapters (1 when none is measured). */
-export function screensPerPosition(counts: Counts, positions: readonly number[]): number {
+function screensPerPosition(counts: Counts, positions: readonly number[]): number {
   let screens = 0;
   let pos = 0;
   counts.forEach((c, i) => {
@@ -103,12 +103,6 @@ export function effectiveCounts(counts: Counts, positions: readonly number[]): n
 
 export function totalScreens(counts: Counts, positions: readonly number[]): number {
   return Math.max(1, effectiveCounts(counts, positions).reduce((a, b) => a + b, 0));
-}
-
-export function screensBefore(counts: Counts, positions: readonly number[], chapter: number): number {
-  return effectiveCounts(counts, positions)
-    .slice(0, Math.max(0, chapter))
-    .reduce((a, b) => a + b, 0);
 }
 
 export const allCounted = (counts: Counts, n: number) => n > 0 && Array.from({ length: n }, (_, i) => counts[i]).every((c) => c !== undefined);
@@ -133,7 +127,7 @@ export function pageDisplay(
   return { page: s * k + 1, total: Math.max(1, eff.reduce((a, b) => a + b, 0)) * k };
 }
 
-export interface PageTarget {
+interface PageTarget {
   chapter: number;
   /** Screen within the chapter, from 0. */
   screen: number;
@@ -194,7 +188,7 @@ export function pageOfPlace(
   return (before + screen) * k + 1;
 }
 
-export interface LayoutSettings {
+interface LayoutSettings {
   fontSize?: unknown;
   lineHeight?: unknown;
   columnCount?: unknown;
@@ -259,7 +253,7 @@ export function chapterOfPath(url: string, chapters: readonly string[]): number 
   return href === null ? -1 : chapters.indexOf(href);
 }
 
-export const MEASURE_LOG_LIMIT = 201;
+const MEASURE_LOG_LIMIT = 201;
 
 export function pushLimited<T>(list: T[], entry: T, limit = MEASURE_LOG_LIMIT): void {
   list.push(entry);

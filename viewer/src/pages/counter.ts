@@ -30,13 +30,13 @@ import {
 } from './arith';
 import { XHTML_NS, bookFrame, loadFrame, objectUrl, parseChapter, prepareChapter, readChapterText, resourceUrl, settleDocument, styleOf } from './frames';
 
-export const MAX_WORKERS = 4;
+const MAX_WORKERS = 4;
 const REMEASURE_DELAY_MS = 700;
 const SIZE_READS = 16;
 const SIZE_GAP_MS = 250;
 const MEASURE_TAIL_MS = 60;
 
-export interface MeasureEntry {
+interface MeasureEntry {
   href: string;
   S: number;
   sw: number;
@@ -85,7 +85,7 @@ function fillLastScreen(win: Window): void {
   }
 }
 
-export function currentLayoutSignature(): string {
+function currentLayoutSignature(): string {
   return layoutSignature(settings(), window.innerWidth, window.innerHeight);
 }
 

@@ -13,10 +13,10 @@ import type { Publication } from '../epub/navigator';
 import { makeInert } from '../epub/sanitize';
 
 export const XHTML_NS = 'http://www.w3.org/1999/xhtml';
-export const FRAME_SANDBOX = 'allow-same-origin';
-export const NO_SCRIPTS_POLICY = "script-src 'none'";
-export const LOAD_GIVE_UP_MS = 8000;
-export const IMAGE_WAIT_MS = 2000;
+const FRAME_SANDBOX = 'allow-same-origin';
+const NO_SCRIPTS_POLICY = "script-src 'none'";
+const LOAD_GIVE_UP_MS = 8000;
+const IMAGE_WAIT_MS = 2000;
 
 /** A frame for book content: borderless, no scroll bars; sandboxed unless the reader handles it. */
 export function bookFrame(doc: Document = document, sandbox = true): HTMLIFrameElement {
@@ -52,7 +52,7 @@ export function parseChapter(text: string): Document | undefined {
   return doc;
 }
 
-export interface ChapterStyle {
+interface ChapterStyle {
   /** Addresses of the navigator frame's style sheets. */
   sheets: string[];
   /** Its root element's `style` attribute (the layout variables). */

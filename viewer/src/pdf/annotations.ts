@@ -7,17 +7,17 @@
 export const SAVE_DELAY_MS = 800;
 export const SAVE_FAIL_TEXT = '주석을 저장하지 못했습니다.';
 export const NOT_KEPT_TEXT = '웹에서 읽는 PDF의 주석은 저장되지 않습니다.';
-export const HIGHLIGHT_TYPE = 9;
-export const STAMP_TYPE = 13;
+const HIGHLIGHT_TYPE = 9;
+const STAMP_TYPE = 13;
 
 /** Keys that only make sense inside one session of the editor. */
-export const SESSION_KEYS = ['id', 'structTreeParentId', 'isClone', 'isCopy', 'popupRef'] as const;
+const SESSION_KEYS = ['id', 'structTreeParentId', 'isClone', 'isCopy', 'popupRef'] as const;
 const MAX_DEPTH = 64;
 
-export type AnnotObject = Record<string, unknown> & { annotationType?: unknown; pageIndex?: unknown };
+type AnnotObject = Record<string, unknown> & { annotationType?: unknown; pageIndex?: unknown };
 
 /** Typed numeric arrays, at any depth, become plain arrays of numbers. */
-export function plainValue(v: unknown, depth = 0): unknown {
+function plainValue(v: unknown, depth = 0): unknown {
   if (depth > MAX_DEPTH) return null;
   if (ArrayBuffer.isView(v) && !(v instanceof DataView)) return Array.from(v as unknown as ArrayLike<number>);
   if (Array.isArray(v)) return v.map((x) => plainValue(x, depth + 1));

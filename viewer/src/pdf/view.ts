@@ -29,8 +29,6 @@ import { PdfTextSearch } from './search';
 
 GlobalWorkerOptions.workerSrc = workerUrl;
 
-export const PDF_MODE = { NONE: 0 } as const;
-
 /** The PDF view on screen, if any (its outline and search, for whoever shows them). */
 let live: ViewHandle | null = null;
 export function activePdfView(): ViewHandle | null {
@@ -39,8 +37,8 @@ export function activePdfView(): ViewHandle | null {
 
 export const NEED_PASSWORD_TEXT = '보호된 PDF 입니다. 비밀번호가 필요합니다.';
 export const WRONG_PASSWORD_TEXT = '보호된 PDF 입니다. 비밀번호가 맞지 않습니다.';
-export const NO_STAMP_LAYER_TEXT = '이 쪽에는 이미지를 넣을 수 없습니다.';
-export const UNTITLED = '(제목 없음)';
+const NO_STAMP_LAYER_TEXT = '이 쪽에는 이미지를 넣을 수 없습니다.';
+const UNTITLED = '(제목 없음)';
 const RESIZE_GATHER_MS = 300;
 const ZOOM_MIN_PCT = 25;
 const ZOOM_MAX_PCT = 500;
@@ -61,19 +59,19 @@ const P = {
 } as const;
 
 /** The stored page; missing or non-numeric text reads as 1. */
-export function parseStoredPage(text: string | null): number {
+function parseStoredPage(text: string | null): number {
   if (text === null || text.trim() === '') return 1;
   const n = Number(text);
   return Number.isFinite(n) ? Math.round(n) : 1;
 }
 
-export function clampPage(n: number, count: number): number {
+function clampPage(n: number, count: number): number {
   if (!Number.isFinite(n)) return 1;
   return Math.min(Math.max(1, Math.round(n)), Math.max(1, count));
 }
 
 /** The typed zoom as a percentage from 25 to 500, or null. */
-export function parsePdfZoom(text: string): number | null {
+function parsePdfZoom(text: string): number | null {
   const t = text.replace(/[^0-9.]/g, '');
   if (t === '') return null;
   const n = Number(t);

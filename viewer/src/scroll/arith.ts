@@ -77,7 +77,7 @@ export function wholeAbove(heights: readonly number[], k: number, scrollTop: num
 }
 
 /** A drag's travel beyond which the click that ends it is swallowed. */
-export const CLICK_SLOP_PX = 4;
+const CLICK_SLOP_PX = 4;
 export const dragSwallowsClick = (travel: number) => travel > CLICK_SLOP_PX;
 
 /** Where a link in a chapter leads: another chapter (with its fragment), a fragment here, or nowhere. */

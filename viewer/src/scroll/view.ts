@@ -21,12 +21,12 @@ import {
   wholeAbove,
 } from './arith';
 
-export const SCROLL_DOC_CSS =
+const SCROLL_DOC_CSS =
   'html,body{overflow:visible!important;height:auto!important;column-count:1!important;column-width:auto!important;}img,svg,a,picture,video{-webkit-user-drag:none;}';
 const SETTLE_TAIL_MS = 50;
 const ANCHOR_DELAY_MS = 600;
 
-export interface ScrollPosition {
+interface ScrollPosition {
   page: number;
   total: number;
   href: string;
@@ -34,7 +34,7 @@ export interface ScrollPosition {
   settled: boolean;
 }
 
-export interface ScrollViewOptions {
+interface ScrollViewOptions {
   container: HTMLElement;
   pub: Publication;
   hrefs: string[];

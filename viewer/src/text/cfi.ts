@@ -2,22 +2,22 @@
 // ranges with these; the document itself is identified apart from the path (by its href), so
 // paths start at the root element and carry no package or spine steps.
 
-export interface CfiStep {
+interface CfiStep {
   index: number;
   offset?: number;
 }
 
-export interface CfiPoint {
+interface CfiPoint {
   steps: number[];
   offset?: number;
 }
 
-export interface DomPosition {
+interface DomPosition {
   node: Node;
   offset: number;
 }
 
-export type ChildEntry =
+type ChildEntry =
   | { kind: 'text'; index: number; nodes: Node[] }
   | { kind: 'element'; index: number; node: Element };
 
@@ -122,7 +122,7 @@ function formatSteps(steps: number[], offset?: number): string {
   return text;
 }
 
-export function formatPoint(point: CfiPoint): string {
+function formatPoint(point: CfiPoint): string {
   return formatSteps(point.steps, point.offset);
 }
 
@@ -167,7 +167,7 @@ export function parsePath(part: string): CfiStep[] | null {
   return steps.length > 0 ? steps : null;
 }
 
-export function resolveSteps(root: Element, steps: CfiStep[]): DomPosition | null {
+function resolveSteps(root: Element, steps: CfiStep[]): DomPosition | null {
   let current: Node = root;
   for (let i = 0; i < steps.length; i++) {
     const step = steps[i];

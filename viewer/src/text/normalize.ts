@@ -52,7 +52,7 @@ export function normalize(raw: string, breaks: ReadonlySet<number> = new Set()):
   return { text, map };
 }
 
-export interface MappedRange {
+interface MappedRange {
   startNode: number;
   startOffset: number;
   endNode: number;

@@ -12,8 +12,8 @@ export interface SpeechBackend {
   setRate(rate: number): void;
 }
 
-export const SPEECH_ERROR = '읽어주기 오류: ';
-export const SYNTH_FAIL = '내장 엔진 합성 실패: ';
+const SPEECH_ERROR = '읽어주기 오류: ';
+const SYNTH_FAIL = '내장 엔진 합성 실패: ';
 export const DECODE_FAIL = '내장 엔진이 만든 소리를 읽지 못했습니다';
 export const SPEECH_STALLED = '시스템 음성이 문장을 끝내지 못해 건너뛰었습니다';
 const WATCHDOG_MS = 1000;
@@ -150,7 +150,7 @@ export class SystemSpeechBackend implements SpeechBackend {
 }
 
 /** What `tts_synthesize` answers, as bytes: the bridge gives a byte array; tests may give a list. */
-export function answerBytes(answer: unknown): Uint8Array | null {
+function answerBytes(answer: unknown): Uint8Array | null {
   if (answer instanceof Uint8Array) return answer;
   if (answer instanceof ArrayBuffer) return new Uint8Array(answer);
   if (ArrayBuffer.isView(answer)) return new Uint8Array(answer.buffer, answer.byteOffset, answer.byteLength);

@@ -14,13 +14,13 @@ export const NO_TEXT = '읽을 본문이 없습니다';
 export const PLACE_LOST = '읽던 자리를 잃었습니다';
 export const READ_END = '읽어주기 끝';
 
-export const TURN_WAIT_MS = 320;
+const TURN_WAIT_MS = 320;
 export const MAX_TURNS = 8;
-export const DOC_ATTEMPTS = 12;
-export const DOC_POLLS = 5;
-export const PAUSE_POLL_MS = 200;
-export const RESTART_MS = 60;
-export const TTS_HIGHLIGHT = 'tts';
+const DOC_ATTEMPTS = 12;
+const DOC_POLLS = 5;
+const PAUSE_POLL_MS = 200;
+const RESTART_MS = 60;
+const TTS_HIGHLIGHT = 'tts';
 
 export interface ControllerHooks {
   frame(): FrameDesc | null;
@@ -34,7 +34,7 @@ export interface ControllerHooks {
   bookLang(): string;
 }
 
-export interface ControllerParts {
+interface ControllerParts {
   system: SpeechBackend;
   builtIn: SpeechBackend & Pick<BuiltInEngineBackend, 'voiceId'>;
   /** Reads the system voice list (the Web Speech API's). */
@@ -53,7 +53,7 @@ interface HighlightWindow extends Window {
 const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 
 /** The Web Speech API's voices as this page's voices. */
-export function webSpeechVoices(win: Window = window): Voice[] {
+function webSpeechVoices(win: Window = window): Voice[] {
   if (!hasSpeechSynthesis(win)) return [];
   let list: SpeechSynthesisVoice[] = [];
   try {

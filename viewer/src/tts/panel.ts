@@ -17,10 +17,10 @@ import { documentRtl, pagedDelta, rangeRect, scrollDelta, type FrameDesc } from 
 import { migrateStoredVoice, RATE_MAX, RATE_MIN, RATE_STEP, rateLabel } from './settings';
 import { installedVoices, progressText, selectorOptions, voiceSubline } from './voices';
 
-export const RESUME_FIRST = '이어볼지 먼저 선택해 주세요';
-export const INSTALL_FAIL = '음성 설치 실패: ';
-export const REMOVE_FAIL = '음성 삭제 실패: ';
-export const PROGRESS_EVENT = 'tts-voice-progress';
+const RESUME_FIRST = '이어볼지 먼저 선택해 주세요';
+const INSTALL_FAIL = '음성 설치 실패: ';
+const REMOVE_FAIL = '음성 삭제 실패: ';
+const PROGRESS_EVENT = 'tts-voice-progress';
 
 const $ = (id: string) => document.getElementById(id);
 
@@ -37,7 +37,7 @@ function scrollRoot(): HTMLElement | null {
 }
 
 /** The content document the reader sees, with its reading-order href. */
-export function currentFrame(): FrameDesc | null {
+function currentFrame(): FrameDesc | null {
   const root = scrollRoot();
   if (root) {
     const top = root.getBoundingClientRect().top;
@@ -67,7 +67,7 @@ export function currentFrame(): FrameDesc | null {
 }
 
 /** How many screens after the current one a range lies; null when it has no place on screen. */
-export function pageDelta(w: Window, range: Range): number | null {
+function pageDelta(w: Window, range: Range): number | null {
   const rect = rangeRect(range);
   const root = scrollRoot();
   if (root) {
@@ -155,7 +155,7 @@ function rebuildList(): void {
   );
 }
 
-export async function refreshVoices(): Promise<void> {
+async function refreshVoices(): Promise<void> {
   const answer = await ttsListVoices();
   catalogue = Array.isArray(answer) ? answer.filter((v) => v && typeof v === 'object') : [];
   rebuildList();
@@ -241,7 +241,7 @@ function wireButtons(c: ReadAloudController): void {
   $('tts-voice-sel')?.addEventListener('change', (e) => c.setVoice((e.target as HTMLSelectElement).value));
 }
 
-export function wireReadAloud(): ReadAloudController {
+function wireReadAloud(): ReadAloudController {
   migrateStoredVoice();
   let c: ReadAloudController;
   const system = new SystemSpeechBackend((lang) => c.systemVoiceFor(lang), setStatus);

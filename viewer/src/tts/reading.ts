@@ -4,7 +4,7 @@
 import { mapOffsets, normalize } from '../text/normalize';
 import { SentenceSplitter, type ReadAloudChunk } from '../text/sentences';
 
-export const CHUNK_LIMIT = 160;
+const CHUNK_LIMIT = 160;
 
 export interface FrameDesc {
   w: Window;
@@ -50,7 +50,7 @@ function blockOf(node: Node): Element | null {
 }
 
 /** The body's text nodes in order and the raw offsets where a paragraph break lies. */
-export function collectText(body: Element): { nodes: Text[]; breaks: Set<number> } {
+function collectText(body: Element): { nodes: Text[]; breaks: Set<number> } {
   const nodes: Text[] = [];
   const breaks = new Set<number>();
   let offset = 0;
@@ -83,7 +83,7 @@ export function collectText(body: Element): { nodes: Text[]; breaks: Set<number>
 const XML_NS = 'http://www.w3.org/XML/1998/namespace';
 
 /** The document's language: root `lang`, root `xml:lang`, the nearest `lang` above the text, the book's. */
-export function documentLang(doc: Document, firstText: Node | undefined, bookLang: string): string {
+function documentLang(doc: Document, firstText: Node | undefined, bookLang: string): string {
   const root = doc.documentElement as HTMLElement | null;
   if (root) {
     const prop = typeof root.lang === 'string' ? root.lang : '';
@@ -159,7 +159,7 @@ export function screensFloor(n: number, d: number): number {
   return Math.floor(n / d);
 }
 
-export interface RectLike {
+interface RectLike {
   left: number;
   right: number;
   top: number;

@@ -2,7 +2,7 @@
 
 import type { VoiceInfo } from '../commands';
 
-export const NATIVE_PREFIX = 'native:';
+const NATIVE_PREFIX = 'native:';
 
 export interface Voice {
   name: string;
@@ -15,22 +15,22 @@ export interface Voice {
 }
 
 /** A tag compared after lower-casing and with "_" written as "-". */
-export function normTag(tag: string): string {
+function normTag(tag: string): string {
   return tag.toLowerCase().replace(/_/g, '-');
 }
 
-export function baseLang(tag: string): string {
+function baseLang(tag: string): string {
   return normTag(tag).split('-')[0];
 }
 
-export function langList(v: Voice): string[] {
+function langList(v: Voice): string[] {
   return v.langs && v.langs.length > 0 ? v.langs : [v.lang];
 }
 
-export const isNative = (v: Voice | null | undefined): boolean => !!v && v.name.startsWith(NATIVE_PREFIX);
+const isNative = (v: Voice | null | undefined): boolean => !!v && v.name.startsWith(NATIVE_PREFIX);
 
 /** One installed catalogue entry as a voice. */
-export function nativeVoice(info: VoiceInfo): Voice {
+function nativeVoice(info: VoiceInfo): Voice {
   const langs = Array.isArray(info.langs) ? info.langs.filter((l): l is string => typeof l === 'string') : [];
   return { name: `${NATIVE_PREFIX}${String(info.id ?? '')}`, lang: langs[0] ?? '', langs };
 }
@@ -41,7 +41,7 @@ export function installedVoices(catalogue: readonly VoiceInfo[]): Voice[] {
 }
 
 /** Whether one of the voice's languages is `lang` or shares its base language; empty never matches. */
-export function speaksLanguage(v: Voice, lang: string): boolean {
+function speaksLanguage(v: Voice, lang: string): boolean {
   if (!lang) return false;
   const x = normTag(lang);
   const xb = baseLang(lang);
@@ -66,7 +66,7 @@ export function chooseVoice(voices: readonly Voice[], lang: string, chosen: stri
   return voices.find((v) => v.default) ?? voices[0];
 }
 
-export type BackendChoice = { kind: 'native'; id: string } | { kind: 'system'; voice: Voice | null };
+type BackendChoice = { kind: 'native'; id: string } | { kind: 'system'; voice: Voice | null };
 
 /**
  * Which back end reads a text: a built-in voice serves the languages it knows ahead of any
@@ -101,7 +101,7 @@ export function progressText(p: { phase?: unknown; received?: unknown; total?: u
   return `내려받는 중 ${pct}%`;
 }
 
-export interface SelectorOption {
+interface SelectorOption {
   value: string;
   label: string;
 }

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "testsupport/temp_dir.hpp"
+
 namespace testzip {
 
 enum class Method : std::uint16_t { Stored = 0, Deflate = 8 };
@@ -50,6 +52,25 @@ class ZipWriter {
   void write(const std::filesystem::path& path) const {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) throw std::runtime_error("cannot create " + path.string());
+    write_to(f);
+    if (std::fclose(f) != 0) throw std::runtime_error("close failed");
+  }
+
+  // The whole archive in memory.
+  std::string bytes() const {
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    FILE* f = ::open_memstream(&buffer, &size);
+    if (!f) throw std::runtime_error("open_memstream failed");
+    write_to(f);
+    std::fclose(f);
+    std::string out(buffer, size);
+    std::free(buffer);
+    return out;
+  }
+
+ private:
+  void write_to(FILE* f) const {
     std::string central;
     std::uint64_t offset = 0;
     auto put = [&](const std::string& bytes) {
@@ -110,10 +131,8 @@ class ZipWriter {
     le32(end, static_cast<std::uint32_t>(cd_offset));
     le16(end, 0);
     put(end);
-    if (std::fclose(f) != 0) throw std::runtime_error("close failed");
   }
 
- private:
   static void le16(std::string& s, std::uint16_t v) {
     s += static_cast<char>(v & 0xFF);
     s += static_cast<char>(v >> 8);
@@ -300,25 +319,6 @@ class EpubBuilder {
   bool with_package_ = true;
 };
 
-// A fresh folder for one test's files, removed when the object goes.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "pubcore-test-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using testsupport::TempDir;
 
 }  // namespace testzip

@@ -1,5 +1,4 @@
-// Fixture books written by tests and benchmarks: a zip writer (stored or deflated entries)
-// and a generated EPUB with any number of chapters and extra entries.
+// A generated EPUB for tests and benchmarks, with any number of chapters and extra entries.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -9,37 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "../../pubcore/tests/epub_builder.hpp"
+#include "testsupport/epub_builder.hpp"
 
 namespace app_lib::testing {
-
-// The test zip writer of the publication library, behind the interface these tests use:
-// entries are added to a file named up front and written by `finish` (or when it goes).
-class ZipWriter {
- public:
-  explicit ZipWriter(const std::filesystem::path& path) : path_(path) {}
-  ~ZipWriter() {
-    if (!done_) finish();
-  }
-  ZipWriter(const ZipWriter&) = delete;
-  ZipWriter& operator=(const ZipWriter&) = delete;
-
-  void add(std::string_view name, std::string_view data, bool deflate = false) {
-    zip_.add(std::string(name), data, deflate ? testzip::Method::Deflate : testzip::Method::Stored);
-  }
-  void add(std::string_view name, const std::uint8_t* data, std::size_t size, bool deflate = false) {
-    add(name, std::string_view(reinterpret_cast<const char*>(data), size), deflate);
-  }
-  void finish() {
-    done_ = true;
-    zip_.write(path_);
-  }
-
- private:
-  std::filesystem::path path_;
-  testzip::ZipWriter zip_;
-  bool done_ = false;
-};
 
 struct FixtureEntry {
   std::string name;  // container path
@@ -52,14 +23,14 @@ struct FixtureEntry {
 // (OEBPS/ch{n}.xhtml, deflated, about `chapter_bytes` each) and the extra entries.
 inline void write_epub(const std::filesystem::path& path, int chapters = 2, const std::vector<FixtureEntry>& extra = {},
                        std::size_t chapter_bytes = 2000, const std::string& title = "Fixture Book") {
-  ZipWriter zip(path);
-  zip.add("mimetype", "application/epub+zip");
+  using testzip::Method;
+  testzip::ZipWriter zip;
+  zip.add("mimetype", "application/epub+zip", Method::Stored);
   zip.add("META-INF/container.xml",
           "<?xml version=\"1.0\"?><container version=\"1.0\" "
           "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles>"
           "<rootfile full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/>"
-          "</rootfiles></container>",
-          true);
+          "</rootfiles></container>");
   std::string items, spine, nav_items;
   for (int i = 1; i <= chapters; ++i) {
     const std::string id = "ch" + std::to_string(i);
@@ -79,13 +50,11 @@ inline void write_epub(const std::filesystem::path& path, int chapters = 2, cons
           "<dc:title>" + title + "</dc:title><dc:language>en</dc:language>"
           "<dc:identifier id=\"id\">urn:fixture:1</dc:identifier><dc:creator>Tester</dc:creator></metadata>"
           "<manifest><item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>" +
-              items + "</manifest><spine>" + spine + "</spine></package>",
-          true);
+              items + "</manifest><spine>" + spine + "</spine></package>");
   zip.add("OEBPS/nav.xhtml",
           "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\" "
           "xmlns:epub=\"http://www.idpf.org/2007/ops\"><head><title>nav</title></head><body>"
-          "<nav epub:type=\"toc\"><ol>" + nav_items + "</ol></nav></body></html>",
-          true);
+          "<nav epub:type=\"toc\"><ol>" + nav_items + "</ol></nav></body></html>");
   for (int i = 1; i <= chapters; ++i) {
     std::string body = "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>Chapter " +
                        std::to_string(i) + "</title></head><body><h1>Chapter " + std::to_string(i) + "</h1>";
@@ -93,10 +62,10 @@ inline void write_epub(const std::filesystem::path& path, int chapters = 2, cons
       body += "<p>Paragraph " + std::to_string(body.size()) + " of chapter " + std::to_string(i) +
               ": the quick brown fox jumps over the lazy dog.</p>";
     body += "</body></html>";
-    zip.add("OEBPS/ch" + std::to_string(i) + ".xhtml", body, true);
+    zip.add("OEBPS/ch" + std::to_string(i) + ".xhtml", body);
   }
-  for (const auto& e : extra) zip.add(e.name, e.data, e.deflate);
-  zip.finish();
+  for (const auto& e : extra) zip.add(e.name, e.data, e.deflate ? Method::Deflate : Method::Stored);
+  zip.write(path);
 }
 
 }  // namespace app_lib::testing

@@ -1,9 +1,7 @@
 // Test doubles for the platform boundary: a Platform whose folders, home and file picker are
-// set by the test and which records events and exit requests, a self-removing temporary
-// folder, and a responder that captures one command answer.
+// set by the test and which records events and exit requests, and a responder that captures a
+// command's answer.
 #pragma once
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -16,29 +14,11 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "testsupport/temp_dir.hpp"
 
 namespace app_lib::testing {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarvo-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::filesystem::path& rel) const { return path_ / rel; }
-
- private:
-  std::filesystem::path path_;
-};
+using testsupport::TempDir;
 
 class FakePlatform : public Platform {
  public:
@@ -47,7 +27,15 @@ class FakePlatform : public Platform {
     json payload;
   };
 
+  // No folders at all: every folder lookup fails.
   FakePlatform() = default;
+  // Only the local-data folder, at `local_data` (no folder at all when it is empty).
+  struct LocalDataOnly {
+    std::optional<std::filesystem::path> local_data;
+  };
+  explicit FakePlatform(LocalDataOnly only) {
+    if (only.local_data) folders[Folder::LocalData] = *only.local_data;
+  }
   // Every folder kind under `root` ("local", "data", "cache", "log", "config"), home at root/"home".
   // Nothing is created.
   explicit FakePlatform(const std::filesystem::path& root) {
@@ -137,6 +125,12 @@ class AnswerBox {
     std::unique_lock lock(mutex_);
     if (!changed_.wait_for(lock, timeout, [&] { return !answers_.empty(); })) return std::nullopt;
     return answers_.front();
+  }
+  // The first answer, or the error "no answer" after a minute.
+  Result<Answer> get() {
+    auto answer = wait(std::chrono::seconds(60));
+    if (!answer) return std::unexpected(std::string("no answer"));
+    return *answer;
   }
   std::size_t count() const {
     std::lock_guard lock(mutex_);
