@@ -14,7 +14,8 @@
 #include <functional>
 #include <string>
 
-#include "epub_builder.hpp"
+#include "testsupport/epub_builder.hpp"
+#include "formats_internal.hpp"
 #include "pubcore/formats.hpp"
 #include "pubcore/json_read.hpp"
 

@@ -13,8 +13,8 @@
 #include "app/async.hpp"
 #include "app/commands.hpp"
 #include "app/library.hpp"
-#include "book_fixture.hpp"
-#include "fake_platform.hpp"
+#include "testsupport/book_fixture.hpp"
+#include "testsupport/fake_platform.hpp"
 #include "loopback_server.hpp"
 #include "tts_tiny_voice.hpp"
 
@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::AnswerBox;
 using testing::FakePlatform;
-using testing::TempDir;
+using testsupport::TempDir;
 using Clock = std::chrono::steady_clock;
 
 // Ends the child: 0 with `done` on standard error when every condition held, 1 with the first
