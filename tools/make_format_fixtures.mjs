@@ -13,6 +13,18 @@ import { deflateRawSync } from 'node:zlib';
 
 import { crc32, panel, wav } from './make_media_fixtures.mjs';
 
+/** The first two entries of every EPUB: the media type and the container pointing at OEBPS/content.opf. */
+export const EPUB_CONTAINER = [
+  ['mimetype', 'application/epub+zip'],
+  [
+    'META-INF/container.xml',
+    `<?xml version="1.0"?>
+<container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">
+  <rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles>
+</container>`,
+  ],
+];
+
 /**
  * A zip of the entries [name, text or Buffer] in order; entries whose names are in `deflate` are
  * compressed, the others stored (as audio usually is in these containers).

@@ -3,7 +3,7 @@
 
 import fs from 'node:fs';
 
-import { zip } from '../../tools/make_format_fixtures.mjs';
+import { EPUB_CONTAINER, zip } from '../../tools/make_format_fixtures.mjs';
 
 const LINES = [
   '햇살이 비치는 오후, 작은 마을의 도서관에서 사람들은 조용히 책장을 넘기며 저마다의 이야기 속으로 들어갔다.',
@@ -45,11 +45,7 @@ export function writeBook(file, { id, chapters, paras }) {
 <html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>차례</title></head>
 <body><nav epub:type="toc"><ol>${names.map((n, i) => `<li><a href="${n}">${i + 1}장</a></li>`).join('')}</ol></nav></body></html>`;
   const entries = [
-    ['mimetype', 'application/epub+zip'],
-    ['META-INF/container.xml', `<?xml version="1.0"?>
-<container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">
-  <rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles>
-</container>`],
+    ...EPUB_CONTAINER,
     ['OEBPS/content.opf', opf],
     ['OEBPS/nav.xhtml', nav],
     ['OEBPS/style.css', 'body { font-family: serif; line-height: 1.6; } h1 { font-size: 1.6em; }\n'],

@@ -9,6 +9,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath, pathToFileURL } from "node:url";
+import { EPUB_CONTAINER } from "../../../tools/make_format_fixtures.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const harnessFile = path.join(here, "../harness/app.mjs");
@@ -35,11 +36,7 @@ function koreanBook(file) {
 </package>`;
   const [h, ...paras] = CHUNKS;
   fs.writeFileSync(file, storedZip([
-    ["mimetype", "application/epub+zip"],
-    ["META-INF/container.xml", `<?xml version="1.0"?>
-<container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">
-  <rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles>
-</container>`],
+    ...EPUB_CONTAINER,
     ["OEBPS/content.opf", opf],
     ["OEBPS/nav.xhtml", `<?xml version="1.0" encoding="UTF-8"?>
 <html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>t</title></head>

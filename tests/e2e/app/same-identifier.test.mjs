@@ -7,7 +7,7 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
 import { canRunApp, launchApp } from "../harness/app.mjs";
-import { zip } from "../../../tools/make_format_fixtures.mjs";
+import { EPUB_CONTAINER, zip } from "../../../tools/make_format_fixtures.mjs";
 
 const runnable = canRunApp();
 
@@ -19,11 +19,7 @@ function bookOf(word) {
 ${Array.from({ length: 40 }, (_, i) => `<p id="p${n}-${i}">${word} paragraph ${n}.${i} holds a few more words so that it fills a line or two of the page.</p>`).join("\n")}
 </body></html>`]);
   return zip([
-    ["mimetype", "application/epub+zip"],
-    ["META-INF/container.xml", `<?xml version="1.0"?>
-<container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">
-  <rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles>
-</container>`],
+    ...EPUB_CONTAINER,
     ["OEBPS/content.opf", `<?xml version="1.0" encoding="UTF-8"?>
 <package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id">
   <metadata xmlns:dc="http://purl.org/dc/elements/1.1/">

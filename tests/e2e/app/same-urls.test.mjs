@@ -9,7 +9,7 @@ import { after, before, describe, it } from "node:test";
 
 import { canRunApp, launchApp } from "../harness/app.mjs";
 import { pdf } from "../../../tools/make_media_fixtures.mjs";
-import { zip } from "../../../tools/make_format_fixtures.mjs";
+import { EPUB_CONTAINER, zip } from "../../../tools/make_format_fixtures.mjs";
 import { solidPng } from "../page/epub-fixture.mjs";
 
 const runnable = canRunApp();
@@ -40,11 +40,7 @@ function sameShapeEpub(name) {
   <spine><itemref idref="c"/></spine>
 </package>`;
   return zip([
-    ["mimetype", "application/epub+zip"],
-    ["META-INF/container.xml", `<?xml version="1.0"?>
-<container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">
-  <rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles>
-</container>`],
+    ...EPUB_CONTAINER,
     ["OEBPS/content.opf", opf],
     ["OEBPS/nav.xhtml", `<?xml version="1.0" encoding="UTF-8"?>
 <html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>t</title></head>

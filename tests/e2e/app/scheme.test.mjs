@@ -10,7 +10,7 @@ import { afterEach, beforeEach, describe, it } from "node:test";
 
 import { canRunApp, launchApp } from "../harness/app.mjs";
 import { png, wav } from "../../../tools/make_media_fixtures.mjs";
-import { zip } from "../../../tools/make_format_fixtures.mjs";
+import { EPUB_CONTAINER, zip } from "../../../tools/make_format_fixtures.mjs";
 
 const runnable = canRunApp();
 
@@ -37,11 +37,7 @@ function soundEpub() {
 <html xmlns="http://www.w3.org/1999/xhtml" lang="ko"><head><title>1장</title></head>
 <body><h1>1장</h1>${"<p>소리가 나는 책의 문단입니다.</p>".repeat(40)}</body></html>`;
   return zip([
-    ["mimetype", "application/epub+zip"],
-    ["META-INF/container.xml", `<?xml version="1.0"?>
-<container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">
-  <rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles>
-</container>`],
+    ...EPUB_CONTAINER,
     ["OEBPS/content.opf", opf],
     ["OEBPS/nav.xhtml", `<?xml version="1.0" encoding="UTF-8"?>
 <html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>목차</title></head>

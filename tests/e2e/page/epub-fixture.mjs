@@ -6,7 +6,7 @@ import { mkdirSync, renameSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { deflateSync } from 'node:zlib';
 
-import { zip } from '../../../tools/make_format_fixtures.mjs';
+import { EPUB_CONTAINER, zip } from '../../../tools/make_format_fixtures.mjs';
 import { crc32 } from '../../../tools/make_media_fixtures.mjs';
 
 /** A zip of stored entries, in the given order. */
@@ -61,11 +61,7 @@ export function makeEpub({ title, author = null, identifier, language = 'ko', co
   <spine><itemref idref="c1"/></spine>
 </package>`;
   const entries = [
-    ['mimetype', 'application/epub+zip'],
-    ['META-INF/container.xml', `<?xml version="1.0"?>
-<container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">
-  <rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles>
-</container>`],
+    ...EPUB_CONTAINER,
     ['OEBPS/content.opf', opf],
     ['OEBPS/nav.xhtml', `<?xml version="1.0" encoding="UTF-8"?>
 <html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>${esc(title)}</title></head>
@@ -132,11 +128,7 @@ export function packEpub({ identifier, title, language = 'en', version = '3.0', 
   </spine>
 </package>`;
   const entries = [
-    ['mimetype', 'application/epub+zip'],
-    ['META-INF/container.xml', `<?xml version="1.0"?>
-<container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">
-  <rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles>
-</container>`],
+    ...EPUB_CONTAINER,
     ['OEBPS/content.opf', opf],
   ];
   if (nav) entries.push(['OEBPS/nav.xhtml', nav]);

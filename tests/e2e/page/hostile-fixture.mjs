@@ -9,6 +9,7 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { solidPng, storedZip } from './epub-fixture.mjs';
+import { EPUB_CONTAINER } from '../../../tools/make_format_fixtures.mjs';
 
 export const HOSTILE_ID = 'urn:test:hostile';
 export const HOSTILE_TITLE = '수상한 책';
@@ -134,11 +135,7 @@ ${chapters.map(([f], i) => `    <item id="c${i + 1}" href="${f}" media-type="app
 <html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>${HOSTILE_TITLE}</title></head>
 <body><nav epub:type="toc"><ol>${chapters.map(([f], i) => `<li><a href="${f}">${i + 1}장</a></li>`).join('')}</ol></nav></body></html>`;
   return storedZip([
-    ['mimetype', 'application/epub+zip'],
-    ['META-INF/container.xml', `<?xml version="1.0"?>
-<container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">
-  <rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles>
-</container>`],
+    ...EPUB_CONTAINER,
     ['OEBPS/content.opf', opf],
     ['OEBPS/nav.xhtml', nav],
     ...chapters.map(([f, text]) => [`OEBPS/${f}`, text]),
