@@ -12,5 +12,9 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.ts'],
+    // The suite runs beside builds and browser tests on loaded machines: a test's time limit is
+    // there to catch a hang, not to judge speed (benchmarks do that).
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });
