@@ -98,7 +98,8 @@ async function baselineRun(pageUrl) {
   const timer = setTimeout(() => child.kill('SIGKILL'), 60000);
   const [code] = await once(child, 'exit');
   clearTimeout(timer);
-  fs.rmSync(home, { recursive: true, force: true });
+  // WebKit's helper processes may still write their caches for a moment after the window is gone.
+  fs.rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
   const line = out.split('\n').find((l) => l.startsWith('{'));
   if (!line) throw new Error(`the baseline window reported nothing (exit ${code}):\n${err.slice(-2000)}`);
   const { startTicks, page } = JSON.parse(line);
