@@ -13,7 +13,8 @@ const LINES = [
 ];
 const esc = (s) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;');
 
-function chapter(n, paras) {
+/** Chapter `n` as the book holds it: XHTML linking "style.css". */
+export function chapter(n, paras) {
   const ps = Array.from({ length: paras }, (_, i) => {
     const k = (n * 7 + i) % LINES.length;
     return `<p>${esc(LINES[k])} ${esc(LINES[(k + 1) % LINES.length])}${i % 3 === 0 ? ' ' + esc(LINES[(k + 2) % LINES.length]) : ''}</p>`;

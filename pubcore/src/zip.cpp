@@ -6,6 +6,7 @@
 #include <bzlib.h>
 #include <fcntl.h>
 #include <lzma.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -42,6 +43,9 @@ constexpr std::uint64_t kDeflateMaxRatio = 1032;
 // Output is made available to a decoder this much at a time inside the reserved capacity, so the
 // zero fill and the CRC pass touch bytes that are about to be, or were just, written.
 constexpr std::size_t kGrowStep = 256 * 1024;
+// Outputs this large are backed by huge pages where the system allows it.
+constexpr std::size_t kHugeFrom = 8u << 20;
+constexpr std::uintptr_t kHugePage = 2u << 20;
 
 std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t le32(const std::uint8_t* p) {
@@ -627,6 +631,13 @@ Result<Bytes> Archive::Impl::read(const Entry& e) {
   // Sized once: the buffer returned is the one the decoder writes into. Reserving commits no
   // memory; pages become resident only as output arrives, so a forged size costs nothing real.
   out.reserve(static_cast<std::size_t>(reservation(e)));
+  // A large output is written once from start to end: asking for huge pages over it takes one
+  // fault per 2 MiB instead of one per 4 KiB, most of a big read's cost in fresh memory.
+  if (out.capacity() >= kHugeFrom) {
+    auto begin = (reinterpret_cast<std::uintptr_t>(out.data()) + kHugePage - 1) & ~(kHugePage - 1);
+    auto end = (reinterpret_cast<std::uintptr_t>(out.data()) + out.capacity()) & ~(kHugePage - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
   Result<void> r;
   switch (e.method) {
     case 0: r = read_stored(fd, *start, e, sink); break;
