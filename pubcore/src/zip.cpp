@@ -633,11 +633,13 @@ Result<Bytes> Archive::Impl::read(const Entry& e) {
   out.reserve(static_cast<std::size_t>(reservation(e)));
   // A large output is written once from start to end: asking for huge pages over it takes one
   // fault per 2 MiB instead of one per 4 KiB, most of a big read's cost in fresh memory.
+#ifdef MADV_HUGEPAGE  // a Linux hint; elsewhere the read simply takes the small faults
   if (out.capacity() >= kHugeFrom) {
     auto begin = (reinterpret_cast<std::uintptr_t>(out.data()) + kHugePage - 1) & ~(kHugePage - 1);
     auto end = (reinterpret_cast<std::uintptr_t>(out.data()) + out.capacity()) & ~(kHugePage - 1);
     if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
   }
+#endif
   Result<void> r;
   switch (e.method) {
     case 0: r = read_stored(fd, *start, e, sink); break;
