@@ -76,6 +76,7 @@ import { openEpubView } from ${JSON.stringify(join(viewer, 'src/epub/view.ts'))}
 import { readingDirection } from ${JSON.stringify(join(viewer, 'src/epub/rules.ts'))};
 import { reading } from ${JSON.stringify(join(viewer, 'src/epub/state.ts'))};
 import { currentLocation } from ${JSON.stringify(join(viewer, 'src/epub/layout.ts'))};
+import { setReadingDir } from ${JSON.stringify(join(viewer, 'src/direction.ts'))};
 window.__calls = [];
 window.__TARVO__ = { invoke: async (cmd) => { window.__calls.push(cmd); return null; } };
 async function open(manifestUrl) {
@@ -84,6 +85,8 @@ async function open(manifestUrl) {
   const container = document.getElementById('reader-container');
   if (window.__handle) await window.__handle.cleanup();
   container.replaceChildren();
+  // The shell sets the open book's direction before it opens a view.
+  setReadingDir(readingDirection(manifest) ?? 'ltr');
   window.__handle = await openEpubView({
     container, baseUrl: url, manifest,
     bookId: manifest.metadata.identifier || url,
