@@ -53,7 +53,10 @@ export const DEFAULT_CHAPTERS = [
   ['6.xhtml', '여섯째 장', 30],
 ];
 
-export function writePagesBook(dir, { id = 'urn:test:pages', chapters = DEFAULT_CHAPTERS, linkNext = true, broken = -1 } = {}) {
+/**
+ * `parts` adds contents entries after the chapters' own: [href with a fragment, title].
+ */
+export function writePagesBook(dir, { id = 'urn:test:pages', chapters = DEFAULT_CHAPTERS, linkNext = true, broken = -1, parts = [] } = {}) {
   mkdirSync(join(dir, 'images'), { recursive: true });
   // A font that scripts/setup installs, named so that other fonts on a machine do not change the layout.
   writeFileSync(join(dir, 'style.css'), 'body { font-family: "Noto Serif CJK KR", serif; line-height: 1.5; } .pic img { max-width: 100%; max-height: 95vh; }\n');
@@ -88,7 +91,8 @@ export function writePagesBook(dir, { id = 'urn:test:pages', chapters = DEFAULT_
       { href: 'style.css', type: 'text/css' },
       { href: 'images/plate.png', type: 'image/png' },
     ],
-    toc: chapters.map(([file, title], i) => ({ href: encodeURI(file), title: i === 4 ? '' : title })),
+    toc: [...chapters.map(([file, title], i) => ({ href: encodeURI(file), title: i === 4 ? '' : title })),
+      ...parts.map(([href, title]) => ({ href: encodeURI(href), title }))],
   };
   writeFileSync(join(dir, 'manifest.json'), JSON.stringify(manifest, null, 1));
   return { hrefs, positions };

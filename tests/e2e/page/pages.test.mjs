@@ -14,6 +14,16 @@ import { bookRoutes, writePagesBook } from './pages-fixture.mjs';
 const BOOK_ID = 'urn:test:pages';
 const OPEN = '/?manifest=/book/manifest.json';
 const BROKEN_ID = 'urn:test:broken';
+/**
+ * Contents entries pointing into the middle of a chapter: [href#id, title]. The book opens at
+ * the first chapter, so the first entry stays in the chapter shown, the second goes to another
+ * and the third back within that one.
+ */
+const PARTS = [
+  ['1.xhtml#c0-p20', '첫째 장 스무째 문단'],
+  ['제3장.xhtml#c2-p30', '셋째 장 서른째 문단'],
+  ['제3장.xhtml#c2-p14', '셋째 장 열넷째 문단'],
+];
 
 let server;
 let browser;
@@ -24,7 +34,10 @@ before(async () => {
   dir = mkdtempSync(join(tmpdir(), 'tarvo-pages-'));
   writePagesBook(dir, { id: BOOK_ID });
   writePagesBook(join(dir, 'broken'), { id: BROKEN_ID, broken: 1 });
-  server = await startServer({ routes: { ...bookRoutes(join(dir, 'broken'), '/broken/'), ...bookRoutes(dir) } });
+  writePagesBook(join(dir, 'parts'), { id: 'urn:test:parts', parts: PARTS });
+  server = await startServer({
+    routes: { ...bookRoutes(join(dir, 'broken'), '/broken/'), ...bookRoutes(join(dir, 'parts'), '/parts/'), ...bookRoutes(dir) },
+  });
   browser = await launchBrowser({ width: 1200, height: 800 });
 });
 
@@ -413,6 +426,72 @@ describe('continuous-scroll view', () => {
     assert.ok(Math.abs(ratio - before.progression) < 0.3, `same place (${JSON.stringify(after)} vs ${before.progression})`);
     await screenshot(page, 'scroll-left');
     assert.equal(await page.evaluate(() => window.__bookScript), undefined, 'no book script ran in any frame');
+    await page.close();
+  });
+});
+
+describe('contents entries with a fragment', () => {
+  /** Where the element `id` is in the shown chapter, against where that chapter's frame rests. */
+  const paged = (page, file, id) =>
+    page.evaluate(([file, id]) => {
+      for (const f of document.querySelectorAll('#reader-container iframe')) {
+        const doc = f.contentDocument;
+        if (!doc?.scrollingElement || f.getBoundingClientRect().width <= 0 || getComputedStyle(f).visibility === 'hidden') continue;
+        const el = doc.getElementById(id);
+        if (!el || !doc.baseURI.endsWith('/' + encodeURI(file))) return null;
+        const w = f.contentWindow.innerWidth;
+        const left = doc.scrollingElement.scrollLeft;
+        return { target: Math.floor((el.getBoundingClientRect().left + left + 1) / w), shown: left / w };
+      }
+      return null;
+    }, [file, id]);
+
+  /** The element's top and bottom within the scroll view's viewport, and the viewport's height. */
+  const scrolled = (page, file, id) =>
+    page.evaluate(([file, id]) => {
+      const view = document.querySelector('.cont-scroll');
+      for (const f of document.querySelectorAll('.cont-scroll iframe')) {
+        const doc = f.contentDocument;
+        if (!doc?.baseURI.endsWith('/' + encodeURI(file))) continue;
+        const el = doc.getElementById(id);
+        if (!el) return null;
+        const r = el.getBoundingClientRect();
+        const top = f.getBoundingClientRect().top - view.getBoundingClientRect().top + r.top;
+        return { top, bottom: top + r.height, height: view.clientHeight, scrollTop: view.scrollTop };
+      }
+      return null;
+    }, [file, id]);
+
+  const pick = async (page, title) => {
+    await page.click('#toc-btn');
+    await page.locator('#toc-list li', { hasText: title }).click();
+  };
+
+  it('land on the screen holding the element, in pages and in the scroll view', async () => {
+    const page = await freshPage();
+    await open(page, '/?manifest=/parts/manifest.json');
+    await waitTotal(page);
+    for (const [href, title] of PARTS) {
+      const [file, id] = href.split('#');
+      await pick(page, title);
+      const at = await waitUntil(`the screen holding #${id}`, () => paged(page, file, id), (v) => !!v && v.shown === v.target).catch(async (e) => {
+        await screenshot(page, 'fragment-paged-missed');
+        throw e;
+      });
+      assert.ok(at.target > 0, `#${id} lies past the chapter's first screen (${JSON.stringify(at)})`);
+    }
+    await screenshot(page, 'fragment-paged');
+
+    await chooseView(page, 'scroll');
+    await page.waitForFunction(() => !!document.querySelector('.cont-scroll') && window.__pages.reading.scrollView && document.getElementById('status').textContent === '완료', null, {
+      timeout: 30000,
+    });
+    for (const [href, title] of PARTS) {
+      const [file, id] = href.split('#');
+      await pick(page, title);
+      await waitUntil(`#${id} in the scroll view's viewport`, () => scrolled(page, file, id), (v) => !!v && v.top >= -1 && v.bottom <= v.height + 1 && v.scrollTop > 0);
+    }
+    await screenshot(page, 'fragment-scroll');
     await page.close();
   });
 });

@@ -22,6 +22,11 @@
 //    document gets `dir="rtl"` on its body when it declares none, page turns send the
 //    frame the opposite message and change chapters here, and the locator's progression
 //    and position are measured from the frame;
+//  - it only has its horizontal stylesheets, which lay a vertical-text document out in
+//    columns stacked top to bottom, and the `dir="rtl"` added above would run its lines
+//    bottom to top. A vertical book's documents therefore get `VERTICAL_RULES`: no
+//    columns, so the lines fill the screen right to left and run on leftwards past it
+//    (the frame then pages like a right-to-left one), in the left-to-right line direction;
 //  - a turn into the next chapter would wait for that chapter to be fetched and laid out,
 //    with the book area blank and the new frame fading in; framepool.ts keeps the next and
 //    previous chapters ready and the old screen shown until the new one is.
@@ -44,6 +49,12 @@ export type NavPreferences = Partial<{ -readonly [K in keyof EpubPreferences]: E
 /** Policy added to every content document: scripts only from blob URLs (the navigator's own). */
 export const CONTENT_POLICY = 'script-src blob:';
 
+/** Vertical lines right to left across the whole frame instead of the navigator's columns. */
+// (The root named three times outweighs the navigator's own rules, which name it with an attribute.)
+export const VERTICAL_RULES =
+  ':root:root:root { writing-mode: vertical-rl !important; column-count: auto !important; column-width: auto !important; }' +
+  ' :root:root:root body { direction: ltr !important; max-width: none !important; width: auto !important; }';
+
 function isHtmlType(type: string | undefined): boolean {
   return !!type && /^(application\/xhtml\+xml|text\/html)\b/i.test(type);
 }
@@ -53,7 +64,7 @@ function isHtmlType(type: string | undefined): boolean {
  * first). The text is returned unchanged when it does not parse; the navigator then reports
  * its own error.
  */
-export function guardDocument(text: string, type: string, rtl = false, place?: BookPlace): string {
+export function guardDocument(text: string, type: string, rtl = false, place?: BookPlace, vertical = false): string {
   const xml = /xhtml|xml/i.test(type);
   const doc = xml ? parseLeniently(text) : new DOMParser().parseFromString(text, 'text/html');
   const root = doc.documentElement;
@@ -61,6 +72,12 @@ export function guardDocument(text: string, type: string, rtl = false, place?: B
   makeInert(doc, CONTENT_POLICY, place);
   const head = doc.head ?? root.getElementsByTagNameNS('*', 'head')[0];
   if (head) addBookColours(doc, head);
+  if (head && vertical) {
+    const style = doc.createElementNS(root.namespaceURI, 'style');
+    style.id = 'tarvo-vertical';
+    style.textContent = VERTICAL_RULES;
+    head.appendChild(style);
+  }
   const body = doc.body ?? root.getElementsByTagNameNS('*', 'body')[0];
   if (rtl && body && !body.hasAttribute('dir')) body.setAttribute('dir', 'rtl');
   if (xml) return new XMLSerializer().serializeToString(doc);
@@ -73,6 +90,7 @@ class GuardedResource extends Resource {
     private readonly type: string,
     private readonly rtl: boolean,
     private readonly place: BookPlace,
+    private readonly vertical: boolean,
   ) {
     super();
   }
@@ -91,7 +109,7 @@ class GuardedResource extends Resource {
       console.warn('unreadable document', e);
       return unreadableDocument();
     });
-    return guardDocument(s ?? unreadableDocument(), this.type, this.rtl, this.place);
+    return guardDocument(s ?? unreadableDocument(), this.type, this.rtl, this.place, this.vertical);
   }
   close() {
     this.inner.close();
@@ -108,7 +126,12 @@ function resolveAgainst(href: string, base: string): string {
 
 /** Wraps the HTTP fetcher so that content documents come out inert (`guardDocument`). */
 class GuardedFetcher implements Fetcher {
-  constructor(private readonly inner: Fetcher, private readonly rtl: boolean, private readonly manifestUrl: string) {}
+  constructor(
+    private readonly inner: Fetcher,
+    private readonly rtl: boolean,
+    private readonly manifestUrl: string,
+    private readonly vertical: boolean,
+  ) {}
   links() {
     return this.inner.links();
   }
@@ -117,7 +140,7 @@ class GuardedFetcher implements Fetcher {
     const type = link.type ?? '';
     if (!isHtmlType(type) && !/\.x?html?$/i.test(link.href.split(/[?#]/)[0])) return res;
     const place = { docUrl: resolveAgainst(link.href, this.manifestUrl), bookRoot: folderOf(this.manifestUrl) };
-    return new GuardedResource(res, type || 'text/html', this.rtl, place);
+    return new GuardedResource(res, type || 'text/html', this.rtl, place, this.vertical);
   }
   close() {
     this.inner.close();
@@ -125,11 +148,11 @@ class GuardedFetcher implements Fetcher {
 }
 
 /** The publication model of a manifest, its resources resolved against the manifest URL. */
-export function buildPublication(manifestJson: unknown, manifestUrl: string, rtl = false): Publication {
+export function buildPublication(manifestJson: unknown, manifestUrl: string, rtl = false, vertical = false): Publication {
   const manifest = Manifest.deserialize(manifestJson);
   if (!manifest) throw new Error('manifest: 읽을 수 없는 형식입니다');
   manifest.setSelfLink(manifestUrl);
-  const fetcher = new GuardedFetcher(new HttpFetcher(undefined, manifestUrl), rtl, manifestUrl);
+  const fetcher = new GuardedFetcher(new HttpFetcher(undefined, manifestUrl), rtl, manifestUrl, vertical);
   return new Publication({ manifest, fetcher });
 }
 

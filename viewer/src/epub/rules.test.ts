@@ -10,6 +10,7 @@ import {
   tapZone,
   tooNarrow,
   wantedColumnCount,
+  writesVertically,
 } from './rules';
 
 describe('tapZone', () => {
@@ -78,6 +79,20 @@ describe('readingDirection', () => {
     [null, undefined],
   ])('%j gives %s', (manifest, want) => {
     expect(readingDirection(manifest)).toBe(want);
+  });
+});
+
+describe('writesVertically', () => {
+  it.each([
+    [{ metadata: { readingProgression: 'rtl', language: 'ja' } }, true],
+    [{ metadata: { readingProgression: 'rtl', language: ['zh-Hant', 'en'] } }, true],
+    [{ metadata: { readingProgression: 'ltr', language: 'ja' } }, false],
+    [{ metadata: { language: 'ja' } }, false],
+    [{ metadata: { readingProgression: 'rtl', language: 'ar' } }, false],
+    [{ metadata: { readingProgression: 'rtl' } }, false],
+    [null, false],
+  ])('%j gives %s', (manifest, want) => {
+    expect(writesVertically(manifest)).toBe(want);
   });
 });
 

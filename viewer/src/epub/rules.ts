@@ -59,6 +59,20 @@ export function readingDirection(manifest: unknown): ReadDir | undefined {
   return RTL_LANGS.has(primary) ? 'rtl' : undefined;
 }
 
+/** Languages whose books paged right to left are set in vertical lines. */
+const VERTICAL_LANGS = new Set(['ja', 'zh', 'ko']);
+
+/**
+ * Whether the book is set in vertical lines: paged right to left in Chinese, Japanese or
+ * Korean (the rule by which reading systems pick their vertical-text styles).
+ */
+export function writesVertically(manifest: unknown): boolean {
+  if (readingDirection(manifest) !== 'rtl') return false;
+  let lang: unknown = (manifest as { metadata?: { language?: unknown } }).metadata?.language;
+  if (Array.isArray(lang)) lang = lang[0];
+  return typeof lang === 'string' && VERTICAL_LANGS.has(lang.split('-')[0].toLowerCase());
+}
+
 const MIN_WIDTH = 320;
 const TWO_COL_WIDTH = 1024;
 

@@ -6,7 +6,7 @@ import type { ViewContext, ViewHandle, ViewHooks } from '../types';
 import { buildPublication, createNavigator, readPositions, type NavListeners, type Locator } from './navigator';
 import { isRtl } from '../direction';
 import { ext, inScroll, reading } from './state';
-import { fontSizeLabel, keyAction, tapZone } from './rules';
+import { fontSizeLabel, keyAction, tapZone, writesVertically } from './rules';
 import {
   applyColumnRule,
   markViewButtons,
@@ -202,7 +202,7 @@ function oncePerDocument(positions: Locator[], manifest: unknown): Locator[] {
 
 export async function openEpubView(ctx: ViewContext): Promise<ViewHandle> {
   initReadingControls();
-  const pub = buildPublication(uniqueDocuments(ctx.manifest), ctx.baseUrl, isRtl());
+  const pub = buildPublication(uniqueDocuments(ctx.manifest), ctx.baseUrl, isRtl(), writesVertically(ctx.manifest));
   reading.bookId = ctx.bookId;
 
   const positions = oncePerDocument(await readPositions(pub), ctx.manifest);
