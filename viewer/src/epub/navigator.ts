@@ -51,7 +51,7 @@ export const CONTENT_POLICY = 'script-src blob:';
 
 /** Vertical lines right to left across the whole frame instead of the navigator's columns. */
 // (The root named three times outweighs the navigator's own rules, which name it with an attribute.)
-export const VERTICAL_RULES =
+const VERTICAL_RULES =
   ':root:root:root { writing-mode: vertical-rl !important; column-count: auto !important; column-width: auto !important; }' +
   ' :root:root:root body { direction: ltr !important; max-width: none !important; width: auto !important; }';
 
