@@ -2,6 +2,7 @@
 // search with its result panel and marks, bookmarks and the offer to resume.
 
 import { readBookData, writeBookData } from '../bookdata';
+import { DONE, LOADING } from '../status';
 import { Locator, LocatorLocations, LocatorText } from '@readium/shared';
 import { inScroll, reading } from '../epub/state';
 import { currentLocation, goToLocation } from '../epub/layout';
@@ -224,7 +225,7 @@ async function runSearch(text: string): Promise<void> {
   const gen = ++searchGen;
   const query = text.trim();
   searchTerm = query;
-  navHost.setStatus('로딩중');
+  navHost.setStatus(LOADING);
   const handle = navHost.activeHandle();
   try {
     if (handle?.search) {
@@ -246,7 +247,7 @@ async function runSearch(text: string): Promise<void> {
       await markCurrentChapter(query, gen);
       navHost.redecorateScroll();
     }
-    if (gen === searchGen) navHost.setStatus('완료');
+    if (gen === searchGen) navHost.setStatus(DONE);
   } catch (err) {
     if (gen === searchGen) navHost.setStatus('error: ' + (err instanceof Error ? err.message : String(err)));
   }
@@ -388,7 +389,7 @@ function answerResume(yes: boolean): void {
   const stored = resumeStored;
   dismissResume();
   if (yes && stored) void goToLocation(toLocator(stored));
-  else if (!yes) navHost.setStatus('완료');
+  else if (!yes) navHost.setStatus(DONE);
 }
 
 /** The stored place of this book now (the scroll view starts there without a place). */

@@ -10,7 +10,7 @@ import { pageCounter } from '../pages/counter';
 import { ContinuousScrollView } from '../scroll/view';
 import { activeHandle, currentBook, setPage, startupWiring, teardownHooks, whenBookSet } from '../shell';
 import { recordEvent } from '../usage';
-import { setStatus } from '../status';
+import { DONE, LOADING, setStatus } from '../status';
 import {
   clearSearch,
   currentSearchTerm,
@@ -48,7 +48,7 @@ async function enterScroll(): Promise<void> {
     reading.scrollFlag = false;
     return;
   }
-  setStatus('로딩중');
+  setStatus(LOADING);
   const noted = currentLocation();
   setPage(0, 0, false);
   host.classList.add('offscreen');
@@ -82,7 +82,7 @@ async function enterScroll(): Promise<void> {
   const place = noted ?? storedResumePlace();
   if (noted) view.goToLocator(noted.href, noted.locations?.progression ?? 0);
   else if (place) view.goToLocator(place.href, (place as { progression?: number }).progression ?? 0);
-  setStatus('완료');
+  setStatus(DONE);
 }
 
 async function leaveScroll(): Promise<void> {
