@@ -4,27 +4,20 @@
 import { Locator, LocatorLocations } from '@readium/shared';
 import { extendReading, inScroll, reading } from '../epub/state';
 import { currentLocation, goWithRetry, markViewButtons } from '../epub/layout';
-import { setPageNumbering } from '../epub/controls';
+import { closePanels, setPageNumbering, togglePanel } from '../epub/controls';
 import { paintDocument } from '../highlights/paint';
 import { pageCounter } from '../pages/counter';
 import { ContinuousScrollView } from '../scroll/view';
 import { activeHandle, currentBook, setPage, startupWiring, teardownHooks, whenBookSet } from '../shell';
 import { recordEvent } from '../usage';
 import { DONE, LOADING, setStatus } from '../status';
-import {
-  clearSearch,
-  currentSearchTerm,
-  dismissResume,
-  navHost,
-  offerResume,
-  refreshBookmarkButton,
-  resetForBook,
-  scheduleResumeSave,
-  storedResumePlace,
-  tryOfferResume,
-  wireNavigation,
-} from './features';
+import { buildToc } from './contents';
+import { clearSearch, currentSearchTerm, runSearch } from './search';
+import { refreshBookmarkButton, renderBookmarks, toggleCurrentBookmark } from './bookmarks';
+import { answerResume, dismissResume, offerResume, resetForBook, scheduleResumeSave, storedResumePlace, tryOfferResume } from './resume';
+import { navHost } from './host';
 
+const $ = (id: string) => document.getElementById(id);
 const FIRST_MEASURE_TRIES = 10;
 const FIRST_MEASURE_GAP_MS = 400;
 const LEAVE_SETTLE_MS = 300;
@@ -141,6 +134,40 @@ function firstMeasurements(): void {
     }
   };
   attempt();
+}
+
+let wired = false;
+function wireNavigation(): void {
+  if (wired) return;
+  wired = true;
+  const on = (id: string, ev: string, fn: (e: Event) => void) => $(id)?.addEventListener(ev, fn);
+  on('toc-btn', 'click', () => void togglePanel('toc-panel', buildToc));
+  on('toc-close', 'click', () => {
+    const p = $('toc-panel');
+    if (p) p.hidden = true;
+  });
+  const search = () => void runSearch(($('search-input') as HTMLInputElement | null)?.value ?? '');
+  on('search-btn', 'click', search);
+  on('search-input', 'keydown', (e) => {
+    if ((e as KeyboardEvent).key !== 'Enter') return;
+    e.preventDefault();
+    const toolbar = $('toolbar');
+    if (toolbar?.classList.contains('more-open')) closePanels();
+    search();
+  });
+  on('search-close', 'click', () => {
+    const p = $('search-panel');
+    if (p) p.hidden = true;
+    clearSearch();
+  });
+  on('bookmark-btn', 'click', toggleCurrentBookmark);
+  on('scrap-btn', 'click', () => void togglePanel('scrap-panel', renderBookmarks));
+  on('scrap-close', 'click', () => {
+    const p = $('scrap-panel');
+    if (p) p.hidden = true;
+  });
+  on('resume-ask-yes', 'click', () => answerResume(true));
+  on('resume-ask-no', 'click', () => answerResume(false));
 }
 
 function wire(): void {
