@@ -21,10 +21,11 @@ import { attachSwipe } from '../epub/controls';
 import { tapZone } from '../epub/rules';
 import { HIGHLIGHT_COLORS } from '../highlights/store';
 import { errorMessage, setStatus } from '../status';
-import type { TocItem, ViewContext, ViewHandle } from '../types';
+import type { ViewContext, ViewHandle } from '../types';
 import { recordEvent } from '../usage';
 import { resetZoomControls } from '../media/zoom';
 import { PdfAnnotationSync, type EditorLayerLike, type EditorManagerLike } from './annotations';
+import { outlineToc } from './outline';
 import { PdfTextSearch } from './search';
 
 GlobalWorkerOptions.workerSrc = workerUrl;
@@ -38,7 +39,6 @@ export function activePdfView(): ViewHandle | null {
 export const NEED_PASSWORD_TEXT = '보호된 PDF 입니다. 비밀번호가 필요합니다.';
 export const WRONG_PASSWORD_TEXT = '보호된 PDF 입니다. 비밀번호가 맞지 않습니다.';
 const NO_STAMP_LAYER_TEXT = '이 쪽에는 이미지를 넣을 수 없습니다.';
-const UNTITLED = '(제목 없음)';
 const RESIZE_GATHER_MS = 300;
 const ZOOM_MIN_PCT = 25;
 const ZOOM_MAX_PCT = 500;
@@ -109,34 +109,6 @@ interface UiManager extends EditorManagerLike {
 }
 
 const NO_EDITOR: EditorManagerLike = { getEditors: () => [], getLayer: () => undefined, commitOrRemove: () => {} };
-
-type OutlineNode = { title?: string; dest?: unknown; items?: OutlineNode[] };
-
-async function outlineToc(doc: PDFDocumentProxy): Promise<TocItem[]> {
-  const outline = ((await doc.getOutline()) ?? []) as OutlineNode[];
-  const pageOf = async (dest: unknown): Promise<number> => {
-    try {
-      const explicit = typeof dest === 'string' ? await doc.getDestination(dest) : dest;
-      if (!Array.isArray(explicit) || explicit.length === 0) return 1;
-      const ref = explicit[0];
-      if (typeof ref === 'number' && Number.isInteger(ref)) return ref + 1;
-      if (ref && typeof ref === 'object') return (await doc.getPageIndex(ref as { num: number; gen: number })) + 1;
-    } catch {
-      /* unresolved: the first page */
-    }
-    return 1;
-  };
-  const build = async (nodes: OutlineNode[], depth: number): Promise<TocItem[]> => {
-    const out: TocItem[] = [];
-    for (const n of nodes) {
-      const item: TocItem = { title: n.title || UNTITLED, page: await pageOf(n.dest) };
-      if (Array.isArray(n.items) && n.items.length > 0 && depth < 32) item.children = await build(n.items, depth + 1);
-      out.push(item);
-    }
-    return out;
-  };
-  return build(outline, 0);
-}
 
 function isPasswordError(err: unknown): boolean {
   return !!err && typeof err === 'object' && (err as { name?: unknown }).name === 'PasswordException';
