@@ -4,7 +4,7 @@
 
 import { installPanelClosing } from '../epub/controls';
 import { reading } from '../epub/state';
-import { currentSearchTerm } from '../nav/features';
+import { currentSearchTerm } from '../nav/search';
 import { frameHref, paintDocument } from './paint';
 import { LongPress } from './press';
 import { chapterHrefs, hl } from './state';

@@ -2,7 +2,7 @@
 // view's seams, the continuous-scroll view's painter and the page's start-up.
 
 import { ext, extendReading, reading } from '../epub/state';
-import { navHost } from '../nav/features';
+import { navHost } from '../nav/host';
 import { currentScrollView, scrollPainting } from '../nav/wire';
 import { startupWiring } from '../shell';
 import { installFrame, paintAllFrames, paintFrame, paintHref } from './frames';

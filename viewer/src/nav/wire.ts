@@ -4,27 +4,20 @@
 import { Locator, LocatorLocations } from '@readium/shared';
 import { extendReading, inScroll, reading } from '../epub/state';
 import { currentLocation, goWithRetry, markViewButtons } from '../epub/layout';
-import { setPageNumbering } from '../epub/controls';
+import { closePanels, setPageNumbering, togglePanel } from '../epub/controls';
 import { paintDocument } from '../highlights/paint';
 import { pageCounter } from '../pages/counter';
 import { ContinuousScrollView } from '../scroll/view';
 import { activeHandle, currentBook, setPage, startupWiring, teardownHooks, whenBookSet } from '../shell';
 import { recordEvent } from '../usage';
-import { setStatus } from '../status';
-import {
-  clearSearch,
-  currentSearchTerm,
-  dismissResume,
-  navHost,
-  offerResume,
-  refreshBookmarkButton,
-  resetForBook,
-  scheduleResumeSave,
-  storedResumePlace,
-  tryOfferResume,
-  wireNavigation,
-} from './features';
+import { DONE, LOADING, setStatus } from '../status';
+import { buildToc } from './contents';
+import { clearSearch, currentSearchTerm, runSearch } from './search';
+import { refreshBookmarkButton, renderBookmarks, toggleCurrentBookmark } from './bookmarks';
+import { answerResume, dismissResume, offerResume, resetForBook, scheduleResumeSave, storedResumePlace, tryOfferResume } from './resume';
+import { navHost } from './host';
 
+const $ = (id: string) => document.getElementById(id);
 const FIRST_MEASURE_TRIES = 10;
 const FIRST_MEASURE_GAP_MS = 400;
 const LEAVE_SETTLE_MS = 300;
@@ -48,7 +41,7 @@ async function enterScroll(): Promise<void> {
     reading.scrollFlag = false;
     return;
   }
-  setStatus('로딩중');
+  setStatus(LOADING);
   const noted = currentLocation();
   setPage(0, 0, false);
   host.classList.add('offscreen');
@@ -82,7 +75,7 @@ async function enterScroll(): Promise<void> {
   const place = noted ?? storedResumePlace();
   if (noted) view.goToLocator(noted.href, noted.locations?.progression ?? 0);
   else if (place) view.goToLocator(place.href, (place as { progression?: number }).progression ?? 0);
-  setStatus('완료');
+  setStatus(DONE);
 }
 
 async function leaveScroll(): Promise<void> {
@@ -141,6 +134,40 @@ function firstMeasurements(): void {
     }
   };
   attempt();
+}
+
+let wired = false;
+function wireNavigation(): void {
+  if (wired) return;
+  wired = true;
+  const on = (id: string, ev: string, fn: (e: Event) => void) => $(id)?.addEventListener(ev, fn);
+  on('toc-btn', 'click', () => void togglePanel('toc-panel', buildToc));
+  on('toc-close', 'click', () => {
+    const p = $('toc-panel');
+    if (p) p.hidden = true;
+  });
+  const search = () => void runSearch(($('search-input') as HTMLInputElement | null)?.value ?? '');
+  on('search-btn', 'click', search);
+  on('search-input', 'keydown', (e) => {
+    if ((e as KeyboardEvent).key !== 'Enter') return;
+    e.preventDefault();
+    const toolbar = $('toolbar');
+    if (toolbar?.classList.contains('more-open')) closePanels();
+    search();
+  });
+  on('search-close', 'click', () => {
+    const p = $('search-panel');
+    if (p) p.hidden = true;
+    clearSearch();
+  });
+  on('bookmark-btn', 'click', toggleCurrentBookmark);
+  on('scrap-btn', 'click', () => void togglePanel('scrap-panel', renderBookmarks));
+  on('scrap-close', 'click', () => {
+    const p = $('scrap-panel');
+    if (p) p.hidden = true;
+  });
+  on('resume-ask-yes', 'click', () => answerResume(true));
+  on('resume-ask-no', 'click', () => answerResume(false));
 }
 
 function wire(): void {

@@ -21,11 +21,13 @@ import { attachSwipe } from '../epub/controls';
 import { tapZone } from '../epub/rules';
 import { HIGHLIGHT_COLORS } from '../highlights/store';
 import { errorMessage, setStatus } from '../status';
-import type { TocItem, ViewContext, ViewHandle } from '../types';
+import type { ViewContext, ViewHandle } from '../types';
 import { recordEvent } from '../usage';
 import { resetZoomControls } from '../media/zoom';
 import { PdfAnnotationSync, type EditorLayerLike, type EditorManagerLike } from './annotations';
+import { outlineToc } from './outline';
 import { PdfTextSearch } from './search';
+import { wireZoom } from './zoom';
 
 GlobalWorkerOptions.workerSrc = workerUrl;
 
@@ -38,10 +40,6 @@ export function activePdfView(): ViewHandle | null {
 export const NEED_PASSWORD_TEXT = '보호된 PDF 입니다. 비밀번호가 필요합니다.';
 export const WRONG_PASSWORD_TEXT = '보호된 PDF 입니다. 비밀번호가 맞지 않습니다.';
 const NO_STAMP_LAYER_TEXT = '이 쪽에는 이미지를 넣을 수 없습니다.';
-const UNTITLED = '(제목 없음)';
-const RESIZE_GATHER_MS = 300;
-const ZOOM_MIN_PCT = 25;
-const ZOOM_MAX_PCT = 500;
 const SCROLL_MODE_PAGE = 3;
 const SPREAD_NONE = 0;
 
@@ -68,14 +66,6 @@ function parseStoredPage(text: string | null): number {
 function clampPage(n: number, count: number): number {
   if (!Number.isFinite(n)) return 1;
   return Math.min(Math.max(1, Math.round(n)), Math.max(1, count));
-}
-
-/** The typed zoom as a percentage from 25 to 500, or null. */
-function parsePdfZoom(text: string): number | null {
-  const t = text.replace(/[^0-9.]/g, '');
-  if (t === '') return null;
-  const n = Number(t);
-  return Number.isFinite(n) && n >= ZOOM_MIN_PCT && n <= ZOOM_MAX_PCT ? n : null;
 }
 
 /** The local text the viewer asks for: always the fallback it gives. */
@@ -109,34 +99,6 @@ interface UiManager extends EditorManagerLike {
 }
 
 const NO_EDITOR: EditorManagerLike = { getEditors: () => [], getLayer: () => undefined, commitOrRemove: () => {} };
-
-type OutlineNode = { title?: string; dest?: unknown; items?: OutlineNode[] };
-
-async function outlineToc(doc: PDFDocumentProxy): Promise<TocItem[]> {
-  const outline = ((await doc.getOutline()) ?? []) as OutlineNode[];
-  const pageOf = async (dest: unknown): Promise<number> => {
-    try {
-      const explicit = typeof dest === 'string' ? await doc.getDestination(dest) : dest;
-      if (!Array.isArray(explicit) || explicit.length === 0) return 1;
-      const ref = explicit[0];
-      if (typeof ref === 'number' && Number.isInteger(ref)) return ref + 1;
-      if (ref && typeof ref === 'object') return (await doc.getPageIndex(ref as { num: number; gen: number })) + 1;
-    } catch {
-      /* unresolved: the first page */
-    }
-    return 1;
-  };
-  const build = async (nodes: OutlineNode[], depth: number): Promise<TocItem[]> => {
-    const out: TocItem[] = [];
-    for (const n of nodes) {
-      const item: TocItem = { title: n.title || UNTITLED, page: await pageOf(n.dest) };
-      if (Array.isArray(n.items) && n.items.length > 0 && depth < 32) item.children = await build(n.items, depth + 1);
-      out.push(item);
-    }
-    return out;
-  };
-  return build(outline, 0);
-}
 
 function isPasswordError(err: unknown): boolean {
   return !!err && typeof err === 'object' && (err as { name?: unknown }).name === 'PasswordException';
@@ -220,7 +182,6 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
   viewer.scrollMode = SCROLL_MODE_PAGE as never;
   viewer.spreadMode = SPREAD_NONE as never;
   viewer.currentScaleValue = 'page-fit';
-  let fitScale = viewer.currentScale;
   let page = clampPage(parseStoredPage(readBookData('pdf', ctx.bookId)), count);
   viewer.currentPageNumber = page;
   ctx.setPage(page, count);
@@ -279,59 +240,10 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
   );
 
   // ---- zoom
-  const $ = (id: string) => document.getElementById(id);
-  const zoomInput = $('zoom-input') as HTMLInputElement | null;
-  const showZoom = () => {
-    const fit = fitScale || 1;
-    if (zoomInput && document.activeElement !== zoomInput) zoomInput.value = String(Math.round((viewer.currentScale / fit) * 100));
-    $('zoom-width-btn')?.setAttribute('aria-pressed', viewer.currentScaleValue === 'page-width' ? 'true' : 'false');
-  };
-  $('zoom-dec-btn')?.addEventListener('click', () => viewer.decreaseScale(), { signal });
-  $('zoom-inc-btn')?.addEventListener('click', () => viewer.increaseScale(), { signal });
-  $('zoom-width-btn')?.addEventListener(
-    'click',
-    () => {
-      viewer.currentScaleValue = viewer.currentScaleValue === 'page-width' ? 'page-fit' : 'page-width';
-    },
-    { signal },
-  );
-  zoomInput?.addEventListener(
-    'change',
-    () => {
-      const pct = parsePdfZoom(zoomInput.value);
-      if (pct === null) {
-        zoomInput.value = String(Math.round((viewer.currentScale / (fitScale || 1)) * 100));
-        return;
-      }
-      viewer.currentScale = fitScale * (pct / 100);
-    },
-    { signal },
-  );
-  zoomInput?.addEventListener('blur', () => showZoom(), { signal });
-  on('scalechanging', () => {
-    if (viewer.currentScaleValue === 'page-fit') fitScale = viewer.currentScale;
-    showZoom();
-  });
-  let resizeTimer: ReturnType<typeof setTimeout> | null = null;
-  window.addEventListener(
-    'resize',
-    () => {
-      if (resizeTimer) clearTimeout(resizeTimer);
-      resizeTimer = setTimeout(() => {
-        resizeTimer = null;
-        const v = viewer.currentScaleValue;
-        if (v === 'page-fit' || v === 'page-width') {
-          viewer.currentScaleValue = v;
-          if (v === 'page-fit') fitScale = viewer.currentScale;
-        }
-        showZoom();
-      }, RESIZE_GATHER_MS);
-    },
-    { signal },
-  );
-  showZoom();
+  const stopZoom = wireZoom(viewer, on, signal);
 
   // ---- annotation tools
+  const $ = (id: string) => document.getElementById(id);
   const tools = $('pdf-annot-tools');
   const pop = $('pdf-annot-params');
   const values: ToolValues = {
@@ -580,7 +492,7 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
       const flushed = sync.cleanup();
       unguard();
       detachSwipe();
-      if (resizeTimer) clearTimeout(resizeTimer);
+      stopZoom();
       tools?.classList.remove('annot-editing');
       if (pop) pop.hidden = true;
       tools?.querySelectorAll('.annot-mode').forEach((b) => b.setAttribute('aria-pressed', 'false'));

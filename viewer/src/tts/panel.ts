@@ -9,7 +9,7 @@ import { turnPage, visibleFrame } from '../epub/layout';
 import { togglePanel } from '../epub/controls';
 import { ensureRules, frameHref } from '../highlights/paint';
 import { currentBook, startupWiring, teardownHooks } from '../shell';
-import { errorMessage, setStatus } from '../status';
+import { DONE, errorMessage, setStatus } from '../status';
 import { recordEvent } from '../usage';
 import { BuiltInEngineBackend, SystemSpeechBackend } from './backends';
 import { ReadAloudController, type ReadState } from './controller';
@@ -176,7 +176,7 @@ async function installVoice(id: string): Promise<void> {
   rebuildList();
   try {
     await ttsInstallVoice(id);
-    setStatus('완료');
+    setStatus(DONE);
   } catch (err) {
     setStatus(`${INSTALL_FAIL}${errorMessage(err)}`);
   }

@@ -1,0 +1,89 @@
+// The offer to resume at the stored place, and keeping that place while reading.
+
+import { readBookData, writeBookData } from '../bookdata';
+import { reading } from '../epub/state';
+import { goToLocation } from '../epub/layout';
+import { pageCounter } from '../pages/counter';
+import { DONE } from '../status';
+import { parsePlace, resumeQuestion, resumeWanted, type LocationRecord } from './logic';
+import { navHost } from './host';
+import { placeRecord, toLocator } from './place';
+
+const $ = (id: string) => document.getElementById(id);
+const RESUME_SAVE_MS = 800;
+
+let resumePending = false;
+let resumeStored: LocationRecord | null = null;
+let saveTimer: ReturnType<typeof setTimeout> | undefined;
+/** The navigator whose load has decided about the offer; saves wait until then. */
+let decidedFor: unknown = null;
+
+export function scheduleResumeSave(): void {
+  if (resumePending) return;
+  const nav = reading.nav;
+  // Until the offer for this book is decided, the stored place is the one to offer.
+  if (!nav || decidedFor !== nav) return;
+  clearTimeout(saveTimer);
+  saveTimer = setTimeout(() => {
+    if (resumePending || reading.nav !== nav) return;
+    const place = placeRecord();
+    if (place) writeBookData('resume', reading.bookId, JSON.stringify(place));
+  }, RESUME_SAVE_MS);
+}
+
+function hidePrompt(): void {
+  const ask = $('resume-ask');
+  if (ask) ask.hidden = true;
+}
+
+export function dismissResume(): void {
+  if (!resumePending) return;
+  resumePending = false;
+  hidePrompt();
+  scheduleResumeSave();
+}
+
+/** Shows the prompt once every chapter is counted (or known unreadable). */
+export function tryOfferResume(): void {
+  const ask = $('resume-ask');
+  if (!resumePending || !ask || !ask.hidden || !pageCounter.settled()) return;
+  const p = pageCounter.pageOfLocation(resumeStored);
+  if (p === undefined) return;
+  const text = $('resume-ask-text');
+  if (text) text.textContent = resumeQuestion(p);
+  ask.hidden = false;
+  navHost.recordBookEvent('resume_shown');
+}
+
+/** The end of an EPUB load: decide whether to offer resuming at the stored place. */
+export function offerResume(): void {
+  clearTimeout(saveTimer);
+  decidedFor = reading.nav;
+  resumeStored = parsePlace(readBookData('resume', reading.bookId));
+  const first = pageCounter.hrefs[0] ?? reading.positions[0]?.href ?? '';
+  resumePending = resumeWanted(resumeStored, first);
+  hidePrompt();
+  if (resumePending) tryOfferResume();
+}
+
+export function answerResume(yes: boolean): void {
+  navHost.recordEvent('resume', { a: yes ? 'yes' : 'no' });
+  const stored = resumeStored;
+  dismissResume();
+  if (yes && stored) void goToLocation(toLocator(stored));
+  else if (!yes) navHost.setStatus(DONE);
+}
+
+/** The stored place of this book now (the scroll view starts there without a place). */
+export function storedResumePlace(): LocationRecord | null {
+  return parsePlace(readBookData('resume', reading.bookId));
+}
+
+/** A new book: no prompt, no stored place decided yet. */
+export function resetForBook(): void {
+  resumePending = false;
+  resumeStored = null;
+  decidedFor = null;
+  clearTimeout(saveTimer);
+  hidePrompt();
+}

@@ -1,0 +1,152 @@
+// Full-text search: the result panel and the marks of the term in the chapter shown.
+
+import { Locator, LocatorText } from '@readium/shared';
+import { inScroll, reading } from '../epub/state';
+import { goToLocation } from '../epub/layout';
+import { closePanels } from '../epub/controls';
+import { pageCounter } from '../pages/counter';
+import { parseChapter, readChapterText } from '../pages/frames';
+import { DONE, LOADING } from '../status';
+import { emptyRow, navHost, XHTML } from './host';
+import { chapterHits, chapterMarks, markParts, needleOf, SEARCH_LIMIT } from './logic';
+
+const $ = (id: string) => document.getElementById(id);
+const SEARCH_GROUP = 'search-hits';
+const SEARCH_TINT = '#ffd54a';
+
+interface EpubHit {
+  position: number;
+  snippet: string;
+}
+
+let searchTerm = '';
+let searchGen = 0;
+
+export const currentSearchTerm = () => searchTerm;
+
+/** The searchable text of a content document: its body, never the head. */
+function documentSearchText(text: string): string | undefined {
+  const doc = parseChapter(text);
+  if (!doc) return undefined;
+  const body = doc.getElementsByTagNameNS('*', 'body')[0];
+  return body ? body.textContent ?? '' : '';
+}
+
+/** Every hit of the query in the reading order, at most 100. */
+async function searchBook(query: string, gen?: number): Promise<EpubHit[]> {
+  const pub = reading.pub;
+  const needle = needleOf(query);
+  if (!pub || !needle) return [];
+  const hits: EpubHit[] = [];
+  for (const item of pub.readingOrder.items) {
+    if (hits.length >= SEARCH_LIMIT || (gen !== undefined && gen !== searchGen)) break;
+    const inItem = reading.positions.filter((p) => p.href === item.href);
+    if (!inItem.length) continue;
+    const raw = await readChapterText(pub, item.href);
+    if (raw === undefined) continue;
+    const text = documentSearchText(raw);
+    if (text === undefined) continue;
+    for (const h of chapterHits(text, needle, inItem.length, SEARCH_LIMIT - hits.length)) {
+      hits.push({ position: inItem[h.positionIndex].locations.position ?? 0, snippet: h.snippet });
+    }
+  }
+  return hits;
+}
+
+function sendDecorations(list: unknown[]): void {
+  const nav = reading.nav;
+  if (!nav) return;
+  nav.sendToFrames('decorate', { group: SEARCH_GROUP, action: 'clear' });
+  for (const decoration of list) nav.sendToFrames('decorate', { group: SEARCH_GROUP, action: 'add', decoration });
+}
+
+async function markCurrentChapter(query: string, gen: number): Promise<void> {
+  if (inScroll() || !reading.pub) return;
+  const href = pageCounter.hrefs[pageCounter.chapter];
+  if (!href) return;
+  const raw = await readChapterText(reading.pub, href);
+  const text = raw === undefined ? undefined : documentSearchText(raw);
+  if (text === undefined || gen !== searchGen) return;
+  const decorations = chapterMarks(text, query).map((t, k) => ({
+    id: `sr-${k}`,
+    locator: new Locator({ href, type: XHTML, text: new LocatorText(t) }).serialize(),
+    style: { type: 'highlight', tint: SEARCH_TINT },
+  }));
+  sendDecorations(decorations);
+}
+
+function showResults(rows: { where: string; snippet: string; go: () => void }[], query: string): void {
+  const list = $('search-list');
+  const panel = $('search-panel');
+  if (!list || !panel) return;
+  list.replaceChildren();
+  closePanels('search-panel');
+  panel.hidden = false;
+  if (!rows.length) return void list.appendChild(emptyRow('결과 없음'));
+  for (const r of rows) {
+    const li = document.createElement('li');
+    const where = document.createElement('span');
+    where.className = 'where';
+    where.textContent = r.where;
+    const snip = document.createElement('span');
+    snip.className = 'snippet';
+    const parts = markParts(r.snippet, query);
+    if (parts) {
+      const mark = document.createElement('mark');
+      mark.textContent = parts[1];
+      snip.append(parts[0], mark, parts[2]);
+    } else {
+      snip.textContent = r.snippet;
+    }
+    li.append(where, snip);
+    li.addEventListener('click', r.go);
+    list.appendChild(li);
+  }
+}
+
+function goToPosition(n: number): void {
+  const list = reading.positions;
+  if (!list.length) return;
+  const i = Math.min(list.length, Math.max(1, Math.round(n))) - 1;
+  void goToLocation(list[i]);
+}
+
+export async function runSearch(text: string): Promise<void> {
+  const gen = ++searchGen;
+  const query = text.trim();
+  searchTerm = query;
+  navHost.setStatus(LOADING);
+  const handle = navHost.activeHandle();
+  try {
+    if (handle?.search) {
+      const hits = await handle.search(text);
+      if (gen !== searchGen) return;
+      navHost.recordEvent('search', { resultCount: hits.length, queryLen: query.length });
+      showResults(
+        hits.map((h) => ({ where: `${h.page}쪽`, snippet: h.snippet, go: () => void handle.hooks.goto(h.page) })),
+        query,
+      );
+    } else {
+      const hits = await searchBook(text, gen);
+      if (gen !== searchGen) return;
+      navHost.recordEvent('search', { resultCount: hits.length, queryLen: query.length });
+      showResults(
+        hits.map((h) => ({ where: `위치 ${h.position}`, snippet: h.snippet, go: () => goToPosition(h.position) })),
+        query,
+      );
+      await markCurrentChapter(query, gen);
+      navHost.redecorateScroll();
+    }
+    if (gen === searchGen) navHost.setStatus(DONE);
+  } catch (err) {
+    if (gen === searchGen) navHost.setStatus('error: ' + (err instanceof Error ? err.message : String(err)));
+  }
+}
+
+/** Forgets the search: no term, no marks (also when a book is loaded). */
+export function clearSearch(): void {
+  searchGen++;
+  searchTerm = '';
+  sendDecorations([]);
+  navHost.redecorateScroll();
+}
