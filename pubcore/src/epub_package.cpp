@@ -13,6 +13,7 @@
 
 #include "pubcore/codec.hpp"
 #include "pubcore/epub.hpp"
+#include "pubcore/text.hpp"
 
 namespace pubcore::epub {
 
@@ -23,35 +24,6 @@ constexpr const char* kNcxType = "application/x-dtbncx+xml";
 
 std::string_view as_text(const Bytes& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  while (i < n) {
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
-    else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
-    else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
-    else return false;
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
 }
 
 // Byte length of the Unicode white-space character starting at `i`, or 0.
@@ -250,7 +222,7 @@ Result<Book> parse_archive(zip::Archive& archive, const std::string& path) {
   const std::string folder = dir_of(package_path);
 
   Book book{Source::Zip(path), json::object(), json::object(), {}, {}};
-  if (auto enc = read_entry(archive, "META-INF/encryption.xml"); enc && valid_utf8(as_text(*enc))) {
+  if (auto enc = read_entry(archive, "META-INF/encryption.xml"); enc && text::is_valid_utf8(as_text(*enc))) {
     for (auto& [entry, algorithm] : codec::protection_entries(as_text(*enc)))
       book.encrypted.emplace(entry, algorithm);
   }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "pubcore/epub.hpp"
+#include "pubcore/text.hpp"
 
 namespace pubcore::epub {
 
@@ -87,7 +88,7 @@ std::string percent_decode(std::string_view text) {
 std::string zip_entry_path(std::string_view href) {
   std::size_t cut = href.find_first_of("?#");
   if (cut != std::string_view::npos) href = href.substr(0, cut);
-  return xml::utf8_lossy(percent_decode(href));
+  return text::utf8_lossy(percent_decode(href));
 }
 
 std::string join_normalize(std::string_view base, std::string_view rel) {

@@ -17,6 +17,7 @@
 #include "app/library.hpp"
 #include "app/text_util.hpp"
 #include "pubcore/formats.hpp"
+#include "pubcore/text.hpp"
 
 namespace app_lib {
 
@@ -85,7 +86,7 @@ Result<json> annots_load(AppState& state) {
     if (missing) return json(nullptr);
     return fail(fmt::format("주석을 읽지 못했습니다: {}", text.error()));
   }
-  if (!is_valid_utf8(*text)) return fail(fmt::format("주석을 읽지 못했습니다: {}", "stream did not contain valid UTF-8"));
+  if (!pubcore::text::is_valid_utf8(*text)) return fail(fmt::format("주석을 읽지 못했습니다: {}", "stream did not contain valid UTF-8"));
   return json(std::move(*text));
 }
 

@@ -63,35 +63,6 @@ bool is_unicode_space(char32_t c) {
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t bad_at = 0;
-    const std::size_t len = utf8_sequence(s, i, bad_at);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      i = bad_at;
-    } else {
-      out.append(s.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
-}
-
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t bad_at = 0;
-    const std::size_t len = utf8_sequence(s, i, bad_at);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
 std::string_view trim_unicode_space(std::string_view text) {
   // Works on code points; a text that is not valid UTF-8 is trimmed up to its first invalid byte.
   std::size_t begin = 0;
