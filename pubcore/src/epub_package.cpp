@@ -26,55 +26,17 @@ std::string_view as_text(const Bytes& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// Byte length of the Unicode white-space character starting at `i`, or 0.
-std::size_t space_at(std::string_view s, std::size_t i) {
-  const auto b = [&](std::size_t k) -> unsigned char {
-    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0;
-  };
-  const unsigned char c = b(0);
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  if (c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
-  if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;
-  if (c == 0xE2 && b(1) == 0x80 && ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
-    return 3;
-  if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;
-  if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;
-  return 0;
-}
-
-std::string trim(std::string_view s) {
-  std::size_t start = 0;
-  while (start < s.size()) {
-    const std::size_t len = space_at(s, start);
-    if (len == 0) break;
-    start += len;
-  }
-  // Walk forward remembering where the last non-space character ended.
-  std::size_t end = start;
-  for (std::size_t i = start; i < s.size();) {
-    const std::size_t len = space_at(s, i);
-    if (len) {
-      i += len;
-    } else {
-      ++i;
-      while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-      end = i;
-    }
-  }
-  return std::string(s.substr(start, end - start));
-}
-
 bool has_token(const std::string* list, std::string_view token) {
   if (list == nullptr) return false;
   std::string_view s = *list;
   std::size_t i = 0;
   while (i < s.size()) {
-    if (std::size_t len = space_at(s, i)) {
+    if (std::size_t len = text::unicode_space_at(s, i)) {
       i += len;
       continue;
     }
     std::size_t j = i;
-    while (j < s.size() && space_at(s, j) == 0) ++j;
+    while (j < s.size() && text::unicode_space_at(s, j) == 0) ++j;
     if (s.substr(i, j - i) == token) return true;
     i = j;
   }
@@ -101,7 +63,7 @@ std::optional<std::string> first_text(const xml::Document& doc, std::string_view
   const xml::Node* el = first_element(doc, local);
   if (el == nullptr || el->children.empty() || el->children.front()->kind != xml::Node::Kind::Text)
     return std::nullopt;
-  return trim(el->children.front()->text);
+  return std::string(text::trim_unicode_space(el->children.front()->text));
 }
 
 struct ManifestItem {

@@ -61,4 +61,42 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::size_t unicode_space_at(std::string_view s, std::size_t i) {
+  const auto b = [&](std::size_t k) -> unsigned char {
+    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0;
+  };
+  const unsigned char c = b(0);
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  if (c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;  // U+0085, U+00A0
+  if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;    // U+1680
+  // U+2000..U+200A, U+2028, U+2029, U+202F
+  if (c == 0xE2 && b(1) == 0x80 && ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
+    return 3;
+  if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
+  if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+std::string_view trim_unicode_space(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    const std::size_t len = unicode_space_at(s, begin);
+    if (len == 0) break;
+    begin += len;
+  }
+  // A white-space encoding begins with a lead byte, so a suffix matching one is a whole character.
+  std::size_t end = s.size();
+  for (bool trimmed = true; trimmed;) {
+    trimmed = false;
+    for (std::size_t len = 1; len <= 3 && len <= end - begin; ++len) {
+      if (unicode_space_at(s.substr(0, end), end - len) == len) {
+        end -= len;
+        trimmed = true;
+        break;
+      }
+    }
+  }
+  return s.substr(begin, end - begin);
+}
+
 }  // namespace pubcore::text

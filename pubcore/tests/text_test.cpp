@@ -44,3 +44,24 @@ TEST(Text, Utf8RepairReplacesMaximalSubparts) {
     EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out);
   }
 }
+
+// White space is Unicode's White_Space set, at either end only; what is not UTF-8 stays.
+TEST(Text, TrimUnicodeSpace) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"  a b  ", "a b"},
+      {"\t\n\v\f\r x \r\n", "x"},
+      {"\xE3\x80\x80\xED\x95\x9C\xC2\xA0", "\xED\x95\x9C"},       // U+3000, U+00A0
+      {"\xE1\x9A\x80x\xE2\x81\x9F", "x"},                          // U+1680, U+205F
+      {"\xC2\x85\xE2\x80\x80y\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF", "y"},
+      {" \t\xE2\x80\xA8 ", ""},
+      {"\xE2\x80\x8Bz\xE2\x80\x8B", "\xE2\x80\x8Bz\xE2\x80\x8B"},  // U+200B is not white space
+      {"\xFF x \xFE", "\xFF x \xFE"},
+      {" \xC2", "\xC2"},
+      {"x\xE2\xC2\xA0", "x\xE2"},
+  };
+  for (const auto& [in, out] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(pubcore::text::trim_unicode_space(in), out);
+  }
+}

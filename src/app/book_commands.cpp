@@ -95,7 +95,7 @@ Result<json> annots_save(AppState& state, const std::string& text) {
   if (!book_path) return fail(std::move(book_path.error()));
   const fs::path sidecar = annots_path(*book_path);
 
-  if (trim_unicode_space(text) == "[]") {
+  if (pubcore::text::trim_unicode_space(text) == "[]") {
     std::error_code ec;
     fs::remove(sidecar, ec);  // a missing file is no error here
     if (ec) return fail(fmt::format("주석 삭제 실패: {}", ec.message()));

@@ -1,5 +1,7 @@
-// Text helpers shared by the readers and the application: UTF-8 validity and repair.
+// Text helpers shared by the readers and the application: UTF-8 validity and repair, Unicode
+// white space.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,5 +12,10 @@ namespace pubcore::text {
 bool is_valid_utf8(std::string_view bytes);
 // The bytes read as UTF-8, each maximal invalid subpart replaced by one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+
+// Byte length of the Unicode white-space character (property White_Space) starting at s[i], or 0.
+std::size_t unicode_space_at(std::string_view s, std::size_t i);
+// The text without Unicode white space at either end; bytes that are not UTF-8 are never trimmed.
+std::string_view trim_unicode_space(std::string_view s);
 
 }  // namespace pubcore::text
