@@ -13,6 +13,7 @@
 
 #include "pubcore/codec.hpp"
 #include "pubcore/epub.hpp"
+#include "pubcore/text.hpp"
 
 namespace pubcore::epub {
 
@@ -25,84 +26,17 @@ std::string_view as_text(const Bytes& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  while (i < n) {
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
-    else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
-    else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
-    else return false;
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
-// Byte length of the Unicode white-space character starting at `i`, or 0.
-std::size_t space_at(std::string_view s, std::size_t i) {
-  const auto b = [&](std::size_t k) -> unsigned char {
-    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0;
-  };
-  const unsigned char c = b(0);
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  if (c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
-  if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;
-  if (c == 0xE2 && b(1) == 0x80 && ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
-    return 3;
-  if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;
-  if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;
-  return 0;
-}
-
-std::string trim(std::string_view s) {
-  std::size_t start = 0;
-  while (start < s.size()) {
-    const std::size_t len = space_at(s, start);
-    if (len == 0) break;
-    start += len;
-  }
-  // Walk forward remembering where the last non-space character ended.
-  std::size_t end = start;
-  for (std::size_t i = start; i < s.size();) {
-    const std::size_t len = space_at(s, i);
-    if (len) {
-      i += len;
-    } else {
-      ++i;
-      while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-      end = i;
-    }
-  }
-  return std::string(s.substr(start, end - start));
-}
-
 bool has_token(const std::string* list, std::string_view token) {
   if (list == nullptr) return false;
   std::string_view s = *list;
   std::size_t i = 0;
   while (i < s.size()) {
-    if (std::size_t len = space_at(s, i)) {
+    if (std::size_t len = text::unicode_space_at(s, i)) {
       i += len;
       continue;
     }
     std::size_t j = i;
-    while (j < s.size() && space_at(s, j) == 0) ++j;
+    while (j < s.size() && text::unicode_space_at(s, j) == 0) ++j;
     if (s.substr(i, j - i) == token) return true;
     i = j;
   }
@@ -129,7 +63,7 @@ std::optional<std::string> first_text(const xml::Document& doc, std::string_view
   const xml::Node* el = first_element(doc, local);
   if (el == nullptr || el->children.empty() || el->children.front()->kind != xml::Node::Kind::Text)
     return std::nullopt;
-  return trim(el->children.front()->text);
+  return std::string(text::trim_unicode_space(el->children.front()->text));
 }
 
 struct ManifestItem {
@@ -250,7 +184,7 @@ Result<Book> parse_archive(zip::Archive& archive, const std::string& path) {
   const std::string folder = dir_of(package_path);
 
   Book book{Source::Zip(path), json::object(), json::object(), {}, {}};
-  if (auto enc = read_entry(archive, "META-INF/encryption.xml"); enc && valid_utf8(as_text(*enc))) {
+  if (auto enc = read_entry(archive, "META-INF/encryption.xml"); enc && text::is_valid_utf8(as_text(*enc))) {
     for (auto& [entry, algorithm] : codec::protection_entries(as_text(*enc)))
       book.encrypted.emplace(entry, algorithm);
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pubcore/formats.hpp"
+#include "pubcore/text.hpp"
 
 namespace pubcore::formats {
 
@@ -21,48 +22,6 @@ constexpr const char* kUnknownZip =
 constexpr const char* kPdfProfile = "https://readium.org/webpub-manifest/profiles/pdf";
 
 std::string system_error(int err) { return std::strerror(err); }
-
-// Invalid UTF-8 becomes U+FFFD, one replacement per maximal invalid subsequence.
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) len = 3, lo = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC) len = 3;
-    else if (c == 0xED) len = 3, hi = 0x9F;
-    else if (c >= 0xEE && c <= 0xEF) len = 3;
-    else if (c == 0xF0) len = 4, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else if (c == 0xF4) len = 4, hi = 0x8F;
-    std::size_t k = 1;
-    if (len) {
-      for (; k < len && i + k < n; ++k) {
-        const unsigned char b = p[i + k];
-        if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) break;
-      }
-    }
-    if (len && k == len) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += len ? k : 1;
-    }
-  }
-  return out;
-}
 
 // The file stem: the last path component without its last extension. Empty and "." components
 // are passed over the way path libraries normalise them; ".." or no component at all has no name.
@@ -79,7 +38,7 @@ std::string pdf_title(const std::string& path) {
   if (name.empty() || name == "..") return "PDF";
   const std::size_t dot = name.rfind('.');
   if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
-  return utf8_lossy(name);
+  return text::utf8_lossy(name);
 }
 
 epub::Book pdf_book(const std::string& path) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "pubcore/epub.hpp"
+#include "pubcore/text.hpp"
 
 namespace pubcore::epub {
 
@@ -30,41 +31,6 @@ std::vector<std::string_view> split_slash(std::string_view s) {
   }
 }
 
-// Unicode White_Space, the characters trimmed off element text.
-bool is_unicode_space(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
-// Code point starting at s[i] and its length; the text is valid UTF-8 (the XML reader's output).
-std::pair<std::uint32_t, std::size_t> code_point_at(std::string_view s, std::size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  if (i + len > s.size()) return {c, 1};
-  std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return {cp, len};
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    auto [cp, len] = code_point_at(s, begin);
-    if (!is_unicode_space(cp)) break;
-    begin += len;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    auto [cp, len] = code_point_at(s, start);
-    if (!is_unicode_space(cp)) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
-}
-
 }  // namespace
 
 std::string percent_decode(std::string_view text) {
@@ -87,7 +53,7 @@ std::string percent_decode(std::string_view text) {
 std::string zip_entry_path(std::string_view href) {
   std::size_t cut = href.find_first_of("?#");
   if (cut != std::string_view::npos) href = href.substr(0, cut);
-  return xml::utf8_lossy(percent_decode(href));
+  return text::utf8_lossy(percent_decode(href));
 }
 
 std::string join_normalize(std::string_view base, std::string_view rel) {
@@ -182,7 +148,7 @@ std::string node_text(const xml::Node& node) {
     if (child->kind == xml::Node::Kind::Text) text += child->text;
     else if (!child->children.empty()) stack.emplace_back(child, 0);
   }
-  return std::string(trim_unicode(text));
+  return std::string(text::trim_unicode_space(text));
 }
 
 }  // namespace pubcore::epub

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <utility>
 
+#include "pubcore/text.hpp"
+
 namespace pubcore::xml {
 
 namespace {
@@ -197,8 +199,8 @@ Result<Document> parse(std::string_view bytes) {
   // Valid text, nearly every document, is parsed where it lies; only invalid UTF-8 is copied.
   std::string repaired;
   std::string_view text = bytes;
-  if (!is_valid_utf8(bytes)) {
-    repaired = utf8_lossy(bytes);
+  if (!text::is_valid_utf8(bytes)) {
+    repaired = text::utf8_lossy(bytes);
     text = repaired;
   }
   const auto [doctype_begin, doctype_end] = doctype_span(text);
@@ -321,62 +323,6 @@ std::vector<const Node*> Node::find_descendants(std::string_view local_name) con
     if (n.is_element(local_name)) out.push_back(&n);
     return false;
   });
-  return out;
-}
-
-// ---- UTF-8 ----
-
-namespace {
-
-// Length of the valid sequence at s[i], or the length of its maximal invalid subpart negated.
-int utf8_step(const unsigned char* s, std::size_t n, std::size_t i) {
-  unsigned char c = s[i];
-  if (c < 0x80) return 1;
-  int need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) need = 1;
-  else if (c == 0xE0) { need = 2; lo = 0xA0; }
-  else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) need = 2;
-  else if (c == 0xED) { need = 2; hi = 0x9F; }
-  else if (c == 0xF0) { need = 3; lo = 0x90; }
-  else if (c >= 0xF1 && c <= 0xF3) need = 3;
-  else if (c == 0xF4) { need = 3; hi = 0x8F; }
-  else return -1;
-  for (int k = 1; k <= need; ++k) {
-    if (i + k >= n) return -k;
-    unsigned char d = s[i + k];
-    if (k == 1 ? (d < lo || d > hi) : (d < 0x80 || d > 0xBF)) return -k;
-  }
-  return need + 1;
-}
-
-}  // namespace
-
-bool is_valid_utf8(std::string_view bytes) {
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  for (std::size_t i = 0; i < bytes.size();) {
-    int k = utf8_step(s, bytes.size(), i);
-    if (k < 0) return false;
-    i += static_cast<std::size_t>(k);
-  }
-  return true;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::string out;
-  out.reserve(bytes.size() + 16);
-  for (std::size_t i = 0; i < bytes.size();) {
-    int k = utf8_step(s, bytes.size(), i);
-    if (k > 0) {
-      out.append(bytes.data() + i, static_cast<std::size_t>(k));
-      i += static_cast<std::size_t>(k);
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += static_cast<std::size_t>(-k);
-    }
-  }
   return out;
 }
 

@@ -18,7 +18,7 @@
 #include <deque>
 #include <functional>
 
-#include "pubcore/xml.hpp"
+#include "pubcore/text.hpp"
 #include "zip_internal.hpp"
 
 namespace pubcore::zip {
@@ -94,7 +94,7 @@ bool is_ascii(std::string_view s) {
 }
 
 std::string decode_name(std::string_view raw, std::uint16_t flags) {
-  if ((flags & 0x0800) || is_ascii(raw) || xml::is_valid_utf8(raw)) return std::string(raw);
+  if ((flags & 0x0800) || is_ascii(raw) || text::is_valid_utf8(raw)) return std::string(raw);
   std::string out;
   out.reserve(raw.size() * 2);
   for (unsigned char c : raw) {
@@ -288,7 +288,7 @@ const Entry* Archive::Impl::find(std::string_view name) const {
     bool match;
     if (raw.size() == name.size() && raw == name) {
       // The same bytes are the same name unless the name gets translated from code page 437.
-      match = (le16(&cd[pos + 8]) & 0x0800) || is_ascii(raw) || xml::is_valid_utf8(raw);
+      match = (le16(&cd[pos + 8]) & 0x0800) || is_ascii(raw) || text::is_valid_utf8(raw);
     } else if (is_ascii(raw) || (le16(&cd[pos + 8]) & 0x0800)) {
       match = false;
     } else {

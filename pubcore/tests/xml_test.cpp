@@ -164,25 +164,3 @@ TEST(XmlReader, MalformedDocumentsAreErrorTexts) {
     EXPECT_EQ(r.error().rfind("XML error", 0), 0u) << r.error();
   }
 }
-
-TEST(Utf8, LossyDecodingReplacesMaximalSubparts) {
-  struct Case {
-    std::string in, out;
-  };
-  const std::string R = "\xEF\xBF\xBD";
-  const std::vector<Case> cases = {
-      {"", ""},
-      {"plain", "plain"},
-      {"\xC3\xA9", "\xC3\xA9"},
-      {"\xC0\xAF", R + R},          // overlong
-      {"\xED\xA0\x80", R + R + R},  // surrogate
-      {"\xF4\x90\x80\x80", R + R + R + R},
-      {"\xE0\xA4", R},  // cut short: one replacement
-      {"a\x80z", "a" + R + "z"},
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(pubcore::xml::utf8_lossy(c.in), c.out);
-    EXPECT_EQ(pubcore::xml::is_valid_utf8(c.in), c.in == c.out);
-  }
-}

@@ -17,6 +17,7 @@
 #include "app/library.hpp"
 #include "app/text_util.hpp"
 #include "pubcore/formats.hpp"
+#include "pubcore/text.hpp"
 
 namespace app_lib {
 
@@ -85,7 +86,7 @@ Result<json> annots_load(AppState& state) {
     if (missing) return json(nullptr);
     return fail(fmt::format("주석을 읽지 못했습니다: {}", text.error()));
   }
-  if (!is_valid_utf8(*text)) return fail(fmt::format("주석을 읽지 못했습니다: {}", "stream did not contain valid UTF-8"));
+  if (!pubcore::text::is_valid_utf8(*text)) return fail(fmt::format("주석을 읽지 못했습니다: {}", "stream did not contain valid UTF-8"));
   return json(std::move(*text));
 }
 
@@ -94,7 +95,7 @@ Result<json> annots_save(AppState& state, const std::string& text) {
   if (!book_path) return fail(std::move(book_path.error()));
   const fs::path sidecar = annots_path(*book_path);
 
-  if (trim_unicode_space(text) == "[]") {
+  if (pubcore::text::trim_unicode_space(text) == "[]") {
     std::error_code ec;
     fs::remove(sidecar, ec);  // a missing file is no error here
     if (ec) return fail(fmt::format("주석 삭제 실패: {}", ec.message()));

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "app/state.hpp"
+#include "pubcore/text.hpp"
 
 namespace app_lib {
 
@@ -16,54 +17,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Re-encodes bytes as UTF-8, each invalid sequence becoming U+FFFD.
-std::string valid_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-  std::size_t i = 0, n = in.size();
-  while (i < n) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    // Maximal subpart: consume the valid prefix, replace it with one U+FFFD when incomplete.
-    std::size_t j = 1;
-    while (j < len && i + j < n) {
-      unsigned char b = s[i + j];
-      unsigned char l = (j == 1) ? lo : 0x80, h = (j == 1) ? hi : 0xBF;
-      if (b < l || b > h) break;
-      ++j;
-    }
-    if (j == len) {
-      out.append(in.substr(i, len));
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += j;
-  }
-  return out;
 }
 
 // application/x-www-form-urlencoded decoding of one name or value.
@@ -81,7 +34,7 @@ std::string form_decode(std::string_view in) {
       bytes.push_back(c);
     }
   }
-  return valid_utf8(bytes);
+  return pubcore::text::utf8_lossy(bytes);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "app/book_commands.hpp"
 #include "app/library.hpp"
 #include "app/durable_file.hpp"
+#include "pubcore/text.hpp"
 
 namespace app_lib {
 
@@ -307,7 +308,7 @@ void common_options(CURL* curl) {
 }
 
 // Sidecar names are excluded from the cap's candidates; the name is read as UTF-8, lossily.
-bool sidecar_file(const fs::path& path) { return is_sidecar_name(libtext::utf8_lossy(path.filename().native())); }
+bool sidecar_file(const fs::path& path) { return is_sidecar_name(pubcore::text::utf8_lossy(path.filename().native())); }
 
 }  // namespace
 
@@ -365,7 +366,7 @@ std::string download_slug(std::string_view url) {
   while (rest.ends_with("/file")) rest.remove_suffix(5);
   while (rest.ends_with("/")) rest.remove_suffix(1);
   if (auto slash = rest.rfind('/'); slash != std::string_view::npos) rest = rest.substr(slash + 1);
-  std::string name = libtext::utf8_lossy(libtext::percent_decode(rest));
+  std::string name = pubcore::text::utf8_lossy(libtext::percent_decode(rest));
   while (name.ends_with(".epub")) name.resize(name.size() - 5);
 
   std::string slug;
@@ -575,7 +576,7 @@ Result<json> open_epub_url(AppState& state, Platform& platform, const std::strin
 
 Result<json> post_events(const std::string& batch) {
   const char* value = std::getenv("TRACK_SERVER");
-  if (value == nullptr || *value == '\0' || !libtext::valid_utf8(value)) return fail("TRACK_SERVER 미설정");
+  if (value == nullptr || *value == '\0' || !pubcore::text::is_valid_utf8(value)) return fail("TRACK_SERVER 미설정");
   std::string base = value;
   while (!base.empty() && base.back() == '/') base.pop_back();
   std::string url = fmt::format("{}/events", base);

@@ -19,67 +19,11 @@
 #include "app/durable_file.hpp"
 #include "pubcore/formats.hpp"
 #include "pubcore/json_read.hpp"
+#include "pubcore/text.hpp"
 
 namespace app_lib {
 
 namespace libtext {
-
-namespace {
-// Length of the valid UTF-8 prefix of the sequence starting at s[i] (0 when s[i] cannot start
-// one), and whether it is complete.
-std::pair<std::size_t, bool> utf8_sequence(std::string_view s, std::size_t i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return {1, true};
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    need = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    need = 3;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    need = 4;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return {0, false};
-  }
-  std::size_t n = 1;
-  for (; n < need; ++n) {
-    if (i + n >= s.size()) return {n, false};
-    auto c = static_cast<unsigned char>(s[i + n]);
-    unsigned char l = n == 1 ? lo : 0x80, h = n == 1 ? hi : 0xBF;
-    if (c < l || c > h) return {n, false};
-  }
-  return {n, true};
-}
-}  // namespace
-
-bool valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    auto [n, ok] = utf8_sequence(text, i);
-    if (!ok) return false;
-    i += n;
-  }
-  return true;
-}
-
-std::string utf8_lossy(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    auto [n, ok] = utf8_sequence(text, i);
-    if (ok) {
-      out.append(text.substr(i, n));
-      i += n;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += n == 0 ? 1 : n;
-    }
-  }
-  return out;
-}
 
 std::string percent_decode(std::string_view text) { return pubcore::epub::percent_decode(text); }
 
@@ -198,7 +142,7 @@ bool is_plain_name(std::string_view name) {
 }
 
 SidecarPaths sidecar_paths(const fs::path& book) {
-  std::string text = libtext::utf8_lossy(book.native());
+  std::string text = pubcore::text::utf8_lossy(book.native());
   return SidecarPaths{fs::path(text + std::string(kMetaSuffix)), fs::path(text + std::string(kCoverSuffix)),
                       fs::path(text + std::string(kAnnotsSuffix)), fs::path(text + std::string(kUnreadableSuffix))};
 }
@@ -265,7 +209,7 @@ Result<pubcore::epub::Book> open_cached(const fs::path& path) {
     ::futimens(fd, times);
     ::close(fd);
   }
-  if (!libtext::valid_utf8(path.native())) return fail("bad cache path");
+  if (!pubcore::text::is_valid_utf8(path.native())) return fail("bad cache path");
   auto book = read_recording_failure(path);
   if (!book) return fail(book.error());
   write_meta(*book, path);
@@ -347,7 +291,7 @@ std::vector<LibraryEntry> list_entries(const fs::path& folder, const std::option
     if (ec) break;
     const fs::path& path = it->path();
     std::string name = path.filename().native();
-    if (!libtext::valid_utf8(name)) continue;
+    if (!pubcore::text::is_valid_utf8(name)) continue;
     auto facts = lstat_facts(path);
     if (!facts || !facts->regular) continue;
     if (!is_plain_name(name)) continue;
@@ -366,7 +310,7 @@ std::vector<LibraryEntry> list_entries(const fs::path& folder, const std::option
       if (!meta && recorded_failure(path)) readable = false;
       if (!meta && readable) {
         Result<pubcore::epub::Book> book =
-            libtext::valid_utf8(path.native()) ? read_recording_failure(path) : fail("bad path");
+            pubcore::text::is_valid_utf8(path.native()) ? read_recording_failure(path) : fail("bad path");
         if (book) {
           write_meta(*book, path);
           meta = read_meta(sidecars.meta);

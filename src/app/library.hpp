@@ -127,9 +127,6 @@ Result<json> library_open(AppState& state, Platform& platform, const std::string
 Result<json> library_remove(AppState& state, Platform& platform, const std::string& file);
 
 namespace libtext {
-bool valid_utf8(std::string_view text);
-// Invalid sequences become U+FFFD.
-std::string utf8_lossy(std::string_view text);
 // Percent-decodes bytes; a "%" not followed by two hexadecimal digits stays as it is.
 std::string percent_decode(std::string_view text);
 std::string lower_ascii(std::string_view text);

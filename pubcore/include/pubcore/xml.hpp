@@ -59,9 +59,4 @@ inline constexpr std::size_t kMaxTreeBytes = 256u << 20;
 
 Result<Document> parse(std::string_view bytes);
 
-// UTF-8 helpers shared by the readers: validity, and decoding with every invalid sequence
-// (maximal subpart) replaced by U+FFFD.
-bool is_valid_utf8(std::string_view bytes);
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace pubcore::xml
