@@ -44,23 +44,25 @@ ${paras.map((p) => `<p>${p}</p>`).join("\n")}
   ]);
 }
 
-// Records the chunks marked while they are read and every status text shown.
+// Records every status text shown, and each chunk as it is handed to the synthesiser together
+// with the mark on screen at that moment: the mark is set just before the chunk is spoken, so
+// nothing depends on how fast a chunk ends.
 const WATCH = `
   window.__marks = [];
+  window.__spoken = [];
   window.__statuses = [];
   const status = document.getElementById("status");
   new MutationObserver(() => window.__statuses.push(status.textContent)).observe(status, { childList: true, characterData: true, subtree: true });
-  const poll = () => {
+  const synth = window.speechSynthesis;
+  const speak = synth.speak;
+  synth.speak = function (u) {
+    window.__spoken.push(u.text.trim());
     for (const f of document.querySelectorAll("#reader-container iframe")) {
       const h = f.contentWindow?.CSS?.highlights?.get("tts");
-      if (!h || !h.size) continue;
-      const text = [...h][0].toString().trim();
-      if (window.__marks.at(-1) !== text) window.__marks.push(text);
+      if (h && h.size) window.__marks.push([...h][0].toString().trim());
     }
-    if (!window.__stopPoll) setTimeout(poll, 20);
+    return speak.call(this, u);
   };
-  window.__stopPoll = false;
-  poll();
   return true;`;
 
 describe("read-aloud with a system voice in the real program", { skip: runnable === true ? false : runnable }, () => {
@@ -92,12 +94,12 @@ describe("read-aloud with a system voice in the real program", { skip: runnable 
         throw e;
       });
     assert.ok(end);
-    await app.exec(`window.__stopPoll = true;`);
-    return app.exec(`return { state: window.__tts.state, marks: window.__marks, statuses: window.__statuses };`);
+    return app.exec(`return { state: window.__tts.state, marks: window.__marks, spoken: window.__spoken, statuses: window.__statuses };`);
   }
 
   it("reads every chunk to the end of the book with the synthesiser the machine has", async () => {
     const got = await readToTheEnd("return true;");
+    assert.deepEqual(got.spoken, CHUNKS, JSON.stringify(got));
     assert.deepEqual(got.marks, CHUNKS, JSON.stringify(got));
     assert.equal(got.statuses.at(-1), "읽어주기 끝", JSON.stringify(got));
     assert.ok(got.statuses.filter((s) => s === STALLED).length <= 1, JSON.stringify(got.statuses));
@@ -114,6 +116,7 @@ describe("read-aloud with a system voice in the real program", { skip: runnable 
       Object.defineProperty(synth, "speaking", { configurable: true, get: () => speaking });
       Object.defineProperty(synth, "pending", { configurable: true, get: () => false });
       return true;`);
+    assert.deepEqual(got.spoken, CHUNKS, JSON.stringify(got));
     assert.deepEqual(got.marks, CHUNKS, JSON.stringify(got));
     assert.equal(got.statuses.filter((s) => s === STALLED).length, 1, JSON.stringify(got.statuses));
     assert.equal(got.statuses.at(-1), "읽어주기 끝", JSON.stringify(got));
