@@ -4,28 +4,14 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { APP_ID, ROOT, canRunApp, launchApp } from "../harness/app.mjs";
+import { APP_ID, ROOT, canRunApp, launchApp, privateHome } from "../harness/app.mjs";
 import { makeEpub } from "../page/epub-fixture.mjs";
 
 const runnable = canRunApp();
 
-function privateHome() {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), "tarvo-unreadable-"));
-  const dirs = {
-    HOME: home,
-    XDG_DATA_HOME: path.join(home, ".local/share"),
-    XDG_CONFIG_HOME: path.join(home, ".config"),
-    XDG_CACHE_HOME: path.join(home, ".cache"),
-    XDG_STATE_HOME: path.join(home, ".local/state"),
-    XDG_RUNTIME_DIR: path.join(home, "runtime"),
-  };
-  for (const d of Object.values(dirs)) fs.mkdirSync(d, { recursive: true, mode: 0o700 });
-  return dirs;
-}
 
 describe("library with unreadable books", { skip: runnable === true ? false : runnable }, () => {
   let home;
@@ -33,7 +19,7 @@ describe("library with unreadable books", { skip: runnable === true ? false : ru
   let app;
   const bad = ["not-a-book.epub", "cut-short.epub"];
   before(() => {
-    home = privateHome();
+    home = privateHome("tarvo-unreadable-");
     books = path.join(home.XDG_DATA_HOME, APP_ID, "books");
     fs.mkdirSync(books, { recursive: true });
     execFileSync("python3", [path.join(ROOT, "tools/make_sample_epub.py"), path.join(books, "sample.epub")]);

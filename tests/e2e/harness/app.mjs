@@ -65,8 +65,8 @@ async function waitUntil(what, fn, timeoutMs = 20000, stepMs = 100) {
   throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ""}`);
 }
 
-function privateHome() {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), "tarvo-e2e-"));
+export function privateHome(prefix = "tarvo-e2e-") {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
   const dirs = {
     HOME: home,
     XDG_DATA_HOME: path.join(home, ".local/share"),
