@@ -107,7 +107,10 @@ describe("books that share an identifier in the real program", { skip: runnable 
     }
     await app.exec("document.getElementById('bookmark-btn').click();");
     assert.equal((await bookmarks()).length, 1);
-    await app.waitFor(`Object.keys(localStorage).some((k) => /^resume@[0-9a-f]{16}:unknown$/.test(k))`, 10000);
+    // The place is saved a moment after the last turn: wait for the record of this screen, not
+    // for the one written when the book opened.
+    await app.waitFor(`Object.keys(localStorage).some((k) => /^resume@[0-9a-f]{16}:unknown$/.test(k)
+      && (JSON.parse(localStorage.getItem(k))?.progression ?? 0) > 0)`, 10000);
     await app.screenshot("app-same-identifier-amber");
 
     // The other book with the same identifier: none of it.

@@ -169,6 +169,11 @@ describe("a shelf of real-world-shaped books in the real program", { skip: runna
     const b = book("wide.epub");
     await open(b);
     await app.waitFor("pageTotal() > 0", 60000);
+    // This book was read earlier in the session, so its resume offer may come up over the bottom
+    // of the page at any moment: keep it out of the pictures.
+    await app.exec(`const st = document.createElement('style');
+      st.textContent = '#resume-ask { display: none !important; }';
+      document.head.append(st);`);
     const themes = { light: { bg: [208, 208, 208] }, sepia: { bg: [250, 244, 232], link: "rgb(154, 74, 18)" }, dark: { bg: [18, 18, 18], link: "rgb(138, 180, 248)" } };
     for (const [name, want] of Object.entries(themes)) {
       await app.exec(`if (document.getElementById('view-panel').hidden) document.getElementById('view-btn').click();

@@ -544,7 +544,7 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
     await page.keyboard.press('ArrowLeft');
     assert.ok(Math.abs((await placeWhen((p) => Math.abs(p.progression - afterTap.progression) < 1e-6)).progression - afterTap.progression) < 1e-6);
     await page.mouse.click(host.x + 20, host.y + host.height / 2);
-    assert.deepEqual(await placeWhen((p) => p.href === start.href && p.progression === start.progression), start);
+    assert.deepEqual(await placeWhen((p) => p.href === start.href && p.progression === start.progression && p.position === start.position), start);
     await shot('ltr-first');
   });
 });
