@@ -1,0 +1,195 @@
+// The annotation toolbar and its settings panel wired to pdf.js's editor: the tool buttons,
+// highlight colours, undo/redo/delete, pictures added as stamps and the tools' settings.
+// Every change is handed to the annotation store to be kept.
+
+import { AnnotationEditorType } from 'pdfjs-dist';
+
+import { pickImage } from '../commands';
+import { errorMessage, setStatus } from '../status';
+import { recordEvent } from '../usage';
+import type { PdfParts } from './pages';
+import {
+  applyEditorParams,
+  applyInput,
+  defaultToolValues,
+  EDITOR_PARAM,
+  editorMode,
+  fieldsShown,
+  mergeEditingStates,
+  noEditingStates,
+} from './tools';
+
+const NO_STAMP_LAYER_TEXT = '이 쪽에는 이미지를 넣을 수 없습니다.';
+const MODE_REPORT_WAIT_MS = 2000;
+
+interface AnnotateParts extends Pick<PdfParts, 'viewer' | 'wrap' | 'signal' | 'on' | 'ui'> {
+  /** The page shown, from 1. */
+  page(): number;
+  /** Asks for the annotations to be kept soon. */
+  schedule(): void;
+}
+
+interface AnnotationTools {
+  /** A tool is in use. */
+  editing(): boolean;
+  /** Puts the toolbar back as it is with no PDF open. */
+  reset(): void;
+}
+
+const $ = (id: string) => document.getElementById(id);
+
+export function wireAnnotationTools(parts: AnnotateParts): AnnotationTools {
+  const { viewer, wrap, signal, on, schedule } = parts;
+  const tools = $('pdf-annot-tools');
+  const pop = $('pdf-annot-params');
+  const values = defaultToolValues();
+  const states = noEditingStates();
+  let mode = 0;
+
+  const setField = (id: string, value: string, shown: string) => {
+    const el = $(id) as HTMLInputElement | null;
+    if (!el) return;
+    el.value = value;
+    const out = el.parentElement?.querySelector('output');
+    if (out && el.type === 'range') out.textContent = shown;
+  };
+  const redisplay = () => {
+    tools?.querySelectorAll<HTMLElement>('.annot-chip[data-color]').forEach((chip) => {
+      chip.classList.toggle('active', chip.dataset.color === values.hlColor);
+    });
+    for (const f of fieldsShown(values)) setField(f.id, f.value, f.shown);
+  };
+  const refreshTools = () => {
+    tools?.querySelectorAll<HTMLElement>('.annot-mode[data-mode]').forEach((b) => {
+      b.setAttribute('aria-pressed', Number(b.dataset.mode) === mode ? 'true' : 'false');
+    });
+    const setDisabled = (id: string, off: boolean) => {
+      const b = $(id) as HTMLButtonElement | null;
+      if (b) b.disabled = off;
+    };
+    setDisabled('pdf-annot-undo', !states.hasSomethingToUndo);
+    setDisabled('pdf-annot-redo', !states.hasSomethingToRedo);
+    setDisabled('pdf-annot-delete', !states.hasSelectedEditor);
+    tools?.classList.toggle('annot-editing', mode !== 0);
+    if (pop) {
+      pop.hidden = mode === 0;
+      pop.querySelectorAll<HTMLElement>('[data-for]').forEach((sec) => {
+        sec.hidden = Number(sec.dataset.for) !== mode;
+      });
+    }
+    redisplay();
+  };
+
+  const setMode = (m: number) => {
+    mode = m;
+    recordEvent('pdf_annot_mode', { mode: m });
+    try {
+      viewer.annotationEditorMode = { mode: m } as never;
+    } catch (err) {
+      console.warn('pdf editor mode', err);
+    }
+  };
+  /** Sets a mode and waits (briefly) until the editor reports it. */
+  const enterMode = (m: number) =>
+    new Promise<void>((resolve) => {
+      const timer = setTimeout(resolve, MODE_REPORT_WAIT_MS);
+      on('annotationeditormodechanged', (e) => {
+        if (e.mode === m) {
+          clearTimeout(timer);
+          resolve();
+        }
+      });
+      setMode(m);
+    });
+
+  tools?.addEventListener(
+    'click',
+    (e) => {
+      const target = (e.target as Element | null)?.closest?.('button');
+      if (!target || !tools.contains(target) || target.id === 'pdf-stamp-add') return;
+      const ed = parts.ui();
+      if (target.classList.contains('annot-mode') && target.hasAttribute('data-mode')) {
+        const m = Number((target as HTMLElement).dataset.mode);
+        setMode(mode === m ? 0 : m);
+      } else if (target.classList.contains('annot-chip') && (target as HTMLElement).dataset.color) {
+        values.hlColor = (target as HTMLElement).dataset.color!;
+        ed?.updateParams(EDITOR_PARAM.HIGHLIGHT_COLOR, values.hlColor);
+      } else if (target.id === 'pdf-annot-undo') ed?.undo();
+      else if (target.id === 'pdf-annot-redo') ed?.redo();
+      else if (target.id === 'pdf-annot-delete') ed?.delete();
+      else return;
+      schedule();
+      refreshTools();
+    },
+    { signal },
+  );
+
+  const addStamp = async () => {
+    try {
+      const dataUrl = await pickImage();
+      if (!dataUrl) return;
+      if (mode !== AnnotationEditorType.STAMP) await enterMode(AnnotationEditorType.STAMP);
+      const layer = parts.ui()?.getLayer(parts.page() - 1);
+      if (!layer) {
+        setStatus(NO_STAMP_LAYER_TEXT);
+        return;
+      }
+      layer.addNewEditor({ bitmapUrl: dataUrl });
+      recordEvent('pdf_annot_stamp');
+      schedule();
+      refreshTools();
+    } catch (err) {
+      console.error('stamp', err);
+      setStatus(errorMessage(err));
+    }
+  };
+  $('pdf-stamp-add')?.addEventListener('click', () => void addStamp(), { signal });
+
+  pop?.addEventListener(
+    'input',
+    (e) => {
+      const el = e.target as HTMLInputElement;
+      const change = applyInput(values, el.id, el.value, el.checked);
+      if (!change) return;
+      parts.ui()?.updateParams(change.type, change.value);
+      redisplay();
+      schedule();
+    },
+    { signal },
+  );
+
+  on('annotationeditorparamschanged', (e) => {
+    const switches = applyEditorParams(values, e.details);
+    const thickness = $('pdf-hl-thickness') as HTMLInputElement | null;
+    if (thickness && switches.hlFree !== undefined) thickness.disabled = !switches.hlFree;
+    const showAll = $('pdf-hl-showall') as HTMLInputElement | null;
+    if (showAll && switches.hlShowAll !== undefined) showAll.checked = switches.hlShowAll;
+    redisplay();
+  });
+  on('editingstateschanged', (e) => {
+    mergeEditingStates(states, e.details);
+    refreshTools();
+    schedule();
+  });
+  on('annotationeditormodechanged', (e) => {
+    if (typeof e.mode === 'number') mode = editorMode(e.mode);
+    refreshTools();
+    schedule();
+  });
+  const whileEditing = () => {
+    if (mode !== 0) schedule();
+  };
+  wrap.addEventListener('pointerup', whileEditing, { signal });
+  wrap.addEventListener('keyup', whileEditing, { signal });
+  wrap.addEventListener('focusout', whileEditing, { signal });
+  refreshTools();
+
+  return {
+    editing: () => mode !== 0,
+    reset() {
+      tools?.classList.remove('annot-editing');
+      if (pop) pop.hidden = true;
+      tools?.querySelectorAll('.annot-mode').forEach((b) => b.setAttribute('aria-pressed', 'false'));
+    },
+  };
+}

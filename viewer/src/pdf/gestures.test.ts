@@ -1,0 +1,60 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { tapTurn, turnFor, wireGestures } from './gestures';
+
+const idle = { editing: false, selecting: false };
+
+describe('tapTurn', () => {
+  it.each([
+    // x across 800 pixels, right to left, state, pages turned
+    [700, false, idle, 1],
+    [100, false, idle, -1],
+    [400, false, idle, 0],
+    [700, true, idle, -1],
+    [100, true, idle, 1],
+    [700, false, { editing: true, selecting: false }, 0],
+    [100, true, { editing: true, selecting: false }, 0],
+    [700, false, { editing: false, selecting: true }, 0],
+    [100, false, { editing: true, selecting: true }, 0],
+  ])('x=%d rtl=%s %j turns %i', (x, rtl, state, want) => {
+    expect(tapTurn(x, 800, rtl, state)).toBe(want);
+  });
+});
+
+describe('turnFor', () => {
+  it.each([
+    [1, idle, 1],
+    [-1, idle, -1],
+    [1, { editing: true, selecting: false }, 0],
+    [-1, { editing: false, selecting: true }, 0],
+  ])('direction %i %j turns %i', (dir, state, want) => {
+    expect(turnFor(dir, state)).toBe(want);
+  });
+});
+
+describe('wireGestures', () => {
+  const ac = new AbortController();
+  afterEach(() => {
+    window.getSelection()?.removeAllRanges();
+    document.body.replaceChildren();
+  });
+
+  it('turns on a tap, reads the direction at each tap and ignores taps while text is selected', () => {
+    const wrap = document.createElement('div');
+    wrap.textContent = 'Some page text';
+    document.body.appendChild(wrap);
+    wrap.getBoundingClientRect = () => ({ left: 100, top: 0, width: 800, height: 600, right: 900, bottom: 600, x: 100, y: 0, toJSON() {} });
+    const turns: number[] = [];
+    let rtl = false;
+    const detach = wireGestures({ wrap, signal: ac.signal, rtl: () => rtl, editing: () => false, turn: (d) => turns.push(d) });
+    const tap = (x: number) => wrap.dispatchEvent(new MouseEvent('click', { clientX: x, bubbles: true }));
+    tap(850);
+    tap(150);
+    tap(500);
+    rtl = true;
+    tap(850);
+    window.getSelection()!.selectAllChildren(wrap);
+    tap(850);
+    expect(turns).toEqual([1, -1, -1]);
+    detach();
+  });
+});
