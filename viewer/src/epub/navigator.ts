@@ -32,14 +32,17 @@
 //    previous chapters ready and the old screen shown until the new one is.
 
 import { EpubNavigator } from '@readium/navigator';
-import type { EpubNavigatorListeners, EpubPreferences, FrameManager, FXLFrameManager } from '@readium/navigator';
+import type { EpubNavigatorListeners, EpubPreferences } from '@readium/navigator';
 import { HttpFetcher, Link, Locator, Manifest, Publication, Resource } from '@readium/shared';
 import type { Fetcher } from '@readium/shared';
-import { PAGE_KEYS, positionAt, progressionOf } from './rules';
+import { PAGE_KEYS } from './rules';
 import { folderOf, makeInert, type BookPlace } from './sanitize';
 import { parseLeniently, unreadableDocument } from './repair';
 import { addBookColours } from './colours';
-import { readyNeighbourChapters, showReadyChapter } from './framepool';
+import { readyNeighbourChapters } from './framepool';
+import { afterFramesSettle, frameLocator, shownFrames } from './navigator-frames';
+import { rightToLeftPlaces } from './navigator-places';
+import { PageTurns } from './navigator-turns';
 
 export { Locator, Publication };
 
@@ -217,15 +220,6 @@ function shieldBridgeMessages(win: Window): () => void {
   return () => win.removeEventListener('message', onMessage);
 }
 
-/** The frame's document pages right to left the way the navigator recognises it. */
-function pagesRightToLeft(win: Window | null | undefined): boolean {
-  try {
-    return (win?.document.body?.dir ?? '').toLowerCase() === 'rtl';
-  } catch {
-    return false;
-  }
-}
-
 export function createNavigator(
   host: HTMLElement,
   pub: Publication,
@@ -233,213 +227,58 @@ export function createNavigator(
   listeners: Partial<NavListeners>,
   preferences: NavPreferences,
 ): NavAdapter {
-  // Right-to-left frames snap back to the chapter's start whenever their size changes;
-  // each frame's last place set through this adapter is put back after such a snap.
-  const placeOf = new WeakMap<Window, number>();
-  const measure = (win: Window) => {
-    const el = win.document.scrollingElement;
-    return el ? progressionOf(el, false, win.innerWidth) : 0;
-  };
-  const restoring = new WeakSet<Window>();
-  const watchResize = (win: Window) => {
-    if (restoring.has(win)) return;
-    restoring.add(win);
-    win.addEventListener('resize', () => {
-      if (!pagesRightToLeft(win) || nav.settings.scroll) return;
-      let left = 4;
-      const tick = () => {
-        if (--left > 0) return void win.requestAnimationFrame(tick);
-        const p = placeOf.get(win);
-        const m = managers().find((f) => f.iframe?.contentWindow === win);
-        if (p === undefined || !m?.msg || Math.abs(measure(win) - p) < 1e-3) return;
-        m.msg.send('go_progression', p, () => {});
-      };
-      win.requestAnimationFrame(tick);
-    });
-  };
+  // The frames are asked about only once the navigator exists; it needs the wrapped listeners first.
+  let nav: EpubNavigator | undefined;
+  const frames = shownFrames(() => nav!);
+  const places = rightToLeftPlaces(frames);
   const wrapped: Partial<NavListeners> = {
     ...listeners,
     frameLoaded(win) {
-      watchResize(win);
+      places.watch(win);
       listeners.frameLoaded?.(win);
     },
   };
   const unshieldMessages = shieldBridgeMessages(host.ownerDocument.defaultView ?? window);
-  const nav = new EpubNavigator(host, pub as never, wrapped as NavListeners, positions as never, undefined, {
+  const raw = new EpubNavigator(host, pub as never, wrapped as NavListeners, positions as never, undefined, {
     preferences: preferences as never,
     defaults: {},
     keyboardPeripherals: pageKeyPeripherals(),
   });
-  readyNeighbourChapters(nav, positions);
+  nav = raw;
+  readyNeighbourChapters(raw, positions);
   const unshield = shieldInputs(host.ownerDocument.defaultView ?? window);
-  const managers = () =>
-    (nav._cframes as (FrameManager | FXLFrameManager | undefined)[]).filter((f): f is FrameManager | FXLFrameManager => !!f);
-  const current = () => managers()[0];
-  /** A paginated frame whose columns the navigator pages the wrong way round. */
-  const mirrored = () => {
-    const m = current();
-    return !!m && !nav.settings.scroll && pagesRightToLeft(m.iframe?.contentWindow);
-  };
-  /** Notes where a right-to-left frame now is, once a move has been answered. */
-  const remember = () => {
-    const win = current()?.iframe?.contentWindow;
-    if (win && pagesRightToLeft(win)) {
-      watchResize(win);
-      placeOf.set(win, measure(win));
-    }
-  };
-  /**
-   * The navigator moves to a chapter without scrolling when the progression is 0, so a
-   * chapter that is already shown stays wherever it was; its start is asked for here.
-   */
-  const toStart = (l: Locator, done: () => void) => {
-    const loc = l.locations;
-    const plain = !loc?.progression && !loc?.fragments?.length && !l.text?.highlight && !loc?.otherLocations?.size;
-    const msg = current()?.msg;
-    if (!plain || !msg || nav.settings.scroll) return done();
-    let answered = false;
-    const finish = () => {
-      if (answered) return;
-      answered = true;
-      done();
-    };
-    setTimeout(finish, 300);
-    msg.send('go_start', undefined, finish);
-  };
-  const go = (l: Locator, a: boolean, cb: (ok: boolean) => void) =>
-    nav.go(l as never, a, (ok) => {
-      const end = () => {
-        remember();
-        cb(ok);
-      };
-      if (ok) toStart(l, end);
-      else end();
-    });
-  /** Into the neighbouring chapter: its start going forward, its end going back. */
-  const changeChapter = (step: 1 | -1, cb: (ok: boolean) => void) => {
-    const href = (nav.currentLocator as unknown as Locator | undefined)?.href ?? '';
-    const i = pub.readingOrder.findIndexWithHref(href);
-    const next = pub.readingOrder.items[i + step];
-    if (i < 0 || !next) return cb(false);
-    const inNext = positions.filter((p) => p.href === next.href);
-    const target = step > 0 ? inNext[0] : inNext[inNext.length - 1]?.copyWithLocations({ progression: 0.999999999999 });
-    if (!target) return cb(false);
-    go(target, false, cb);
-  };
-  /**
-   * A turn within a left-to-right chapter, made here at once: the navigator would send the
-   * frame a message and turn in the frame's next animation frame, a frame or two after the key.
-   * The frame then hears of its new place through `go_progression` to the same offset (the
-   * frame's own page rounding), which reports it as a turn of its own would. While that is on
-   * its way a further turn goes through the navigator, so the messages keep their order.
-   */
-  let placing: unknown = null;
-  const turnHere = (step: 1 | -1): boolean => {
-    const m = current();
-    if (placing !== null && placing === m) return false;
-    const win = m?.iframe?.contentWindow;
-    const el = win?.document.scrollingElement;
-    if (!m?.msg || !win || !el || nav.layout !== 'reflowable' || nav.settings.scroll || mirrored()) return false;
-    const width = win.innerWidth;
-    if (width <= 0) return false;
-    const want = step > 0 ? Math.min(win.scrollX + width, el.scrollWidth - width) : Math.max(win.scrollX - width, 0);
-    const to = want + 1 - ((want + 1) % width);
-    if (to === el.scrollLeft) {
-      // At the chapter's edge: the neighbour's ready frame is shown now; the navigator's move
-      // to it follows (and its turn message finds this frame at its edge).
-      const i = pub.readingOrder.findIndexWithHref((nav.currentLocator as unknown as Locator | undefined)?.href ?? '');
-      const next = i < 0 ? undefined : pub.readingOrder.items[i + step];
-      if (next && showReadyChapter(nav, next.href, step < 0)) placing = m;
-      return false;
-    }
-    el.scrollLeft = to;
-    win.getSelection()?.removeAllRanges();
-    placing = m;
-    m.msg.send('go_progression', to / el.scrollWidth, () => {
-      if (placing === m) placing = null;
-    });
-    return true;
-  };
-  const turn = (step: 1 | -1, a: boolean, cb: (ok: boolean) => void) => {
-    if (turnHere(step)) return cb(true);
-    if (!mirrored()) return step > 0 ? nav.goForward(a, cb) : nav.goBackward(a, cb);
-    const msg = current()?.msg;
-    if (!msg) return cb(false);
-    msg.send(step > 0 ? 'go_prev' : 'go_next', undefined, (moved: boolean) => {
-      if (!moved) return changeChapter(step, cb);
-      remember();
-      cb(true);
-    });
-  };
-  /** The navigator's locator; in a mirrored frame with the progression measured from the frame. */
-  const locator = (): Locator | undefined => {
-    const loc = nav.currentLocator as unknown as Locator | undefined;
-    if (!loc || !mirrored()) return loc;
-    const win = current()?.iframe?.contentWindow;
-    const el = win?.document.scrollingElement;
-    if (!win || !el) return loc;
-    const p = progressionOf(el, false, win.innerWidth);
-    const pos = positionAt(positions, loc.href, p);
-    return loc.copyWithLocations({
-      ...loc.locations,
-      progression: p,
-      ...(pos?.locations.position !== undefined ? { position: pos.locations.position } : {}),
-    });
-  };
-  /**
-   * A frame re-snaps its columns a few animation frames after its width changes; in a
-   * mirrored frame that snap goes back to the chapter's start. Waiting for it lets the
-   * caller's return to the reading place come after it instead of before.
-   */
-  const afterFrameSettles = () =>
-    Promise.all(
-      managers().map((m) => {
-        const win = m.iframe?.contentWindow;
-        if (!win) return undefined;
-        return new Promise<void>((done) => {
-          let left = 4;
-          const fallback = setTimeout(done, 200);
-          const tick = () => {
-            if (--left <= 0) {
-              clearTimeout(fallback);
-              done();
-            } else win.requestAnimationFrame(tick);
-          };
-          win.requestAnimationFrame(tick);
-        });
-      }),
-    );
+  const turns = new PageTurns({ nav: raw, pub, positions, frames, places });
   return {
-    raw: nav,
-    load: () => nav.load(),
+    raw,
+    load: () => raw.load(),
     async submitPreferences(p) {
-      await nav.submitPreferences(p as EpubPreferences);
-      if (mirrored()) await afterFrameSettles();
+      await raw.submitPreferences(p as EpubPreferences);
+      if (frames.mirrored()) await afterFramesSettle(frames);
     },
-    go,
-    goForward: (a, cb) => turn(1, a, cb),
-    goBackward: (a, cb) => turn(-1, a, cb),
+    go: (l, a, cb) => turns.go(l, a, cb),
+    goForward: (a, cb) => turns.turn(1, a, cb),
+    goBackward: (a, cb) => turns.turn(-1, a, cb),
     get currentLocator() {
-      return locator();
+      return frameLocator(raw.currentLocator as unknown as Locator | undefined, frames, positions);
     },
     get settings() {
-      return nav.settings as never;
+      return raw.settings as never;
     },
     frames() {
       const out: Window[] = [];
-      for (const m of managers()) {
+      for (const m of frames.managers()) {
         const w = m.iframe?.contentWindow;
         if (w) out.push(w);
       }
       return out;
     },
     sendToFrames(key, data) {
-      for (const m of managers()) m.msg?.send(key as never, data, () => {});
+      for (const m of frames.managers()) m.msg?.send(key as never, data, () => {});
     },
     async destroy() {
       unshield();
       try {
-        await nav.destroy();
+        await raw.destroy();
       } finally {
         unshieldMessages();
       }

@@ -8,15 +8,16 @@ import { pickImage } from '../commands';
 import { errorMessage, setStatus } from '../status';
 import { recordEvent } from '../usage';
 import type { PdfParts } from './pages';
+import { clearToolbar, showToolbar, showToolValues } from './toolbar';
 import {
   applyEditorParams,
   applyInput,
   defaultToolValues,
   EDITOR_PARAM,
   editorMode,
-  fieldsShown,
   mergeEditingStates,
   noEditingStates,
+  type ToolValues,
 } from './tools';
 
 const NO_STAMP_LAYER_TEXT = '이 쪽에는 이미지를 넣을 수 없습니다.';
@@ -38,6 +39,31 @@ interface AnnotationTools {
 
 const $ = (id: string) => document.getElementById(id);
 
+/** The settings panel: a control's change goes to the editor, and the editor's reports to the controls. */
+function wireSettings(parts: AnnotateParts, pop: HTMLElement | null, values: ToolValues, redisplay: () => void): void {
+  pop?.addEventListener(
+    'input',
+    (e) => {
+      const el = e.target as HTMLInputElement;
+      const change = applyInput(values, el.id, el.value, el.checked);
+      if (!change) return;
+      parts.ui()?.updateParams(change.type, change.value);
+      redisplay();
+      parts.schedule();
+    },
+    { signal: parts.signal },
+  );
+
+  parts.on('annotationeditorparamschanged', (e) => {
+    const switches = applyEditorParams(values, e.details);
+    const thickness = $('pdf-hl-thickness') as HTMLInputElement | null;
+    if (thickness && switches.hlFree !== undefined) thickness.disabled = !switches.hlFree;
+    const showAll = $('pdf-hl-showall') as HTMLInputElement | null;
+    if (showAll && switches.hlShowAll !== undefined) showAll.checked = switches.hlShowAll;
+    redisplay();
+  });
+}
+
 export function wireAnnotationTools(parts: AnnotateParts): AnnotationTools {
   const { viewer, wrap, signal, on, schedule } = parts;
   const tools = $('pdf-annot-tools');
@@ -46,39 +72,8 @@ export function wireAnnotationTools(parts: AnnotateParts): AnnotationTools {
   const states = noEditingStates();
   let mode = 0;
 
-  const setField = (id: string, value: string, shown: string) => {
-    const el = $(id) as HTMLInputElement | null;
-    if (!el) return;
-    el.value = value;
-    const out = el.parentElement?.querySelector('output');
-    if (out && el.type === 'range') out.textContent = shown;
-  };
-  const redisplay = () => {
-    tools?.querySelectorAll<HTMLElement>('.annot-chip[data-color]').forEach((chip) => {
-      chip.classList.toggle('active', chip.dataset.color === values.hlColor);
-    });
-    for (const f of fieldsShown(values)) setField(f.id, f.value, f.shown);
-  };
-  const refreshTools = () => {
-    tools?.querySelectorAll<HTMLElement>('.annot-mode[data-mode]').forEach((b) => {
-      b.setAttribute('aria-pressed', Number(b.dataset.mode) === mode ? 'true' : 'false');
-    });
-    const setDisabled = (id: string, off: boolean) => {
-      const b = $(id) as HTMLButtonElement | null;
-      if (b) b.disabled = off;
-    };
-    setDisabled('pdf-annot-undo', !states.hasSomethingToUndo);
-    setDisabled('pdf-annot-redo', !states.hasSomethingToRedo);
-    setDisabled('pdf-annot-delete', !states.hasSelectedEditor);
-    tools?.classList.toggle('annot-editing', mode !== 0);
-    if (pop) {
-      pop.hidden = mode === 0;
-      pop.querySelectorAll<HTMLElement>('[data-for]').forEach((sec) => {
-        sec.hidden = Number(sec.dataset.for) !== mode;
-      });
-    }
-    redisplay();
-  };
+  const redisplay = () => showToolValues(tools, values);
+  const refreshTools = () => showToolbar(tools, pop, mode, states, values);
 
   const setMode = (m: number) => {
     mode = m;
@@ -145,27 +140,7 @@ export function wireAnnotationTools(parts: AnnotateParts): AnnotationTools {
   };
   $('pdf-stamp-add')?.addEventListener('click', () => void addStamp(), { signal });
 
-  pop?.addEventListener(
-    'input',
-    (e) => {
-      const el = e.target as HTMLInputElement;
-      const change = applyInput(values, el.id, el.value, el.checked);
-      if (!change) return;
-      parts.ui()?.updateParams(change.type, change.value);
-      redisplay();
-      schedule();
-    },
-    { signal },
-  );
-
-  on('annotationeditorparamschanged', (e) => {
-    const switches = applyEditorParams(values, e.details);
-    const thickness = $('pdf-hl-thickness') as HTMLInputElement | null;
-    if (thickness && switches.hlFree !== undefined) thickness.disabled = !switches.hlFree;
-    const showAll = $('pdf-hl-showall') as HTMLInputElement | null;
-    if (showAll && switches.hlShowAll !== undefined) showAll.checked = switches.hlShowAll;
-    redisplay();
-  });
+  wireSettings(parts, pop, values, redisplay);
   on('editingstateschanged', (e) => {
     mergeEditingStates(states, e.details);
     refreshTools();
@@ -186,10 +161,6 @@ export function wireAnnotationTools(parts: AnnotateParts): AnnotationTools {
 
   return {
     editing: () => mode !== 0,
-    reset() {
-      tools?.classList.remove('annot-editing');
-      if (pop) pop.hidden = true;
-      tools?.querySelectorAll('.annot-mode').forEach((b) => b.setAttribute('aria-pressed', 'false'));
-    },
+    reset: () => clearToolbar(tools, pop),
   };
 }

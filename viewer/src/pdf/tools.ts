@@ -18,7 +18,7 @@ export const EDITOR_PARAM = {
 } as const;
 const P = EDITOR_PARAM;
 
-interface ToolValues {
+export interface ToolValues {
   hlColor: string;
   hlThickness: number;
   textColor: string;
@@ -42,7 +42,7 @@ export function defaultToolValues(): ToolValues {
 }
 
 /** What the editor says can be done now, which enables the toolbar's buttons. */
-interface EditingStates {
+export interface EditingStates {
   hasSomethingToUndo: boolean;
   hasSomethingToRedo: boolean;
   hasSelectedEditor: boolean;
