@@ -71,33 +71,34 @@ interface ParamChange {
   value: unknown;
 }
 
+/** A settings control: the editor parameter it sets, the value it holds in the page, and how its text reads. */
+interface SettingInput {
+  type: number;
+  field?: keyof ToolValues;
+  read(text: string, checked: boolean): string | number | boolean;
+}
+
+const asNumber = (text: string) => Number(text);
+const asText = (text: string) => text;
+
+const SETTING_INPUTS = new Map<string, SettingInput>([
+  ['pdf-hl-thickness', { type: P.HIGHLIGHT_THICKNESS, field: 'hlThickness', read: asNumber }],
+  ['pdf-hl-showall', { type: P.HIGHLIGHT_SHOW_ALL, read: (_text, checked) => checked }],
+  ['pdf-text-color', { type: P.FREETEXT_COLOR, field: 'textColor', read: asText }],
+  ['pdf-text-size', { type: P.FREETEXT_SIZE, field: 'textSize', read: asNumber }],
+  ['pdf-ink-color', { type: P.INK_COLOR, field: 'inkColor', read: asText }],
+  ['pdf-ink-thickness', { type: P.INK_THICKNESS, field: 'inkThickness', read: asNumber }],
+  // The slider shows a percentage; the editor takes a fraction.
+  ['pdf-ink-opacity', { type: P.INK_OPACITY, field: 'inkOpacity', read: (text) => Number(text) / 100 }],
+]);
+
 /** Applies a settings control's new value; the editor parameter it sets, or null for no such control. */
 export function applyInput(values: ToolValues, id: string, text: string, checked: boolean): ParamChange | null {
-  const num = Number(text);
-  switch (id) {
-    case 'pdf-hl-thickness':
-      values.hlThickness = num;
-      return { type: P.HIGHLIGHT_THICKNESS, value: num };
-    case 'pdf-hl-showall':
-      return { type: P.HIGHLIGHT_SHOW_ALL, value: checked };
-    case 'pdf-text-color':
-      values.textColor = text;
-      return { type: P.FREETEXT_COLOR, value: text };
-    case 'pdf-text-size':
-      values.textSize = num;
-      return { type: P.FREETEXT_SIZE, value: num };
-    case 'pdf-ink-color':
-      values.inkColor = text;
-      return { type: P.INK_COLOR, value: text };
-    case 'pdf-ink-thickness':
-      values.inkThickness = num;
-      return { type: P.INK_THICKNESS, value: num };
-    case 'pdf-ink-opacity':
-      values.inkOpacity = num / 100;
-      return { type: P.INK_OPACITY, value: num / 100 };
-    default:
-      return null;
-  }
+  const input = SETTING_INPUTS.get(id);
+  if (!input) return null;
+  const value = input.read(text, checked);
+  if (input.field) (values as unknown as Record<string, unknown>)[input.field] = value;
+  return { type: input.type, value };
 }
 
 /** The switches an editor report sets directly on the controls; absent when it says nothing of them. */
@@ -107,47 +108,31 @@ interface ReportedSwitches {
   hlShowAll?: boolean;
 }
 
+type ApplyReport = (values: ToolValues, value: unknown, switches: ReportedSwitches) => void;
+
+const EDITOR_REPORTS = new Map<unknown, ApplyReport>([
+  [P.FREETEXT_SIZE, (v, x) => void (v.textSize = Number(x))],
+  [P.FREETEXT_COLOR, (v, x) => void (v.textColor = String(x))],
+  [P.INK_COLOR, (v, x) => void (v.inkColor = String(x))],
+  [P.INK_THICKNESS, (v, x) => void (v.inkThickness = Number(x))],
+  // The editor reports the opacity as a percentage or as a fraction.
+  [P.INK_OPACITY, (v, x) => void (v.inkOpacity = Number(x) > 1 ? Number(x) / 100 : Number(x))],
+  [P.HIGHLIGHT_COLOR, (v, x) => void (v.hlColor = String(x))],
+  [P.HIGHLIGHT_THICKNESS, (v, x) => void (v.hlThickness = Number(x))],
+  [P.HIGHLIGHT_FREE, (_v, x, s) => void (s.hlFree = !!x)],
+  [P.HIGHLIGHT_SHOW_ALL, (_v, x, s) => void (s.hlShowAll = !!x)],
+]);
+
 /** Takes the parameters the editor reports as `[type, value]` pairs; malformed entries are passed over. */
 export function applyEditorParams(values: ToolValues, details: unknown): ReportedSwitches {
-  const out: ReportedSwitches = {};
+  const switches: ReportedSwitches = {};
   const pairs = Array.isArray(details) ? (details as unknown[]) : [];
   for (const pair of pairs) {
     if (!Array.isArray(pair)) continue;
     const [type, value] = pair as [unknown, unknown];
-    switch (type) {
-      case P.FREETEXT_SIZE:
-        values.textSize = Number(value);
-        break;
-      case P.FREETEXT_COLOR:
-        values.textColor = String(value);
-        break;
-      case P.INK_COLOR:
-        values.inkColor = String(value);
-        break;
-      case P.INK_THICKNESS:
-        values.inkThickness = Number(value);
-        break;
-      case P.INK_OPACITY: {
-        // The editor reports the opacity as a percentage or as a fraction.
-        const n = Number(value);
-        values.inkOpacity = n > 1 ? n / 100 : n;
-        break;
-      }
-      case P.HIGHLIGHT_COLOR:
-        values.hlColor = String(value);
-        break;
-      case P.HIGHLIGHT_THICKNESS:
-        values.hlThickness = Number(value);
-        break;
-      case P.HIGHLIGHT_FREE:
-        out.hlFree = !!value;
-        break;
-      case P.HIGHLIGHT_SHOW_ALL:
-        out.hlShowAll = !!value;
-        break;
-    }
+    EDITOR_REPORTS.get(type)?.(values, value, switches);
   }
-  return out;
+  return switches;
 }
 
 /** A control's value and, for a slider, the figure shown beside it. */
