@@ -10,13 +10,6 @@ namespace pubcore::epub {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::vector<std::string_view> split_slash(std::string_view s) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
@@ -33,27 +26,10 @@ std::vector<std::string_view> split_slash(std::string_view s) {
 
 }  // namespace
 
-std::string percent_decode(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        bytes += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    bytes += text[i];
-  }
-  return bytes;
-}
-
 std::string zip_entry_path(std::string_view href) {
   std::size_t cut = href.find_first_of("?#");
   if (cut != std::string_view::npos) href = href.substr(0, cut);
-  return text::utf8_lossy(percent_decode(href));
+  return text::utf8_lossy(text::percent_decode(href));
 }
 
 std::string join_normalize(std::string_view base, std::string_view rel) {

@@ -30,6 +30,13 @@ int utf8_step(const unsigned char* s, std::size_t n, std::size_t i) {
   return need + 1;
 }
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -61,20 +68,20 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
 std::size_t unicode_space_at(std::string_view s, std::size_t i) {
-  const auto b = [&](std::size_t k) -> unsigned char {
-    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0;
-  };
-  const unsigned char c = b(0);
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  if (c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;  // U+0085, U+00A0
-  if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;    // U+1680
-  // U+2000..U+200A, U+2028, U+2029, U+202F
-  if (c == 0xE2 && b(1) == 0x80 && ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
-    return 3;
-  if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
-  if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
-  return 0;
+  if (i >= s.size()) return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const int k = utf8_step(p, s.size(), i);
+  if (k <= 0) return 0;
+  // The lead byte keeps 7 - k payload bits (all 7 for ASCII); each continuation adds six.
+  char32_t c = p[i] & (0x7F >> (k == 1 ? 0 : k));
+  for (int n = 1; n < k; ++n) c = (c << 6) | (p[i + n] & 0x3F);
+  return is_unicode_space(c) ? static_cast<std::size_t>(k) : 0;
 }
 
 std::string_view trim_unicode_space(std::string_view s) {
@@ -97,6 +104,23 @@ std::string_view trim_unicode_space(std::string_view s) {
     }
   }
   return s.substr(begin, end - begin);
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        bytes += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    bytes += text[i];
+  }
+  return bytes;
 }
 
 }  // namespace pubcore::text

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pubcore/text.hpp"
 
+using pubcore::text::is_unicode_space;
 using pubcore::text::is_valid_utf8;
+using pubcore::text::percent_decode;
+using pubcore::text::unicode_space_at;
 using pubcore::text::utf8_lossy;
 
 // Repair replaces each maximal invalid subpart by one U+FFFD (the count a browser shows), and a
@@ -63,5 +68,77 @@ TEST(Text, TrimUnicodeSpace) {
   for (const auto& [in, out] : cases) {
     SCOPED_TRACE(in);
     EXPECT_EQ(pubcore::text::trim_unicode_space(in), out);
+  }
+}
+
+// The byte test and the code point test name the same characters: every code point's UTF-8 form
+// is white space exactly when the code point is, and the set is exactly White_Space.
+TEST(Text, UnicodeSpaceBytesAgreeWithCodePoints) {
+  const std::vector<char32_t> spaces = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680,
+                                        0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
+                                        0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  const auto utf8 = [](char32_t c) {
+    std::string s;
+    if (c < 0x80) {
+      s += static_cast<char>(c);
+    } else if (c < 0x800) {
+      s += static_cast<char>(0xC0 | (c >> 6));
+      s += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      s += static_cast<char>(0xE0 | (c >> 12));
+      s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      s += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      s += static_cast<char>(0xF0 | (c >> 18));
+      s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      s += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return s;
+  };
+  std::vector<char32_t> found;
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    const std::string s = utf8(c);
+    const std::size_t at = unicode_space_at("x" + s + "y", 1);
+    if (is_unicode_space(c)) {
+      found.push_back(c);
+      EXPECT_EQ(at, s.size()) << std::hex << static_cast<std::uint32_t>(c);
+    } else {
+      EXPECT_EQ(at, 0u) << std::hex << static_cast<std::uint32_t>(c);
+    }
+  }
+  EXPECT_EQ(found, spaces);
+  // A white-space character cut short by the end of the text is not one.
+  for (std::string cut : {"\xE3\x80", "\xC2", "\xE2\x80"}) EXPECT_EQ(unicode_space_at(cut, 0), 0u);
+  EXPECT_EQ(unicode_space_at(" ", 1), 0u);
+}
+
+// A "%" takes the two hexadecimal digits after it, in either case; any other "%" stays, and so
+// does "+". The bytes are not checked as UTF-8.
+TEST(Text, PercentDecode) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"plain", "plain"},
+      {"a%20b", "a b"},
+      {"%41%4a%4A%6a%6A", "AJJjj"},
+      {"%eC%B1%85", "\xEC\xB1\x85"},
+      {"%00", std::string(1, '\0')},
+      {"x%00y", std::string("x\0y", 3)},
+      {"%ff%FE", "\xFF\xFE"},
+      {"%", "%"},
+      {"a%", "a%"},
+      {"%4", "%4"},
+      {"ab%4", "ab%4"},
+      {"%41", "A"},
+      {"%zz", "%zz"},
+      {"%g0%0g", "%g0%0g"},
+      {"% 41", "% 41"},
+      {"%%41", "%A"},
+      {"%2541", "%41"},
+      {"a+b%2B", "a+b+"},
+  };
+  for (const auto& [in, out] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(percent_decode(in), out);
   }
 }

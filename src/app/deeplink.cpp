@@ -12,29 +12,14 @@ namespace {
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // application/x-www-form-urlencoded decoding of one name or value.
 std::string form_decode(std::string_view in) {
-  std::string bytes;
-  bytes.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    char c = in[i];
-    if (c == '+') {
-      bytes.push_back(' ');
-    } else if (c == '%' && i + 2 < in.size() && hex_value(in[i + 1]) >= 0 && hex_value(in[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(c);
-    }
+  // A "+" is a space; an encoded "%2B" stays a plus, so the swap comes before the decoding.
+  std::string plain(in);
+  for (char& c : plain) {
+    if (c == '+') c = ' ';
   }
-  return pubcore::text::utf8_lossy(bytes);
+  return pubcore::text::utf8_lossy(pubcore::text::percent_decode(plain));
 }
 
 }  // namespace

@@ -7,37 +7,14 @@
 #include <brotli/decode.h>
 #include <brotli/encode.h>
 
+#include "pubcore/text.hpp"
+
 namespace app_lib::embedded {
-
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && hex_value(in[i + 1]) >= 0 && hex_value(in[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(in[i]);
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 const Record* find(const Table& table, std::string_view request_path) {
   if (auto cut = request_path.find_first_of("?#"); cut != std::string_view::npos)
     request_path = request_path.substr(0, cut);
-  std::string path = percent_decode(request_path);
+  std::string path = pubcore::text::percent_decode(request_path);
   if (path.empty() || path == "/") path = "/index.html";
   if (path.front() != '/') path.insert(path.begin(), '/');
   auto it = std::lower_bound(table.records.begin(), table.records.end(), path,

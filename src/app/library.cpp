@@ -268,7 +268,7 @@ BookClaim::~BookClaim() {
 
 std::string cover_url(std::string_view file_name) {
   static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out(kBaseUrl);
+  std::string out(kBookBaseUrl);
   out += "~cover/";
   for (unsigned char c : file_name) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {

@@ -21,9 +21,6 @@ namespace app_lib {
 namespace fs = std::filesystem;
 using ordered_json = nlohmann::ordered_json;
 
-// The base URL under which the open book is served; every command that opens a book answers it.
-inline constexpr std::string_view kBaseUrl = "epub://localhost/";
-
 inline constexpr std::string_view kMetaSuffix = ".meta.json";
 inline constexpr std::string_view kCoverSuffix = ".cover";
 inline constexpr std::string_view kAnnotsSuffix = ".annots.json";

@@ -4,6 +4,7 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -136,13 +137,43 @@ Result<FloatOutput> floats(Ort::Value& value, const char* name) {
   }
 }
 
+// One input of a model stage, under the name the model gives it. The values must outlive the run
+// (the runtime only reads them).
+struct StageInput {
+  const char* name;
+  std::variant<const std::vector<float>*, const std::vector<std::int64_t>*> values;
+  std::vector<std::int64_t> shape;
+};
+
+struct StageOutput {
+  std::vector<float> values;
+  std::vector<std::int64_t> shape;
+};
+
 class Runner {
  public:
-  explicit Runner(std::chrono::nanoseconds& spent) : spent_(spent) {}
-  // Runs a session and returns its one named output.
-  Result<Ort::Value> operator()(Ort::Session& session, const char* session_name,
-                                const std::vector<const char*>& names, std::vector<Ort::Value>& values,
-                                const char* output) {
+  Runner(const Ort::MemoryInfo& memory, std::chrono::nanoseconds& spent) : memory_(memory), spent_(spent) {}
+  // Runs one model stage on its inputs and copies out its one named output, a tensor of floats.
+  Result<StageOutput> operator()(Ort::Session& session, const char* session_name,
+                                 std::initializer_list<StageInput> inputs, const char* output) {
+    std::vector<const char*> names;
+    std::vector<Ort::Value> values;
+    for (const auto& input : inputs) {
+      auto t = std::visit([&](const auto* v) { return tensor(memory_, input.name, *v, input.shape); }, input.values);
+      if (!t) return pubcore::fail(t.error());
+      names.push_back(input.name);
+      values.push_back(std::move(*t));
+    }
+    auto out = run(session, session_name, names, values, output);
+    if (!out) return pubcore::fail(out.error());
+    auto result = floats(*out, output);
+    if (!result) return pubcore::fail(result.error());
+    return StageOutput{std::vector<float>(result->data, result->data + result->count), std::move(result->shape)};
+  }
+
+ private:
+  Result<Ort::Value> run(Ort::Session& session, const char* session_name, const std::vector<const char*>& names,
+                         std::vector<Ort::Value>& values, const char* output) {
     const auto start = std::chrono::steady_clock::now();
     try {
       auto outputs = session.Run(Ort::RunOptions{nullptr}, names.data(), values.data(), values.size(), &output, 1);
@@ -156,7 +187,7 @@ class Runner {
     }
   }
 
- private:
+  const Ort::MemoryInfo& memory_;
   std::chrono::nanoseconds& spent_;
 };
 
@@ -229,53 +260,20 @@ Result<std::vector<float>> Engine::infer_one(std::string_view chunk, std::string
 
     const auto n = static_cast<std::int64_t>(ids.size());
     const std::vector<float> text_mask(ids.size(), 1.0f);
-    auto& memory = sessions_->memory;
-    Runner run(inference_time_);
+    const StageInput ids_in{"text_ids", &ids, {1, n}};
+    const StageInput mask_in{"text_mask", &text_mask, {1, 1, n}};
+    const StageInput ttl_in{"style_ttl", &st.ttl.values, shape_of(st.ttl.dims)};
+    Runner run(sessions_->memory, inference_time_);
 
-    // Duration.
-    float duration = 0;
-    {
-      auto ids_t = tensor(memory, "text_ids", ids, {1, n});
-      if (!ids_t) return pubcore::fail(ids_t.error());
-      auto dp_t = tensor(memory, "style_dp", st.dp.values, shape_of(st.dp.dims));
-      if (!dp_t) return pubcore::fail(dp_t.error());
-      auto mask_t = tensor(memory, "text_mask", text_mask, {1, 1, n});
-      if (!mask_t) return pubcore::fail(mask_t.error());
-      std::vector<Ort::Value> in;
-      in.push_back(std::move(*ids_t));
-      in.push_back(std::move(*dp_t));
-      in.push_back(std::move(*mask_t));
-      auto out = run(sessions_->duration_predictor, "duration_predictor", {"text_ids", "style_dp", "text_mask"}, in,
-                     "duration");
-      if (!out) return pubcore::fail(out.error());
-      auto values = floats(*out, "duration");
-      if (!values) return pubcore::fail(values.error());
-      if (values->count == 0) return pubcore::fail("duration output is empty");
-      duration = values->data[0] / speed;
-    }
+    auto predicted = run(sessions_->duration_predictor, "duration_predictor",
+                         {ids_in, {"style_dp", &st.dp.values, shape_of(st.dp.dims)}, mask_in}, "duration");
+    if (!predicted) return pubcore::fail(predicted.error());
+    if (predicted->values.empty()) return pubcore::fail("duration output is empty");
+    const float duration = predicted->values[0] / speed;
     if (!(duration > 0.0f) || std::isinf(duration)) return std::vector<float>{};
 
-    // Text encoding.
-    std::vector<float> text_emb;
-    std::vector<std::int64_t> text_emb_shape;
-    {
-      auto ids_t = tensor(memory, "text_ids", ids, {1, n});
-      if (!ids_t) return pubcore::fail(ids_t.error());
-      auto ttl_t = tensor(memory, "style_ttl", st.ttl.values, shape_of(st.ttl.dims));
-      if (!ttl_t) return pubcore::fail(ttl_t.error());
-      auto mask_t = tensor(memory, "text_mask", text_mask, {1, 1, n});
-      if (!mask_t) return pubcore::fail(mask_t.error());
-      std::vector<Ort::Value> in;
-      in.push_back(std::move(*ids_t));
-      in.push_back(std::move(*ttl_t));
-      in.push_back(std::move(*mask_t));
-      auto out = run(sessions_->text_encoder, "text_encoder", {"text_ids", "style_ttl", "text_mask"}, in, "text_emb");
-      if (!out) return pubcore::fail(out.error());
-      auto values = floats(*out, "text_emb");
-      if (!values) return pubcore::fail(values.error());
-      text_emb.assign(values->data, values->data + values->count);
-      text_emb_shape = values->shape;
-    }
+    auto text_emb = run(sessions_->text_encoder, "text_encoder", {ids_in, ttl_in, mask_in}, "text_emb");
+    if (!text_emb) return pubcore::fail(text_emb.error());
 
     // Sizes.
     const std::uint64_t frame = base_chunk_size_ * chunk_compress_factor_;
@@ -302,45 +300,24 @@ Result<std::vector<float>> Engine::infer_one(std::string_view chunk, std::string
     const std::vector<float> total_step{static_cast<float>(kSteps)};
     for (int k = 0; k < kSteps; ++k) {
       const std::vector<float> current_step{static_cast<float>(k)};
-      std::vector<Ort::Value> in;
-      struct Input {
-        const char* name;
-        const std::vector<float>* values;
-        std::vector<std::int64_t> shape;
-      };
-      const Input inputs[] = {{"noisy_latent", &latent, {1, C, L}},
-                              {"text_emb", &text_emb, text_emb_shape},
-                              {"style_ttl", &st.ttl.values, shape_of(st.ttl.dims)},
-                              {"latent_mask", &latent_mask, {1, 1, L}},
-                              {"text_mask", &text_mask, {1, 1, n}},
-                              {"current_step", &current_step, {1}},
-                              {"total_step", &total_step, {1}}};
-      for (const auto& input : inputs) {
-        auto t = tensor(memory, input.name, *input.values, input.shape);
-        if (!t) return pubcore::fail(t.error());
-        in.push_back(std::move(*t));
-      }
-      auto out = run(sessions_->vector_estimator, "vector_estimator",
-                     {"noisy_latent", "text_emb", "style_ttl", "latent_mask", "text_mask", "current_step", "total_step"},
-                     in, "denoised_latent");
-      if (!out) return pubcore::fail(out.error());
-      auto values = floats(*out, "denoised_latent");
-      if (!values) return pubcore::fail(values.error());
+      auto denoised = run(sessions_->vector_estimator, "vector_estimator",
+                          {{"noisy_latent", &latent, {1, C, L}},
+                           {"text_emb", &text_emb->values, text_emb->shape},
+                           ttl_in,
+                           {"latent_mask", &latent_mask, {1, 1, L}},
+                           mask_in,
+                           {"current_step", &current_step, {1}},
+                           {"total_step", &total_step, {1}}},
+                          "denoised_latent");
+      if (!denoised) return pubcore::fail(denoised.error());
       // The next step reads it as [1, C, L] again; a count that does not fit fails there.
-      latent.assign(values->data, values->data + values->count);
+      latent = std::move(denoised->values);
     }
 
-    // Vocoding.
-    auto latent_t = tensor(memory, "latent", latent, {1, C, L});
-    if (!latent_t) return pubcore::fail(latent_t.error());
-    std::vector<Ort::Value> in;
-    in.push_back(std::move(*latent_t));
-    auto out = run(sessions_->vocoder, "vocoder", {"latent"}, in, "wav_tts");
-    if (!out) return pubcore::fail(out.error());
-    auto values = floats(*out, "wav_tts");
-    if (!values) return pubcore::fail(values.error());
-    const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(values->count, wanted));
-    return std::vector<float>(values->data, values->data + keep);
+    auto wav = run(sessions_->vocoder, "vocoder", {{"latent", &latent, {1, C, L}}}, "wav_tts");
+    if (!wav) return pubcore::fail(wav.error());
+    wav->values.resize(static_cast<std::size_t>(std::min<std::uint64_t>(wav->values.size(), wanted)));
+    return std::move(wav->values);
   } catch (const std::bad_alloc&) {
     return pubcore::fail("out of memory while synthesising speech");
   } catch (const std::exception& e) {

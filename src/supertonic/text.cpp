@@ -8,6 +8,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include "pubcore/text.hpp"
+
 namespace app_lib::supertonic {
 
 namespace {
@@ -15,12 +17,6 @@ namespace {
 constexpr std::array<std::string_view, 32> kTags = {
     "en", "ko", "ja", "ar", "bg", "cs", "da", "de", "el", "es", "et", "fi", "fr", "hi", "hr", "hu",
     "id", "it", "lt", "lv", "nl", "pl", "pt", "ro", "ru", "sk", "sl", "sv", "tr", "uk", "vi", "na"};
-
-bool is_white(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
 
 bool is_comma(char32_t c) { return c == U',' || c == 0x3001 || c == 0xFF0C; }
 
@@ -69,8 +65,8 @@ bool replace_all(std::u32string& text, std::u32string_view from, std::u32string_
 
 std::u32string_view trim(std::u32string_view s) {
   std::size_t b = 0, e = s.size();
-  while (b < e && is_white(s[b])) ++b;
-  while (e > b && is_white(s[e - 1])) --e;
+  while (b < e && pubcore::text::is_unicode_space(s[b])) ++b;
+  while (e > b && pubcore::text::is_unicode_space(s[e - 1])) --e;
   return s.substr(b, e - b);
 }
 
@@ -158,7 +154,7 @@ std::vector<std::string> chunk_text(std::string_view text, std::size_t max_chars
     }
     if (!found) {
       for (std::size_t i = end; i > start; --i) {
-        if (is_white(chars[i - 1])) {
+        if (pubcore::text::is_unicode_space(chars[i - 1])) {
           cut = i;
           break;
         }
@@ -198,9 +194,9 @@ Result<std::string> preprocess_text(std::string_view text, std::string_view tag)
   std::u32string collapsed;
   collapsed.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    while (i < s.size() && is_white(s[i])) ++i;
+    while (i < s.size() && pubcore::text::is_unicode_space(s[i])) ++i;
     std::size_t b = i;
-    while (i < s.size() && !is_white(s[i])) ++i;
+    while (i < s.size() && !pubcore::text::is_unicode_space(s[i])) ++i;
     if (i > b) {
       if (!collapsed.empty()) collapsed.push_back(U' ');
       collapsed.append(s, b, i - b);

@@ -26,6 +26,8 @@ TEST(DeepLinkParse, TableOfLinks) {
       {"tarvoviewer://open?URL=http://h/m.json", std::nullopt},
       {"tarvoviewer://open?%75rl=http://h/m.json", "http://h/m.json"},
       {"tarvoviewer://open?other=1&url=a+b%20c", "a b c"},
+      // Only a literal "+" is a space; an encoded one stays a plus.
+      {"tarvoviewer://open?url=a%2Bb+c%2b", "a+b c+"},
       {"tarvoviewer://open?url=first&url=second", "first"},
       {"tarvoviewer://open?manifest=one&url=two", "one"},
       {"TARVOVIEWER://open?url=x", "x"},

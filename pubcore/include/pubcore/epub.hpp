@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pubcore/result.hpp"
+#include "pubcore/text.hpp"
 #include "pubcore/xml.hpp"
 #include "pubcore/zip.hpp"
 
@@ -65,9 +66,8 @@ Result<Bytes> read_entry(zip::Archive& archive, std::string_view name);
 Result<Bytes> read_struct(zip::Archive& archive, std::string_view name);
 
 // --- paths, media types, links ---
-// Each "%" followed by two hexadecimal digits becomes that byte; anything else stays. "+" is
-// not decoded. The result is bytes, not checked as UTF-8.
-std::string percent_decode(std::string_view text);
+// Hrefs are percent-decoded by the shared text decoder; the name stays here for its callers.
+using text::percent_decode;
 std::string zip_entry_path(std::string_view href);
 std::string join_normalize(std::string_view base, std::string_view rel);
 std::string dir_of(std::string_view path);

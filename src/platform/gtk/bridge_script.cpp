@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/book_commands.hpp"
 #include "app/config.hpp"
 
 namespace app_lib::gtk {
@@ -93,7 +94,7 @@ const char* shim = R"JS((() => {
     mediaBase: MEDIA_BASE,
     mediaUrl(url) {
       const s = String(url);
-      const book = "epub://localhost/";
+      const book = __BOOK_BASE__;
       return MEDIA_BASE && s.startsWith(book) ? MEDIA_BASE + s.slice(book.length) : s;
     },
   };
@@ -154,6 +155,7 @@ std::string substitute(std::string text, const std::string& key, const std::stri
 
 std::string page_shim_script(const std::string& media_base) {
   std::string s = substitute(shim, "__ORIGIN__", nlohmann::json(std::string(config::app_origin)).dump());
+  s = substitute(s, "__BOOK_BASE__", nlohmann::json(std::string(kBookBaseUrl)).dump());
   return substitute(s, "__MEDIA_BASE__", nlohmann::json(media_base).dump());
 }
 
