@@ -18,10 +18,12 @@ build: setup configure
 test: build
 	$(MAKE) --no-print-directory lint test-cpp test-viewer test-e2e
 
-# The page's types with unused locals and parameters refused, and no export that nothing imports.
+# The page's types with unused locals and parameters refused, no export that nothing imports, and
+# no production function of 120 lines or more.
 lint:
 	cd viewer && npx tsc --noEmit
 	node tools/unused-exports.mjs viewer
+	node tools/function-lengths.mjs
 
 test-cpp:
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
