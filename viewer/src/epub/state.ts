@@ -93,13 +93,18 @@ export function setBookView(kind: ViewKind | null, handle: ViewHandle | null): v
   state.handle = handle;
 }
 
-/** The EPUB view starts on a publication: whatever the previous one left is dropped. */
-export function startReading(pub: Publication, positions: Locator[], host: HTMLElement): void {
+/** No scroll view and no columns submitted: how a navigator starts and what it leaves behind. */
+function dropLayout(): void {
   state.scrollFlag = false;
   state.scrollView = null;
   state.scrollHooks = null;
-  state.activeHooks = null;
   state.submittedCols = 0;
+}
+
+/** The EPUB view starts on a publication: whatever the previous one left is dropped. */
+export function startReading(pub: Publication, positions: Locator[], host: HTMLElement): void {
+  dropLayout();
+  state.activeHooks = null;
   state.pub = pub;
   state.positions = positions;
   state.host = host;
@@ -117,10 +122,7 @@ export function endReading(nav: NavAdapter): void {
   state.pub = null;
   state.positions = [];
   state.host = null;
-  state.submittedCols = 0;
-  state.scrollFlag = false;
-  state.scrollView = null;
-  state.scrollHooks = null;
+  dropLayout();
 }
 
 export function setMode(mode: ViewMode): void {
