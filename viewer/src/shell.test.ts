@@ -1,10 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setBridge } from './bridge';
-import { DOWNLOAD_FAIL_TEXT, loadBook, NO_VIEW_TEXT, SERVER_FAIL_TEXT, setPage, setViewOpenerLoader, currentBook, teardownHooks, whenBookSet } from './shell';
+import { DOWNLOAD_FAIL_TEXT, loadBook, NO_VIEW_TEXT, SERVER_FAIL_TEXT, setPage, setViewOpenerLoader, currentBook, whenBookSet } from './shell';
 import { recordEvent } from './usage';
 import { isRtl } from './direction';
 import { initReadingControls } from './epub/controls';
-import { reading } from './epub/state';
+import { setReadingForTests } from './epub/state';
+import { registerFeature } from './features';
 import { fakeBridge, loadPageMarkup, type FakeBridge } from './testutil';
 import type { ViewContext, ViewHandle, ViewKind } from './types';
 import { resetUsageEvents, type UsageEventQueue } from './usage';
@@ -178,9 +179,12 @@ describe('loadBook', () => {
 
   it('tears the previous view down in order and sets the mode class', async () => {
     const order: string[] = [];
-    teardownHooks.stopReadAloud = () => void order.push('tts');
-    teardownHooks.destroyScrollView = () => void order.push('scroll');
-    teardownHooks.cancelSearch = () => void order.push('search');
+    let ttsStep = () => void order.push('tts');
+    // Registered as the page registers them: the scroll view and search before read-aloud.
+    const unregister = [
+      registerFeature({ onTeardown: () => void order.push('scroll'), onViewCleared: () => void order.push('search') }),
+      registerFeature({ onTeardown: () => ttsStep() }),
+    ];
     stubFetch({
       'http://localhost:3000/a.json': { body: epubManifest('urn:a') },
       'http://localhost:3000/pdf.json': { body: { metadata: { title: { en: 'PDF' } }, readingOrder: [{ href: 'b.pdf', type: 'application/pdf' }] } },
@@ -190,7 +194,7 @@ describe('loadBook', () => {
     cleaned.length = 0;
     document.getElementById('search-panel')!.hidden = false;
     document.getElementById('search-list')!.appendChild(document.createElement('li'));
-    teardownHooks.stopReadAloud = () => void order.push(`tts:${cleaned.length}`);
+    ttsStep = () => void order.push(`tts:${cleaned.length}`);
     await loadBook('http://localhost:3000/pdf.json');
     expect(order.slice(-3)).toEqual(['tts:0', 'scroll', 'search']);
     expect(cleaned).toEqual(['urn:a']);
@@ -205,7 +209,7 @@ describe('loadBook', () => {
     expect(document.documentElement.dataset.readdir).toBe('ltr');
     expect(events('book_open_ok').at(-1)).toMatchObject({ kind: 'audio' });
     expect(Object.keys(events('book_open_ok').at(-1)!)).toEqual(['e', 't', 'book', 'kind', 'ms']);
-    for (const k of Object.keys(teardownHooks)) delete teardownHooks[k as keyof typeof teardownHooks];
+    for (const undo of unregister) undo();
   });
 
   it('without a view module for the kind it says so and shows nothing', async () => {
@@ -264,14 +268,14 @@ describe('loadBook', () => {
     for (const [url, rtl, expected] of cases) {
       await loadBook(url);
       // The reading controls see the view's hooks (as for any view but the paginated navigator).
-      reading.activeHooks = { next: () => void turns.push(1), prev: () => void turns.push(-1), goto() {}, first() {}, last() {} };
+      setReadingForTests({ activeHooks: { next: () => void turns.push(1), prev: () => void turns.push(-1), goto() {}, first() {}, last() {} } });
       expect([isRtl(), built.at(-1)!.ctx.rtl()]).toEqual([rtl, rtl]);
       turns.length = 0;
       key('ArrowRight');
       key('ArrowLeft');
       expect(turns).toEqual(expected);
     }
-    reading.activeHooks = null;
+    setReadingForTests({ activeHooks: null });
   });
 
   it('a load overtaken by a newer one drops the view it built', async () => {

@@ -32,7 +32,9 @@ import { startConsoleForwarding } from './logforward';
 import { closePanels, initPanels } from './panels';
 import { DONE, endBooting, errorMessage, errorText, LOADING, setStatus } from './status';
 import { recordEvent, setEventBook, startUsageEvents } from './usage';
-import type { ManifestJson, ViewContext, ViewHandle, ViewHooks, ViewKind, ViewOpener } from './types';
+import { openBook, reading, setBookView } from './epub/state';
+import { notify, registerFeature, startFeatures, tearDownFeatures } from './features';
+import type { ManifestJson, ViewContext, ViewHandle, ViewKind, ViewOpener } from './types';
 
 const MANIFEST_TIMEOUT_MS = 10_000;
 export const SERVER_FAIL_TEXT = '서버에서 책을 받지 못했습니다. 서버가 켜져 있는지 확인해 주세요.';
@@ -43,18 +45,6 @@ const WIPE_TITLE = '앱 데이터 모두 삭제';
 const WIPE_FAIL_TEXT = '앱 데이터를 지우지 못했습니다.';
 
 type BookSource = 'query' | 'file' | 'library' | 'deeplink' | 'unknown';
-
-/**
- * Steps of the tear-down that belong to other modules (read-aloud, the
- * continuous-scroll view, search, page numbering); each registers its own.
- */
-export const teardownHooks: {
-  stopReadAloud?: () => void | Promise<void>;
-  destroyScrollView?: () => void | Promise<void>;
-  cancelSearch?: () => void;
-  clearPageTables?: () => void;
-  setLanguage?: (lang: string) => void;
-} = {};
 
 /** Where each view's module lives and the name of its opener. */
 const VIEW_MODULES = import.meta.glob<Record<string, unknown>>([
@@ -88,21 +78,15 @@ export function setViewOpenerLoader(fn: typeof loadViewOpener): void {
  * When that module is part of the build it owns the toolbar's wiring and the
  * panel rules; otherwise the page's own panel rules (panels.ts) stand in.
  */
-interface ReadingControls {
-  initReadingControls?: () => void;
-  extendReading?: (parts: Record<string, unknown>) => void;
-  closePanels?: (except?: string) => void;
-  setActiveView?: (hooks: ViewHooks | null) => void;
-  /** The EPUB view's reading state; its positions count the book's pages for the open event. */
-  reading?: { positions?: unknown[] };
-}
+type ReadingControls = typeof import('./epub/view');
+const CONTROLS_MODULE = import.meta.glob<ReadingControls>('./epub/view.ts');
 let controls: ReadingControls | null = null;
 
 async function loadReadingControls(): Promise<ReadingControls | null> {
-  const load = VIEW_MODULES['./epub/view.ts'];
+  const load = CONTROLS_MODULE['./epub/view.ts'];
   if (!load) return null;
   try {
-    return (await load()) as ReadingControls;
+    return await load();
   } catch (err) {
     console.error('reading controls', err);
     return null;
@@ -110,20 +94,10 @@ async function loadReadingControls(): Promise<ReadingControls | null> {
 }
 
 function closeAllPanels(): void {
-  if (controls?.closePanels) controls.closePanels();
+  if (controls) controls.closePanels();
   else closePanels();
 }
 
-interface BookState {
-  bookId: string;
-  bookKey: string;
-  language: string;
-  kind: ViewKind | null;
-  handle: ViewHandle | null;
-  manifestUrl: string;
-}
-
-const state: BookState = { bookId: '', bookKey: '', language: '', kind: null, handle: null, manifestUrl: '' };
 let openPending = false;
 let openStart = 0;
 /** Bumped at each tear-down, so an older load still building its view stops. */
@@ -142,12 +116,8 @@ export function whenBookSet(fn: () => void): void {
   else afterBookSet.push(fn);
 }
 
-export function currentBook(): Readonly<BookState> {
-  return state;
-}
-/** The active view's handle (the EPUB view's too), or null. */
-export function activeHandle(): ViewHandle | null {
-  return state.handle;
+export function currentBook(): typeof reading {
+  return reading;
 }
 
 export function setPage(page: number, total: number, settled = true): void {
@@ -182,20 +152,10 @@ async function tearDown(): Promise<void> {
   bookSet = false;
   afterBookSet = [];
   hideLibrary();
-  try {
-    await teardownHooks.stopReadAloud?.();
-  } catch (err) {
-    console.warn('teardown read-aloud', err);
-  }
-  try {
-    await teardownHooks.destroyScrollView?.();
-  } catch (err) {
-    console.warn('teardown scroll view', err);
-  }
-  const old = state.handle;
-  state.handle = null;
-  state.kind = null;
-  controls?.setActiveView?.(null);
+  await tearDownFeatures();
+  const old = reading.handle;
+  setBookView(null, null);
+  controls?.setActiveView(null);
   if (old) {
     try {
       await old.cleanup();
@@ -205,7 +165,7 @@ async function tearDown(): Promise<void> {
   }
   document.getElementById('reader-container')?.replaceChildren();
   document.body.classList.remove('mode-audio', 'mode-divina', 'mode-pdf');
-  teardownHooks.cancelSearch?.();
+  notify('onViewCleared');
   const searchPanel = document.getElementById('search-panel');
   if (searchPanel) searchPanel.hidden = true;
   document.getElementById('search-list')?.replaceChildren();
@@ -257,15 +217,10 @@ export async function loadBook(url: string, source: BookSource = 'unknown', inte
   const bookKey = bookKeyOf(headers);
   await tearDown();
   const generation = ++loadGeneration;
-  state.language = bookLanguage(manifest);
-  teardownHooks.setLanguage?.(state.language);
-
   const kind = viewKind(manifest);
   const bookId = bookIdOf(manifest, url, bookKey);
-  state.bookKey = bookKey;
-  state.bookId = bookId;
+  openBook({ bookId, bookKey, language: bookLanguage(manifest), manifestUrl: url });
   setOpenBook(bookId, fingerprintOf(headers));
-  state.manifestUrl = url;
   setReadingDir(kind === 'audio' ? 'ltr' : readingDirection(manifest) ?? 'ltr');
   const titleEl = document.getElementById('book-title');
 
@@ -279,11 +234,11 @@ export async function loadBook(url: string, source: BookSource = 'unknown', inte
     setPage,
     bookKey,
     resumeText: kind === 'book' ? readBookData('resume', bookId) : null,
-    language: state.language,
+    language: reading.language,
   };
 
+  notify('onBookOpening', kind);
   if (kind !== 'book') {
-    teardownHooks.clearPageTables?.();
     document.body.classList.add(`mode-${kind}`);
     if (titleEl) titleEl.textContent = titleText(manifest);
   }
@@ -307,16 +262,15 @@ export async function loadBook(url: string, source: BookSource = 'unknown', inte
     await handle.cleanup();
     return;
   }
-  state.handle = handle;
-  state.kind = kind;
-  controls?.setActiveView?.(handle.hooks);
+  setBookView(kind, handle);
+  controls?.setActiveView(handle.hooks);
   // The EPUB view puts its model's title up itself; a title in the handle overrides it.
   if (kind === 'book' && titleEl && handle.title !== undefined) titleEl.textContent = handle.title;
   setEventBook(bookId);
   if (openPending) {
     openPending = false;
     const ms = Date.now() - openStart;
-    const pages = handle.pages ?? controls?.reading?.positions?.length ?? 0;
+    const pages = handle.pages ?? reading.positions.length;
     recordEvent('book_open_ok', kind === 'book' ? { kind, pages, ms } : { kind, ms });
   }
   bookSet = true;
@@ -429,30 +383,18 @@ async function deepLinkSequence(query: ReturnType<typeof parseQuery>): Promise<v
   }
 }
 
-/**
- * Extra wiring of the toolbar and views (EPUB view, panels' contents,
- * read-aloud...) registered by their modules before start-up runs.
- */
-export const startupWiring: (() => void)[] = [];
-
 export async function startPage(): Promise<void> {
   const query = parseQuery(location.search, location.href);
   if (query.rafshim) installRafShim();
 
   controls = await loadReadingControls();
-  if (controls?.initReadingControls) {
-    controls.extendReading?.({ recordEvent, setStatus });
+  if (controls) {
+    registerFeature({ onUsageEvent: recordEvent });
     controls.initReadingControls();
   } else {
     initPanels();
   }
-  for (const wire of startupWiring) {
-    try {
-      wire();
-    } catch (err) {
-      console.error('wiring', err);
-    }
-  }
+  startFeatures();
   document.getElementById('open-btn')?.addEventListener('click', () => void onOpenClicked());
   document.getElementById('wipe-data-btn')?.addEventListener('click', () => void onWipeClicked());
   initLibrary((url) => loadBook(url, 'library'));

@@ -2,7 +2,8 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { attachSwipe, closePanels, initReadingControls, setOverflow, togglePanel } from './controls';
 import { setReadingDir } from '../direction';
-import { extendReading, reading } from './state';
+import { registerFeature } from '../features';
+import { setReadingForTests } from './state';
 
 const PANEL_IDS = ['toc-panel', 'scrap-panel', 'highlight-panel', 'search-panel', 'view-panel', 'tts-panel'];
 
@@ -34,7 +35,7 @@ beforeEach(() => {
     matches: narrow && q === '(max-width: 1023px)',
     addEventListener() {},
   })) as never;
-  Object.assign(reading, { nav: null, scrollView: null, scrollFlag: false, scrollHooks: null, activeHooks: null });
+  setReadingForTests({ nav: null, scrollView: null, scrollFlag: false, scrollHooks: null, activeHooks: null });
 });
 
 describe('side panels', () => {
@@ -55,7 +56,7 @@ describe('side panels', () => {
 
   it('closePanels keeps the excepted one and dismisses the highlight menu unless excepted', () => {
     const dismiss = vi.fn();
-    extendReading({ highlightMenuShown: () => true, dismissHighlightMenu: dismiss });
+    const unregister = registerFeature({ menuShown: () => true, closeMenu: dismiss });
     for (const id of PANEL_IDS) $(id).hidden = false;
     closePanels('search-panel');
     expect(shown()).toEqual(['search-panel']);
@@ -63,7 +64,7 @@ describe('side panels', () => {
     closePanels('highlight-menu');
     expect(dismiss).toHaveBeenCalledTimes(1);
     expect(shown()).toEqual([]);
-    extendReading({ highlightMenuShown: () => false });
+    unregister();
   });
 });
 
@@ -105,7 +106,7 @@ describe('wired controls', () => {
   it('keys turn the active view: flipped for rtl, not while typing, never flipped in the scroll view', () => {
     const turns: number[] = [];
     const hooks = { next: () => void turns.push(1), prev: () => void turns.push(-1), goto() {}, first() {}, last() {} };
-    reading.activeHooks = hooks;
+    setReadingForTests({ activeHooks: hooks });
     setReadingDir('rtl');
     const key = (k: string, target: EventTarget = document.body) =>
       target.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true }));
@@ -115,9 +116,9 @@ describe('wired controls', () => {
     $('page-input').focus();
     key('ArrowLeft', $('page-input'));
     $('page-input').blur();
-    reading.activeHooks = null;
-    reading.scrollHooks = hooks;
-    reading.scrollFlag = true;
+    setReadingForTests({ activeHooks: null });
+    setReadingForTests({ scrollHooks: hooks });
+    setReadingForTests({ scrollFlag: true });
     key('ArrowLeft');
     expect(turns).toEqual([1, -1, -1, -1]);
     setReadingDir('ltr');
@@ -125,9 +126,9 @@ describe('wired controls', () => {
 
   it('the page buttons turn and record the method', () => {
     const events: unknown[] = [];
-    extendReading({ recordEvent: (n, f) => events.push([n, f]) });
+    registerFeature({ onUsageEvent: (n, f) => void events.push([n, f]) });
     const turns: number[] = [];
-    reading.activeHooks = { next: () => void turns.push(1), prev: () => void turns.push(-1), goto() {}, first() {}, last() {} };
+    setReadingForTests({ activeHooks: { next: () => void turns.push(1), prev: () => void turns.push(-1), goto() {}, first() {}, last() {} } });
     $('next-btn').click();
     $('prev-btn').click();
     expect(turns).toEqual([1, -1]);

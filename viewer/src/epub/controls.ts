@@ -3,7 +3,8 @@
 // overflow pop-up, the side panels, the narrow-window notice and window resizes.
 
 import { isRtl } from '../direction';
-import { ext, inScroll, reading } from './state';
+import { anyFeature, notify } from '../features';
+import { inScroll, reading } from './state';
 import { keyAction, swipeDirection, tapZone, type ViewMode } from './rules';
 import {
   applyColumnRule,
@@ -76,7 +77,7 @@ export function closePanels(except?: string): void {
     if (el) el.hidden = true;
   }
   if (except !== 'view-panel') setExpanded('view-btn', false);
-  if (except !== HIGHLIGHT_MENU && ext.highlightMenuShown()) ext.dismissHighlightMenu();
+  if (except !== HIGHLIGHT_MENU && anyFeature('menuShown')) notify('closeMenu');
   if (except !== OVERFLOW && except !== 'view-panel' && overflowOpen()) setOverflow(false);
 }
 
@@ -140,7 +141,7 @@ function onDocumentKey(e: KeyboardEvent) {
   if (!reading.nav && !viewHooks()) return;
   const dir = action === 'page-next' ? 1 : -1;
   e.preventDefault();
-  ext.recordEvent('page_turn', { method: 'key', dir });
+  notify('onUsageEvent', 'page_turn', { method: 'key', dir });
   turnPage(dir);
 }
 
@@ -156,7 +157,7 @@ export function setPageNumbering(n: PageNumbering | null): void {
 }
 
 export function pageCommand(kind: 'first' | 'last' | 'goto', n?: number) {
-  ext.dismissResumePrompt();
+  notify('onReaderMove');
   const hooks = viewHooks();
   if (hooks) {
     void (kind === 'goto' ? hooks.goto(n ?? 1) : hooks[kind]());
@@ -176,10 +177,10 @@ function onResize() {
     if (reading.scrollView) {
       void reading.scrollView.relayout();
     } else if (reading.nav?.currentLocator?.href) {
-      void ext.measureCurrent(reading.nav.currentLocator.href);
-      ext.updatePageDisplay();
+      notify('measureCurrent', reading.nav.currentLocator.href);
+      notify('updatePageDisplay');
       markViewButtons();
-      void ext.measureAll();
+      notify('measureAll');
     }
   }, RESIZE_DEBOUNCE_MS);
 }
@@ -222,11 +223,11 @@ export function initReadingControls(): void {
   wired = true;
   const clicks: Record<string, (el: HTMLElement, e: Event) => void> = {
     'next-btn': () => {
-      ext.recordEvent('page_turn', { method: 'btn', dir: 1 });
+      notify('onUsageEvent', 'page_turn', { method: 'btn', dir: 1 });
       turnPage(1);
     },
     'prev-btn': () => {
-      ext.recordEvent('page_turn', { method: 'btn', dir: -1 });
+      notify('onUsageEvent', 'page_turn', { method: 'btn', dir: -1 });
       turnPage(-1);
     },
     'first-btn': () => pageCommand('first'),
@@ -239,7 +240,7 @@ export function initReadingControls(): void {
       if (e.target !== c || inScroll() || reading.activeHooks) return;
       const d = tapDir((e as MouseEvent).offsetX, c.clientWidth);
       if (d) {
-        ext.recordEvent('page_turn', { method: 'tap', dir: d });
+        notify('onUsageEvent', 'page_turn', { method: 'tap', dir: d });
         turnPage(d);
       }
     },

@@ -1,7 +1,8 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Locator, LocatorLocations } from '@readium/shared';
-import { extendReading, reading } from './state';
+import { registerFeature } from '../features';
+import { reading, setReadingForTests } from './state';
 import {
   applyColumnRule,
   changeFontSize,
@@ -50,7 +51,7 @@ function fakeNav(answers: boolean[] = []) {
 }
 
 function resetState() {
-  Object.assign(reading, {
+  setReadingForTests({
     nav: null,
     mode: '2col',
     scrollFlag: false,
@@ -68,6 +69,7 @@ function resetState() {
 }
 
 const events: [string, unknown][] = [];
+registerFeature({ onUsageEvent: (n, f) => void events.push([n, f]) });
 beforeEach(() => {
   resetState();
   events.length = 0;
@@ -78,7 +80,6 @@ beforeEach(() => {
     <div id="status"></div>
     <button class="vs-opt" data-view="2col"></button><button class="vs-opt" data-view="1col"></button>
     <button class="vs-opt" data-theme="light"></button><button class="vs-opt" data-theme="dark"></button>`;
-  extendReading({ recordEvent: (n, f) => events.push([n, f]) });
 });
 afterEach(() => {
   vi.useRealTimers();
@@ -113,21 +114,21 @@ describe('layout-change chain', () => {
 
   it('stops read-aloud with the notice for each change', async () => {
     const stop = vi.fn();
-    extendReading({ stopReadAloud: stop });
+    const unregister = registerFeature({ onLayoutChanging: stop });
     await withRelayout(() => {});
     expect(stop).toHaveBeenCalledWith('조판이 바뀌어 읽어주기를 멈췄습니다');
-    extendReading({ stopReadAloud: () => {} });
+    unregister();
   });
 
   it('returns to the place noted before the first change once the last has finished', async () => {
     const nav = fakeNav();
-    reading.nav = nav;
-    reading.scrollView = null;
+    setReadingForTests({ nav });
+    setReadingForTests({ scrollView: null });
     // A scroll view exists only for the noting step: it gives a place without a frame.
-    reading.positions = [loc('c2.xhtml', 0, 5), loc('c2.xhtml', 0.5, 6)];
-    reading.scrollView = { currentLocator: () => ({ href: 'c2.xhtml', progression: 0.6 }) } as never;
+    setReadingForTests({ positions: [loc('c2.xhtml', 0, 5), loc('c2.xhtml', 0.5, 6)] });
+    setReadingForTests({ scrollView: { currentLocator: () => ({ href: 'c2.xhtml', progression: 0.6 }) } as never });
     const first = withRelayout(async () => {
-      reading.scrollView = null; // left during the change
+      setReadingForTests({ scrollView: null }); // left during the change
       await nav.submitPreferences({ columnCount: 1 });
     });
     const second = withRelayout(() => nav.submitPreferences({ fontSize: 1.2 }));
@@ -145,7 +146,7 @@ describe('goWithRetry', () => {
   it('retries a refused move every 250 ms, at most the given number of tries', async () => {
     vi.useFakeTimers();
     const nav = fakeNav([false, false, false, false, false]);
-    reading.nav = nav;
+    setReadingForTests({ nav });
     const done = goWithRetry(loc('c1.xhtml'), 3);
     await vi.advanceTimersByTimeAsync(249);
     expect(nav.moves).toHaveLength(1);
@@ -159,7 +160,7 @@ describe('goWithRetry', () => {
   it('stops after the first accepted move', async () => {
     vi.useFakeTimers();
     const nav = fakeNav([false, true]);
-    reading.nav = nav;
+    setReadingForTests({ nav });
     const done = goWithRetry(loc('c1.xhtml'));
     await vi.advanceTimersByTimeAsync(2000);
     expect(nav.moves).toHaveLength(2);
@@ -169,7 +170,7 @@ describe('goWithRetry', () => {
   it('gives up when a newer request takes a new token', async () => {
     vi.useFakeTimers();
     const nav = fakeNav([false, false, false, false, false, false]);
-    reading.nav = nav;
+    setReadingForTests({ nav });
     const older = goWithRetry(loc('old.xhtml'));
     await vi.advanceTimersByTimeAsync(0);
     const newer = goWithRetry(loc('new.xhtml'), 2);
@@ -181,11 +182,11 @@ describe('goWithRetry', () => {
 
   it('makes no attempt while a layout change is pending or without a navigator', async () => {
     const nav = fakeNav();
-    reading.nav = nav;
-    reading.pending = 1;
+    setReadingForTests({ nav });
+    setReadingForTests({ pending: 1 });
     expect(await goWithRetry(loc('c1.xhtml'))).toBe(false);
-    reading.pending = 0;
-    reading.nav = null;
+    setReadingForTests({ pending: 0 });
+    setReadingForTests({ nav: null });
     expect(await goWithRetry(loc('c1.xhtml'))).toBe(false);
     expect(nav.moves).toHaveLength(0);
   });
@@ -193,13 +194,13 @@ describe('goWithRetry', () => {
   it('goToLocation uses 20 tries on the navigator and hands the place to the scroll view', async () => {
     vi.useFakeTimers();
     const nav = fakeNav(Array(30).fill(false));
-    reading.nav = nav;
+    setReadingForTests({ nav });
     void goToLocation(loc('c1.xhtml'));
     await vi.advanceTimersByTimeAsync(20 * 250);
     expect(nav.moves).toHaveLength(20);
 
     const goTo = vi.fn();
-    reading.scrollView = { goToLocator: goTo, currentLocator: () => undefined } as never;
+    setReadingForTests({ scrollView: { goToLocator: goTo, currentLocator: () => undefined } as never });
     goToLocation(new Locator({ href: 'c3.xhtml#note', type: 'application/xhtml+xml', locations: new LocatorLocations({}) }));
     expect(goTo).toHaveBeenCalledWith('c3.xhtml', 0, 'note');
   });
@@ -208,7 +209,7 @@ describe('goWithRetry', () => {
 describe('preferences', () => {
   it('steps the font size from the navigator setting, clamps it and labels it', async () => {
     const nav = fakeNav();
-    reading.nav = nav;
+    setReadingForTests({ nav });
     nav.settings.fontSize = 3.95;
     await changeFontSize(1);
     await changeFontSize(1);
@@ -222,14 +223,14 @@ describe('preferences', () => {
 
   it('queued font steps build on each other', async () => {
     const nav = fakeNav();
-    reading.nav = nav;
+    setReadingForTests({ nav });
     await Promise.all([changeFontSize(1), changeFontSize(1), changeFontSize(1)]);
     expect(nav.submitted.map((p) => p.fontSize)).toEqual([1.1, 1.2, 1.3]);
   });
 
   it('a theme submits its colour pair, paints the container and marks its button', async () => {
     const nav = fakeNav();
-    reading.nav = nav;
+    setReadingForTests({ nav });
     await chooseTheme('dark');
     await chooseTheme('light');
     expect(nav.submitted).toEqual([
@@ -251,7 +252,7 @@ describe('column rule', () => {
     [319, [1], '1col', false],
   ])('at %d px submits %j, marks %s', async (width, want, marked, noticeHidden) => {
     const nav = fakeNav();
-    reading.nav = nav;
+    setReadingForTests({ nav });
     await applyColumnRule(win(width));
     await applyColumnRule(win(width)); // same width: nothing new is submitted
     expect(nav.submitted.map((p) => p.columnCount)).toEqual(want);
@@ -261,14 +262,14 @@ describe('column rule', () => {
 
   it('submits nothing while the scroll view is active, and again once the count is forgotten', async () => {
     const nav = fakeNav();
-    reading.nav = nav;
-    reading.scrollFlag = true;
+    setReadingForTests({ nav });
+    setReadingForTests({ scrollFlag: true });
     await applyColumnRule(win(1400));
     expect(nav.submitted).toEqual([]);
     expect(markedView()).toBe('scroll');
-    reading.scrollFlag = false;
+    setReadingForTests({ scrollFlag: false });
     await applyColumnRule(win(1400));
-    reading.submittedCols = 0;
+    setReadingForTests({ submittedCols: 0 });
     await applyColumnRule(win(1400));
     expect(nav.submitted.map((p) => p.columnCount)).toEqual([2, 2]);
   });
@@ -276,8 +277,8 @@ describe('column rule', () => {
 
 describe('currentLocation', () => {
   it('reads the scroll view place with the position of its progression', () => {
-    reading.positions = [loc('c1.xhtml', 0, 1), loc('c1.xhtml', 0.5, 2)];
-    reading.scrollView = { currentLocator: () => ({ href: 'c1.xhtml', progression: 0.75 }) } as never;
+    setReadingForTests({ positions: [loc('c1.xhtml', 0, 1), loc('c1.xhtml', 0.5, 2)] });
+    setReadingForTests({ scrollView: { currentLocator: () => ({ href: 'c1.xhtml', progression: 0.75 }) } as never });
     const l = currentLocation()!;
     expect([l.href, l.type, l.locations.progression, l.locations.position]).toEqual([
       'c1.xhtml',
@@ -289,7 +290,7 @@ describe('currentLocation', () => {
 
   it('is nothing without a navigator locator or visible frame', () => {
     expect(currentLocation()).toBeUndefined();
-    reading.nav = fakeNav();
+    setReadingForTests({ nav: fakeNav() });
     expect(currentLocation()).toBeUndefined(); // no frame in the container
   });
 });
@@ -297,8 +298,8 @@ describe('currentLocation', () => {
 describe('view modes', () => {
   it('"scroll" without a scroll view in the build stays paginated', async () => {
     const nav = fakeNav();
-    reading.nav = nav;
-    reading.submittedCols = 2;
+    setReadingForTests({ nav });
+    setReadingForTests({ submittedCols: 2 });
     await chooseView('scroll');
     await reading.chain;
     expect(nav.submitted.map((p) => Object.keys(p)[0] + '=' + Object.values(p)[0])).toEqual([
@@ -312,17 +313,17 @@ describe('view modes', () => {
 
   it('enters and leaves the scroll view through the chain, resubmitting the column count after leaving', async () => {
     const nav = fakeNav();
-    reading.nav = nav;
-    reading.submittedCols = 2;
+    setReadingForTests({ nav });
+    setReadingForTests({ submittedCols: 2 });
     const relayout = vi.fn();
-    extendReading({
+    const unregister = registerFeature({
       enterScroll: async () => {
-        reading.scrollView = { relayout, currentLocator: () => undefined } as never;
-        reading.scrollFlag = false;
+        setReadingForTests({ scrollView: { relayout, currentLocator: () => undefined } as never });
+        setReadingForTests({ scrollFlag: false });
       },
       leaveScroll: async () => {
-        reading.scrollView = null;
-        reading.scrollFlag = false;
+        setReadingForTests({ scrollView: null });
+        setReadingForTests({ scrollFlag: false });
       },
     });
     try {
@@ -339,7 +340,7 @@ describe('view modes', () => {
       expect(nav.submitted.slice(1)).toEqual([{ scroll: false }, { columnCount: 1 }]);
       expect(markedView()).toBe('1col');
     } finally {
-      extendReading({ enterScroll: undefined, leaveScroll: undefined });
+      unregister();
     }
   });
 });
@@ -357,11 +358,11 @@ describe('page turns', () => {
     const nav = fakeNav();
     nav.goForward = () => void calls.push('nav+');
     nav.goBackward = () => void calls.push('nav-');
-    reading.nav = nav;
+    setReadingForTests({ nav });
     turnPage(1);
-    reading.activeHooks = hooks('view');
+    setReadingForTests({ activeHooks: hooks('view') });
     turnPage(-1);
-    reading.scrollHooks = hooks('scroll');
+    setReadingForTests({ scrollHooks: hooks('scroll') });
     turnPage(1);
     expect(calls).toEqual(['nav+', 'view-', 'scroll+']);
   });
@@ -373,7 +374,7 @@ describe('page turns', () => {
     let answer: ((ok: boolean) => void) | undefined;
     nav.goForward = (_a, cb) => cb(false);
     nav.goBackward = (_a, cb) => void (answer = cb);
-    reading.nav = nav;
+    setReadingForTests({ nav });
     turnPage(1);
     expect(warn).toHaveBeenLastCalledWith('넘김(next) 거절 — 책의 끝이거나 앞 넘김 처리 중');
     turnPage(-1);

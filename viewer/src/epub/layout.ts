@@ -3,7 +3,20 @@
 // buttons' marking, and page turns.
 
 import { Locator, LocatorLocations } from '@readium/shared';
-import { ext, inScroll, reading } from './state';
+import { firstHook, notify } from '../features';
+import { setStatus } from '../status';
+import {
+  finishLayoutChange,
+  inScroll,
+  nextNavToken,
+  queueLayoutChange,
+  reading,
+  setLayoutChain,
+  setMode,
+  setScrollPending,
+  setSubmittedCols,
+  takeSettledChanges,
+} from './state';
 import type { NavPreferences } from './navigator';
 import {
   THEMES,
@@ -79,7 +92,7 @@ export function currentLocation(): Locator | undefined {
  * Resolves with whether the navigator accepted the move.
  */
 export function goWithRetry(locator: Locator, tries = 4): Promise<boolean> {
-  const token = ++reading.navToken;
+  const token = nextNavToken();
   return new Promise((resolve) => {
     const attempt = (left: number) => {
       const nav = reading.nav;
@@ -95,7 +108,7 @@ export function goWithRetry(locator: Locator, tries = 4): Promise<boolean> {
 }
 
 export function goToLocation(locator: Locator): Promise<boolean> | void {
-  ext.dismissResumePrompt();
+  notify('onReaderMove');
   const sv = reading.scrollView;
   if (sv) {
     const [href, frag] = locator.href.split('#');
@@ -112,28 +125,22 @@ interface RelayoutOptions {
 
 /** Runs a layout change after every earlier one; the reading place is restored after the last. */
 export function withRelayout(change: () => unknown, opts: RelayoutOptions = {}): Promise<void> {
-  ext.stopReadAloud(STOP_NOTICE);
-  if (reading.pending === 0) reading.noted = currentLocation();
-  reading.pending++;
-  if (opts.relayout === false) reading.skipRelayout = true;
+  notify('onLayoutChanging', STOP_NOTICE);
+  queueLayoutChange(currentLocation, opts.relayout === false);
   const run = reading.chain.then(async () => {
     try {
       await change();
     } catch (e) {
-      ext.setStatus('error: ' + errorText(e));
+      setStatus('error: ' + errorText(e));
     }
-    reading.pending--;
-    if (reading.pending === 0) settle();
+    if (finishLayoutChange() === 0) settle();
   });
-  reading.chain = run;
+  setLayoutChain(run);
   return run;
 }
 
 function settle() {
-  const skip = reading.skipRelayout;
-  const noted = reading.noted;
-  reading.skipRelayout = false;
-  reading.noted = undefined;
+  const { noted: place, skipRelayout: skip } = takeSettledChanges();
   refreshViewMarking();
   if (inScroll()) {
     if (!skip) {
@@ -143,13 +150,13 @@ function settle() {
     }
     return;
   }
-  if (noted) void goWithRetry(noted, 4);
+  if (place) void goWithRetry(place, 4);
   setTimeout(() => {
     if (reading.pending !== 0) return;
-    void ext.measureCurrent(reading.nav?.currentLocator?.href);
-    ext.updatePageDisplay();
+    notify('measureCurrent', reading.nav?.currentLocator?.href);
+    notify('updatePageDisplay');
     markViewButtons();
-    void ext.measureAll();
+    notify('measureAll');
   }, SETTLE_MS);
 }
 
@@ -168,7 +175,7 @@ export function applyColumnRule(win: Window = window): Promise<void> | undefined
   if (notice) notice.hidden = !tooNarrow(width);
   const want = wantedColumnCount(reading.mode, inScroll(), width);
   if (reading.nav && !inScroll() && want !== reading.submittedCols) {
-    reading.submittedCols = want;
+    setSubmittedCols(want);
     return withRelayout(() => submit({ columnCount: want }));
   }
   return undefined;
@@ -178,7 +185,7 @@ export function changeFontSize(step: 1 | -1): Promise<void> {
   return withRelayout(async () => {
     const next = stepFontSize(reading.nav?.settings.fontSize ?? null, step);
     await submit({ fontSize: next });
-    ext.recordEvent('font_change', { size: next });
+    notify('onUsageEvent', 'font_change', { size: next });
     const label = $('font-size-label');
     if (label) label.textContent = fontSizeLabel(reading.nav?.settings.fontSize ?? next);
   });
@@ -256,8 +263,9 @@ async function scrollModule(): Promise<ScrollModule | undefined> {
 }
 
 async function enterScroll(): Promise<boolean> {
-  if (ext.enterScroll) {
-    await ext.enterScroll();
+  const enter = firstHook('enterScroll');
+  if (enter) {
+    await enter();
     return true;
   }
   const m = await scrollModule();
@@ -269,10 +277,11 @@ async function enterScroll(): Promise<boolean> {
 }
 
 async function leaveScroll(): Promise<void> {
-  if (ext.leaveScroll) return ext.leaveScroll();
+  const leave = firstHook('leaveScroll');
+  if (leave) return leave();
   const m = await scrollModule();
   if (m?.closeScrollView) await m.closeScrollView();
-  reading.scrollFlag = false;
+  setScrollPending(false);
 }
 
 let showUnsettled: () => void = () => {};
@@ -282,12 +291,12 @@ export function setUnsettledDisplay(fn: () => void): void {
 }
 
 export function chooseView(mode: ViewMode): Promise<void> {
-  ext.recordEvent('view_change', { mode });
+  notify('onUsageEvent', 'view_change', { mode });
   const previous = reading.mode;
-  reading.mode = mode;
+  setMode(mode);
   markOption('.vs-opt[data-view]', 'view', mode);
   if (mode === 'scroll') {
-    reading.scrollFlag = true;
+    setScrollPending(true);
     showUnsettled();
     void submitPreferences({ scroll: true }, { relayout: false });
     void applyColumnRule();
@@ -296,10 +305,10 @@ export function chooseView(mode: ViewMode): Promise<void> {
         if (!(await enterScroll())) {
           // No continuous-scroll view in this build: stay paginated.
           console.warn('scroll view unavailable; staying paginated');
-          reading.scrollFlag = false;
-          reading.mode = previous === 'scroll' ? '2col' : previous;
+          setScrollPending(false);
+          setMode(previous === 'scroll' ? '2col' : previous);
           await submit({ scroll: false });
-          reading.submittedCols = 0;
+          setSubmittedCols(0);
           void applyColumnRule();
         }
       },
@@ -310,7 +319,7 @@ export function chooseView(mode: ViewMode): Promise<void> {
     async () => {
       await leaveScroll();
       await submit({ scroll: false });
-      reading.submittedCols = 0;
+      setSubmittedCols(0);
       void applyColumnRule();
     },
     { relayout: false },
@@ -339,7 +348,7 @@ function navTurn(dir: 1 | -1): void {
 
 /** Next (1) or previous (-1) page of whatever view is active. */
 export function turnPage(dir: 1 | -1): void {
-  ext.dismissResumePrompt();
+  notify('onReaderMove');
   const hooks = reading.scrollHooks ?? reading.activeHooks;
   if (hooks) {
     void (dir > 0 ? hooks.next() : hooks.prev());

@@ -1,11 +1,10 @@
-// Page-wide reading state (one book at a time) and the seams through which the
-// features built elsewhere (page numbers, scroll view, resume, highlights,
-// read-aloud, usage events) plug into the reading view. Each seam does nothing
-// until its feature registers itself with `extendReading`.
+// The open book's state, one book at a time: what the shell opened (its id, key, language and
+// view) and how the EPUB view reads it (navigator, mode, scroll view). Every module reads it
+// through `reading`; only the named functions below change it, so each change has one place.
 
 import type { NavAdapter, Publication, Locator } from './navigator';
 import type { ViewMode } from './rules';
-import type { ViewHooks } from '../types';
+import type { ViewHandle, ViewHooks, ViewKind } from '../types';
 
 /** What the continuous-scroll view offers the reading controls. */
 interface ScrollViewLike {
@@ -15,12 +14,21 @@ interface ScrollViewLike {
   currentLocator(): { href: string; progression: number } | undefined;
 }
 
-interface ReadingState {
+/** The book as the shell opened it. */
+interface OpenBook {
+  bookId: string;
+  bookKey: string;
+  language: string;
+  kind: ViewKind | null;
+  handle: ViewHandle | null;
+  manifestUrl: string;
+}
+
+interface ReadingState extends OpenBook {
   nav: NavAdapter | null;
   host: HTMLElement | null;
   pub: Publication | null;
   positions: Locator[];
-  bookId: string;
   mode: ViewMode;
   /** Set from the moment "scroll" is chosen until the scroll view exists, and while it exists. */
   scrollFlag: boolean;
@@ -31,21 +39,31 @@ interface ReadingState {
   activeHooks: ViewHooks | null;
   /** Column count last submitted to the navigator; 0 = none. */
   submittedCols: number;
+  /** The queued layout changes, each run after the one before. */
   chain: Promise<void>;
+  /** Layout changes queued and not yet finished. */
   pending: number;
+  /** The place before the first of the queued changes, gone back to once they are done. */
   noted: Locator | undefined;
+  /** One of the queued changes asked that the scroll view not be laid out again after them. */
   skipRelayout: boolean;
+  /** Bumped by each move of the navigator and when it goes; an older move's retries stop. */
   navToken: number;
   /** Time of the last context menu opened in a frame (taps right after it do not turn). */
   lastContextMenu: number;
 }
 
-export const reading: ReadingState = {
+const state: ReadingState = {
+  bookId: '',
+  bookKey: '',
+  language: '',
+  kind: null,
+  handle: null,
+  manifestUrl: '',
   nav: null,
   host: null,
   pub: null,
   positions: [],
-  bookId: '',
   mode: '2col',
   scrollFlag: false,
   scrollView: null,
@@ -60,57 +78,118 @@ export const reading: ReadingState = {
   lastContextMenu: 0,
 };
 
-export const inScroll = () => reading.scrollFlag || reading.scrollView !== null;
+export const reading: Readonly<ReadingState> = state;
 
-interface ReadingExtensions {
-  recordEvent(name: string, fields?: Record<string, unknown>): void;
-  setStatus(text: string): void;
-  /** Stops read-aloud; the notice is shown only when it was not idle. */
-  stopReadAloud(notice?: string): void;
-  dismissResumePrompt(): void;
-  /** Highlight menu shown (taps do not turn then). */
-  highlightMenuShown(): boolean;
-  dismissHighlightMenu(): void;
-  /** Per-frame rules of other features (highlight gesture, selection); re-run on every move. */
-  installFrameRules(win: Window): void;
-  /** A frame has loaded: paint highlights when it shows a reading-order document. */
-  onFrameLoaded(win: Window, belongsToReadingOrder: boolean): void;
-  onPositionChanged(locator: Locator): void;
-  measureCurrent(href?: string): void | Promise<void>;
-  updatePageDisplay(): void;
-  measureAll(): void | Promise<void>;
-  /** Extra work once the navigator has loaded (chapter tables, highlights, first measuring). */
-  afterLoad(): void | Promise<void>;
-  /** Last step of opening a book, after the column rule: the offer to resume. */
-  offerResume(): void | Promise<void>;
-  /** Builds the continuous-scroll view; left undefined when that view is not part of the page. */
-  enterScroll?: () => Promise<void>;
-  leaveScroll?: () => Promise<void>;
+export const inScroll = () => state.scrollFlag || state.scrollView !== null;
+
+/** A new book replaces the open one (its view follows once built). */
+export function openBook(book: Pick<OpenBook, 'bookId' | 'bookKey' | 'language' | 'manifestUrl'>): void {
+  Object.assign(state, book);
 }
 
-const noop = () => {};
+/** The view that shows the open book, or none while a book is being replaced. */
+export function setBookView(kind: ViewKind | null, handle: ViewHandle | null): void {
+  state.kind = kind;
+  state.handle = handle;
+}
 
-export const ext: ReadingExtensions = {
-  recordEvent: noop,
-  setStatus(text) {
-    const el = typeof document !== 'undefined' ? document.getElementById('status') : null;
-    if (el) el.textContent = text;
-  },
-  stopReadAloud: noop,
-  dismissResumePrompt: noop,
-  highlightMenuShown: () => false,
-  dismissHighlightMenu: noop,
-  installFrameRules: noop,
-  onFrameLoaded: noop,
-  onPositionChanged: noop,
-  measureCurrent: noop,
-  updatePageDisplay: noop,
-  measureAll: noop,
-  afterLoad: noop,
-  offerResume: noop,
-};
+/** No scroll view and no columns submitted: how a navigator starts and what it leaves behind. */
+function dropLayout(): void {
+  state.scrollFlag = false;
+  state.scrollView = null;
+  state.scrollHooks = null;
+  state.submittedCols = 0;
+}
 
-/** Registers the parts of another feature that the reading view calls. */
-export function extendReading(parts: Partial<ReadingExtensions>): void {
-  Object.assign(ext, parts);
+/** The EPUB view starts on a publication: whatever the previous one left is dropped. */
+export function startReading(pub: Publication, positions: Locator[], host: HTMLElement): void {
+  dropLayout();
+  state.activeHooks = null;
+  state.pub = pub;
+  state.positions = positions;
+  state.host = host;
+}
+
+export function attachNavigator(nav: NavAdapter): void {
+  state.nav = nav;
+}
+
+/** The EPUB view of `nav` is gone; a newer view's state is left alone. */
+export function endReading(nav: NavAdapter): void {
+  if (state.nav !== nav) return;
+  state.navToken++;
+  state.nav = null;
+  state.pub = null;
+  state.positions = [];
+  state.host = null;
+  dropLayout();
+}
+
+export function setMode(mode: ViewMode): void {
+  state.mode = mode;
+}
+
+/** "Scroll" is chosen and its view not built yet (true), or that wait is over (false). */
+export function setScrollPending(pending: boolean): void {
+  state.scrollFlag = pending;
+}
+
+/** The scroll view now exists: it takes the page commands. */
+export function setScrollView(view: ScrollViewLike, hooks: ViewHooks): void {
+  state.scrollView = view;
+  state.scrollHooks = hooks;
+  state.scrollFlag = false;
+}
+
+export function clearScrollView(): void {
+  state.scrollView = null;
+  state.scrollHooks = null;
+}
+
+/** Hooks of the active view when it is not the EPUB navigator (null otherwise). */
+export function setActiveHooks(hooks: ViewHooks | null): void {
+  state.activeHooks = hooks;
+}
+
+export function setSubmittedCols(cols: number): void {
+  state.submittedCols = cols;
+}
+
+/** A layout change is queued behind `run`'s predecessors; the first one notes the place. */
+export function queueLayoutChange(place: () => Locator | undefined, skipRelayout: boolean): void {
+  if (state.pending === 0) state.noted = place();
+  state.pending++;
+  if (skipRelayout) state.skipRelayout = true;
+}
+
+export function setLayoutChain(run: Promise<void>): void {
+  state.chain = run;
+}
+
+/** A queued layout change has finished; returns how many are still queued. */
+export function finishLayoutChange(): number {
+  state.pending--;
+  return state.pending;
+}
+
+/** Once the queue is empty: what the changes left to do, cleared for the next ones. */
+export function takeSettledChanges(): { noted: Locator | undefined; skipRelayout: boolean } {
+  const settled = { noted: state.noted, skipRelayout: state.skipRelayout };
+  state.noted = undefined;
+  state.skipRelayout = false;
+  return settled;
+}
+
+/** A new move of the navigator: the token that tells whether it is still the latest. */
+export function nextNavToken(): number {
+  return ++state.navToken;
+}
+
+export function noteContextMenu(): void {
+  state.lastContextMenu = Date.now();
+}
+
+/** Test seam: sets fields directly, as a case's starting point. */
+export function setReadingForTests(fields: Partial<ReadingState>): void {
+  Object.assign(state, fields);
 }

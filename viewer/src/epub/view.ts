@@ -5,7 +5,8 @@
 import type { ViewContext, ViewHandle, ViewHooks } from '../types';
 import { buildPublication, createNavigator, readPositions, type NavListeners, type Locator } from './navigator';
 import { isRtl } from '../direction';
-import { ext, inScroll, reading } from './state';
+import { anyFeature, notify, notifyInTurn } from '../features';
+import { attachNavigator, endReading, inScroll, noteContextMenu, reading, setActiveHooks, startReading } from './state';
 import { fontSizeLabel, keyAction, tapZone, writesVertically } from './rules';
 import {
   applyColumnRule,
@@ -18,9 +19,8 @@ import { initReadingControls, installPanelClosing, pageCommand } from './control
 import { uniqueDocuments, uniquePositions } from './order';
 import { Locator as ModelLocator, LocatorLocations } from '@readium/shared';
 
-// What the shell takes from this module when it loads it (its ReadingControls).
+// What the shell takes from this module when it loads it (its reading controls).
 export { closePanels, initReadingControls } from './controls';
-export { extendReading, reading } from './state';
 
 const NO_POSITIONS = 'no position list — navigator cannot operate';
 
@@ -47,7 +47,7 @@ const CONTEXT_MENU_QUIET_MS = 500;
 
 /** Makes `hooks` the active view's (null for the EPUB navigator itself or no view). */
 export function setActiveView(hooks: ViewHooks | null): void {
-  reading.activeHooks = hooks === epubHooks ? null : hooks;
+  setActiveHooks(hooks === epubHooks ? null : hooks);
 }
 
 const epubHooks: ViewHooks = {
@@ -77,7 +77,7 @@ const menuWatched = new WeakSet<Window>();
 function watchContextMenu(win: Window) {
   if (menuWatched.has(win)) return;
   menuWatched.add(win);
-  win.addEventListener('contextmenu', () => (reading.lastContextMenu = Date.now()), true);
+  win.addEventListener('contextmenu', noteContextMenu, true);
 }
 
 /**
@@ -108,11 +108,11 @@ function afterPaint(key: string, work: () => void): void {
 /** A turn asked for by the reader: the turn first, its usage event after the paint. */
 function readerTurn(dir: 1 | -1, method: 'tap' | 'key'): void {
   turnPage(dir);
-  afterPaint(`turn-event-${method}-${dir}-${Date.now()}`, () => ext.recordEvent('page_turn', { method, dir }));
+  afterPaint(`turn-event-${method}-${dir}-${Date.now()}`, () => notify('onUsageEvent', 'page_turn', { method, dir }));
 }
 
 function onTap(e: { x: number }): boolean {
-  if (ext.highlightMenuShown() || Date.now() - reading.lastContextMenu < CONTEXT_MENU_QUIET_MS) return true;
+  if (anyFeature('menuShown') || Date.now() - reading.lastContextMenu < CONTEXT_MENU_QUIET_MS) return true;
   const host = reading.host;
   const ratio = (typeof window !== 'undefined' && window.devicePixelRatio) || 1;
   const width = (host?.getBoundingClientRect().width ?? 0) * ratio;
@@ -128,8 +128,8 @@ function listeners(): NavListeners {
       console.info('frame loaded');
       watchContextMenu(win);
       installPanelClosing(win);
-      ext.installFrameRules(win);
-      ext.onFrameLoaded(win, belongsToReadingOrder(win));
+      notify('installFrameRules', win);
+      notify('onFrameLoaded', win, belongsToReadingOrder(win));
     },
     positionChanged(reported) {
       afterPaint('position', () => {
@@ -137,12 +137,12 @@ function listeners(): NavListeners {
         for (const w of reading.nav?.frames() ?? []) {
           watchContextMenu(w);
           installPanelClosing(w);
-          ext.installFrameRules(w);
+          notify('installFrameRules', w);
         }
         if (inScroll()) return;
-        void ext.measureCurrent(locator.href);
-        ext.updatePageDisplay();
-        ext.onPositionChanged(locator);
+        notify('measureCurrent', locator.href);
+        notify('updatePageDisplay');
+        notify('onPositionChanged', locator);
       });
     },
     tap: onTap,
@@ -155,9 +155,7 @@ function listeners(): NavListeners {
     },
     // Links to the web, mail, telephone or outside the reading order are not followed.
     handleLocator: () => true,
-    contextMenu: () => {
-      reading.lastContextMenu = Date.now();
-    },
+    contextMenu: noteContextMenu,
     zoom: none,
     miscPointer: none,
     scroll: none,
@@ -203,7 +201,6 @@ function oncePerDocument(positions: Locator[], manifest: unknown): Locator[] {
 export async function openEpubView(ctx: ViewContext): Promise<ViewHandle> {
   initReadingControls();
   const pub = buildPublication(uniqueDocuments(ctx.manifest), ctx.baseUrl, isRtl(), writesVertically(ctx.manifest));
-  reading.bookId = ctx.bookId;
 
   const positions = oncePerDocument(await readPositions(pub), ctx.manifest);
   console.info('positions:', positions.length);
@@ -214,16 +211,9 @@ export async function openEpubView(ctx: ViewContext): Promise<ViewHandle> {
   host.id = 'nav-host';
   host.className = 'nav-host';
   ctx.container.appendChild(host);
-  reading.scrollFlag = false;
-  reading.scrollView = null;
-  reading.scrollHooks = null;
-  reading.activeHooks = null;
-  reading.submittedCols = 0;
-  reading.pub = pub;
-  reading.positions = positions;
-  reading.host = host;
+  startReading(pub, positions, host);
   const nav = createNavigator(host, pub, positions, listeners(), { columnCount: 2, minimalLineLength: 10 });
-  reading.nav = nav;
+  attachNavigator(nav);
   setUnsettledDisplay(() => ctx.setPage(0, 0, false));
 
   const slow = setTimeout(() => console.warn('navigator load 15초 초과 — 첫 프레임이 오지 않는다'), LOAD_WARN_MS);
@@ -242,11 +232,11 @@ export async function openEpubView(ctx: ViewContext): Promise<ViewHandle> {
   const label = document.getElementById('font-size-label');
   if (label) label.textContent = fontSizeLabel(nav.settings.fontSize ?? 1);
 
-  await ext.afterLoad();
+  await notifyInTurn('afterLoad');
   void applyColumnRule();
   markViewButtons();
   refreshViewMarking();
-  await ext.offerResume();
+  await notifyInTurn('offerResume');
 
   return {
     hooks: epubHooks,
@@ -257,17 +247,7 @@ export async function openEpubView(ctx: ViewContext): Promise<ViewHandle> {
 }
 
 async function teardown(nav: NonNullable<typeof reading.nav>, host: HTMLElement) {
-  if (reading.nav === nav) {
-    reading.navToken++;
-    reading.nav = null;
-    reading.pub = null;
-    reading.positions = [];
-    reading.host = null;
-    reading.submittedCols = 0;
-    reading.scrollFlag = false;
-    reading.scrollView = null;
-    reading.scrollHooks = null;
-  }
+  endReading(nav);
   try {
     await nav.destroy();
   } finally {

@@ -1,10 +1,9 @@
-// Highlights in the EPUB views: plugs the painting, the menu and the panel into the reading
-// view's seams, the continuous-scroll view's painter and the page's start-up.
+// Highlights in the EPUB views, registered as a feature: the painting of frames and of the
+// continuous-scroll view's chapters, the menu and the panel.
 
-import { ext, extendReading, reading } from '../epub/state';
-import { navHost } from '../nav/host';
-import { currentScrollView, scrollPainting } from '../nav/wire';
-import { startupWiring } from '../shell';
+import { reading } from '../epub/state';
+import { registerFeature } from '../features';
+import { currentScrollView } from '../nav/wire';
 import { installFrame, paintAllFrames, paintFrame, paintHref } from './frames';
 import { closeMenu, menuShown, renderMenuColors, wireMenu } from './menu';
 import { renderList, scrollRepaint, wirePanel } from './panel';
@@ -24,42 +23,23 @@ function loadForBook(bookId: string): void {
   }, FIRST_PAINT_MS);
 }
 
-function wire(): void {
-  const before = {
-    afterLoad: ext.afterLoad,
-    installFrameRules: ext.installFrameRules,
-    onFrameLoaded: ext.onFrameLoaded,
-  };
-  extendReading({
-    highlightMenuShown: menuShown,
-    dismissHighlightMenu: closeMenu,
-    installFrameRules(win) {
-      before.installFrameRules(win);
-      installFrame(win);
-    },
-    onFrameLoaded(win, belongs) {
-      before.onFrameLoaded(win, belongs);
-      installFrame(win);
-      if (belongs) paintFrame(win);
-    },
-    async afterLoad() {
-      await before.afterLoad();
-      loadForBook(reading.bookId);
-    },
-  });
-  scrollPainting.decorate = (win, href) => paintHref(win, href);
-  // A search begun or cleared repaints the scroll view through this; the book frames carry
-  // the same search marks and are repainted with it, so no stale marks stay behind.
-  const redecorate = navHost.redecorateScroll;
-  navHost.redecorateScroll = () => {
-    redecorate();
-    paintAllFrames();
-  };
-  scrollRepaint.redecorate = () => currentScrollView()?.redecorate();
-  wireMenu();
-  wirePanel();
-  renderMenuColors();
-}
-
-startupWiring.push(wire);
-
+registerFeature({
+  onStartup() {
+    scrollRepaint.redecorate = () => currentScrollView()?.redecorate();
+    wireMenu();
+    wirePanel();
+    renderMenuColors();
+  },
+  menuShown,
+  closeMenu,
+  installFrameRules: installFrame,
+  onFrameLoaded(win, belongs) {
+    installFrame(win);
+    if (belongs) paintFrame(win);
+  },
+  afterLoad: () => loadForBook(reading.bookId),
+  decorateScroll: paintHref,
+  // The book frames carry the search marks too: they are repainted with the scroll view, so no
+  // stale marks stay behind.
+  onSearchChanged: paintAllFrames,
+});

@@ -2,7 +2,7 @@
 // it adds the passage in the current colour or removes it when it is already marked.
 
 import { currentLocation } from '../epub/layout';
-import { inScroll, reading } from '../epub/state';
+import { inScroll, noteContextMenu } from '../epub/state';
 import { selectionCfi } from '../text/cfi';
 import { setStatus, DONE } from '../status';
 import { recordEvent } from '../usage';
@@ -193,9 +193,7 @@ export function wireMenu(): void {
   gestures.showMenu = showMenu;
   gestures.menuShown = menuShown;
   gestures.closeMenu = closeMenu;
-  gestures.onContextMenu = () => {
-    reading.lastContextMenu = Date.now();
-  };
+  gestures.onContextMenu = noteContextMenu;
   const menu = $('highlight-menu');
   menu?.addEventListener('pointerdown', (e) => e.stopPropagation());
   $('highlight-menu-action')?.addEventListener('click', (e) => {

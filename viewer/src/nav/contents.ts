@@ -4,7 +4,7 @@ import { Locator, LocatorLocations } from '@readium/shared';
 import { reading } from '../epub/state';
 import { goToLocation } from '../epub/layout';
 import type { TocItem } from '../types';
-import { emptyRow, navHost, XHTML } from './host';
+import { emptyRow, XHTML } from './host';
 
 const $ = (id: string) => document.getElementById(id);
 
@@ -39,7 +39,7 @@ export function buildToc(): void {
   const list = $('toc-list');
   if (!list) return;
   list.replaceChildren();
-  const handle = navHost.activeHandle();
+  const handle = reading.handle;
   const fill = <T extends { children?: T[] }>(into: HTMLElement, items: T[], label: (t: T) => string, go: (t: T) => void) => {
     for (const item of items) {
       const li = document.createElement('li');

@@ -4,9 +4,10 @@ import { readBookData, writeBookData } from '../bookdata';
 import { reading } from '../epub/state';
 import { goToLocation } from '../epub/layout';
 import { pageCounter } from '../pages/counter';
-import { DONE } from '../status';
+import { whenBookSet } from '../shell';
+import { DONE, setStatus } from '../status';
+import { recordEvent } from '../usage';
 import { parsePlace, resumeQuestion, resumeWanted, type LocationRecord } from './logic';
-import { navHost } from './host';
 import { placeRecord, toLocator } from './place';
 
 const $ = (id: string) => document.getElementById(id);
@@ -52,7 +53,7 @@ export function tryOfferResume(): void {
   const text = $('resume-ask-text');
   if (text) text.textContent = resumeQuestion(p);
   ask.hidden = false;
-  navHost.recordBookEvent('resume_shown');
+  whenBookSet(() => recordEvent('resume_shown'));
 }
 
 /** The end of an EPUB load: decide whether to offer resuming at the stored place. */
@@ -67,11 +68,11 @@ export function offerResume(): void {
 }
 
 export function answerResume(yes: boolean): void {
-  navHost.recordEvent('resume', { a: yes ? 'yes' : 'no' });
+  recordEvent('resume', { a: yes ? 'yes' : 'no' });
   const stored = resumeStored;
   dismissResume();
   if (yes && stored) void goToLocation(toLocator(stored));
-  else if (!yes) navHost.setStatus(DONE);
+  else if (!yes) setStatus(DONE);
 }
 
 /** The stored place of this book now (the scroll view starts there without a place). */

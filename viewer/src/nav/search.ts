@@ -6,8 +6,10 @@ import { goToLocation } from '../epub/layout';
 import { closePanels } from '../epub/controls';
 import { pageCounter } from '../pages/counter';
 import { parseChapter, readChapterText } from '../pages/frames';
-import { DONE, LOADING } from '../status';
-import { emptyRow, navHost, XHTML } from './host';
+import { notify } from '../features';
+import { DONE, LOADING, setStatus } from '../status';
+import { recordEvent } from '../usage';
+import { emptyRow, XHTML } from './host';
 import { chapterHits, chapterMarks, markParts, needleOf, SEARCH_LIMIT } from './logic';
 
 const $ = (id: string) => document.getElementById(id);
@@ -115,13 +117,13 @@ export async function runSearch(text: string): Promise<void> {
   const gen = ++searchGen;
   const query = text.trim();
   searchTerm = query;
-  navHost.setStatus(LOADING);
-  const handle = navHost.activeHandle();
+  setStatus(LOADING);
+  const handle = reading.handle;
   try {
     if (handle?.search) {
       const hits = await handle.search(text);
       if (gen !== searchGen) return;
-      navHost.recordEvent('search', { resultCount: hits.length, queryLen: query.length });
+      recordEvent('search', { resultCount: hits.length, queryLen: query.length });
       showResults(
         hits.map((h) => ({ where: `${h.page}쪽`, snippet: h.snippet, go: () => void handle.hooks.goto(h.page) })),
         query,
@@ -129,17 +131,17 @@ export async function runSearch(text: string): Promise<void> {
     } else {
       const hits = await searchBook(text, gen);
       if (gen !== searchGen) return;
-      navHost.recordEvent('search', { resultCount: hits.length, queryLen: query.length });
+      recordEvent('search', { resultCount: hits.length, queryLen: query.length });
       showResults(
         hits.map((h) => ({ where: `위치 ${h.position}`, snippet: h.snippet, go: () => goToPosition(h.position) })),
         query,
       );
       await markCurrentChapter(query, gen);
-      navHost.redecorateScroll();
+      notify('onSearchChanged');
     }
-    if (gen === searchGen) navHost.setStatus(DONE);
+    if (gen === searchGen) setStatus(DONE);
   } catch (err) {
-    if (gen === searchGen) navHost.setStatus('error: ' + (err instanceof Error ? err.message : String(err)));
+    if (gen === searchGen) setStatus('error: ' + (err instanceof Error ? err.message : String(err)));
   }
 }
 
@@ -148,5 +150,5 @@ export function clearSearch(): void {
   searchGen++;
   searchTerm = '';
   sendDecorations([]);
-  navHost.redecorateScroll();
+  notify('onSearchChanged');
 }

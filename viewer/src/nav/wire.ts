@@ -1,34 +1,32 @@
-// Plugs page numbering, the navigation aids and the continuous-scroll view into the
-// reading view's seams and the page shell's tear-down.
+// Page numbering, the navigation aids and the continuous-scroll view, registered as one
+// feature of the reading view and the page shell.
 
 import { Locator, LocatorLocations } from '@readium/shared';
-import { extendReading, inScroll, reading } from '../epub/state';
+import { clearScrollView, inScroll, reading, setScrollPending, setScrollView } from '../epub/state';
+import { firstHook, registerFeature } from '../features';
 import { currentLocation, goWithRetry, markViewButtons } from '../epub/layout';
 import { closePanels, setPageNumbering, togglePanel } from '../epub/controls';
 import { paintDocument } from '../highlights/paint';
 import { pageCounter } from '../pages/counter';
 import { ContinuousScrollView } from '../scroll/view';
-import { activeHandle, currentBook, setPage, startupWiring, teardownHooks, whenBookSet } from '../shell';
-import { recordEvent } from '../usage';
+import { setPage } from '../shell';
 import { DONE, LOADING, setStatus } from '../status';
 import { buildToc } from './contents';
 import { clearSearch, currentSearchTerm, runSearch } from './search';
 import { refreshBookmarkButton, renderBookmarks, toggleCurrentBookmark } from './bookmarks';
 import { answerResume, dismissResume, offerResume, resetForBook, scheduleResumeSave, storedResumePlace, tryOfferResume } from './resume';
-import { navHost } from './host';
 
 const $ = (id: string) => document.getElementById(id);
 const FIRST_MEASURE_TRIES = 10;
 const FIRST_MEASURE_GAP_MS = 400;
 const LEAVE_SETTLE_MS = 300;
 
-/**
- * What the scroll view paints into each mounted chapter. By default the marks of the
- * current search; the highlight feature may put its own painter here.
- */
-export const scrollPainting: { decorate: (win: Window, href: string) => void } = {
-  decorate: (win) => paintDocument(win, [], currentSearchTerm()),
-};
+/** What the scroll view paints into each mounted chapter: a feature's painter, else the search marks. */
+function decorateScroll(win: Window, href: string): void {
+  const paint = firstHook('decorateScroll');
+  if (paint) paint(win, href);
+  else paintDocument(win, [], currentSearchTerm());
+}
 
 let scrollView: ContinuousScrollView | null = null;
 
@@ -38,7 +36,7 @@ async function enterScroll(): Promise<void> {
   const pub = reading.pub;
   const container = document.getElementById('reader-container');
   if (scrollView || !nav || !pub || !host || !container) {
-    reading.scrollFlag = false;
+    setScrollPending(false);
     return;
   }
   setStatus(LOADING);
@@ -50,7 +48,7 @@ async function enterScroll(): Promise<void> {
     pub,
     hrefs: pageCounter.hrefs.length ? pageCounter.hrefs : pub.readingOrder.items.map((l) => l.href),
     styleDoc: () => reading.nav?.frames()[0]?.document,
-    decorate: (w, h) => scrollPainting.decorate(w, h),
+    decorate: decorateScroll,
     onPosition: (p) => {
       if (scrollView !== view) return;
       setPage(p.page, p.total, p.settled);
@@ -63,15 +61,13 @@ async function enterScroll(): Promise<void> {
   scrollView = view;
   await view.init();
   if (view.destroyed) return;
-  reading.scrollView = view;
-  reading.scrollHooks = {
+  setScrollView(view, {
     next: () => view.step(1),
     prev: () => view.step(-1),
     goto: (n) => view.goToPage(n),
     first: () => view.first(),
     last: () => view.last(),
-  };
-  reading.scrollFlag = false;
+  });
   const place = noted ?? storedResumePlace();
   if (noted) view.goToLocator(noted.href, noted.locations?.progression ?? 0);
   else if (place) view.goToLocator(place.href, (place as { progression?: number }).progression ?? 0);
@@ -79,14 +75,13 @@ async function enterScroll(): Promise<void> {
 }
 
 async function leaveScroll(): Promise<void> {
-  reading.scrollFlag = false;
+  setScrollPending(false);
   const view = scrollView;
   if (!view) return;
   const place = view.currentLocator();
   view.destroy();
   scrollView = null;
-  reading.scrollView = null;
-  reading.scrollHooks = null;
+  clearScrollView();
   reading.host?.classList.remove('offscreen');
   // Counts made before the scroll view may belong to another layout; measure again.
   pageCounter.signature = '';
@@ -112,8 +107,7 @@ function destroyScroll(): void {
   if (!scrollView) return;
   scrollView.destroy();
   scrollView = null;
-  reading.scrollView = null;
-  reading.scrollHooks = null;
+  clearScrollView();
 }
 
 /** The scroll view, while it exists (tests and the highlight painter read it). */
@@ -170,48 +164,44 @@ function wireNavigation(): void {
   on('resume-ask-no', 'click', () => answerResume(false));
 }
 
-function wire(): void {
-  navHost.activeHandle = activeHandle;
-  navHost.recordEvent = recordEvent;
-  navHost.recordBookEvent = (name, fields) => whenBookSet(() => recordEvent(name, fields));
-  navHost.setStatus = setStatus;
-  navHost.redecorateScroll = () => scrollView?.redecorate();
-  pageCounter.onCounted = tryOfferResume;
-  extendReading({
-    measureCurrent: (href) => pageCounter.measureCurrent(href),
-    updatePageDisplay: () => pageCounter.updatePageDisplay(),
-    measureAll: () => pageCounter.measureAll(),
-    dismissResumePrompt: dismissResume,
-    onPositionChanged: () => {
-      if (inScroll()) return;
-      scheduleResumeSave();
-      refreshBookmarkButton();
-    },
-    afterLoad: () => {
-      resetForBook();
-      pageCounter.reset(reading.positions, reading.bookId, currentBook().bookKey);
-      pageCounter.updatePageDisplay();
-      firstMeasurements();
-    },
-    offerResume,
-    enterScroll,
-    leaveScroll,
-  });
-  setPageNumbering({
-    first: () => pageCounter.first(),
-    last: () => pageCounter.last(),
-    goto: (n) => pageCounter.goToPageNumber(n),
-  });
-  teardownHooks.clearPageTables = () => {
+registerFeature({
+  onStartup() {
+    pageCounter.onCounted = tryOfferResume;
+    setPageNumbering({
+      first: () => pageCounter.first(),
+      last: () => pageCounter.last(),
+      goto: (n) => pageCounter.goToPageNumber(n),
+    });
+    wireNavigation();
+  },
+  onBookOpening(kind) {
+    // Only the EPUB view counts pages and offers to resume.
+    if (kind === 'book') return;
     pageCounter.clear();
     resetForBook();
-  };
-  teardownHooks.cancelSearch = clearSearch;
-  teardownHooks.destroyScrollView = destroyScroll;
-  wireNavigation();
-}
-
-startupWiring.push(wire);
+  },
+  onTeardown: destroyScroll,
+  onViewCleared: clearSearch,
+  measureCurrent: (href) => pageCounter.measureCurrent(href),
+  updatePageDisplay: () => pageCounter.updatePageDisplay(),
+  measureAll: () => pageCounter.measureAll(),
+  onReaderMove: dismissResume,
+  onPositionChanged: () => {
+    if (inScroll()) return;
+    scheduleResumeSave();
+    refreshBookmarkButton();
+  },
+  afterLoad: () => {
+    resetForBook();
+    pageCounter.reset(reading.positions, reading.bookId, reading.bookKey);
+    pageCounter.updatePageDisplay();
+    firstMeasurements();
+  },
+  offerResume,
+  enterScroll,
+  leaveScroll,
+  onSearchChanged: () => scrollView?.redecorate(),
+});
 
 /** Page-side handles for browser tests and the benchmark. */
 declare global {

@@ -1,14 +1,14 @@
 // The read-aloud panel: play, pause, stop, rate and voice choice, the built-in voices that can be
-// installed and removed, and the seams through which the reading view and the page shell stop
-// reading. Registered with the page's start-up wiring.
+// installed and removed; registered as a feature, so a layout change or the next book stops
+// reading.
 
 import { inApp } from '../bridge';
 import { listen, ttsInstallVoice, ttsListVoices, ttsRemoveVoice, ttsSynthesize, type VoiceInfo } from '../commands';
-import { extendReading, reading } from '../epub/state';
+import { reading } from '../epub/state';
+import { registerFeature } from '../features';
 import { turnPage, visibleFrame } from '../epub/layout';
 import { togglePanel } from '../epub/controls';
 import { ensureRules, frameHref } from '../highlights/paint';
-import { currentBook, startupWiring, teardownHooks } from '../shell';
 import { DONE, errorMessage, setStatus } from '../status';
 import { recordEvent } from '../usage';
 import { BuiltInEngineBackend, SystemSpeechBackend } from './backends';
@@ -256,13 +256,11 @@ function wireReadAloud(): ReadAloudController {
       onVoices: rebuildSelector,
       status: setStatus,
       nativeVoices: () => installedVoices(catalogue),
-      bookLang: () => currentBook().language,
+      bookLang: () => reading.language,
     },
     { system, builtIn },
   );
   controller = c;
-  teardownHooks.stopReadAloud = () => c.stop();
-  extendReading({ stopReadAloud: (notice) => c.stop(c.state !== 'idle' ? notice : undefined) });
   window.addEventListener('pagehide', () => c.stop());
   wireButtons(c);
   onState(c.state);
@@ -278,7 +276,12 @@ function wireReadAloud(): ReadAloudController {
   return c;
 }
 
-startupWiring.push(() => {
-  const c = wireReadAloud();
-  (window as unknown as { __tts?: unknown }).__tts = c;
+registerFeature({
+  onStartup() {
+    const c = wireReadAloud();
+    (window as unknown as { __tts?: unknown }).__tts = c;
+  },
+  onTeardown: () => controller?.stop(),
+  // The notice is shown only when reading was under way.
+  onLayoutChanging: (notice) => controller?.stop(controller.state !== 'idle' ? notice : undefined),
 });
