@@ -11,6 +11,7 @@
 #include "app/book_commands.hpp"
 #include "app/deeplink.hpp"
 #include "app/download.hpp"
+#include "app/usage_upload.hpp"
 #include "app/library.hpp"
 #include "app/pick_image.hpp"
 #include "tts/commands.hpp"
