@@ -11,9 +11,9 @@
 #include "app/book_commands.hpp"
 #include "app/deeplink.hpp"
 #include "app/download.hpp"
-#include "app/usage_upload.hpp"
 #include "app/library.hpp"
 #include "app/pick_image.hpp"
+#include "app/usage_upload.hpp"
 #include "tts/commands.hpp"
 
 namespace app_lib {

@@ -162,7 +162,8 @@ HttpOutcome http_get(HttpClient& client, const std::string& url, const BodySink&
   return outcome_of(curl, rc, errbuf);
 }
 
-HttpOutcome http_post(HttpClient& client, const std::string& url, std::string_view content_type, std::string_view body) {
+HttpOutcome http_post(HttpClient& client, const std::string& url, std::string_view content_type,
+                      std::string_view body) {
   CURL* curl = static_cast<CURL*>(client.handle());
   char errbuf[CURL_ERROR_SIZE] = {0};
   const std::string type_header = fmt::format("content-type: {}", content_type);

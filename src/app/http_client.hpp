@@ -71,9 +71,9 @@ struct HttpOutcome {
 struct BodySink {
   // At the end of every answer's headers, interim answers and followed redirects included; false
   // ends the transfer before the body. `length` is the announced body length, when there is one.
-  std::function<bool(long status, std::optional<std::uint64_t> length)> headers;
+  std::function<bool(long status, std::optional<std::uint64_t> length)> headers = nullptr;
   // Each piece of the body; false ends the transfer.
-  std::function<bool(long status, std::string_view piece)> body;
+  std::function<bool(long status, std::string_view piece)> body = nullptr;
 };
 
 // Streams the URL's answer into `sink`. An announced length past `max_body` is refused before the
