@@ -13,6 +13,7 @@
 #include "app/download.hpp"
 #include "app/library.hpp"
 #include "app/pick_image.hpp"
+#include "app/usage_upload.hpp"
 #include "tts/commands.hpp"
 
 namespace app_lib {

@@ -9,13 +9,13 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "app/app.hpp"
+#include "app/digest.hpp"
+#include "app/http_client.hpp"
 #include "app/state.hpp"
 
 namespace app_lib {
@@ -25,19 +25,7 @@ namespace fs = std::filesystem;
 inline constexpr std::uint64_t kLibraryCap = 2147483648ULL;  // 2 GiB
 inline constexpr long kConnectTimeoutSeconds = 15;
 inline constexpr long kStallSeconds = 60;
-inline constexpr long kUploadTimeoutSeconds = 30;
 inline constexpr std::size_t kSlugMax = 40;
-
-// A network failure: its text and the texts of its underlying causes, outermost first.
-struct HttpError {
-  std::string text;
-  std::vector<std::string> causes;
-};
-// "text: cause: cause ..."
-std::string error_chain(const HttpError& error);
-
-// "404 Not Found"; an unknown code reads "<unknown status code>".
-std::string status_text(long code);
 
 // Names in the library.
 std::string download_key(std::string_view url, const std::optional<std::string>& sha);
@@ -46,22 +34,6 @@ std::string download_file_name(std::string_view url, const std::optional<std::st
 // The ".part" file beside a target.
 fs::path part_path(const fs::path& target);
 
-std::string sha256_hex(std::string_view data);
-
-// A blocking HTTP client limited to http and https. A new one for every transfer.
-class HttpClient {
- public:
-  HttpClient(HttpClient&&) noexcept;
-  HttpClient& operator=(HttpClient&&) noexcept;
-  ~HttpClient();
-  void* handle() const { return handle_; }
-
- private:
-  friend Result<HttpClient> http(long stall_seconds);
-  friend Result<HttpClient> http_upload_client();
-  explicit HttpClient(void* handle) : handle_(handle) {}
-  void* handle_ = nullptr;
-};
 // The download client: connect time-out 15 s, no overall limit; a transfer that receives less
 // than one byte a second for `stall_seconds` ends with the client's time-out text.
 Result<HttpClient> http(long stall_seconds = kStallSeconds);
@@ -86,13 +58,5 @@ void prune_cache(const fs::path& folder, const fs::path& keep, const std::option
 // The command: download or reuse, cap, open, answer "epub://localhost/".
 Result<json> open_epub_url(AppState& state, Platform& platform, const std::string& url,
                            const std::optional<std::string>& sha);
-
-// Ends every running and later transfer (at application exit, so that no thread is left waiting).
-void cancel_transfers();
-// Whether `cancel_transfers` was called; every transfer's progress callback asks.
-bool transfers_cancelled();
-
-// POSTs a usage-event batch to "{TRACK_SERVER}/events"; null on success.
-Result<json> post_events(const std::string& batch);
 
 }  // namespace app_lib

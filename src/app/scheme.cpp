@@ -3,16 +3,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <spdlog/spdlog.h>
 
+#include "app/digest.hpp"
 #include "app/library.hpp"
 #include "app/ranged_read.hpp"
 #include "app/text_util.hpp"
@@ -153,22 +152,6 @@ std::string_view image_mime(const std::uint8_t* data, std::size_t size) {
   return "application/octet-stream";
 }
 
-namespace {
-std::string sha256_hex_of(std::string_view text) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) return {};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0x0F];
-  }
-  return out;
-}
-}  // namespace
-
 std::string book_key(const std::string& path) {
   std::uint64_t size = 0, mtime = 0;
   struct stat st {};
@@ -176,7 +159,7 @@ std::string book_key(const std::string& path) {
     size = static_cast<std::uint64_t>(st.st_size);
     if (st.st_mtim.tv_sec > 0) mtime = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
   }
-  return sha256_hex_of(fmt::format("{}|{}|{}", path, size, mtime)).substr(0, 16);
+  return sha256_hex(fmt::format("{}|{}|{}", path, size, mtime)).substr(0, 16);
 }
 
 std::string book_fingerprint(const std::string& path) {
@@ -201,7 +184,7 @@ std::string book_fingerprint(const std::string& path) {
     const std::uint64_t from = std::max(kEdge, size - kEdge);
     if (!append(from, size - from)) return {};
   }
-  return sha256_hex_of(text).substr(0, 16);
+  return sha256_hex(text).substr(0, 16);
 }
 
 SchemeResponse simple_response(int status, std::string_view content_type, Bytes body) {

@@ -6,7 +6,7 @@
 #include <fmt/core.h>
 
 #include "app/app.hpp"
-#include "app/download.hpp"
+#include "app/usage_upload.hpp"
 #include "library_fixtures.hpp"
 #include "loopback_server.hpp"
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/digest.hpp"
 #include "supertonic/engine.hpp"
 #include "tts/voices.hpp"
 #include "tts_tiny_voice.hpp"
@@ -26,7 +27,7 @@ namespace {
 std::string digest_of(const std::string& data) {
   unsigned char md[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), md);
-  return tts::sha256_hex(md);
+  return hex_digits(md);
 }
 
 std::string bytes(std::size_t n, char seed) {
@@ -72,6 +73,8 @@ class Server {
                                  return true;
                                });
     });
+    // A status no reason table names.
+    server_.Get("/odd-status", [](const httplib::Request&, httplib::Response& res) { res.status = 599; });
     server_.Get("/redirect", [this](const httplib::Request&, httplib::Response& res) {
       res.set_redirect(base() + "/files/a.bin");
     });
@@ -222,6 +225,8 @@ TEST_F(VoiceInstall, FailuresKeepThePreviousInstall) {
        }},
       {"404", [this](CatalogEntry& e) { e.files[1].url = server.url("missing.bin"); },
        [this](const CatalogEntry&) { return "HTTP 404 Not Found for " + server.url("missing.bin"); }},
+      {"unknown status", [this](CatalogEntry& e) { e.files[1].url = server.base() + "/odd-status"; },
+       [this](const CatalogEntry&) { return "HTTP 599 <unknown status code> for " + server.base() + "/odd-status"; }},
       {"cut", [this](CatalogEntry& e) { e.files[1].url = server.base() + "/cut"; }, nullptr},
       {"larger than listed", [](CatalogEntry& e) { e.files[1].size = 2999; },
        [](const CatalogEntry& e) { return e.files[1].url + " is larger than its catalogue size of 2999 bytes"; }},
@@ -416,7 +421,7 @@ TEST(VoiceSizes, DirSizeAndDigestText) {
   tts_test::write_file(dir.path() / "x" / "y" / "b", std::string(7, 'b'));
   EXPECT_EQ(tts::dir_size(dir.path()), 17u);
   const unsigned char digest[] = {0x00, 0x0f, 0xa5, 0xff};
-  EXPECT_EQ(tts::sha256_hex(digest), "000fa5ff");
+  EXPECT_EQ(hex_digits(digest), "000fa5ff");
 }
 
 // Each state an install can be interrupted in, as the disk holds it after a crash, and what the

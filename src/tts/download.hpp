@@ -11,9 +11,6 @@
 
 namespace app_lib::tts {
 
-// "404 Not Found"; a code without a standard phrase reads as the number alone.
-std::string status_text(long code);
-
 // Downloads `file.url` into `dest` (replaced); `on_piece` is called after each piece is written.
 Result<void> download_file(const CatalogFile& file, const std::filesystem::path& dest,
                            const std::function<void(std::size_t)>& on_piece);

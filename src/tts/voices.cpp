@@ -179,17 +179,6 @@ std::uint64_t dir_size(const fs::path& folder) {
   return total;
 }
 
-std::string sha256_hex(std::span<const unsigned char> digest) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(digest.size() * 2);
-  for (unsigned char b : digest) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
-}
-
 bool voice_installed(const CatalogEntry& entry, const fs::path& voice_folder) {
   if (!is_real_dir(voice_folder)) return false;
   for (const auto& f : entry.files) {

@@ -71,7 +71,6 @@ nlohmann::ordered_json voice_info(const CatalogEntry& entry, bool installed, std
 
 // Bytes under a folder, links not followed; 0 when it cannot be listed.
 std::uint64_t dir_size(const fs::path& folder);
-std::string sha256_hex(std::span<const unsigned char> digest);
 
 // Listing: clears leftovers of interrupted installs (except running ones), then one VoiceInfo per
 // catalogue entry.

@@ -1,0 +1,66 @@
+// Writes a body to its file and hashes it in the same pass over the data. The receiver copies
+// each block into a fixed set of 1 MiB buffers; one thread writes the buffers to the file in
+// order while another feeds them to SHA-256, so that hashing, writing and receiving overlap
+// instead of adding up. Memory stays bounded by the buffer count.
+#pragma once
+#include <array>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/digest.hpp"
+
+namespace app_lib {
+
+class HashingWriter {
+ public:
+  static constexpr std::size_t kBlock = 1 << 20;
+  static constexpr std::size_t kBlocks = 8;
+
+  ~HashingWriter();
+  // The file system's error text on failure.
+  std::optional<std::string> create(const std::filesystem::path& path);
+  // Reserves disk blocks for an announced length (the file's size is left alone, so a shorter
+  // body leaves no padding); saves the file system's allocating on the way.
+  void reserve(std::uint64_t length);
+  std::optional<std::string> write(const char* data, std::size_t size);
+  // Writes out the rest, closes the file and answers the digest.
+  Result<std::string> finish();
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  struct Block {
+    std::vector<char> data;
+    std::size_t used = 0;
+    int pending = 0;  // consumers that still have to see it
+  };
+
+  void dispatch();
+  void stop();
+  void consume(bool writer);
+  std::optional<std::string> write_all(const char* data, std::size_t size);
+
+  int fd_ = -1;
+  std::unique_ptr<Sha256Stream> hash_;
+  std::array<Block, kBlocks> blocks_;
+  std::size_t current_ = kNone;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::size_t> free_;
+  std::deque<std::size_t> ready_;  // dispatched blocks not yet seen by both consumers, in order
+  std::size_t taken_ = 0;          // blocks dropped from the front of `ready_` so far
+  bool done_ = false;
+  std::optional<std::string> error_;
+  std::thread writer_, hasher_;
+};
+
+}  // namespace app_lib
