@@ -178,7 +178,7 @@ describeApp("PDF and audiobook views in the real program", () => {
       const manifest = `http://127.0.0.1:${server.address().port}/web/manifest.json`;
       const logAt = app.logText().length;
       await app.open(`/index.html?manifest=${encodeURIComponent(manifest)}`);
-      await app.expectOpened("다른 책.epub");
+      await app.expectOpened(manifest);
       await app.waitFor(`document.body.classList.contains('mode-pdf')
         && !!document.querySelector('.pdfViewer .page[data-page-number="1"] .textLayer span')`, 30000);
       // The local book's stroke (page 3) is not shown on this PDF: nothing was loaded for it.
