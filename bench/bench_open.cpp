@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testsupport/epub_builder.hpp"
@@ -26,6 +27,17 @@ using Clock = std::chrono::steady_clock;
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+// The median times of two measurements taken in turn, `rounds` times each.
+template <typename A, typename B>
+std::pair<double, double> interleaved_medians(int rounds, A&& first, B&& second) {
+  std::vector<double> a, b;
+  for (int r = 0; r < rounds; ++r) {
+    a.push_back(first());
+    b.push_back(second());
+  }
+  return {median(a), median(b)};
 }
 
 double time_open(const std::string& path) {
@@ -107,12 +119,8 @@ int main(int argc, char** argv) {
   write_book(large, 50, 20, 500'000'000 / 20);
   std::printf("book sizes: %.1f MB and %.1f MB\n", std::filesystem::file_size(small) / 1e6,
               std::filesystem::file_size(large) / 1e6);
-  std::vector<double> t_small, t_large;
-  for (int r = 0; r < rounds; ++r) {
-    t_small.push_back(time_open(small));
-    t_large.push_back(time_open(large));
-  }
-  const double ms_small = median(t_small), ms_large = median(t_large);
+  const auto [ms_small, ms_large] = interleaved_medians(rounds, [&] { return time_open(small); },
+                                                       [&] { return time_open(large); });
   std::printf("open 5 MB book:   %8.3f ms\nopen 500 MB book: %8.3f ms\nratio 500 MB / 5 MB: %.3f (goal < 1.2)\n",
               ms_small, ms_large, ms_large / ms_small);
   std::filesystem::remove(large);
@@ -120,12 +128,8 @@ int main(int argc, char** argv) {
   // 2. Many entries: 1,000 spine documents and 4,000 further resources.
   const auto many = (dir / "many.epub").string();
   write_book(many, 1000, 3996, 64);  // 5,000 entries in all
-  std::vector<double> t_open, t_unzip;
-  for (int r = 0; r < rounds; ++r) {
-    t_open.push_back(time_open(many));
-    t_unzip.push_back(time_unzip_list(many));
-  }
-  const double ms_open = median(t_open), ms_unzip = median(t_unzip);
+  const auto [ms_open, ms_unzip] = interleaved_medians(rounds, [&] { return time_open(many); },
+                                                      [&] { return time_unzip_list(many); });
   std::printf("open 5,000-entry book: %8.3f ms\nunzip -l same file:    %8.3f ms\nratio open / unzip -l: %.3f (goal < 3)\n",
               ms_open, ms_unzip, ms_open / ms_unzip);
   return 0;

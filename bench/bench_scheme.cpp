@@ -21,6 +21,16 @@ namespace {
 
 using namespace app_lib;
 
+// Bytes that do not compress (xorshift from `seed`), as images and audio are.
+std::string noise(std::size_t size, std::uint32_t seed) {
+  std::string out(size, '\0');
+  for (auto& c : out) {
+    seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
+    c = static_cast<char>(seed);
+  }
+  return out;
+}
+
 struct Fixture {
   testing::TempDir dir;
   std::string book_path, audio_path;
@@ -31,13 +41,8 @@ struct Fixture {
     book_path = (dir / "book.epub").string();
     std::vector<testing::FixtureEntry> extra;
     for (int i = 0; i < 30; ++i) {
-      std::string image(40000 + i * 500, '\0');
-      std::uint32_t x = 2463534242u + static_cast<std::uint32_t>(i);
-      for (auto& c : image) {
-        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-        c = static_cast<char>(x);
-      }
-      extra.push_back({"OEBPS/images/img" + std::to_string(i) + ".jpg", image, "image/jpeg", false});
+      extra.push_back({"OEBPS/images/img" + std::to_string(i) + ".jpg",
+                       noise(40000 + i * 500, 2463534242u + static_cast<std::uint32_t>(i)), "image/jpeg", false});
     }
     extra.push_back({"OEBPS/style.css", std::string(6000, 'p'), "text/css", true});
     testing::write_epub(book_path, 300, extra, 12000);
@@ -46,15 +51,9 @@ struct Fixture {
       if (!e.is_directory()) entries.push_back(e.name);
 
     audio_path = (dir / "audio.zip").string();
-    std::string audio(audio_size, '\0');
-    std::uint32_t x = 88172645u;
-    for (auto& b : audio) {
-      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-      b = static_cast<char>(x);
-    }
     testzip::ZipWriter()
         .add("manifest.json", "{}", testzip::Method::Stored)
-        .add("audio/track.mp3", audio, testzip::Method::Stored)
+        .add("audio/track.mp3", noise(audio_size, 88172645u), testzip::Method::Stored)
         .write(audio_path);
   }
 };
@@ -69,6 +68,13 @@ pubcore::epub::Book zip_book(const std::string& path) {
   book.positions = {{"positions", json::array()}, {"total", 0}};
   return book;
 }
+
+// The scheme handler's side with `path` as the open book.
+struct SchemeWithBook {
+  AppState app;
+  testing::FakePlatform platform{fixture().dir.path()};
+  explicit SchemeWithBook(const std::string& path) { app.current_book.book = zip_book(path); }
+};
 
 void BM_BookReadResource(benchmark::State& state) {
   auto& f = fixture();
@@ -87,15 +93,13 @@ void BM_BookReadResource(benchmark::State& state) {
 
 void BM_BookScheme(benchmark::State& state) {
   auto& f = fixture();
-  AppState app;
-  testing::FakePlatform platform(f.dir.path());
-  app.current_book.book = zip_book(f.book_path);
+  SchemeWithBook scheme(f.book_path);
   std::vector<std::string> paths;
   for (const auto& entry : f.entries) paths.push_back("/" + entry);
   std::uint64_t bytes = 0;
   for (auto _ : state) {
     for (const auto& path : paths) {
-      auto r = epub_scheme_handler(app, platform, {path, {{"Origin", "app://localhost"}}});
+      auto r = epub_scheme_handler(scheme.app, scheme.platform, {path, {{"Origin", "app://localhost"}}});
       if (r.status != 200) state.SkipWithError("status not 200");
       bytes += r.body.size();
       benchmark::DoNotOptimize(r.body.data());
@@ -106,11 +110,9 @@ void BM_BookScheme(benchmark::State& state) {
 
 void BM_AudioWhole(benchmark::State& state) {
   auto& f = fixture();
-  AppState app;
-  testing::FakePlatform platform(f.dir.path());
-  app.current_book.book = zip_book(f.audio_path);
+  SchemeWithBook scheme(f.audio_path);
   for (auto _ : state) {
-    auto r = epub_scheme_handler(app, platform, {"/audio/track.mp3", {}});
+    auto r = epub_scheme_handler(scheme.app, scheme.platform, {"/audio/track.mp3", {}});
     if (r.status != 200 || r.body.size() != f.audio_size) state.SkipWithError("whole read failed");
     benchmark::DoNotOptimize(r.body.data());
   }
@@ -118,9 +120,7 @@ void BM_AudioWhole(benchmark::State& state) {
 
 void BM_AudioHundredRanges(benchmark::State& state) {
   auto& f = fixture();
-  AppState app;
-  testing::FakePlatform platform(f.dir.path());
-  app.current_book.book = zip_book(f.audio_path);
+  SchemeWithBook scheme(f.audio_path);
   std::vector<std::string> ranges;
   for (int i = 0; i < 100; ++i) {
     const std::uint64_t start = (f.audio_size - 1024) / 99 * static_cast<std::uint64_t>(i);
@@ -128,7 +128,7 @@ void BM_AudioHundredRanges(benchmark::State& state) {
   }
   for (auto _ : state) {
     for (const auto& range : ranges) {
-      auto r = epub_scheme_handler(app, platform, {"/audio/track.mp3", {{"Range", range}}});
+      auto r = epub_scheme_handler(scheme.app, scheme.platform, {"/audio/track.mp3", {{"Range", range}}});
       if (r.status != 206 || r.body.size() != 1024) state.SkipWithError("range read failed");
       benchmark::DoNotOptimize(r.body.data());
     }

@@ -185,9 +185,10 @@ class ZipWriter {
     deflateEnd(&z);
     return out;
   }
-  static std::string local_header(const EntrySpec& e, std::uint32_t crc, std::uint64_t csize, std::uint64_t usize) {
-    std::string h;
-    le32(h, 0x04034b50);
+  // The fields a local header and a central directory entry both hold, in the same order:
+  // version needed, UTF-8 names, method, time and date, checksum, sizes, name length, no extra.
+  static void shared_fields(std::string& h, const EntrySpec& e, std::uint32_t crc, std::uint64_t csize,
+                            std::uint64_t usize) {
     le16(h, 20);
     le16(h, 0x0800);  // names are UTF-8
     le16(h, static_cast<std::uint16_t>(e.method));
@@ -198,6 +199,11 @@ class ZipWriter {
     le32(h, static_cast<std::uint32_t>(usize));
     le16(h, static_cast<std::uint16_t>(e.name.size()));
     le16(h, 0);
+  }
+  static std::string local_header(const EntrySpec& e, std::uint32_t crc, std::uint64_t csize, std::uint64_t usize) {
+    std::string h;
+    le32(h, 0x04034b50);
+    shared_fields(h, e, crc, csize, usize);
     h += e.name;
     return h;
   }
@@ -206,16 +212,7 @@ class ZipWriter {
     std::string h;
     le32(h, 0x02014b50);
     le16(h, 0x031E);
-    le16(h, 20);
-    le16(h, 0x0800);
-    le16(h, static_cast<std::uint16_t>(e.method));
-    le16(h, 0);
-    le16(h, 0x21);
-    le32(h, crc);
-    le32(h, static_cast<std::uint32_t>(csize));
-    le32(h, static_cast<std::uint32_t>(usize));
-    le16(h, static_cast<std::uint16_t>(e.name.size()));
-    le16(h, 0);
+    shared_fields(h, e, crc, csize, usize);
     le16(h, 0);
     le16(h, 0);
     le16(h, 0);

@@ -6,12 +6,11 @@
 // Usage: node tools/make_format_fixtures.mjs OUT_DIR
 // writes one file per kind into OUT_DIR and prints their names.
 
-import { mkdirSync, renameSync, writeFileSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { deflateRawSync } from 'node:zlib';
 
-import { crc32, panel, wav } from './make_media_fixtures.mjs';
+import { crc32, panel, runWithOutDir, wav, writeWhole } from './make_media_fixtures.mjs';
 
 /** The first two entries of every EPUB: the media type and the container pointing at OEBPS/content.opf. */
 export const EPUB_CONTAINER = [
@@ -26,6 +25,20 @@ export const EPUB_CONTAINER = [
 ];
 
 /**
+ * The fields a local header and a central directory entry both hold, in the same order from
+ * `at`: version needed, UTF-8 names, method, no date, checksum, sizes, name length.
+ */
+function writeSharedFields(header, at, { packed, crc, packedSize, size, nameLength }) {
+  header.writeUInt16LE(20, at);
+  header.writeUInt16LE(0x0800, at + 2);
+  header.writeUInt16LE(packed ? 8 : 0, at + 4);
+  header.writeUInt32LE(crc, at + 10);
+  header.writeUInt32LE(packedSize, at + 14);
+  header.writeUInt32LE(size, at + 18);
+  header.writeUInt16LE(nameLength, at + 22);
+}
+
+/**
  * A zip of the entries [name, text or Buffer] in order; entries whose names are in `deflate` are
  * compressed, the others stored (as audio usually is in these containers).
  */
@@ -38,26 +51,14 @@ export function zip(entries, { deflate = [] } = {}) {
     const data = Buffer.isBuffer(content) ? content : Buffer.from(content, 'utf8');
     const packed = deflate.includes(name);
     const body = packed ? deflateRawSync(data) : data;
-    const crc = crc32(data);
+    const fields = { packed, crc: crc32(data), packedSize: body.length, size: data.length, nameLength: nameBuf.length };
     const local = Buffer.alloc(30);
     local.writeUInt32LE(0x04034b50, 0);
-    local.writeUInt16LE(20, 4);
-    local.writeUInt16LE(0x0800, 6);
-    local.writeUInt16LE(packed ? 8 : 0, 8);
-    local.writeUInt32LE(crc, 14);
-    local.writeUInt32LE(body.length, 18);
-    local.writeUInt32LE(data.length, 22);
-    local.writeUInt16LE(nameBuf.length, 26);
+    writeSharedFields(local, 4, fields);
     const central = Buffer.alloc(46);
     central.writeUInt32LE(0x02014b50, 0);
     central.writeUInt16LE(20, 4);
-    central.writeUInt16LE(20, 6);
-    central.writeUInt16LE(0x0800, 8);
-    central.writeUInt16LE(packed ? 8 : 0, 10);
-    central.writeUInt32LE(crc, 16);
-    central.writeUInt32LE(body.length, 20);
-    central.writeUInt32LE(data.length, 24);
-    central.writeUInt16LE(nameBuf.length, 28);
+    writeSharedFields(central, 6, fields);
     central.writeUInt32LE(offset, 42);
     locals.push(local, nameBuf, body);
     centrals.push(central, nameBuf);
@@ -204,18 +205,12 @@ export function writeFormatFixtures(out) {
   const paths = {};
   for (const [name, make] of Object.entries(FORMAT_FIXTURES)) {
     const file = join(out, name);
-    writeFileSync(`${file}.part`, make());
-    renameSync(`${file}.part`, file);
+    writeWhole(file, make());
     paths[name] = file;
   }
   return paths;
 }
 
-if (process.argv[1] === fileURLToPath(import.meta.url)) {
-  const out = process.argv[2];
-  if (!out) {
-    console.error('usage: make_format_fixtures.mjs OUT_DIR');
-    process.exit(2);
-  }
+runWithOutDir(import.meta.url, (out) => {
   for (const name of Object.keys(writeFormatFixtures(out))) console.log(name);
-}
+});

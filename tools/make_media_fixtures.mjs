@@ -8,7 +8,7 @@
 
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, renameSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { deflateSync } from 'node:zlib';
 import { fileURLToPath } from 'node:url';
 
@@ -159,17 +159,30 @@ export function pdfBook() {
   );
 }
 
-function write(path, data) {
+/** Writes a file whole or not at all: a run that stops part-way leaves no half-written fixture. */
+export function writeWhole(path, data) {
   const tmp = `${path}.part`;
   writeFileSync(tmp, data);
   renameSync(tmp, path);
+}
+
+/** Runs `main(OUT_DIR)` when the module at `moduleUrl` is the command run (`node tools/NAME.mjs OUT_DIR`). */
+export function runWithOutDir(moduleUrl, main) {
+  const file = fileURLToPath(moduleUrl);
+  if (process.argv[1] !== file) return;
+  const out = process.argv[2];
+  if (!out) {
+    console.error(`usage: ${basename(file)} OUT_DIR`);
+    process.exit(2);
+  }
+  main(out);
 }
 
 /** Writes every fixture under `out`; answers the paths by publication. */
 export function writeFixtures(out, { password = 'kestrel' } = {}) {
   const put = (dir, name, data) => {
     mkdirSync(join(out, dir), { recursive: true });
-    write(join(out, dir, name), typeof data === 'string' ? data : data);
+    writeWhole(join(out, dir, name), data);
   };
   const json = (o) => JSON.stringify(o);
 
@@ -211,7 +224,7 @@ export function writeFixtures(out, { password = 'kestrel' } = {}) {
 
   mkdirSync(join(out, 'locked'), { recursive: true });
   const plain = join(out, 'locked', 'plain.pdf');
-  write(plain, book);
+  writeWhole(plain, book);
   execFileSync('qpdf', ['--encrypt', password, `${password}-owner`, '256', '--', plain, join(out, 'locked', 'locked.pdf')]);
   const lockedManifest = (pw) =>
     json({
@@ -225,11 +238,4 @@ export function writeFixtures(out, { password = 'kestrel' } = {}) {
   return out;
 }
 
-if (process.argv[1] === fileURLToPath(import.meta.url)) {
-  const out = process.argv[2];
-  if (!out) {
-    console.error('usage: make_media_fixtures.mjs OUT_DIR');
-    process.exit(2);
-  }
-  writeFixtures(out);
-}
+runWithOutDir(import.meta.url, (out) => writeFixtures(out));

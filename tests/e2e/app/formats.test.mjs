@@ -2,50 +2,23 @@
 // page's `epub` query parameter): the page fetches the book's manifest under epub://localhost/
 // and shows it in the view its reading order calls for.
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
-import { after, before, describe, it } from "node:test";
+import { before, it } from "node:test";
 
-import { canRunApp, launchApp } from "../harness/app.mjs";
+import { describeApp, programForTests } from "../harness/app.mjs";
 import { writeFormatFixtures } from "../../../tools/make_format_fixtures.mjs";
 
-const runnable = canRunApp();
-
-// What each book must look like in the page. `shows`: a page expression that is truthy once the
-// view shows the book's own content.
+// What each book must look like in the page: its file, the view it opens in, its title, its
+// reading order, and a page expression that is truthy once the view shows the book's own content.
 const BOOKS = [
-  {
-    file: "package.webpub", kind: "book", title: "리디움 묶음",
-    order: ["c1.xhtml", "c2.xhtml"],
-    shows: "frameText().includes('리디움 첫 장')",
-  },
-  {
-    file: "images.webpub", kind: "divina", title: "그림 묶음",
-    order: ["p1.png", "p2.png", "p3.png"],
-    shows: "document.querySelector('.divina-viewer img')?.naturalWidth === 150",
-  },
-  {
-    file: "audiobook.lpf", kind: "audio", title: "들리는 책",
-    order: ["audio/one.wav", "audio/two.wav"],
-    shows: "tracks().join('|') === '첫째 트랙 (0:04)|둘째 트랙 (0:03)'",
-  },
-  {
-    file: "talking.daisy", kind: "book", title: "말하는 책",
-    order: ["talking/text.html"],
-    shows: "frameText().includes('데이지 첫 마디')",
-  },
-  {
-    file: "sound.daisy", kind: "audio", title: "소리만 있는 책",
-    order: ["a.wav", "b.wav"],
-    shows: "tracks().length === 2",
-  },
-  {
-    file: "dtbook.daisy", kind: "book", title: "데이지 셋",
-    order: ["dtb/book.converted.xhtml"],
-    shows: "frameText().includes('변환된 첫 장') && frameText().includes('DTBook에서 옮긴 문단입니다.')",
-  },
-];
+  ["package.webpub", "book", "리디움 묶음", ["c1.xhtml", "c2.xhtml"], "frameText().includes('리디움 첫 장')"],
+  ["images.webpub", "divina", "그림 묶음", ["p1.png", "p2.png", "p3.png"], "document.querySelector('.divina-viewer img')?.naturalWidth === 150"],
+  ["audiobook.lpf", "audio", "들리는 책", ["audio/one.wav", "audio/two.wav"], "tracks().join('|') === '첫째 트랙 (0:04)|둘째 트랙 (0:03)'"],
+  ["talking.daisy", "book", "말하는 책", ["talking/text.html"], "frameText().includes('데이지 첫 마디')"],
+  ["sound.daisy", "audio", "소리만 있는 책", ["a.wav", "b.wav"], "tracks().length === 2"],
+  ["dtbook.daisy", "book", "데이지 셋", ["dtb/book.converted.xhtml"],
+    "frameText().includes('변환된 첫 장') && frameText().includes('DTBook에서 옮긴 문단입니다.')"],
+].map(([file, kind, title, order, shows]) => ({ file, kind, title, order, shows }));
 
 // Helpers defined in the page before each check.
 const HELPERS = `
@@ -56,27 +29,17 @@ const HELPERS = `
 
 const MODES = ["mode-audio", "mode-divina", "mode-pdf"];
 
-describe("publication formats in the real program", { skip: runnable === true ? false : runnable }, () => {
-  let app;
-  let dir;
+describeApp("publication formats in the real program", () => {
+  const running = programForTests({ args: ["--size", "1000x700"] });
   let files;
-  before(async () => {
-    dir = fs.mkdtempSync(path.join(os.tmpdir(), "tarvo-formats-"));
-    files = writeFormatFixtures(dir);
-    app = await launchApp({ args: ["--size", "1000x700"] });
-  });
-  after(async () => {
-    await app?.close();
-    if (dir) fs.rmSync(dir, { recursive: true, force: true });
+  before(() => {
+    files = writeFormatFixtures(path.join(running.app.home.HOME, "formats"));
   });
 
   for (const book of BOOKS) {
     it(`${book.file}: opens in the ${book.kind} view`, async () => {
-      await app.open(`/index.html?epub=${encodeURIComponent(files[book.file])}`);
-      const status = await app.waitFor(
-        `(() => { const s = document.getElementById('status')?.textContent ?? '';
-                  return s === '완료' || s.startsWith('error') ? s : ''; })()`, 30000);
-      assert.equal(status, "완료", `${book.file}: ${status}\n${app.logText().slice(-2000)}`);
+      const { app } = running;
+      await app.openBook(files[book.file]);
 
       const manifest = await app.exec(`return (await fetch("epub://localhost/manifest.json")).json();`);
       assert.equal(manifest.metadata.title, book.title);

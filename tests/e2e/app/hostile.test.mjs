@@ -5,13 +5,12 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { after, before, describe, it } from "node:test";
+import { it } from "node:test";
 
-import { canRunApp, launchApp } from "../harness/app.mjs";
+import { describeApp, programForTests } from "../harness/app.mjs";
 import { makeEpub } from "../page/epub-fixture.mjs";
-import { HOSTILE_LOG_MARK, PICTURE_ALT, SAFE_WORD, hostileChapters, hostileEpub } from "../page/hostile-fixture.mjs";
+import { HOSTILE_LOG_MARK, PICTURE_ALT, SAFE_WORD, hostileChapters, hostileEpub, inspectBookFrames } from "../page/hostile-fixture.mjs";
 
-const runnable = canRunApp();
 const CHAPTERS = hostileChapters().length;
 
 // Every file under a folder with its size, for comparing before and after.
@@ -28,57 +27,20 @@ function listing(dir) {
   return out.sort();
 }
 
-// The book frames under a selector (and frames inside them): what a script left, text, picture.
-const INSPECT = `
-  const out = [];
-  const visit = (frame, depth) => {
-    let doc = null;
-    try { doc = frame.contentDocument; } catch (e) { return; }
-    if (!doc || !doc.documentElement) return;
-    // The navigator keeps neighbouring chapters in hidden frames; only the shown one is used.
-    const visible = depth > 0 || (frame.getBoundingClientRect().width > 0 && getComputedStyle(frame).visibility !== "hidden");
-    if (visible) {
-      for (const el of doc.querySelectorAll(".js-link")) {
-        // The click's own handlers and default action happen; the navigator, listening
-        // further up, would take it for a tap on the page's edge and turn the page.
-        el.addEventListener("click", (e) => e.stopPropagation(), { once: true });
-        el.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true }));
-      }
-      for (const el of doc.querySelectorAll("p")) el.dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
-    }
-    const img = Array.from(doc.images).find((i) => i.getAttribute("alt") === arguments[1]);
-    const h1 = doc.querySelector("h1");
-    out.push({ depth, visible, chapter: h1 ? h1.textContent : null,
-      ran: doc.documentElement.getAttribute("data-hostile") || (frame.contentWindow && frame.contentWindow.__hostileRan) || null,
-      text: (doc.body ? doc.body.textContent : "").includes(arguments[2]),
-      picture: img ? img.complete && img.naturalWidth > 0 : null });
-    for (const inner of doc.querySelectorAll("iframe")) visit(inner, depth + 1);
-  };
-  for (const f of document.querySelectorAll(arguments[0])) visit(f, 0);
-  return out;`;
-
-describe("a hostile book in the real program", { skip: runnable === true ? false : runnable }, () => {
-  let app;
-  before(async () => {
-    app = await launchApp({ args: ["--size", "1100x760"] });
-  });
-  after(async () => {
-    await app?.close();
-  });
+describeApp("a hostile book in the real program", () => {
+  const running = programForTests({ args: ["--size", "1100x760"] });
 
   it("runs no script and reaches no command in any view, and still shows its text and picture", async () => {
+    const { app } = running;
     // A library book and the rest of the data folder must come through untouched.
     const books = path.join(app.folder("data"), "books");
     fs.mkdirSync(books, { recursive: true });
     fs.writeFileSync(path.join(books, "남길 책.epub"), makeEpub({ title: "남길 책", identifier: "urn:test:keep" }));
     const file = path.join(app.home.HOME, "hostile.epub");
     fs.writeFileSync(file, hostileEpub());
-    const inspect = (selector) => app.exec(INSPECT, selector, PICTURE_ALT, SAFE_WORD);
+    const inspect = (selector) => app.exec(`return (${inspectBookFrames})(arguments[0]);`, { selector, word: SAFE_WORD, alt: PICTURE_ALT });
 
-    await app.open(`/index.html?epub=${encodeURIComponent(file)}`);
-    const status = await app.waitFor(`(() => { const s = document.getElementById('status')?.textContent ?? '';
-      return s === '완료' || s.startsWith('error') ? s : ''; })()`, 30000).catch((e) => `${e.message}: ${app.logText().slice(-3000)}`);
-    assert.equal(status, "완료");
+    await app.openBook(file);
     const logStart = app.logText().length;
     const dataBefore = listing(books);
 

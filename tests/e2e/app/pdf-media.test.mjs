@@ -9,24 +9,17 @@ import { once } from "node:events";
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
-import { afterEach, beforeEach, describe, it } from "node:test";
+import { it } from "node:test";
 
-import { canRunApp, launchApp, waitUntil } from "../harness/app.mjs";
+import { describeApp, programForTests, waitUntil } from "../harness/app.mjs";
 import { pdfBook, wav } from "../../../tools/make_media_fixtures.mjs";
 import { LPF_TRACKS, lpfAudiobook, zip } from "../../../tools/make_format_fixtures.mjs";
 import { makeEpub } from "../page/epub-fixture.mjs";
-
-const runnable = canRunApp();
 
 // A page expression for the web-storage key of one kind of the open book's data: the program
 // keys it with the identifier and the fingerprint of the book's content.
 const STORED_KEY = (kind, identifier) =>
   `Object.keys(localStorage).find((k) => k.startsWith(${JSON.stringify(kind + "@")}) && k.endsWith(${JSON.stringify(":" + identifier)}))`;
-
-// Waits for the page's status line to settle; answers it.
-const settled = (app) => app.waitFor(
-  `(() => { const s = document.getElementById('status')?.textContent ?? '';
-            return s === '완료' || s.startsWith('error') ? s : ''; })()`, 30000);
 
 // Draws a wavy stroke across page 1 with the pointer (the ink tool must be active).
 async function drawStroke(app) {
@@ -43,25 +36,18 @@ async function drawStroke(app) {
   await app.driver.releaseActions();
 }
 
-describe("PDF and audiobook views in the real program", { skip: runnable === true ? false : runnable }, () => {
-  let app;
+describeApp("PDF and audiobook views in the real program", () => {
   // Each test has a program of its own: an empty library, empty web storage, no book open.
-  beforeEach(async () => {
-    app = await launchApp({ args: ["--size", "1000x760"] });
-  });
-  afterEach(async () => {
-    await app?.close();
-    app = null;
-  });
+  const running = programForTests({ args: ["--size", "1000x760"] }, { eachTest: true });
 
   it("draws a PDF, saves an ink stroke beside it and restores it on the next opening", async () => {
+    const { app } = running;
     const file = path.join(app.home.HOME, "문서 모음", "four pages.pdf");
     fs.mkdirSync(path.dirname(file), { recursive: true });
     fs.writeFileSync(file, pdfBook());
     const sidecar = `${file}.annots.json`;
     const openPdf = async () => {
-      await app.open(`/index.html?epub=${encodeURIComponent(file)}`);
-      assert.equal(await settled(app), "완료", app.logText().slice(-2000));
+      await app.openBook(file);
       await app.waitFor(`document.body.classList.contains('mode-pdf')
         && document.getElementById('page-input').value === '1'
         && document.getElementById('page-total').textContent === '/ 4'
@@ -124,6 +110,7 @@ describe("PDF and audiobook views in the real program", { skip: runnable === tru
   });
 
   it("a stroke still being drawn is saved to its own PDF when another library book is opened", async () => {
+    const { app } = running;
     const books = path.join(app.folder("data"), "books");
     fs.mkdirSync(books, { recursive: true });
     // Library files all end in ".epub"; the first one holds a PDF, which is told by its bytes.
@@ -150,7 +137,7 @@ describe("PDF and audiobook views in the real program", { skip: runnable === tru
       let open;
       while (!(open = document.querySelector(arguments[0])) && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
       open.click();`, card("다른 책.epub"));
-    assert.equal(await settled(app), "완료", app.logText().slice(-2000));
+    await app.expectOpened("다른 책.epub");
     await app.waitFor("!document.body.classList.contains('mode-pdf') && !!document.querySelector('#reader-container iframe')", 20000);
 
     const sidecar = `${pdfFile}.annots.json`;
@@ -160,6 +147,7 @@ describe("PDF and audiobook views in the real program", { skip: runnable === tru
   });
 
   it("a PDF read from a web server while another book is open keeps that book's sidecar as it was", async () => {
+    const { app } = running;
     // The book the native side has open: a local PDF with one stored stroke.
     const local = path.join(app.home.HOME, "열린 책.pdf");
     fs.writeFileSync(local, pdfBook());
@@ -167,8 +155,7 @@ describe("PDF and audiobook views in the real program", { skip: runnable === tru
     const stored = JSON.stringify([{ annotationType: 15, pageIndex: 2, color: [0, 0, 0], thickness: 1, opacity: 1,
       paths: { lines: [[10, 10, 20, 20, 30, 30, 40, 40]], points: [[10, 10, 40, 40]] }, rect: [10, 10, 40, 40], rotation: 0 }]);
     fs.writeFileSync(sidecar, stored);
-    await app.open(`/index.html?epub=${encodeURIComponent(local)}`);
-    assert.equal(await settled(app), "완료", app.logText().slice(-2000));
+    await app.openBook(local);
 
     // The same kind of book read from a loopback web server: no "x-local-openable", so it is
     // read from there rather than downloaded, and the native side keeps the local book open.
@@ -191,7 +178,7 @@ describe("PDF and audiobook views in the real program", { skip: runnable === tru
       const manifest = `http://127.0.0.1:${server.address().port}/web/manifest.json`;
       const logAt = app.logText().length;
       await app.open(`/index.html?manifest=${encodeURIComponent(manifest)}`);
-      assert.equal(await settled(app), "완료", app.logText().slice(-2000));
+      await app.expectOpened(manifest);
       await app.waitFor(`document.body.classList.contains('mode-pdf')
         && !!document.querySelector('.pdfViewer .page[data-page-number="1"] .textLayer span')`, 30000);
       // The local book's stroke (page 3) is not shown on this PDF: nothing was loaded for it.
@@ -216,10 +203,10 @@ describe("PDF and audiobook views in the real program", { skip: runnable === tru
   });
 
   it("plays an LPF audiobook through the media mapping, seeks and advances to the next track", async () => {
+    const { app } = running;
     const file = path.join(app.home.HOME, "들리는 책.lpf");
     fs.writeFileSync(file, lpfAudiobook());
-    await app.open(`/index.html?epub=${encodeURIComponent(file)}`);
-    assert.equal(await settled(app), "완료", app.logText().slice(-2000));
+    await app.openBook(file);
     await app.waitFor("document.body.classList.contains('mode-audio') && document.querySelectorAll('.audio-viewer .track-list li').length === 2");
     const audio = "document.querySelector('.audio-viewer audio')";
     const src = await app.exec(`return ${audio}.src;`);
@@ -256,8 +243,7 @@ describe("PDF and audiobook views in the real program", { skip: runnable === tru
       return JSON.parse(localStorage.getItem(${STORED_KEY("audiobook", "urn:fixture:lpf")}));`);
     assert.equal(stored.i, 1);
     assert.ok(stored.t > 0, JSON.stringify(stored));
-    await app.open(`/index.html?epub=${encodeURIComponent(file)}`);
-    assert.equal(await settled(app), "완료", app.logText().slice(-2000));
+    await app.openBook(file);
     await app.waitFor(`!!${audio} && ${audio}.src.endsWith(${JSON.stringify(LPF_TRACKS[1][0])}) && ${audio}.readyState >= 1
       && Math.abs(${audio}.currentTime - ${stored.t}) < 0.3`, 15000);
     assert.equal(await app.exec(`return ${audio}.paused;`), true);
@@ -265,6 +251,7 @@ describe("PDF and audiobook views in the real program", { skip: runnable === tru
   });
 
   it("an audiobook track that cannot load leaves the stored position as it was", async () => {
+    const { app } = running;
     const file = path.join(app.home.HOME, "깨진 트랙.lpf");
     fs.writeFileSync(file, zip([
       ["publication.json", JSON.stringify({
@@ -278,8 +265,7 @@ describe("PDF and audiobook views in the real program", { skip: runnable === tru
     const position = JSON.stringify({ i: 1, t: 2.5 });
     await app.open("/index.html?debug=1");
     await app.exec("localStorage.setItem(arguments[0], arguments[1]); return true;", key, position);
-    await app.open(`/index.html?epub=${encodeURIComponent(file)}`);
-    assert.equal(await settled(app), "완료", app.logText().slice(-2000));
+    await app.openBook(file);
     const audio = "document.querySelector('.audio-viewer audio')";
     await app.waitFor(`!!${audio} && ${audio}.src.endsWith('/two.wav') && !!${audio}.error`, 15000);
     // What was stored under the identifier alone is now the book's own, and unchanged.

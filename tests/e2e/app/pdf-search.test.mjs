@@ -4,27 +4,20 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { after, before, describe, it } from "node:test";
+import { it } from "node:test";
 
-import { canRunApp, launchApp } from "../harness/app.mjs";
+import { describeApp, programForTests } from "../harness/app.mjs";
 import { pdf } from "../../../tools/make_media_fixtures.mjs";
-
-const runnable = canRunApp();
 
 const PAGES = 12;
 const WORD = "quetzalcoatl";
 const WORD_PAGE = 9;
 
-describe("PDF search in the real program", { skip: runnable === true ? false : runnable }, () => {
-  let app;
-  before(async () => {
-    app = await launchApp({ args: ["--size", "1000x700"] });
-  });
-  after(async () => {
-    await app?.close();
-  });
+describeApp("PDF search in the real program", () => {
+  const running = programForTests({ args: ["--size", "1000x700"] });
 
   it("finds a word of a later page and goes to that page", async () => {
+    const { app } = running;
     const file = path.join(app.home.HOME, "many pages.pdf");
     fs.writeFileSync(file, pdf(Array.from({ length: PAGES }, (_, i) =>
       [`Page ${i + 1} of the long file.`, i + 1 === WORD_PAGE ? `A ${WORD} rests here.` : "Nothing to find here."])));

@@ -7,42 +7,13 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { after, before, describe, it } from "node:test";
+import { before, it } from "node:test";
 
-import { canRunApp, launchApp } from "../harness/app.mjs";
-import { EPUB_CONTAINER, zip } from "../../../tools/make_format_fixtures.mjs";
-
-const runnable = canRunApp();
+import { describeApp, programForTests } from "../harness/app.mjs";
+import { paragraphsEpub } from "../page/epub-fixture.mjs";
 
 const CHUNKS = ["Table of Contents", "One two three.", "A third sentence.", "The end."];
 const STALLED = "시스템 음성이 문장을 끝내지 못해 건너뛰었습니다";
-
-function englishBook() {
-  const [h, ...paras] = CHUNKS;
-  return zip([
-    ...EPUB_CONTAINER,
-    ["OEBPS/content.opf", `<?xml version="1.0" encoding="UTF-8"?>
-<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id">
-  <metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
-    <dc:identifier id="id">urn:test:tts-system</dc:identifier><dc:title>Spoken</dc:title><dc:language>en</dc:language>
-    <meta property="dcterms:modified">2024-01-01T00:00:00Z</meta>
-  </metadata>
-  <manifest>
-    <item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>
-    <item id="c1" href="c1.xhtml" media-type="application/xhtml+xml"/>
-  </manifest>
-  <spine><itemref idref="c1"/></spine>
-</package>`],
-    ["OEBPS/nav.xhtml", `<?xml version="1.0" encoding="UTF-8"?>
-<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>t</title></head>
-<body><nav epub:type="toc"><ol><li><a href="c1.xhtml">1</a></li></ol></nav></body></html>`],
-    ["OEBPS/c1.xhtml", `<?xml version="1.0" encoding="UTF-8"?>
-<html xmlns="http://www.w3.org/1999/xhtml" lang="en"><head><title>1</title></head>
-<body><h1>${h}</h1>
-${paras.map((p) => `<p>${p}</p>`).join("\n")}
-</body></html>`],
-  ]);
-}
 
 // Records every status text shown, and each chunk as it is handed to the synthesiser together
 // with the mark on screen at that moment: the mark is set just before the chunk is spoken, so
@@ -65,19 +36,17 @@ const WATCH = `
   };
   return true;`;
 
-describe("read-aloud with a system voice in the real program", { skip: runnable === true ? false : runnable }, () => {
-  let app;
+describeApp("read-aloud with a system voice in the real program", () => {
+  const running = programForTests({ args: ["--size=1100x700"] });
   let file;
-  before(async () => {
-    app = await launchApp({ args: ["--size=1100x700"] });
-    file = path.join(app.home.HOME, "spoken.epub");
-    fs.writeFileSync(file, englishBook());
-  });
-  after(async () => {
-    await app?.close();
+  before(() => {
+    file = path.join(running.app.home.HOME, "spoken.epub");
+    const [heading, ...paragraphs] = CHUNKS;
+    fs.writeFileSync(file, paragraphsEpub({ identifier: "urn:test:tts-system", title: "Spoken", heading, paragraphs }));
   });
 
   async function readToTheEnd(setup) {
+    const { app } = running;
     await app.open(`/index.html?epub=${encodeURIComponent(file)}`);
     await app.waitFor(`(() => {
       const f = document.querySelector("#reader-container iframe");
@@ -120,6 +89,6 @@ describe("read-aloud with a system voice in the real program", { skip: runnable 
     assert.deepEqual(got.marks, CHUNKS, JSON.stringify(got));
     assert.equal(got.statuses.filter((s) => s === STALLED).length, 1, JSON.stringify(got.statuses));
     assert.equal(got.statuses.at(-1), "읽어주기 끝", JSON.stringify(got));
-    await app.screenshot("app-read-aloud-system");
+    await running.app.screenshot("app-read-aloud-system");
   });
 });

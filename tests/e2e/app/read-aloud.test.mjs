@@ -5,67 +5,30 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
-import { after, before, describe, it } from "node:test";
-import { fileURLToPath, pathToFileURL } from "node:url";
-import { EPUB_CONTAINER } from "../../../tools/make_format_fixtures.mjs";
+import { before, it } from "node:test";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const harnessFile = path.join(here, "../harness/app.mjs");
-const harness = fs.existsSync(harnessFile) ? await import(pathToFileURL(harnessFile).href) : null;
-const runnable = harness ? harness.canRunApp() : "the program harness is missing";
-const { storedZip } = await import(pathToFileURL(path.join(here, "../page/epub-fixture.mjs")).href);
+import { ROOT, describeApp, programForTests } from "../harness/app.mjs";
+import { paragraphsEpub } from "../page/epub-fixture.mjs";
 
 // The tiny voice speaks for as long as the digits of a chunk add up to, less its characters from
 // U+3000 on: each chunk here lasts a fraction of a second.
 const CHUNKS = ["1 2", "가 5 6", "나 7 8", "다 9 9"];
 
-function koreanBook(file) {
-  const opf = `<?xml version="1.0" encoding="UTF-8"?>
-<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id">
-  <metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
-    <dc:identifier id="id">urn:test:tts-app</dc:identifier><dc:title>읽어주기</dc:title><dc:language>ko</dc:language>
-    <meta property="dcterms:modified">2024-01-01T00:00:00Z</meta>
-  </metadata>
-  <manifest>
-    <item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>
-    <item id="c1" href="c1.xhtml" media-type="application/xhtml+xml"/>
-  </manifest>
-  <spine><itemref idref="c1"/></spine>
-</package>`;
-  const [h, ...paras] = CHUNKS;
-  fs.writeFileSync(file, storedZip([
-    ...EPUB_CONTAINER,
-    ["OEBPS/content.opf", opf],
-    ["OEBPS/nav.xhtml", `<?xml version="1.0" encoding="UTF-8"?>
-<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>t</title></head>
-<body><nav epub:type="toc"><ol><li><a href="c1.xhtml">1</a></li></ol></nav></body></html>`],
-    ["OEBPS/c1.xhtml", `<?xml version="1.0" encoding="UTF-8"?>
-<html xmlns="http://www.w3.org/1999/xhtml" lang="ko"><head><title>1</title></head>
-<body><h1>${h}</h1>
-${paras.map((p) => `<p>${p}</p>`).join("\n")}
-</body></html>`],
-  ]));
-}
-
-describe("read-aloud in the real program", { skip: runnable === true ? false : runnable }, () => {
-  let app;
-  let dir;
+describeApp("read-aloud in the real program", () => {
+  const running = programForTests({ args: ["--size=1100x700"] });
   before(async () => {
-    dir = fs.mkdtempSync(path.join(os.tmpdir(), "tarvo-tts-app-"));
-    koreanBook(path.join(dir, "book.epub"));
-    app = await harness.launchApp({ args: ["--size=1100x700"] });
+    const { app } = running;
+    const file = path.join(app.home.HOME, "book.epub");
+    const [heading, ...paragraphs] = CHUNKS;
+    fs.writeFileSync(file, paragraphsEpub({ identifier: "urn:test:tts-app", title: "읽어주기", language: "ko", heading, paragraphs }));
     const voice = path.join(app.folder("data"), "voices", "supertonic-3");
-    execFileSync("/usr/bin/python3", [path.join(harness.ROOT, "tools/make_tiny_voice.py"), voice]);
-    await app.open(`/index.html?epub=${encodeURIComponent(path.join(dir, "book.epub"))}`);
-  });
-  after(async () => {
-    await app?.close();
-    if (dir) fs.rmSync(dir, { recursive: true, force: true });
+    execFileSync("/usr/bin/python3", [path.join(ROOT, "tools/make_tiny_voice.py"), voice]);
+    await app.open(`/index.html?epub=${encodeURIComponent(file)}`);
   });
 
   it("reads a Korean book with the built-in voice: engine WAVs are played and the mark follows", async () => {
+    const { app } = running;
     await app.waitFor(`(() => {
       const f = document.querySelector("#reader-container iframe");
       return !!f && (f.contentDocument?.body?.textContent ?? "").includes("나 7 8")

@@ -5,14 +5,11 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { after, before, describe, it } from "node:test";
+import { it } from "node:test";
 
-import { canRunApp, launchApp } from "../harness/app.mjs";
+import { describeApp, programForTests } from "../harness/app.mjs";
 import { pdf } from "../../../tools/make_media_fixtures.mjs";
-import { EPUB_CONTAINER, zip } from "../../../tools/make_format_fixtures.mjs";
-import { solidPng } from "../page/epub-fixture.mjs";
-
-const runnable = canRunApp();
+import { oneChapterEpub, solidPng, storedEntries } from "../page/epub-fixture.mjs";
 
 // Two EPUBs with the same identifier and the same resource paths, told apart by every byte that
 // the paths hold: the chapter's words, a custom property of the style sheet, the picture's size
@@ -25,39 +22,16 @@ const RESOURCES = ["OEBPS/chapter.xhtml", "OEBPS/style.css", "OEBPS/pic.png"];
 
 function sameShapeEpub(name) {
   const s = SHAPES[name];
-  const opf = `<?xml version="1.0" encoding="UTF-8"?>
-<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id">
-  <metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
-    <dc:identifier id="id">unknown</dc:identifier><dc:title>${s.words}</dc:title>
-    <dc:language>en</dc:language><meta property="dcterms:modified">2024-01-01T00:00:00Z</meta>
-  </metadata>
-  <manifest>
-    <item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>
-    <item id="c" href="chapter.xhtml" media-type="application/xhtml+xml"/>
-    <item id="css" href="style.css" media-type="text/css"/>
-    <item id="pic" href="pic.png" media-type="image/png"/>
-  </manifest>
-  <spine><itemref idref="c"/></spine>
-</package>`;
-  return zip([
-    ...EPUB_CONTAINER,
-    ["OEBPS/content.opf", opf],
-    ["OEBPS/nav.xhtml", `<?xml version="1.0" encoding="UTF-8"?>
-<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>t</title></head>
-<body><nav epub:type="toc"><ol><li><a href="chapter.xhtml">1</a></li></ol></nav></body></html>`],
-    ["OEBPS/chapter.xhtml", `<?xml version="1.0" encoding="UTF-8"?>
-<html xmlns="http://www.w3.org/1999/xhtml" lang="en"><head><title>1</title>
-<link rel="stylesheet" type="text/css" href="style.css"/></head>
-<body><h1 id="head">${s.words}</h1><p><img id="pic" src="pic.png" alt=""/></p>
-<p>${`${s.words} goes on. `.repeat(20)}</p></body></html>`],
-    ["OEBPS/style.css", `h1 { --book-mark: ${s.mark}; }\n`],
-    ["OEBPS/pic.png", solidPng(s.size[0], s.size[1], s.rgb)],
-  ]);
+  return oneChapterEpub({
+    identifier: "unknown", title: s.words, chapterHref: "chapter.xhtml",
+    head: `\n<link rel="stylesheet" type="text/css" href="style.css"/>`,
+    body: `<h1 id="head">${s.words}</h1><p><img id="pic" src="pic.png" alt=""/></p>\n<p>${`${s.words} goes on. `.repeat(20)}</p>`,
+    resources: [
+      ["css", "style.css", "text/css", `h1 { --book-mark: ${s.mark}; }\n`],
+      ["pic", "pic.png", "image/png", solidPng(s.size[0], s.size[1], s.rgb)],
+    ],
+  });
 }
-
-const settled = (app) => app.waitFor(
-  `(() => { const s = document.getElementById('status')?.textContent ?? '';
-            return s === '완료' || s.startsWith('error') ? s : ''; })()`, 30000);
 
 // The bytes at a path of the open book as the page's fetch gets them, in base64.
 const fetched = (app, res) => app.exec(`
@@ -67,59 +41,28 @@ const fetched = (app, res) => app.exec(`
   for (let i = 0; i < body.length; i += 8192) bin += String.fromCharCode.apply(null, body.subarray(i, i + 8192));
   return btoa(bin);`, res).then((b64) => Buffer.from(b64, "base64"));
 
-// An image of the book drawn by <img>: its size and the colour at its centre.
-const drawn = (app, url) => app.exec(`
-  const img = new Image();
-  img.crossOrigin = "anonymous";
-  img.src = arguments[0];
-  await img.decode();
-  const c = document.createElement("canvas");
-  c.width = img.naturalWidth;
-  c.height = img.naturalHeight;
-  const g = c.getContext("2d");
-  g.drawImage(img, 0, 0);
-  return { size: [img.naturalWidth, img.naturalHeight],
-           rgb: Array.from(g.getImageData(c.width >> 1, c.height >> 1, 1, 1).data.slice(0, 3)) };`, url);
-
-describe("books served under the same URLs in the real program", { skip: runnable === true ? false : runnable }, () => {
-  let app;
-  before(async () => {
-    app = await launchApp({ args: ["--size", "1000x700"] });
-  });
-  after(async () => {
-    await app?.close();
-  });
+describeApp("books served under the same URLs in the real program", () => {
+  const running = programForTests({ args: ["--size", "1000x700"] });
 
   it("two EPUBs with the same resource paths, opened in turn, each show their own bytes", async () => {
+    const { app } = running;
     const files = {};
     for (const name of Object.keys(SHAPES)) {
       files[name] = path.join(app.home.HOME, `book ${name}.epub`);
       fs.writeFileSync(files[name], sameShapeEpub(name));
     }
-    const entries = (name) => {
-      const zipBytes = sameShapeEpub(name);
-      // The stored entries' bytes, found by their local headers (the fixture stores them whole).
-      const out = {};
-      for (const res of RESOURCES) {
-        const at = zipBytes.indexOf(Buffer.from(res));
-        const header = at - 30;
-        const size = zipBytes.readUInt32LE(header + 18);
-        const start = header + 30 + zipBytes.readUInt16LE(header + 26) + zipBytes.readUInt16LE(header + 28);
-        out[res] = zipBytes.subarray(start, start + size);
-      }
-      return out;
-    };
+    // The bytes of the book's own entries (the fixture stores them whole).
+    const entries = (name) => new Map(storedEntries(sameShapeEpub(name)));
     // A, then B, then A again: a cache in either direction would show.
     for (const name of ["A", "B", "A"]) {
       const s = SHAPES[name];
-      await app.open(`/index.html?epub=${encodeURIComponent(files[name])}`);
-      assert.equal(await settled(app), "완료", app.logText().slice(-2000));
+      await app.openBook(files[name]);
       const want = entries(name);
       for (const res of RESOURCES) {
         const got = await fetched(app, res);
-        assert.ok(got.equals(want[res]), `${name} ${res}: ${got.subarray(0, 60).toString("latin1")}`);
+        assert.ok(got.equals(want.get(res)), `${name} ${res}: ${got.subarray(0, 60).toString("latin1")}`);
       }
-      assert.deepEqual(await drawn(app, "epub://localhost/OEBPS/pic.png"), { size: s.size, rgb: s.rgb }, name);
+      assert.deepEqual(await app.drawnImage("epub://localhost/OEBPS/pic.png"), { size: s.size, rgb: s.rgb }, name);
       // What the reading view's frame shows: the chapter, its style sheet and its picture.
       const shown = await app.waitFor(`(() => {
         for (const f of document.querySelectorAll('#reader-container iframe')) {
@@ -139,6 +82,7 @@ describe("books served under the same URLs in the real program", { skip: runnabl
   });
 
   it("two PDFs opened in turn show their own pages and page totals", async () => {
+    const { app } = running;
     const books = {
       four: { pages: ["Four pages, first.", "Four, second.", "Four, third.", "Four, last."] },
       seven: { pages: Array.from({ length: 7 }, (_, i) => `Seven pages, number ${i + 1}.`) },
@@ -150,8 +94,7 @@ describe("books served under the same URLs in the real program", { skip: runnabl
     }
     for (const name of ["four", "seven", "four"]) {
       const b = books[name];
-      await app.open(`/index.html?epub=${encodeURIComponent(b.file)}`);
-      assert.equal(await settled(app), "완료", app.logText().slice(-2000));
+      await app.openBook(b.file);
       assert.ok((await fetched(app, "publication.pdf")).equals(b.bytes), `${name}: publication.pdf is another file's`);
       // The page shown (the book's stored page when it was read before) holds this book's text.
       await app.waitFor(`(() => {

@@ -5,11 +5,9 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { after, before, describe, it } from "node:test";
+import { it } from "node:test";
 
-import { canRunApp, launchApp, programPath } from "../harness/app.mjs";
-
-const runnable = canRunApp();
+import { describeApp, programForTests, programPath } from "../harness/app.mjs";
 
 // Processes descended from `root`, with their command lines.
 function descendants(root) {
@@ -34,16 +32,11 @@ function descendants(root) {
   return out;
 }
 
-describe("the web process sandbox", { skip: runnable === true ? false : runnable }, () => {
-  let app;
-  before(async () => {
-    app = await launchApp({ args: ["--size", "900x600"] });
-  });
-  after(async () => {
-    await app?.close();
-  });
+describeApp("the web process sandbox", () => {
+  const running = programForTests({ args: ["--size", "900x600"] });
 
   it("keeps the user's private files out of the web process's view", async () => {
+    const { app } = running;
     const secret = path.join(app.home.HOME, "private", "note.txt");
     fs.mkdirSync(path.dirname(secret), { recursive: true });
     fs.writeFileSync(secret, "not for web content");

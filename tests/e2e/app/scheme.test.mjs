@@ -6,66 +6,43 @@ import assert from "node:assert/strict";
 import crypto from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
-import { afterEach, beforeEach, describe, it } from "node:test";
+import { beforeEach, it } from "node:test";
 
-import { canRunApp, launchApp } from "../harness/app.mjs";
+import { describeApp, programForTests } from "../harness/app.mjs";
 import { png, wav } from "../../../tools/make_media_fixtures.mjs";
-import { EPUB_CONTAINER, zip } from "../../../tools/make_format_fixtures.mjs";
-
-const runnable = canRunApp();
+import { oneChapterEpub } from "../page/epub-fixture.mjs";
 
 const COVER = [30, 140, 200];
 const TONE_SECONDS = 4;
 
 // An EPUB 3 with a cover image, a stored WAV and a compressed chapter.
 function soundEpub() {
-  const opf = `<?xml version="1.0" encoding="UTF-8"?>
-<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id">
-  <metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
-    <dc:identifier id="id">urn:test:scheme</dc:identifier><dc:title>소리와 그림</dc:title>
-    <dc:language>ko</dc:language><meta property="dcterms:modified">2024-01-01T00:00:00Z</meta>
-  </metadata>
-  <manifest>
-    <item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>
-    <item id="c1" href="chapter1.xhtml" media-type="application/xhtml+xml"/>
-    <item id="cover" href="images/cover.png" media-type="image/png" properties="cover-image"/>
-    <item id="tone" href="audio/tone.wav" media-type="audio/wav"/>
-  </manifest>
-  <spine><itemref idref="c1"/></spine>
-</package>`;
-  const chapter = `<?xml version="1.0" encoding="UTF-8"?>
-<html xmlns="http://www.w3.org/1999/xhtml" lang="ko"><head><title>1장</title></head>
-<body><h1>1장</h1>${"<p>소리가 나는 책의 문단입니다.</p>".repeat(40)}</body></html>`;
-  return zip([
-    ...EPUB_CONTAINER,
-    ["OEBPS/content.opf", opf],
-    ["OEBPS/nav.xhtml", `<?xml version="1.0" encoding="UTF-8"?>
-<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>목차</title></head>
-<body><nav epub:type="toc"><ol><li><a href="chapter1.xhtml">1장</a></li></ol></nav></body></html>`],
-    ["OEBPS/chapter1.xhtml", chapter],
-    ["OEBPS/images/cover.png", png(120, 180, () => COVER)],
-    ["OEBPS/audio/tone.wav", wav(TONE_SECONDS, 440)],
-  ], { deflate: ["OEBPS/content.opf", "OEBPS/chapter1.xhtml"] });
+  return oneChapterEpub({
+    identifier: "urn:test:scheme", title: "소리와 그림", language: "ko", chapterTitle: "1장",
+    body: `<h1>1장</h1>${"<p>소리가 나는 책의 문단입니다.</p>".repeat(40)}`,
+    resources: [
+      ["cover", "images/cover.png", "image/png", png(120, 180, () => COVER), "cover-image"],
+      ["tone", "audio/tone.wav", "audio/wav", wav(TONE_SECONDS, 440)],
+    ],
+    deflate: ["OEBPS/content.opf", "OEBPS/chapter1.xhtml"],
+  });
 }
 
 // The entry bytes as the generator made them (the test's expectation of every served byte).
 const TONE = wav(TONE_SECONDS, 440);
 const CHAPTER_PATH = "OEBPS/chapter1.xhtml";
 
-describe("epub scheme in the real program", { skip: runnable === true ? false : runnable }, () => {
+describeApp("epub scheme in the real program", () => {
+  // Each test has a program of its own, with no book open until the test opens one.
+  const running = programForTests({}, { eachTest: true });
   let app;
   let file;
-  // Each test has a program of its own, with no book open until the test opens one.
   beforeEach(async () => {
-    app = await launchApp();
+    ({ app } = running);
     file = path.join(app.home.HOME, "소리 책.epub");
     fs.writeFileSync(file, soundEpub());
     await app.open("/index.html");
     await app.waitFor("!!window.__TARVO__");
-  });
-  afterEach(async () => {
-    await app?.close();
-    app = null;
   });
 
   const openBook = async () => assert.deepEqual(await app.invoke("open_epub", { path: file }), { ok: true, value: "epub://localhost/" });
@@ -170,25 +147,9 @@ describe("epub scheme in the real program", { skip: runnable === true ? false : 
     await app.exec(`${audio}.pause(); ${audio}.remove(); document.getElementById("e2e-play").remove();`);
   });
 
-  // The image drawn into a canvas: its size and the colour at its centre.
-  const drawImage = (url) => app.exec(`
-    const img = new Image();
-    img.crossOrigin = "anonymous";
-    img.src = arguments[0];
-    document.body.append(img);
-    await img.decode();
-    const c = document.createElement("canvas");
-    c.width = img.naturalWidth;
-    c.height = img.naturalHeight;
-    const g = c.getContext("2d");
-    g.drawImage(img, 0, 0);
-    const px = Array.from(g.getImageData(c.width >> 1, c.height >> 1, 1, 1).data.slice(0, 3));
-    img.remove();
-    return { w: img.naturalWidth, h: img.naturalHeight, px };`, url);
-
   it("shows an image of the book and the cover of a library book in <img>", async () => {
     await openBook();
-    assert.deepEqual(await drawImage("epub://localhost/OEBPS/images/cover.png"), { w: 120, h: 180, px: COVER });
+    assert.deepEqual(await app.drawnImage("epub://localhost/OEBPS/images/cover.png"), { size: [120, 180], rgb: COVER });
 
     // The same book in the library folder: the scan writes its cover beside it and lists the URL.
     const books = path.join(app.folder("data"), "books");
@@ -199,7 +160,7 @@ describe("epub scheme in the real program", { skip: runnable === true ? false : 
     const entry = listed.value.find((e) => e.file === "표지 책.epub");
     assert.ok(entry, JSON.stringify(listed.value));
     assert.equal(entry.cover, "epub://localhost/~cover/%ED%91%9C%EC%A7%80%20%EC%B1%85%2Eepub");
-    assert.deepEqual(await drawImage(entry.cover), { w: 120, h: 180, px: COVER });
+    assert.deepEqual(await app.drawnImage(entry.cover), { size: [120, 180], rgb: COVER });
     // A cover name that is not a plain library name is refused; the open book is untouched.
     const bad = await app.exec(`const r = await fetch("epub://localhost/~cover/..%2Fx.epub"); return [r.status, await r.text()];`);
     assert.deepEqual(bad, [400, "bad name"]);

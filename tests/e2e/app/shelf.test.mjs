@@ -6,15 +6,12 @@
 // ends; in every theme the book's own background fills the spread and links are readable.
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
-import { after, before, describe, it } from "node:test";
+import { before, it } from "node:test";
 import { inflateSync } from "node:zlib";
 
-import { canRunApp, launchApp } from "../harness/app.mjs";
+import { describeApp, programForTests } from "../harness/app.mjs";
 import { writeShelf } from "../page/epub-fixture.mjs";
-
-const runnable = canRunApp();
 
 // The page-count benchmark (bench/page-count: 300 chapters, 13.6 MB of chapter text, 3,000
 // screens) counted its book in 82 s on a loaded machine of this kind: about 6 s per megabyte.
@@ -65,34 +62,37 @@ function decodePng(buf) {
   return { width, height, at: (x, y) => [...px.subarray(y * stride + x * channels, y * stride + x * channels + 3)] };
 }
 
+/**
+ * The colours of a screenshot (saved as `shotName`) 12 px above the bottom of the element the
+ * page expression `element` names, at each of `fractions` of its width: [fraction, [r, g, b]].
+ */
+async function bottomColours(app, shotName, element, fractions) {
+  const box = await app.exec(`const r = ${element}.getBoundingClientRect();
+    return { x: r.left, y: r.top, w: r.width, h: r.height };`);
+  const shot = decodePng(fs.readFileSync(await app.screenshot(shotName)));
+  const scale = shot.width / (await app.exec("return window.innerWidth;"));
+  return fractions.map((fx) => [fx, shot.at(Math.round((box.x + box.w * fx) * scale), Math.round((box.y + box.h - 12) * scale))]);
+}
+
 /** Colours equal within a step or two of rounding (a frame can still be fading in). */
 function assertColour(got, want, what) {
   assert.ok(got.every((v, i) => Math.abs(v - want[i]) <= 3), `${what}: ${JSON.stringify(got)} instead of ${JSON.stringify(want)}`);
 }
 
-describe("a shelf of real-world-shaped books in the real program", { skip: runnable === true ? false : runnable }, () => {
+describeApp("a shelf of real-world-shaped books in the real program", () => {
+  const running = programForTests({ args: ["--size", "1100x800"] });
   let app;
-  let dir;
   let shelf;
-  before(async () => {
-    dir = fs.mkdtempSync(path.join(os.tmpdir(), "tarvo-shelf-"));
-    shelf = writeShelf(dir);
-    app = await launchApp({ args: ["--size", "1100x800"] });
-  });
-  after(async () => {
-    await app?.close();
-    if (dir) fs.rmSync(dir, { recursive: true, force: true });
+  before(() => {
+    ({ app } = running);
+    shelf = writeShelf(path.join(app.home.HOME, "shelf"));
   });
 
   const book = (file) => shelf.find((b) => b.file === file);
 
   async function open(b) {
     const started = Date.now();
-    await app.open(`/index.html?epub=${encodeURIComponent(b.path)}`);
-    const status = await app.waitFor(
-      `(() => { const s = document.getElementById('status')?.textContent ?? '';
-                return s === '완료' || s.startsWith('error') ? s : ''; })()`, 60000);
-    assert.equal(status, "완료", `${b.file}: ${status}\n${app.logText().slice(-3000)}`);
+    await app.openBook(b.path, 60000);
     await app.exec(HELPERS);
     return started;
   }
@@ -186,15 +186,8 @@ describe("a shelf of real-world-shaped books in the real program", { skip: runna
       if (want.link) assert.equal(link, want.link, `${name}: links in the theme's colour`);
       else assert.equal(link, "rgb(0, 0, 238)", "without a theme, the web view's own link colour");
       // Within the frame, low in the first and in the second column (below the text there).
-      const box = await app.exec(`const r = shownFrames()[0].getBoundingClientRect();
-        return { x: r.left, y: r.top, w: r.width, h: r.height };`);
-      const shot = decodePng(fs.readFileSync(await app.screenshot(`app-shelf-theme-${name}`)));
-      const scale = shot.width / (await app.exec("return window.innerWidth;"));
-      for (const fx of [0.25, 0.75, 0.97]) {
-        const x = Math.round((box.x + box.w * fx) * scale);
-        const y = Math.round((box.y + box.h - 12) * scale);
-        assertColour(shot.at(x, y), want.bg, `${name}: the page colour at ${fx} of the width, at the bottom`);
-      }
+      for (const [fx, got] of await bottomColours(app, `app-shelf-theme-${name}`, "shownFrames()[0]", [0.25, 0.75, 0.97]))
+        assertColour(got, want.bg, `${name}: the page colour at ${fx} of the width, at the bottom`);
     }
 
     // The scroll view, in the last theme (dark) and then without one.
@@ -208,15 +201,8 @@ describe("a shelf of real-world-shaped books in the real program", { skip: runna
           const d = f.contentDocument; return d?.readyState === 'complete' && d.body
             && (d.documentElement.getAttribute('style') ?? '').includes('--USER__backgroundColor') === ${name !== "light"}; }); })()`, 30000);
       await app.exec("document.getElementById('view-panel').hidden = true;");
-      const box = await app.exec(`const r = document.querySelector('.cont-scroll').getBoundingClientRect();
-        return { x: r.left, y: r.top, w: r.width, h: r.height };`);
-      const shot = decodePng(fs.readFileSync(await app.screenshot(`app-shelf-scroll-${name}`)));
-      const scale = shot.width / (await app.exec("return window.innerWidth;"));
-      for (const fx of [0.05, 0.5, 0.95]) {
-        const x = Math.round((box.x + box.w * fx) * scale);
-        const y = Math.round((box.y + box.h - 12) * scale);
-        assertColour(shot.at(x, y), bg, `scroll view, ${name}: the page colour at ${fx} of the width, at the bottom`);
-      }
+      for (const [fx, got] of await bottomColours(app, `app-shelf-scroll-${name}`, "document.querySelector('.cont-scroll')", [0.05, 0.5, 0.95]))
+        assertColour(got, bg, `scroll view, ${name}: the page colour at ${fx} of the width, at the bottom`);
     }
   });
 });

@@ -4,6 +4,7 @@
 //
 //   const app = await launchApp({ args: ["--size", "1024x700"] });
 //   await app.open("/index.html?debug=1");          // a page state under app://localhost
+//   await app.openBook(file);                        // a book through the page, fails unless it opened
 //   await app.waitFor("document.readyState === 'complete'");
 //   const text = await app.text("#status");
 //   await app.click("#open-btn"); await app.type("#search-input", "xylophone");
@@ -11,12 +12,14 @@
 //   await app.screenshot("library");                 // tests/e2e/out/library.png
 //   const second = await app.launchAgain(["tarvoviewer://open?url=..."]);
 //   await app.close();
+import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
 import { once } from "node:events";
 import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
+import { after, afterEach, before, beforeEach, describe } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
 
@@ -38,6 +41,27 @@ export function canRunApp() {
   const need = [programPath(), "/usr/bin/WebKitWebDriver", "/usr/bin/xvfb-run", "/usr/bin/dbus-run-session", "/usr/bin/xdotool"];
   const missing = need.filter((p) => !fs.existsSync(p));
   return missing.length ? `missing: ${missing.join(", ")}` : true;
+}
+
+// A suite against the real program, skipped with the reason where this machine cannot run it.
+export function describeApp(title, body) {
+  const runnable = canRunApp();
+  describe(title, { skip: runnable === true ? false : runnable }, body);
+}
+
+// Starts a program with a private home of its own for the enclosing suite, or for each of its
+// tests with `eachTest` (an empty library, empty web storage, no book open), and closes it after.
+// `running.app` is the program of the moment.
+export function programForTests(launchOptions = {}, { eachTest = false } = {}) {
+  const running = { app: null };
+  (eachTest ? beforeEach : before)(async () => {
+    running.app = await launchApp(launchOptions);
+  });
+  (eachTest ? afterEach : after)(async () => {
+    await running.app?.close();
+    running.app = null;
+  });
+  return running;
 }
 
 async function freePort() {
@@ -194,6 +218,43 @@ export class App {
   // Waits until the expression is truthy in the page; returns its value.
   async waitFor(expression, timeoutMs = 15000) {
     return waitUntil(expression, () => this.exec(`return (${expression});`), timeoutMs, 150);
+  }
+
+  // Waits for the page's status line to settle; answers it ("완료", or the error it shows).
+  async settledStatus(timeoutMs = 30000) {
+    return this.waitFor(`(() => { const s = document.getElementById('status')?.textContent ?? '';
+      return s === '완료' || s.startsWith('error') ? s : ''; })()`, timeoutMs);
+  }
+
+  // Fails unless the status line settles on "완료"; the message carries what was shown (or the
+  // time-out) and the end of the program's log. `what` names the book in the message.
+  async expectOpened(what, timeoutMs = 30000) {
+    const status = await this.settledStatus(timeoutMs).catch((e) => e.message);
+    assert.equal(status, "완료", `${what}: ${status}\n${this.logText().slice(-3000)}`);
+  }
+
+  // Opens a book file through the page's `epub` query parameter and waits until it has opened.
+  async openBook(file, timeoutMs = 30000) {
+    await this.open(`/index.html?epub=${encodeURIComponent(file)}`);
+    await this.expectOpened(path.basename(file), timeoutMs);
+  }
+
+  // An image drawn by <img> in the page and into a canvas: its size and the colour at its centre.
+  async drawnImage(url) {
+    return this.exec(`
+      const img = new Image();
+      img.crossOrigin = "anonymous";
+      img.src = arguments[0];
+      document.body.append(img);
+      await img.decode();
+      const c = document.createElement("canvas");
+      c.width = img.naturalWidth;
+      c.height = img.naturalHeight;
+      const g = c.getContext("2d");
+      g.drawImage(img, 0, 0);
+      img.remove();
+      return { size: [img.naturalWidth, img.naturalHeight],
+               rgb: Array.from(g.getImageData(c.width >> 1, c.height >> 1, 1, 1).data.slice(0, 3)) };`, url);
   }
 
   async text(css) { return this.driver.elementText(await this.driver.findElement(css)); }

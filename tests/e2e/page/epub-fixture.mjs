@@ -1,79 +1,75 @@
-// EPUB files made in memory for tests: small EPUB 3 books (a stored zip with "mimetype"
-// first, one chapter, a navigation document and an optional cover) and a shelf of books
-// shaped like real publications.
+// EPUB files made in memory for tests: small EPUB 3 books (a zip with "mimetype" first, one
+// chapter, a navigation document and an optional cover) and a shelf of books shaped like real
+// publications.
 
-import { mkdirSync, renameSync, writeFileSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { deflateSync } from 'node:zlib';
 
 import { EPUB_CONTAINER, zip } from '../../../tools/make_format_fixtures.mjs';
-import { crc32 } from '../../../tools/make_media_fixtures.mjs';
+import { png, writeWhole } from '../../../tools/make_media_fixtures.mjs';
 
 /** A zip of stored entries, in the given order. */
 export function storedZip(entries) {
   return zip(entries);
 }
 
-export function solidPng(width, height, rgb) {
-  const chunk = (type, data) => {
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(data.length);
-    const td = Buffer.concat([Buffer.from(type, 'ascii'), data]);
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(crc32(td));
-    return Buffer.concat([len, td, crc]);
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(width, 0);
-  ihdr.writeUInt32BE(height, 4);
-  ihdr[8] = 8;
-  ihdr[9] = 2;
-  const row = Buffer.alloc(1 + width * 3);
-  for (let x = 0; x < width; x++) row.set(rgb, 1 + x * 3);
-  const raw = Buffer.concat(Array.from({ length: height }, () => row));
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', ihdr),
-    chunk('IDAT', deflateSync(raw)),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
+/** The entries of a zip of stored entries, [name, bytes] in order. */
+export function storedEntries(zipBytes) {
+  const out = [];
+  let p = 0;
+  while (zipBytes.readUInt32LE(p) === 0x04034b50) {
+    const size = zipBytes.readUInt32LE(p + 18);
+    const nameLen = zipBytes.readUInt16LE(p + 26);
+    const extra = zipBytes.readUInt16LE(p + 28);
+    const name = zipBytes.subarray(p + 30, p + 30 + nameLen).toString('utf8');
+    const start = p + 30 + nameLen + extra;
+    out.push([name, Buffer.from(zipBytes.subarray(start, start + size))]);
+    p = start + size;
+  }
+  return out;
 }
+
+/** A PNG of one colour. */
+export const solidPng = (width, height, rgb) => png(width, height, () => rgb);
 
 const esc = (s) => String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
 
-/** An EPUB 3 with the given metadata; `cover` is an [r, g, b] colour or null. */
-export function makeEpub({ title, author = null, identifier, language = 'ko', cover = null, paragraphs = 6 }) {
-  const body = Array.from({ length: paragraphs }, (_, i) => `<p>${esc(title)} ${i + 1}번 문단입니다.</p>`).join('\n');
-  const opf = `<?xml version="1.0" encoding="UTF-8"?>
-<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="bookid">
-  <metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
-    <dc:identifier id="bookid">${esc(identifier)}</dc:identifier>
-    <dc:title>${esc(title)}</dc:title>
-    ${author ? `<dc:creator>${esc(author)}</dc:creator>` : ''}
-    <dc:language>${esc(language)}</dc:language>
-    <meta property="dcterms:modified">2024-01-01T00:00:00Z</meta>
-  </metadata>
-  <manifest>
-    <item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>
-    <item id="c1" href="chapter1.xhtml" media-type="application/xhtml+xml"/>
-    ${cover ? '<item id="cover" href="cover.png" media-type="image/png" properties="cover-image"/>' : ''}
-  </manifest>
-  <spine><itemref idref="c1"/></spine>
-</package>`;
-  const entries = [
-    ...EPUB_CONTAINER,
-    ['OEBPS/content.opf', opf],
-    ['OEBPS/nav.xhtml', `<?xml version="1.0" encoding="UTF-8"?>
-<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>${esc(title)}</title></head>
-<body><nav epub:type="toc"><ol><li><a href="chapter1.xhtml">1장</a></li></ol></nav></body></html>`],
-    ['OEBPS/chapter1.xhtml', `<?xml version="1.0" encoding="UTF-8"?>
-<html xmlns="http://www.w3.org/1999/xhtml" lang="${esc(language)}"><head><title>1장</title></head>
-<body><h1>1장</h1>
-${body}
-</body></html>`],
-  ];
-  if (cover) entries.push(['OEBPS/cover.png', solidPng(120, 180, cover)]);
-  return storedZip(entries);
+/**
+ * A book of one chapter and a navigation document pointing at it. `body`: the chapter's body
+ * markup; `head`: more of its head; `resources`: more files of the package, as packEpub items;
+ * `unlisted` and `deflate` as for packEpub.
+ */
+export function oneChapterEpub({ identifier, title, author = null, language = 'en', chapterHref = 'chapter1.xhtml', chapterTitle = '1', head = '', body, resources = [], unlisted = [], deflate = [] }) {
+  const chapter = `<?xml version="1.0" encoding="UTF-8"?>
+<html xmlns="http://www.w3.org/1999/xhtml" lang="${esc(language)}"><head><title>${esc(chapterTitle)}</title>${head}</head>
+<body>${body}</body></html>`;
+  return packEpub({
+    identifier, title, author, language,
+    items: [['c1', chapterHref, 'application/xhtml+xml', chapter], ...resources],
+    spine: ['c1'],
+    nav: navDoc([[chapterHref, chapterTitle]]),
+    unlisted,
+    deflate,
+  });
+}
+
+/**
+ * A book of one chapter holding a heading and paragraphs, in order (the chunks read-aloud
+ * speaks); the rest as for oneChapterEpub.
+ */
+export function paragraphsEpub({ heading, paragraphs, ...rest }) {
+  return oneChapterEpub({ ...rest, body: `<h1>${esc(heading)}</h1>\n${paragraphs.map((p) => `<p>${esc(p)}</p>`).join('\n')}\n` });
+}
+
+/** A small Korean book: `paragraphs` paragraphs under a heading; `cover` is an [r, g, b] colour or null. */
+export function makeEpub({ title, author = null, identifier, language = 'ko', cover = null, paragraphs = 6, unlisted = [] }) {
+  return paragraphsEpub({
+    identifier, title, author, language, chapterTitle: '1장',
+    heading: '1장',
+    paragraphs: Array.from({ length: paragraphs }, (_, i) => `${title} ${i + 1}번 문단입니다.`),
+    resources: cover ? [['cover', 'cover.png', 'image/png', solidPng(120, 180, cover), 'cover-image']] : [],
+    unlisted,
+  });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -104,9 +100,11 @@ const paras = (tag, n, extra = '') => Array.from({ length: n }, (_, i) => `<p id
  * An EPUB from its parts. `items`: [id, href, media type, content, properties?]; `spine`:
  * idrefs in reading order; `nav`: navigation document text or null; `ncx`: NCX text or
  * null; `version`: "3.0" or "2.0"; `rtl`: page progression right to left. Entries named in
- * `missing` are listed in the package but left out of the zip.
+ * `missing` are listed in the package but left out of the zip; `unlisted` entries, [path in the
+ * zip, content], are in the zip but not in the package. Zip entries named in `deflate` are
+ * compressed, and so is any text over 100 kB.
  */
-export function packEpub({ identifier, title, language = 'en', version = '3.0', items, spine, nav = null, ncx = null, rtl = false, missing = [] }) {
+export function packEpub({ identifier, title, author = null, language = 'en', version = '3.0', items, spine, nav = null, ncx = null, rtl = false, missing = [], unlisted = [], deflate = [] }) {
   const manifestItems = [
     ...(nav ? ['<item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>'] : []),
     ...(ncx ? ['<item id="ncx" href="toc.ncx" media-type="application/x-dtbncx+xml"/>'] : []),
@@ -116,7 +114,7 @@ export function packEpub({ identifier, title, language = 'en', version = '3.0', 
 <package xmlns="http://www.idpf.org/2007/opf" version="${version}" unique-identifier="bookid">
   <metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
     <dc:identifier id="bookid">${esc(identifier)}</dc:identifier>
-    <dc:title>${esc(title)}</dc:title>
+    <dc:title>${esc(title)}</dc:title>${author ? `\n    <dc:creator>${esc(author)}</dc:creator>` : ''}
     <dc:language>${esc(language)}</dc:language>
     ${version.startsWith('3') ? '<meta property="dcterms:modified">2024-01-01T00:00:00Z</meta>' : ''}
   </metadata>
@@ -140,8 +138,9 @@ export function packEpub({ identifier, title, language = 'en', version = '3.0', 
     seen.add(file);
     entries.push([`OEBPS/${file}`, content]);
   }
+  entries.push(...unlisted);
   const big = entries.filter(([, c]) => typeof c === 'string' && c.length > 100_000).map(([n]) => n);
-  return zip(entries, { deflate: big });
+  return zip(entries, { deflate: [...deflate, ...big] });
 }
 
 function navDoc(entries) {
@@ -301,8 +300,7 @@ export function writeShelf(dir) {
   mkdirSync(dir, { recursive: true });
   return shelfBooks().map((b) => {
     const path = join(dir, b.file);
-    writeFileSync(`${path}.part`, b.bytes);
-    renameSync(`${path}.part`, path);
+    writeWhole(path, b.bytes);
     return { ...b, path, size: b.bytes.length };
   });
 }

@@ -4,30 +4,15 @@
 // The view module is bundled with Vite into a test page that carries the toolbar
 // controls the view drives and a stand-in bridge that records every command.
 
-import { after, before, beforeEach, describe, it } from 'node:test';
+import { before, beforeEach, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
-import { dirname, extname, join, normalize, resolve } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { writeRtlPublication } from './fixtures.mjs';
-import { CHROMIUM_FLAGS, bridgeLog, freshStorage, installStandInBridge, pageDelaysRunOut, launchBrowser, requireBuiltPage, shownChapter, startServer, waitUntil } from './harness.mjs';
+import { bookSiteForTests, bridgeLog, freshStorage, installStandInBridge, outDir, pageDelaysRunOut, repoRoot, shownChapter, waitUntil } from './harness.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const root = resolve(here, '../../..');
-const viewer = join(root, 'viewer');
-const outDir = join(root, 'tests/e2e/out');
-const require = createRequire(join(viewer, 'package.json'));
-
-const TYPES = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8',
-  '.json': 'application/json',
-  '.xhtml': 'application/xhtml+xml',
-  '.css': 'text/css',
-};
+const viewer = join(repoRoot, 'viewer');
 
 const PAGE = `<!doctype html>
 <html lang="ko"><head><meta charset="utf-8"><title>epub view test</title>
@@ -125,44 +110,24 @@ async function buildEntry(dir) {
   });
 }
 
-function serve(dir) {
-  const server = createServer((req, res) => {
-    const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-    const file = normalize(join(dir, path === '/' ? 'index.html' : path));
-    if (!file.startsWith(dir) || !existsSync(file)) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
-    res.end(readFileSync(file));
-  });
-  return new Promise((ok) => server.listen(0, '127.0.0.1', () => ok(server)));
-}
-
-
 describe('EPUB view in Chromium (right-to-left publication)', () => {
-  let dir;
-  let server;
-  let context;
+  const site = bookSiteForTests({
+    prefix: 'epubview-',
+    write: async (dir) => {
+      writeRtlPublication(join(dir, 'rtl'));
+      writeRtlPublication(join(dir, 'rtl2'), { id: 'urn:test:rtl2', title: '둘째 책' });
+      writeRtlPublication(join(dir, 'ltr'), { id: 'urn:test:ltr', title: 'Test book', rtl: false });
+      writeFileSync(join(dir, 'index.html'), PAGE);
+      await buildEntry(dir);
+      return { root: dir };
+    },
+    viewport: { width: 1280, height: 800 },
+  });
   let page;
   let base;
 
-  before(async () => {
-    dir = mkdtempSync(join(tmpdir(), 'epubview-'));
-    writeRtlPublication(join(dir, 'rtl'));
-    writeRtlPublication(join(dir, 'rtl2'), { id: 'urn:test:rtl2', title: '둘째 책' });
-    writeRtlPublication(join(dir, 'ltr'), { id: 'urn:test:ltr', title: 'Test book', rtl: false });
-    writeFileSync(join(dir, 'index.html'), PAGE);
-    await buildEntry(dir);
-    server = await serve(dir);
-    base = `http://127.0.0.1:${server.address().port}/`;
-    const { chromium } = require('playwright-core');
-    context = await chromium.launchPersistentContext(join(dir, 'profile'), {
-      executablePath: '/usr/bin/chromium',
-      headless: true,
-      args: CHROMIUM_FLAGS,
-      viewport: { width: 1280, height: 800 },
-    });
+  before(() => {
+    base = site.server.url('/');
     mkdirSync(outDir, { recursive: true });
   });
 
@@ -170,19 +135,12 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
   // default settings and empty web storage.
   beforeEach(async () => {
     await page?.close();
-    page = await context.newPage();
-    page.on('pageerror', (e) => console.log('pageerror', e.message));
+    page = await site.browser.newPage();
     await freshStorage(page);
     await page.goto(`${base}index.html?manifest=/rtl/manifest.json`);
     await page.waitForFunction(() => window.__ready || window.__error, null, { timeout: 30_000 });
     assert.equal(await page.evaluate(() => window.__error ?? null), null);
     await settle();
-  });
-
-  after(async () => {
-    await context?.close();
-    server?.close();
-    if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
   /** Waits until the layout chain is idle and the shown frame rests on a screen. */
@@ -365,12 +323,12 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
     assert.ok(box.x > 0 && box.x < box.w, `link on the shown page: ${JSON.stringify(box)}`);
     const host = await page.locator('#nav-host').boundingBox();
     const url = page.url();
-    const pages = context.pages().length;
+    const pages = site.browser.context.pages().length;
     await page.mouse.click(host.x + box.x, host.y + box.y);
     await pageDelaysRunOut(page);
     await settle();
     assert.equal(page.url(), url);
-    assert.equal(context.pages().length, pages, 'no new window');
+    assert.equal(site.browser.context.pages().length, pages, 'no new window');
     assert.equal((await place()).href, 'chapter1.xhtml');
   });
 
@@ -550,42 +508,26 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
 });
 
 describe('the built page reading "/rtl/manifest.json" with the stand-in bridge', () => {
-  let dir;
-  let server;
-  let browser;
-  let page;
-
-  before(async () => {
-    requireBuiltPage();
-    dir = mkdtempSync(join(tmpdir(), 'epubpage-'));
-    writeRtlPublication(join(dir, 'rtl'));
-    const routes = {};
-    for (const name of ['manifest.json', 'positions.json', 'chapter1.xhtml', 'chapter2.xhtml', 'chapter3.xhtml']) {
-      routes[`/rtl/${name}`] = (req, res) => {
-        res.writeHead(200, { 'Content-Type': TYPES[extname(name)] });
-        res.end(readFileSync(join(dir, 'rtl', name)));
-      };
-    }
-    server = await startServer({ routes });
-    browser = await launchBrowser({ width: 1280, height: 800 });
+  const site = bookSiteForTests({
+    prefix: 'epubpage-',
+    write: (dir) => {
+      writeRtlPublication(join(dir, 'rtl'));
+      return { mounts: { '/rtl/': join(dir, 'rtl') } };
+    },
+    viewport: { width: 1280, height: 800 },
   });
+  let page;
 
   beforeEach(async () => {
     await page?.close();
-    page = await browser.newPage();
+    page = await site.browser.newPage();
     await freshStorage(page);
     await installStandInBridge(page);
-    await page.goto(server.url('/index.html?manifest=/rtl/manifest.json'));
+    await page.goto(site.server.url('/index.html?manifest=/rtl/manifest.json'));
     await page.waitForFunction(() => document.getElementById('status').textContent === '완료', null, { timeout: 30_000 });
     // Every chapter counted, so that no relayout follows, and the frame at rest.
     await page.waitForFunction(() => /^\/ \d+$/.test(document.getElementById('page-total')?.textContent ?? ''), null, { timeout: 30_000 });
     await waitUntil('the view at rest', () => shownChapter(page), (c) => c?.shown != null);
-  });
-
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-    if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
   const frameState = () =>

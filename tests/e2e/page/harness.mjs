@@ -3,6 +3,7 @@
 // browser launcher with the house flags, and a stand-in for the native bridge.
 
 import { execFileSync } from 'node:child_process';
+import { after, before } from 'node:test';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { mkdtempSync, readFileSync, rmSync, existsSync, mkdirSync } from 'node:fs';
@@ -83,7 +84,7 @@ export async function startServer({ root = distDir, routes = {}, mounts = {} } =
   };
 }
 
-export const CHROMIUM_FLAGS = [
+const CHROMIUM_FLAGS = [
   '--headless',
   '--no-sandbox',
   '--disable-gpu',
@@ -243,6 +244,28 @@ export async function screenshot(page, name) {
   const file = join(outDir, `${name}.png`);
   await page.screenshot({ path: file });
   return file;
+}
+
+/**
+ * What most suites start from, for the tests of the enclosing suite (or file) and undone after
+ * them: the built page, a fresh folder that `write(dir)` fills with books and whose answer is
+ * the server's options (routes, mounts), a loopback server with those options, and a browser
+ * (`viewport` as for launchBrowser). Its `dir`, `server` and `browser` are set before the tests.
+ */
+export function bookSiteForTests({ prefix, write, viewport }) {
+  const site = { dir: null, server: null, browser: null };
+  before(async () => {
+    requireBuiltPage();
+    site.dir = mkdtempSync(join(tmpdir(), prefix));
+    site.server = await startServer(await write(site.dir));
+    site.browser = await launchBrowser(viewport);
+  });
+  after(async () => {
+    await site.browser?.close();
+    await site.server?.close();
+    if (site.dir) rmSync(site.dir, { recursive: true, force: true });
+  });
+  return site;
 }
 
 /** Builds the page when viewer/dist is missing (the native build normally makes it). */

@@ -2,30 +2,28 @@
 // in two colours, painted again at the same text after a reload, renamed and filtered in
 // the panel, removed through the menu and the panel, and shown in the scroll view.
 
-import { after, before, describe, it } from 'node:test';
+import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { writeRtlPublication } from './fixtures.mjs';
-import { freshStorage, installStandInBridge, launchBrowser, requireBuiltPage, screenshot, shownChapter, startServer, storedEvents, waitUntil } from './harness.mjs';
+import { bookSiteForTests, freshStorage, installStandInBridge, screenshot, shownChapter, storedEvents, waitUntil } from './harness.mjs';
 
 const KEY = 'highlights:urn:test:hl';
 
 describe('highlights in the EPUB view', () => {
-  let dir;
-  let site;
-  let browser;
+  const site = bookSiteForTests({
+    prefix: 'tarvo-hl-',
+    write: (dir) => {
+      writeRtlPublication(join(dir, 'book'), { id: 'urn:test:hl', title: 'Highlight book', rtl: false, paras: 12 });
+      return { mounts: { '/pub/': dir } };
+    },
+    viewport: { width: 1280, height: 800 },
+  });
   let page;
   /** The stored records of the two highlights ('merchants', 'Once upon a time'). */
   let SEED;
 
   before(async () => {
-    requireBuiltPage();
-    dir = mkdtempSync(join(tmpdir(), 'tarvo-hl-'));
-    writeRtlPublication(join(dir, 'book'), { id: 'urn:test:hl', title: 'Highlight book', rtl: false, paras: 12 });
-    site = await startServer({ mounts: { '/pub/': dir } });
-    browser = await launchBrowser({ width: 1280, height: 800 });
     // The two highlights most tests start from, made through the menu as a reader makes them
     // (the first test checks each step of this).
     await open();
@@ -44,22 +42,16 @@ describe('highlights in the EPUB view', () => {
     page = null;
   });
 
-  after(async () => {
-    await browser?.close();
-    await site?.close();
-    if (dir) rmSync(dir, { recursive: true, force: true });
-  });
-
   /**
    * Opens the book on a fresh page whose web storage holds only `highlights` (records of this
    * book), and waits until its frame is painted and at rest.
    */
   async function open(highlights = null) {
     await page?.close();
-    page = await browser.newPage();
+    page = await site.browser.newPage();
     await freshStorage(page, highlights ? { [KEY]: JSON.stringify(highlights) } : {});
     await installStandInBridge(page);
-    await page.goto(site.url('/?manifest=/pub/book/manifest.json'));
+    await page.goto(site.server.url('/?manifest=/pub/book/manifest.json'));
     await page.waitForFunction(() => document.getElementById('status').textContent === '완료', null, { timeout: 30_000 });
     await page.waitForFunction(() => document.querySelector('#nav-host iframe')?.contentDocument?.getElementById('app-highlight-rules'));
     // Page counting runs beside the reader; wait until it is done so that no relayout moves the
@@ -342,9 +334,9 @@ describe('highlights in the EPUB view', () => {
     assert.equal((await painted(await scrollFrame()))['hl-2'], undefined);
   });
   it('a stored list with bad records among good ones still paints the good ones', async () => {
-    const other = await browser.newPage();
+    const other = await site.browser.newPage();
     await installStandInBridge(other);
-    await other.goto(site.url('/'));
+    await other.goto(site.server.url('/'));
     const good = [
       { id: 'g1', href: 'chapter1.xhtml', text: 'merchants', at: 1, color: '#a8e6a1', progression: 0 },
       { id: 'g2', href: 'chapter1.xhtml', text: 'Once upon a time', at: 2, color: '#a9d4ff', progression: 0, name: '옛날' },
@@ -355,7 +347,7 @@ describe('highlights in the EPUB view', () => {
       { id: 'b3', href: 'chapter1.xhtml', text: 'Once', at: 5, color: '#ffe08a', progression: 'start' },
     ];
     await other.evaluate(([k, v]) => localStorage.setItem(k, v), [KEY, JSON.stringify([bad[0], good[0], bad[1], good[1], bad[2]])]);
-    await other.goto(site.url('/?manifest=/pub/book/manifest.json'));
+    await other.goto(site.server.url('/?manifest=/pub/book/manifest.json'));
     await other.waitForFunction(() => document.getElementById('status').textContent === '완료', null, { timeout: 30_000 });
     const frame = async () => {
       const handle = await other.evaluateHandle(() =>

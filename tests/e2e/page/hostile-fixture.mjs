@@ -168,3 +168,46 @@ export function writeHostilePublication(dir) {
     resources: [{ href: 'images/blue.png', type: 'image/png' }, { href: 'frame.xhtml', type: 'application/xhtml+xml' }],
   }));
 }
+
+/**
+ * Runs in the page (pass it to the browser as it is): inspects every book frame under `selector`
+ * and the frames inside them, answering what a script left behind, whether `word` and the
+ * picture whose alt text is `alt` show, and whether the SVG drawing is there. Clicks the former
+ * script links and hovers the former handlers on the way.
+ */
+export function inspectBookFrames({ selector, word, alt }) {
+  const out = [];
+  const visit = (frame, depth) => {
+    let doc;
+    try {
+      doc = frame.contentDocument;
+    } catch {
+      return;
+    }
+    if (!doc || !doc.documentElement) return;
+    // The navigator keeps neighbouring chapters in hidden frames; only the shown one is used.
+    const visible = depth > 0 || (frame.getBoundingClientRect().width > 0 && getComputedStyle(frame).visibility !== 'hidden');
+    if (visible) {
+      for (const el of doc.querySelectorAll('.js-link')) {
+        // The click's own handlers and default action happen; the navigator, listening
+        // further up, would take it for a tap on the page's edge and turn the page.
+        el.addEventListener('click', (e) => e.stopPropagation(), { once: true });
+        el.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+      }
+      for (const el of doc.querySelectorAll('p')) el.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
+    }
+    const img = Array.from(doc.images).find((i) => i.getAttribute('alt') === alt);
+    out.push({
+      depth,
+      visible,
+      chapter: doc.querySelector('h1')?.textContent ?? null,
+      ran: doc.documentElement.getAttribute('data-hostile') ?? (frame.contentWindow?.__hostileRan ?? null),
+      text: (doc.body?.textContent ?? '').includes(word),
+      picture: img ? img.complete && img.naturalWidth > 0 : null,
+      drawing: !!doc.querySelector('rect.drawing, [class="drawing"]'),
+    });
+    for (const inner of doc.querySelectorAll('iframe')) visit(inner, depth + 1);
+  };
+  for (const f of document.querySelectorAll(selector)) visit(f, 0);
+  return out;
+}

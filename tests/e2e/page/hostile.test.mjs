@@ -5,33 +5,21 @@
 // picture and SVG drawing still show. A chapter loaded bare shows that the probes see a
 // script that does run.
 
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { installStandInBridge, launchBrowser, requireBuiltPage, screenshot, startServer } from './harness.mjs';
+import { bookSiteForTests, installStandInBridge, screenshot } from './harness.mjs';
 import { bookRoutes } from './pages-fixture.mjs';
-import { HOSTILE_LOG_MARK, PICTURE_ALT, SAFE_WORD, hostileChapters, writeHostilePublication } from './hostile-fixture.mjs';
+import { HOSTILE_LOG_MARK, PICTURE_ALT, SAFE_WORD, hostileChapters, inspectBookFrames, writeHostilePublication } from './hostile-fixture.mjs';
 
 const CHAPTERS = hostileChapters().map(([f]) => f);
 
-let server;
-let browser;
-let dir;
-
-before(async () => {
-  requireBuiltPage();
-  dir = mkdtempSync(join(tmpdir(), 'tarvo-hostile-'));
-  writeHostilePublication(dir);
-  server = await startServer({ routes: bookRoutes(dir, '/hostile/') });
-  browser = await launchBrowser({ width: 1100, height: 760 });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  if (dir) rmSync(dir, { recursive: true, force: true });
+const site = bookSiteForTests({
+  prefix: 'tarvo-hostile-',
+  write: (dir) => {
+    writeHostilePublication(dir);
+    return { routes: bookRoutes(dir, '/hostile/') };
+  },
+  viewport: { width: 1100, height: 760 },
 });
 
 /** Messages of the bridge's shape that reached the top window. */
@@ -45,52 +33,7 @@ async function watchBridgeMessages(page) {
   });
 }
 
-/**
- * Inspects every book frame under `selector` (and the frames inside them): what a script
- * left behind, whether the text and picture show, and whether the SVG drawing is there.
- * Clicks the former script links and hovers the former handlers on the way.
- */
-function inspectFrames(page, selector) {
-  return page.evaluate(
-    ({ selector, word, alt }) => {
-      const out = [];
-      const visit = (frame, depth) => {
-        let doc;
-        try {
-          doc = frame.contentDocument;
-        } catch {
-          return;
-        }
-        if (!doc || !doc.documentElement) return;
-        // The navigator keeps neighbouring chapters in hidden frames; only the shown one is used.
-        const visible = depth > 0 || (frame.getBoundingClientRect().width > 0 && getComputedStyle(frame).visibility !== 'hidden');
-        if (visible) {
-          for (const el of doc.querySelectorAll('.js-link')) {
-            // The click's own handlers and default action happen; the navigator, listening
-            // further up, would take it for a tap on the page's edge and turn the page.
-            el.addEventListener('click', (e) => e.stopPropagation(), { once: true });
-            el.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
-          }
-          for (const el of doc.querySelectorAll('p')) el.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
-        }
-        const img = Array.from(doc.images).find((i) => i.getAttribute('alt') === alt);
-        out.push({
-          depth,
-          visible,
-          chapter: doc.querySelector('h1')?.textContent ?? null,
-          ran: doc.documentElement.getAttribute('data-hostile') ?? (frame.contentWindow?.__hostileRan ?? null),
-          text: (doc.body?.textContent ?? '').includes(word),
-          picture: img ? img.complete && img.naturalWidth > 0 : null,
-          drawing: !!doc.querySelector('rect.drawing, [class="drawing"]'),
-        });
-        for (const inner of doc.querySelectorAll('iframe')) visit(inner, depth + 1);
-      };
-      for (const f of document.querySelectorAll(selector)) visit(f, 0);
-      return out;
-    },
-    { selector, word: SAFE_WORD, alt: PICTURE_ALT },
-  );
-}
+const inspectFrames = (page, selector) => page.evaluate(inspectBookFrames, { selector, word: SAFE_WORD, alt: PICTURE_ALT });
 
 const nothingRan = (page) =>
   page.evaluate((mark) => ({
@@ -104,8 +47,8 @@ const EMPTY = { ran: null, calls: [], shaped: [], logged: [] };
 
 describe('a hostile book', () => {
   it('its scripts do run when a chapter is loaded bare, so the probes below would see them', async () => {
-    const bare = await browser.newPage();
-    await bare.goto(server.url('/hostile/c1.xhtml'));
+    const bare = await site.browser.newPage();
+    await bare.goto(site.server.url('/hostile/c1.xhtml'));
     await bare.waitForFunction(() => (window.__hostileRan ?? []).length > 0);
     const ran = await bare.evaluate(() => window.__hostileRan);
     assert.ok(ran.includes('before-head:self') && ran.includes('in-head:self'), JSON.stringify(ran));
@@ -113,10 +56,10 @@ describe('a hostile book', () => {
   });
 
   it('runs no script in any frame and reaches nothing, while its text and pictures show', async () => {
-    const page = await browser.newPage();
+    const page = await site.browser.newPage();
     await installStandInBridge(page);
     await watchBridgeMessages(page);
-    await page.goto(server.url('/?manifest=/hostile/manifest.json'));
+    await page.goto(site.server.url('/?manifest=/hostile/manifest.json'));
     await page.waitForFunction(() => document.getElementById('status')?.textContent === '완료', null, { timeout: 30000 });
 
     // Page counting lays every chapter out in hidden frames.

@@ -1,10 +1,10 @@
 // The audiobook and image-sequence views in Chromium, on generated WAV tracks
 // and PNG images served over loopback.
 
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageDelaysRunOut, screenshot } from './harness.mjs';
-import { launchBrowser, openOn, startMediaServer } from './mediaserve.mjs';
+import { mediaSiteForTests } from './mediaserve.mjs';
 
 const AUDIO = '/audio/manifest.json';
 const COMIC = '/comic/manifest.json';
@@ -40,19 +40,10 @@ const comicState = (page) =>
   });
 
 describe('audiobook view', () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await startMediaServer();
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const site = mediaSiteForTests();
 
   it('plays, advances to the next track by itself and resumes where it was', async () => {
-    const { page, errors } = await openOn(browser, server, AUDIO);
+    const { page, errors } = await site.open(AUDIO);
     await page.waitForSelector('.audio-viewer .track-list li');
     let s = await audioState(page);
     assert.deepEqual(s.items, ['첫째 곡 (0:02)', '둘째 곡 (0:06)', '셋째 곡 (0:03)']);
@@ -96,16 +87,7 @@ describe('audiobook view', () => {
 });
 
 describe('image-sequence view', () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await startMediaServer();
-    browser = await launchBrowser({ width: 1200, height: 800 });
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const site = mediaSiteForTests({ width: 1200, height: 800 });
 
   const loaded = (page, name) =>
     page.waitForFunction(
@@ -133,7 +115,7 @@ describe('image-sequence view', () => {
   }
 
   it('pages by keys, taps and swipes, and zooms', async () => {
-    const { page, errors } = await openOn(browser, server, COMIC);
+    const { page, errors } = await site.open(COMIC);
     await loaded(page, 'p1.png');
     let s = await comicState(page);
     assert.equal(s.total, '/ 5');

@@ -1,6 +1,7 @@
 // Serves the generated media and PDF publications beside the built page, with
 // byte ranges (media elements seek by range), and starts a browser page on them.
 
+import { after, before } from 'node:test';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { extname, join } from 'node:path';
@@ -42,7 +43,7 @@ function fileRoute(file) {
  * page with them under /audio/, /comic/, /locked/ and /pdfbook/ (the last only
  * when the build does not embed its own).
  */
-export async function startMediaServer() {
+async function startMediaServer() {
   requireBuiltPage();
   const dir = writeFixtures(mkdtempSync(join(tmpdir(), 'tarvo-media-')));
   const routes = {};
@@ -65,7 +66,7 @@ export async function startMediaServer() {
  * A page with the stand-in bridge, opened on a manifest. Web storage starts
  * empty for each such page (reloads keep it). `init` runs before the page's script.
  */
-export async function openOn(browser, server, manifest, answers = {}, init = null) {
+async function openOn(browser, server, manifest, answers = {}, init = null) {
   const page = await browser.newPage();
   await freshStorage(page);
   if (init) await page.addInitScript(init);
@@ -78,4 +79,20 @@ export async function openOn(browser, server, manifest, answers = {}, init = nul
   return { page, errors };
 }
 
-export { launchBrowser };
+/**
+ * The media server and a browser (`viewport` as for launchBrowser) for the tests of the enclosing
+ * suite, closed after them. `site.open(manifest, answers, init)`: a page opened as openOn opens it.
+ */
+export function mediaSiteForTests(viewport = {}) {
+  let server;
+  let browser;
+  before(async () => {
+    server = await startMediaServer();
+    browser = await launchBrowser(viewport);
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+  return { open: (manifest, answers, init) => openOn(browser, server, manifest, answers, init) };
+}

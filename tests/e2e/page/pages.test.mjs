@@ -3,12 +3,10 @@
 // known length, an image-only chapter, a Korean file name and "1.xhtml" beside
 // "11.xhtml". The page runs as in a plain browser (no native bridge).
 
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { freshStorage, launchBrowser, pageDelaysRunOut, requireBuiltPage, screenshot, shownChapter, startServer, waitUntil } from './harness.mjs';
+import { bookSiteForTests, freshStorage, pageDelaysRunOut, screenshot, shownChapter, waitUntil } from './harness.mjs';
 import { bookRoutes, writePagesBook } from './pages-fixture.mjs';
 
 const BOOK_ID = 'urn:test:pages';
@@ -25,26 +23,15 @@ const PARTS = [
   ['제3장.xhtml#c2-p14', '셋째 장 열넷째 문단'],
 ];
 
-let server;
-let browser;
-let dir;
-
-before(async () => {
-  requireBuiltPage();
-  dir = mkdtempSync(join(tmpdir(), 'tarvo-pages-'));
-  writePagesBook(dir, { id: BOOK_ID });
-  writePagesBook(join(dir, 'broken'), { id: BROKEN_ID, broken: 1 });
-  writePagesBook(join(dir, 'parts'), { id: 'urn:test:parts', parts: PARTS });
-  server = await startServer({
-    routes: { ...bookRoutes(join(dir, 'broken'), '/broken/'), ...bookRoutes(join(dir, 'parts'), '/parts/'), ...bookRoutes(dir) },
-  });
-  browser = await launchBrowser({ width: 1200, height: 800 });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  if (dir) rmSync(dir, { recursive: true, force: true });
+const site = bookSiteForTests({
+  prefix: 'tarvo-pages-',
+  write: (dir) => {
+    writePagesBook(dir, { id: BOOK_ID });
+    writePagesBook(join(dir, 'broken'), { id: BROKEN_ID, broken: 1 });
+    writePagesBook(join(dir, 'parts'), { id: 'urn:test:parts', parts: PARTS });
+    return { routes: { ...bookRoutes(join(dir, 'broken'), '/broken/'), ...bookRoutes(join(dir, 'parts'), '/parts/'), ...bookRoutes(dir) } };
+  },
+  viewport: { width: 1200, height: 800 },
 });
 
 const text = (page, id) => page.evaluate((i) => document.getElementById(i)?.textContent ?? '', id);
@@ -57,13 +44,20 @@ async function waitTotal(page, timeout = 30000) {
 }
 
 async function open(page, path = OPEN) {
-  await page.goto(server.url(path));
+  await page.goto(site.server.url(path));
   await page.waitForFunction(() => document.getElementById('status')?.textContent === '완료', null, { timeout: 30000 });
+}
+
+/** A fresh page with the book at `path` open and every chapter counted; answers it and the page total. */
+async function openCounted(path = OPEN) {
+  const page = await freshPage();
+  await open(page, path);
+  return { page, total: await waitTotal(page) };
 }
 
 /** A fresh page on empty web storage (reloads keep what the test stored since). */
 async function freshPage() {
-  const page = await browser.newPage();
+  const page = await site.browser.newPage();
   await freshStorage(page);
   return page;
 }
@@ -128,9 +122,7 @@ const place = (page) =>
 
 describe('page numbers', () => {
   it('shows a total that matches paging through the book, and page N goes to page N', async () => {
-    const page = await freshPage();
-    await open(page);
-    const total = await waitTotal(page);
+    const { page, total } = await openCounted();
     const counts = await page.evaluate(() => window.__pages.pageCounter.counts);
     assert.equal(counts.length, 6, 'one count per chapter, "1.xhtml" and "11.xhtml" apart');
     assert.ok(counts.every((c) => c >= 1));
@@ -174,9 +166,7 @@ describe('page numbers', () => {
   });
 
   it('reopens from the cache without loading a chapter to measure, and recounts after a 1 px resize', async () => {
-    const page = await freshPage();
-    await open(page);
-    const total = await waitTotal(page);
+    const { page, total } = await openCounted();
     await page.evaluate(() => (window.__measure = []));
     await page.reload();
     await page.waitForFunction(() => document.getElementById('status')?.textContent === '완료');
@@ -203,9 +193,7 @@ describe('page numbers', () => {
 
 describe('search, bookmarks and resume', () => {
   it('finds hits in the body only and marks them', async () => {
-    const page = await freshPage();
-    await open(page);
-    await waitTotal(page);
+    const { page } = await openCounted();
     await page.fill('#search-input', '머리말숨김');
     await page.press('#search-input', 'Enter');
     await page.waitForFunction(() => !document.getElementById('search-panel').hidden);
@@ -239,9 +227,7 @@ describe('search, bookmarks and resume', () => {
   });
 
   it('lists the contents, an untitled item by its href, and moves to a chapter', async () => {
-    const page = await freshPage();
-    await open(page);
-    await waitTotal(page);
+    const { page } = await openCounted();
     const third = String(firstPageOf(await counts(page), 2));
     await page.click('#toc-btn');
     const items = await page.evaluate(() => Array.from(document.querySelectorAll('#toc-list li')).map((li) => li.textContent));
@@ -254,9 +240,8 @@ describe('search, bookmarks and resume', () => {
   });
 
   it('keeps a bookmark across a reload and labels it with its page', async () => {
-    const page = await freshPage();
-    await open(page);
-    const marked = Math.floor((await waitTotal(page)) / 4) * 2 + 1;
+    const { page, total: totalBefore } = await openCounted();
+    const marked = Math.floor(totalBefore / 4) * 2 + 1;
     await goPage(page, marked);
     await page.click('#bookmark-btn');
     assert.ok(await page.evaluate(() => document.getElementById('bookmark-btn').classList.contains('active')));
@@ -271,9 +256,7 @@ describe('search, bookmarks and resume', () => {
   });
 
   it('offers to resume once pages are counted and takes the reader back', async () => {
-    const page = await freshPage();
-    await open(page);
-    await waitTotal(page);
+    const { page } = await openCounted();
     // A page in the fifth chapter, past the image-only one.
     const back = firstPageOf(await counts(page), 4) + 2;
     await goPage(page, back);
@@ -300,7 +283,7 @@ describe('search, bookmarks and resume', () => {
 describe('a chapter that is not well-formed', () => {
   it('is shown, counted and searched like the others, and the resume offer comes with the total', async () => {
     const page = await freshPage();
-    await page.goto(server.url('/'));
+    await page.goto(site.server.url('/'));
     const stored = { href: '5.xhtml', type: 'application/xhtml+xml', progression: 0.5, at: 1 };
     await page.evaluate(([id, v]) => localStorage.setItem(`resume:${id}`, JSON.stringify(v)), [BROKEN_ID, stored]);
     await open(page, '/?manifest=/broken/manifest.json');
@@ -331,9 +314,7 @@ describe('a chapter that is not well-formed', () => {
 
 describe('continuous-scroll view', () => {
   it('reaches the end by dragging and keys and returns to paginated mode at the same place', async () => {
-    const page = await freshPage();
-    await open(page);
-    await waitTotal(page);
+    const { page } = await openCounted();
     await goPage(page, firstPageOf(await counts(page), 2));
     const startHref = (await place(page)).href;
 
@@ -468,9 +449,7 @@ describe('contents entries with a fragment', () => {
   };
 
   it('land on the screen holding the element, in pages and in the scroll view', async () => {
-    const page = await freshPage();
-    await open(page, '/?manifest=/parts/manifest.json');
-    await waitTotal(page);
+    const { page } = await openCounted('/?manifest=/parts/manifest.json');
     for (const [href, title] of PARTS) {
       const [file, id] = href.split('#');
       await pick(page, title);

@@ -1,13 +1,13 @@
 // The PDF view in Chromium: pages, outline, search, zoom, passwords, and the
 // annotations saved to and restored from the sidecar through the stand-in bridge.
 
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { panel } from '../../../tools/make_media_fixtures.mjs';
 import { distDir, invokes, pageDelaysRunOut, screenshot } from './harness.mjs';
-import { launchBrowser, openOn, startMediaServer } from './mediaserve.mjs';
+import { mediaSiteForTests } from './mediaserve.mjs';
 
 const BOOK = '/pdfbook/manifest.json';
 const STAMP_URL = `data:image/png;base64,${panel(2, 60, 90).toString('base64')}`;
@@ -66,19 +66,10 @@ async function tapRight(page) {
 }
 
 describe('PDF view', () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await startMediaServer();
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const site = mediaSiteForTests();
 
   it('shows the four pages one at a time, its outline and a search for xylophone', async () => {
-    const { page, errors } = await openOn(browser, server, BOOK);
+    const { page, errors } = await site.open(BOOK);
     await waitForPage(page, 1);
     let s = await state(page);
     assert.equal(s.total, '/ 4');
@@ -121,7 +112,7 @@ describe('PDF view', () => {
   });
 
   it('zooms by typed percentages and the width button, within 25 to 500', async () => {
-    const { page } = await openOn(browser, server, BOOK);
+    const { page } = await site.open(BOOK);
     await waitForPage(page, 1);
     const width = () => page.locator('.pdfViewer .page:not([hidden])').evaluate((el) => el.getBoundingClientRect().width);
     const fitted = await width();
@@ -167,12 +158,12 @@ describe('PDF view', () => {
       ['/locked/nopass.json', '보호된 PDF 입니다. 비밀번호가 필요합니다.'],
       ['/locked/wrong.json', '보호된 PDF 입니다. 비밀번호가 맞지 않습니다.'],
     ]) {
-      const { page } = await openOn(browser, server, manifest);
+      const { page } = await site.open(manifest);
       await page.waitForFunction((t) => document.getElementById('status').textContent.includes(t), text, { timeout: 15000 });
       assert.equal(await page.locator('.pdf-viewer').count(), 0);
       await page.close();
     }
-    const { page } = await openOn(browser, server, '/locked/manifest.json');
+    const { page } = await site.open('/locked/manifest.json');
     await waitForPage(page, 1);
     assert.equal((await state(page)).total, '/ 4');
     await screenshot(page, 'pdf-unlocked');
@@ -180,7 +171,7 @@ describe('PDF view', () => {
   });
 
   it('an ink stroke is saved at once when the page turns, without waiting for the save delay', async () => {
-    const { page } = await openOn(browser, server, BOOK, {}, holdSaveDelay);
+    const { page } = await site.open(BOOK, {}, holdSaveDelay);
     await waitForPage(page, 1);
     await page.click('#pdf-annot-tools .annot-mode[data-mode="15"]');
     await page.waitForSelector('.annotationEditorLayer.inkEditing', { timeout: 5000 });
@@ -202,7 +193,7 @@ describe('PDF view', () => {
   });
 
   it('an ink stroke and a stamp are saved once, restored on reload, and an undrawn page keeps its annotations', async () => {
-    const { page } = await openOn(browser, server, BOOK, { pick_image: STAMP_URL });
+    const { page } = await site.open(BOOK, { pick_image: STAMP_URL });
     await waitForPage(page, 1);
     assert.equal((await invokes(page, 'annots_load')).length, 1);
 
@@ -242,7 +233,7 @@ describe('PDF view', () => {
     // Reload with the saved text plus one stroke on page 4, which this session never draws.
     const ink = saved.find((o) => o.annotationType === 15);
     const stored = [...saved, { ...ink, pageIndex: 3 }];
-    const second = await openOn(browser, server, BOOK, { annots_load: JSON.stringify(stored) });
+    const second = await site.open(BOOK, { annots_load: JSON.stringify(stored) });
     const p2 = second.page;
     await waitForPage(p2, 1);
     await p2.waitForSelector('.pdfViewer .page[data-page-number="1"] .inkEditor', { timeout: 5000 });

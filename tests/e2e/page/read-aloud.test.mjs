@@ -2,23 +2,20 @@
 // is asked to say (and where the "tts" highlight stands at that moment), and the stand-in bridge
 // answers `tts_synthesize` with short generated WAV files for the built-in voice.
 
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { solidPng } from './epub-fixture.mjs';
 import {
+  bookSiteForTests,
   emit,
   freshStorage,
   installStandInBridge,
   invokes,
-  launchBrowser,
   pageDelaysRunOut,
-  requireBuiltPage,
   screenshot,
   shownChapter,
-  startServer,
   storedEvents,
   waitUntil,
 } from './harness.mjs';
@@ -218,51 +215,42 @@ const CATALOGUE = (installed) => [
 ];
 
 describe('read-aloud in Chromium', () => {
-  let site;
-  let browser;
-  let dir;
-
-  before(async () => {
-    requireBuiltPage();
-    dir = mkdtempSync(join(tmpdir(), 'tarvo-tts-'));
-    writePublication(join(dir, 'en'), {
-      id: 'urn:test:tts-en',
-      title: 'Read aloud',
-      language: 'en',
-      chapters: [
-        { href: 'c1.xhtml', body: textChapter(1, 'Chapter One', 50) },
-        { href: 'c2.xhtml', body: xhtml('en', 'Plate', '<div><img src="plate.png" alt="" style="width:300px"/></div>'), extra: { 'plate.png': solidPng(60, 80, [40, 120, 200]) } },
-        { href: 'c3.xhtml', body: textChapter(3, 'Chapter Three', 2) },
-      ],
-    });
-    writePublication(join(dir, 'ko'), {
-      id: 'urn:test:tts-ko',
-      title: '읽어주기',
-      language: 'ko',
-      chapters: [
-        {
-          href: 'k1.xhtml',
-          body: xhtml('ko', '첫째 장', '<h1>첫째 장</h1>\n<p>첫 문장입니다. 둘째 문장도 있습니다.</p>\n<p>셋째 문단은 짧습니다</p>'),
-        },
-      ],
-    });
-    site = await startServer({ mounts: { '/pub/': dir } });
-    browser = await launchBrowser({ width: 1100, height: 700 });
-  });
-
-  after(async () => {
-    await browser?.close();
-    await site?.close();
-    if (dir) rmSync(dir, { recursive: true, force: true });
+  const site = bookSiteForTests({
+    prefix: 'tarvo-tts-',
+    write: (dir) => {
+      writePublication(join(dir, 'en'), {
+        id: 'urn:test:tts-en',
+        title: 'Read aloud',
+        language: 'en',
+        chapters: [
+          { href: 'c1.xhtml', body: textChapter(1, 'Chapter One', 50) },
+          { href: 'c2.xhtml', body: xhtml('en', 'Plate', '<div><img src="plate.png" alt="" style="width:300px"/></div>'), extra: { 'plate.png': solidPng(60, 80, [40, 120, 200]) } },
+          { href: 'c3.xhtml', body: textChapter(3, 'Chapter Three', 2) },
+        ],
+      });
+      writePublication(join(dir, 'ko'), {
+        id: 'urn:test:tts-ko',
+        title: '읽어주기',
+        language: 'ko',
+        chapters: [
+          {
+            href: 'k1.xhtml',
+            body: xhtml('ko', '첫째 장', '<h1>첫째 장</h1>\n<p>첫 문장입니다. 둘째 문장도 있습니다.</p>\n<p>셋째 문단은 짧습니다</p>'),
+          },
+        ],
+      });
+      return { mounts: { '/pub/': dir } };
+    },
+    viewport: { width: 1100, height: 700 },
   });
 
   /** Opens a book on a fresh page with empty web storage but for the `stored` keys. */
   async function open(book, catalogue = [], stored = {}) {
-    const page = await browser.newPage();
+    const page = await site.browser.newPage();
     await freshStorage(page, stored);
     await installStandInBridge(page, { answers: { library_list: [], initial_deep_link: null, tts_list_voices: catalogue } });
     await page.addInitScript(standIns);
-    await page.goto(site.url(`/?manifest=${encodeURIComponent(site.url(`/pub/${book}/manifest.json`))}`));
+    await page.goto(site.server.url(`/?manifest=${encodeURIComponent(site.server.url(`/pub/${book}/manifest.json`))}`));
     await page.waitForFunction(() => {
       const f = document.querySelector('#reader-container iframe');
       const text = f?.contentDocument?.body?.textContent ?? '';
