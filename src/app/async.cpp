@@ -11,7 +11,7 @@
 
 #include <fmt/core.h>
 
-#include "app/download.hpp"
+#include "app/http_client.hpp"
 
 namespace app_lib::async {
 

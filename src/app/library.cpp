@@ -25,7 +25,6 @@ namespace app_lib {
 
 namespace libtext {
 
-std::string percent_decode(std::string_view text) { return pubcore::epub::percent_decode(text); }
 
 std::string lower_ascii(std::string_view text) {
   std::string out(text);

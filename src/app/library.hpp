@@ -124,8 +124,6 @@ Result<json> library_open(AppState& state, Platform& platform, const std::string
 Result<json> library_remove(AppState& state, Platform& platform, const std::string& file);
 
 namespace libtext {
-// Percent-decodes bytes; a "%" not followed by two hexadecimal digits stays as it is.
-std::string percent_decode(std::string_view text);
 std::string lower_ascii(std::string_view text);
 }  // namespace libtext
 

@@ -238,7 +238,7 @@ std::string scheme_path(std::string_view uri_path) {
   return std::string(uri_path);
 }
 
-std::string percent_decode_name(std::string_view text) { return pubcore::text::utf8_lossy(pubcore::epub::percent_decode(text)); }
+std::string percent_decode_name(std::string_view text) { return pubcore::text::utf8_lossy(pubcore::text::percent_decode(text)); }
 
 SchemeStream epub_scheme_stream(AppState& state, Platform& platform, const SchemeRequest& request) {
   const std::string path = scheme_path(request.path);

@@ -66,8 +66,6 @@ Result<Bytes> read_entry(zip::Archive& archive, std::string_view name);
 Result<Bytes> read_struct(zip::Archive& archive, std::string_view name);
 
 // --- paths, media types, links ---
-// Hrefs are percent-decoded by the shared text decoder; the name stays here for its callers.
-using text::percent_decode;
 std::string zip_entry_path(std::string_view href);
 std::string join_normalize(std::string_view base, std::string_view rel);
 std::string dir_of(std::string_view path);
