@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { bookIdOf, bookKeyOf, bookLanguage, classifyFailure, isNativeBook, isRemoteManifest, logUrl, parseQuery, readingDirection, titleText, viewKind } from './book';
+import { typedManifest } from './testutil';
 
 const ro = (...types: (string | undefined)[]) => ({ readingOrder: types.map((type) => (type === undefined ? { href: 'x' } : { href: 'x', type })) });
 
@@ -16,7 +17,7 @@ describe('viewKind', () => {
     [{}, 'book'],
     [{ readingOrder: 'nonsense' }, 'book'],
   ])('%j gives %s', (manifest, kind) => {
-    expect(viewKind(manifest)).toBe(kind);
+    expect(viewKind(typedManifest(manifest))).toBe(kind);
   });
 });
 
@@ -33,8 +34,10 @@ describe('readingDirection', () => {
     [{ metadata: { language: 'ko' } }, null],
     [{ metadata: { language: 'arn' } }, null],
     [{ metadata: { language: 42 } }, null],
+    [{ metadata: { language: [3] } }, null],
+    [{ metadata: { readingProgression: 'auto', language: 'he-IL' } }, 'rtl'],
   ])('%j gives %s', (manifest, dir) => {
-    expect(readingDirection(manifest)).toBe(dir);
+    expect(readingDirection(typedManifest(manifest))).toBe(dir);
   });
 });
 
@@ -124,17 +127,19 @@ describe('bookIdOf', () => {
     [{ metadata: {} }, 'http://epub.localhost/manifest.json', 'abc', 'http://epub.localhost/manifest.json#abc'],
     [{ metadata: {} }, 'epub://localhost/manifest.json', '', 'epub://localhost/manifest.json'],
   ])('%j at %s (key %s) gives %s', (m, url, key, id) => {
-    expect(bookIdOf(m, url, key)).toBe(id);
+    expect(bookIdOf(typedManifest(m), url, key)).toBe(id);
   });
 });
 
 describe('manifest texts', () => {
   it('language, title and book key', () => {
-    expect(bookLanguage({ metadata: { language: ['ko', 'en'] } })).toBe('ko');
-    expect(bookLanguage({ metadata: { language: 'ar' } })).toBe('ar');
-    expect(bookLanguage({ metadata: {} })).toBe('');
-    expect(titleText({ metadata: { title: { ko: '제목', en: 'Title' } } })).toBe('제목');
-    expect(titleText({ metadata: { title: 3 } })).toBe('');
+    expect(bookLanguage(typedManifest({ metadata: { language: ['ko', 'en'] } }))).toBe('ko');
+    expect(bookLanguage(typedManifest({ metadata: { language: 'ar' } }))).toBe('ar');
+    expect(bookLanguage(typedManifest({ metadata: {} }))).toBe('');
+    expect(titleText(typedManifest({ metadata: { title: { ko: '제목', en: 'Title' } } }))).toBe('제목');
+    expect(titleText(typedManifest({ metadata: { title: '제목' }, links: [], readingOrder: [] }))).toBe('제목');
+    expect(titleText(typedManifest({ metadata: { title: 3 } }))).toBe('');
+    expect(titleText(typedManifest({}))).toBe('');
     const h = (o: Record<string, string>) => new Headers(o);
     expect(bookKeyOf(h({ 'x-book-key': 'k', 'x-content-sha256': 's' }))).toBe('k');
     expect(bookKeyOf(h({ 'x-content-sha256': 's' }))).toBe('s');

@@ -1,18 +1,11 @@
 // Pure rules about a publication and the page's query: which view it gets, its
 // direction, whether it must be downloaded first, how it is keyed.
 
-import type { ManifestJson, ViewKind } from './types';
+import type { Manifest } from '@readium/shared';
+import type { ViewKind } from './types';
 
-type Obj = Record<string, unknown>;
-const isObj = (v: unknown): v is Obj => typeof v === 'object' && v !== null && !Array.isArray(v);
-
-function metadataOf(manifest: unknown): Obj | null {
-  return isObj(manifest) && isObj(manifest.metadata) ? manifest.metadata : null;
-}
-
-export function viewKind(manifest: unknown): ViewKind {
-  const ro = isObj(manifest) && Array.isArray(manifest.readingOrder) ? manifest.readingOrder : [];
-  const types = ro.map((item) => (isObj(item) && typeof item.type === 'string' ? item.type : ''));
+export function viewKind(manifest: Manifest): ViewKind {
+  const types = manifest.readingOrder.items.map((link) => (typeof link.type === 'string' ? link.type : ''));
   if (types.length > 0 && types.every((t) => t.startsWith('audio/'))) return 'audio';
   if (types.length > 0 && types.every((t) => t.startsWith('image/'))) return 'divina';
   if (types[0] === 'application/pdf') return 'pdf';
@@ -22,12 +15,11 @@ export function viewKind(manifest: unknown): ViewKind {
 const RTL_LANGUAGES = new Set(['ar', 'fa', 'he']);
 
 /** "rtl", "ltr", or null when the manifest says nothing (null counts as "ltr"). */
-export function readingDirection(manifest: unknown): 'rtl' | 'ltr' | null {
-  const md = metadataOf(manifest);
-  if (!md) return null;
-  if (md.readingProgression === 'rtl' || md.readingProgression === 'ltr') return md.readingProgression;
-  let lang: unknown = md.language;
-  if (Array.isArray(lang)) lang = lang.length === 1 ? lang[0] : undefined;
+export function readingDirection(manifest: Manifest): 'rtl' | 'ltr' | null {
+  const progression: unknown = manifest.metadata.readingProgression;
+  if (progression === 'rtl' || progression === 'ltr') return progression;
+  const languages = manifest.metadata.languages ?? [];
+  const lang: unknown = languages.length === 1 ? languages[0] : undefined;
   if (typeof lang === 'string' && RTL_LANGUAGES.has(lang.split('-')[0].toLowerCase())) return 'rtl';
   return null;
 }
@@ -124,28 +116,24 @@ function isLocalBookUrl(url: string): boolean {
  * local book is served under the same URL, so a local book without an identifier
  * is told apart by its book key instead.
  */
-export function bookIdOf(manifest: unknown, url: string, bookKey = ''): string {
-  const id = metadataOf(manifest)?.identifier;
+export function bookIdOf(manifest: Manifest, url: string, bookKey = ''): string {
+  const id: unknown = manifest.metadata.identifier;
   if (typeof id === 'string' && id !== '') return id;
   if (bookKey !== '' && isLocalBookUrl(url)) return `${url}#${bookKey}`;
   return url;
 }
 
-export function bookLanguage(manifest: unknown): string {
-  const lang = metadataOf(manifest)?.language;
-  if (typeof lang === 'string') return lang;
-  if (Array.isArray(lang) && lang.length > 0) return String(lang[0]);
-  return '';
+export function bookLanguage(manifest: Manifest): string {
+  const languages = manifest.metadata.languages ?? [];
+  return languages.length > 0 ? String(languages[0]) : '';
 }
 
-export function titleText(manifest: ManifestJson | unknown): string {
-  const t = metadataOf(manifest)?.title;
-  if (typeof t === 'string') return t;
-  if (isObj(t)) {
-    const first = Object.values(t)[0];
-    return first === undefined ? '' : String(first);
-  }
-  return '';
+/** The title as written first (the model's own choice prefers English over the book's language). */
+export function titleText(manifest: Manifest): string {
+  // A title the model could not read (neither text nor a map of texts) is left undefined.
+  const translations: Record<string, string> | undefined = manifest.metadata.title?.translations;
+  const first = translations === undefined ? undefined : Object.values(translations)[0];
+  return first === undefined ? '' : String(first);
 }
 
 /** The book key of a manifest answer: "x-book-key", else "x-content-sha256", else "". */

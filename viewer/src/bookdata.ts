@@ -7,13 +7,10 @@
 //
 // Data stored before fingerprints existed lies under the identifier alone; the first book with
 // that identifier to read it takes it over (moved to its own key), so it is found again by the
-// book it belongs to and never offered to a second one.
+// book it belongs to and never offered to a second one. The key strings themselves are built
+// in storage-keys.ts.
 
-/** The kinds of per-book data, named by their key prefixes. */
-const BOOK_DATA = ['resume', 'scraps', 'highlights', 'zoom', 'audiobook', 'divina', 'pdf'] as const;
-type BookData = (typeof BOOK_DATA)[number];
-
-const FINGERPRINT_LENGTH = 16;
+import { bookDataKeyText, FINGERPRINT_LENGTH, pageCountKeyPrefix, parseBookDataKey, type BookData } from './storage-keys';
 
 interface OpenBook {
   bookId: string;
@@ -33,14 +30,10 @@ export function setOpenBook(bookId: string, fingerprint: string): void {
   open = { bookId, fingerprint };
 }
 
-function legacyKey(kind: BookData, bookId: string): string {
-  return `${kind}:${bookId}`;
-}
-
 /** The key of one kind of data of a book (the open book's carries its fingerprint). */
 export function bookDataKey(kind: BookData, bookId: string): string {
-  if (bookId !== '' && bookId === open.bookId && open.fingerprint) return `${kind}@${open.fingerprint}:${bookId}`;
-  return legacyKey(kind, bookId);
+  const isOpen = bookId !== '' && bookId === open.bookId;
+  return bookDataKeyText(kind, bookId, isOpen ? open.fingerprint : '');
 }
 
 function storage(): Storage | null {
@@ -58,7 +51,7 @@ export function readBookData(kind: BookData, bookId: string, store: Storage | nu
     const key = bookDataKey(kind, bookId);
     const value = store.getItem(key);
     if (value !== null) return value;
-    const old = legacyKey(kind, bookId);
+    const old = bookDataKeyText(kind, bookId);
     if (old === key) return null;
     const earlier = store.getItem(old);
     if (earlier === null) return null;
@@ -75,11 +68,6 @@ export function writeBookData(kind: BookData, bookId: string, value: string, sto
   store?.setItem(bookDataKey(kind, bookId), value);
 }
 
-/** The page counts' cache record of a book, valid for one book file as it stands (its book key). */
-export function screensKey(bookId: string, bookKey: string): string {
-  return `screens:${bookId}:${bookKey.slice(0, FINGERPRINT_LENGTH)}`;
-}
-
 /** What goes with a book removed from the library (its zoom and places in other views stay). */
 const REMOVED_WITH_BOOK: readonly BookData[] = ['resume', 'scraps', 'highlights'];
 
@@ -92,7 +80,7 @@ const REMOVED_WITH_BOOK: readonly BookData[] = ['resume', 'scraps', 'highlights'
 export function bookStorageKeys(identifier: string, store: Storage | null = storage()): string[] {
   if (!identifier || !store) return [];
   const keys: string[] = [];
-  const screens = `screens:${identifier}:`;
+  const screens = pageCountKeyPrefix(identifier);
   for (let i = 0; i < store.length; i++) {
     const k = store.key(i);
     if (k === null) continue;
@@ -100,8 +88,8 @@ export function bookStorageKeys(identifier: string, store: Storage | null = stor
       keys.push(k);
       continue;
     }
-    const m = /^([a-z]+)(?:@[0-9a-f]+)?:/.exec(k);
-    if (m && (REMOVED_WITH_BOOK as readonly string[]).includes(m[1]) && k.slice(m[0].length) === identifier) keys.push(k);
+    const data = parseBookDataKey(k);
+    if (data && REMOVED_WITH_BOOK.includes(data.kind) && data.bookId === identifier) keys.push(k);
   }
   return keys;
 }

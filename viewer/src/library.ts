@@ -4,10 +4,11 @@
 import { bookStorageKeys } from './bookdata';
 import { askQuestion, libraryList, libraryOpen, libraryRemove, type LibraryEntry } from './commands';
 import { errorMessage, LOADING, setStatus } from './status';
+import { SETTING_KEYS } from './storage-keys';
 import { recordEvent } from './usage';
 
 type SortOrder = 'recent' | 'title';
-const SORT_KEY = 'library:sort';
+const SORT_KEY = SETTING_KEYS.librarySort;
 
 export const EMPTY_LIBRARY_TEXT = '받아 둔 책이 없습니다. 서재 페이지나 포털에서 책 제목을 누르면 여기에 쌓입니다.';
 export const NO_MATCH_TEXT = '검색 결과가 없습니다.';

@@ -28,13 +28,14 @@ import {
   viewKind,
 } from './book';
 import { hideLibrary, initLibrary, showLibrary } from './library';
+import { isObj, readManifest } from './manifest';
 import { startConsoleForwarding } from './logforward';
 import { closePanels, initPanels } from './panels';
 import { DONE, endBooting, errorMessage, errorText, LOADING, setStatus } from './status';
 import { recordEvent, setEventBook, startUsageEvents } from './usage';
 import { openBook, reading, setBookView } from './epub/state';
 import { notify, registerFeature, startFeatures, tearDownFeatures } from './features';
-import type { ManifestJson, ViewContext, ViewHandle, ViewKind, ViewOpener } from './types';
+import type { ViewContext, ViewHandle, ViewKind, ViewOpener } from './types';
 
 const MANIFEST_TIMEOUT_MS = 10_000;
 export const SERVER_FAIL_TEXT = '서버에서 책을 받지 못했습니다. 서버가 켜져 있는지 확인해 주세요.';
@@ -185,15 +186,15 @@ export async function loadBook(url: string, source: BookSource = 'unknown', inte
   setStatus(LOADING);
   console.info('book load:', logUrl(url));
 
-  let manifest: ManifestJson;
+  let parsed: Record<string, unknown>;
   let headers: Headers;
   try {
     const res = await fetch(url, { signal: fetchSignal() });
     if (res.status < 200 || res.status > 299) throw new Error(`HTTP ${res.status}`);
     headers = res.headers;
-    const parsed: unknown = await res.json();
-    if (typeof parsed !== 'object' || parsed === null || Array.isArray(parsed)) throw new Error('manifest is not a JSON object');
-    manifest = parsed as ManifestJson;
+    const json: unknown = await res.json();
+    if (!isObj(json)) throw new Error('manifest is not a JSON object');
+    parsed = json;
   } catch (err) {
     console.error('manifest fetch', logUrl(url), err);
     failOpen(classifyFailure(errorMessage(err)));
@@ -214,6 +215,8 @@ export async function loadBook(url: string, source: BookSource = 'unknown', inte
     return loadBook(new URL('manifest.json', base).href, source, true);
   }
 
+  const book = readManifest(parsed);
+  const manifest = book.model;
   const bookKey = bookKeyOf(headers);
   await tearDown();
   const generation = ++loadGeneration;
@@ -228,7 +231,7 @@ export async function loadBook(url: string, source: BookSource = 'unknown', inte
   const ctx: ViewContext = {
     container,
     baseUrl: url,
-    manifest,
+    manifest: book,
     bookId,
     rtl: isRtl,
     setPage,

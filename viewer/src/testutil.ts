@@ -2,7 +2,9 @@
 
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
+import type { Manifest } from '@readium/shared';
 import type { Bridge } from './bridge';
+import { readManifest } from './manifest';
 
 export interface Call {
   cmd: string;
@@ -55,4 +57,9 @@ export function loadPageMarkup(): void {
   const body = html.slice(html.indexOf('<body>') + 6, html.indexOf('</body>'));
   document.body.innerHTML = body;
   document.body.className = '';
+}
+
+/** The typed model the shell reads from this manifest JSON (filled in where the model wants more). */
+export function typedManifest(json: Record<string, unknown>): Manifest {
+  return readManifest(json).model;
 }

@@ -6,18 +6,29 @@
 //   image seq.   viewer/src/media/divina.ts    openDivinaView
 //   PDF          viewer/src/pdf/view.ts        initPdfViewer
 
+import type { Manifest } from '@readium/shared';
+
 /** Which view a publication gets, chosen from its reading order. */
 export type ViewKind = 'audio' | 'divina' | 'pdf' | 'book';
 
-/** A publication manifest as parsed JSON; views read what they need from it. */
-export type ManifestJson = Record<string, unknown>;
+/**
+ * A publication manifest in the shared typed model (manifest.ts reads it once, in the shell),
+ * with the one field a view needs that the model does not keep.
+ */
+export interface BookManifest {
+  model: Manifest;
+  /** Whether the model took the manifest as written (else `links` or the title was missing). */
+  complete: boolean;
+  /** A PDF's password; "" when the manifest gives none. */
+  password: string;
+}
 
 export interface ViewContext {
   /** `reader-container`, already emptied. */
   container: HTMLElement;
   /** The manifest URL as loaded; reading-order hrefs resolve against it. */
   baseUrl: string;
-  manifest: ManifestJson;
+  manifest: BookManifest;
   bookId: string;
   /** Whether the reading direction is currently right-to-left. */
   rtl: () => boolean;

@@ -1,7 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setBridge } from './bridge';
 import { fakeBridge, type FakeBridge } from './testutil';
-import { BUF_KEY, IID_KEY, platformOf, randomId, resetUsageEvents, type UsageEventQueue } from './usage';
+import { SETTING_KEYS } from './storage-keys';
+import { platformOf, randomId, resetUsageEvents, type UsageEventQueue } from './usage';
+
+const { usageBuffer: BUF_KEY, usageInstallId: IID_KEY } = SETTING_KEYS;
 
 const stored = () => JSON.parse(localStorage.getItem(BUF_KEY) ?? 'null');
 const batches = (fb: FakeBridge) => fb.calls.filter((c) => c.cmd === 'upload_events').map((c) => JSON.parse(c.args.batch as string));

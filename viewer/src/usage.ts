@@ -4,9 +4,10 @@
 
 import { bridge } from './bridge';
 import { appVersion, uploadEvents } from './commands';
+import { SETTING_KEYS } from './storage-keys';
 
-export const IID_KEY = 'track:iid';
-export const BUF_KEY = 'track:buf';
+const IID_KEY = SETTING_KEYS.usageInstallId;
+const BUF_KEY = SETTING_KEYS.usageBuffer;
 const FLUSH_THRESHOLD = 20;
 const FLUSH_DELAY_MS = 30_000;
 const BATCH_SIZE = 100;

@@ -58,7 +58,8 @@ const PAGE = `<!doctype html>
 // The stand-in bridge records every command; the test reads `window.__calls`.
 const ENTRY = `
 import { openEpubView } from ${JSON.stringify(join(viewer, 'src/epub/view.ts'))};
-import { readingDirection } from ${JSON.stringify(join(viewer, 'src/epub/rules.ts'))};
+import { readingDirection } from ${JSON.stringify(join(viewer, 'src/book.ts'))};
+import { readManifest } from ${JSON.stringify(join(viewer, 'src/manifest.ts'))};
 import { reading } from ${JSON.stringify(join(viewer, 'src/epub/state.ts'))};
 import { currentLocation } from ${JSON.stringify(join(viewer, 'src/epub/layout.ts'))};
 import { setReadingDir } from ${JSON.stringify(join(viewer, 'src/direction.ts'))};
@@ -66,16 +67,16 @@ window.__calls = [];
 window.__TARVO__ = { invoke: async (cmd) => { window.__calls.push(cmd); return null; } };
 async function open(manifestUrl) {
   const url = new URL(manifestUrl, location.href).href;
-  const manifest = await (await fetch(url)).json();
+  const manifest = readManifest(await (await fetch(url)).json());
   const container = document.getElementById('reader-container');
   if (window.__handle) await window.__handle.cleanup();
   container.replaceChildren();
   // The shell sets the open book's direction before it opens a view.
-  setReadingDir(readingDirection(manifest) ?? 'ltr');
+  setReadingDir(readingDirection(manifest.model) ?? 'ltr');
   window.__handle = await openEpubView({
     container, baseUrl: url, manifest,
-    bookId: manifest.metadata.identifier || url,
-    rtl: () => readingDirection(manifest) === 'rtl',
+    bookId: manifest.model.metadata.identifier || url,
+    rtl: () => readingDirection(manifest.model) === 'rtl',
     setPage() {},
   });
 }

@@ -33,7 +33,7 @@
 
 import { EpubNavigator } from '@readium/navigator';
 import type { EpubNavigatorListeners, EpubPreferences } from '@readium/navigator';
-import { HttpFetcher, Link, Locator, Manifest, Publication, Resource } from '@readium/shared';
+import { HttpFetcher, Link, Links, Locator, Manifest, Publication, Resource } from '@readium/shared';
 import type { Fetcher } from '@readium/shared';
 import { PAGE_KEYS } from './rules';
 import { folderOf, makeInert, type BookPlace } from './sanitize';
@@ -151,9 +151,9 @@ class GuardedFetcher implements Fetcher {
 }
 
 /** The publication model of a manifest, its resources resolved against the manifest URL. */
-export function buildPublication(manifestJson: unknown, manifestUrl: string, rtl = false, vertical = false): Publication {
-  const manifest = Manifest.deserialize(manifestJson);
-  if (!manifest) throw new Error('manifest: 읽을 수 없는 형식입니다');
+export function buildPublication(model: Manifest, manifestUrl: string, rtl = false, vertical = false): Publication {
+  // The self link goes into a copy of the links: the shell's model stays as it was read.
+  const manifest = new Manifest({ ...model, links: new Links([...model.links.items]) });
   manifest.setSelfLink(manifestUrl);
   const fetcher = new GuardedFetcher(new HttpFetcher(undefined, manifestUrl), rtl, manifestUrl, vertical);
   return new Publication({ manifest, fetcher });

@@ -1,7 +1,11 @@
 import { describe, expect, it } from 'vitest';
+import type { Manifest } from '@readium/shared';
 import { entryOfPositions, firstEntries, uniqueDocuments, uniquePositions } from './order';
+import { typedManifest } from '../testutil';
 
 const links = (...hrefs: string[]) => hrefs.map((href) => ({ href, type: 'application/xhtml+xml' }));
+/** The reading order of a typed manifest as the plain links `links` builds. */
+const orderOf = (m: Manifest) => m.readingOrder.items.map((l) => ({ href: l.href, type: l.type }));
 
 /** Positions as the native side writes them: P per entry, progression i / P, in order. */
 function positionsOf(order: { href: string }[], per: number[]) {
@@ -24,18 +28,21 @@ describe('one reading-order entry per document', () => {
   it('keeps the first entry of each document, under its address without the fragment', () => {
     const order = links('about.xhtml', 'about.xhtml#o8', 'other.xhtml', 'about.xhtml#o12', 'other.xhtml');
     expect(firstEntries(order)).toEqual([0, 2]);
-    const m = uniqueDocuments({ metadata: { title: 't' }, readingOrder: order });
-    expect(m.readingOrder).toEqual(links('about.xhtml', 'other.xhtml'));
-    expect(m.metadata).toEqual({ title: 't' });
+    const read = typedManifest({ metadata: { title: 't' }, readingOrder: order });
+    const m = uniqueDocuments(read);
+    expect(orderOf(m)).toEqual(links('about.xhtml', 'other.xhtml'));
+    expect(m.metadata).toBe(read.metadata);
+    // The copy is new: the manifest as read keeps every entry.
+    expect(orderOf(read)).toEqual(order);
     // Only fragments: the first one stands for the document.
-    expect(uniqueDocuments({ readingOrder: links('a.xhtml#s1', 'a.xhtml#s2') }).readingOrder).toEqual(links('a.xhtml'));
+    expect(orderOf(uniqueDocuments(typedManifest({ readingOrder: links('a.xhtml#s1', 'a.xhtml#s2') })))).toEqual(links('a.xhtml'));
   });
 
   it('leaves a reading order without repeats or fragments as it is', () => {
-    const m = { readingOrder: links('a.xhtml', 'b.xhtml') };
+    const m = typedManifest({ readingOrder: links('a.xhtml', 'b.xhtml') });
     expect(uniqueDocuments(m)).toBe(m);
-    const ps = positionsOf(m.readingOrder, [2, 1]);
-    expect(uniquePositions(ps, m.readingOrder, (p) => p, () => { throw new Error('not rebuilt'); })).toEqual(ps);
+    const ps = positionsOf(m.readingOrder.items, [2, 1]);
+    expect(uniquePositions(ps, m.readingOrder.items, (p) => p, () => { throw new Error('not rebuilt'); })).toEqual(ps);
   });
 
   it('keeps the positions of the entries that stay, numbered again from 1', () => {

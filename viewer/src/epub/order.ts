@@ -10,6 +10,8 @@
 // without the fragment; the position list keeps only that entry's positions, numbered
 // again from 1 so that a position number stays its index in the list.
 
+import { Link, Links, Manifest } from '@readium/shared';
+
 const documentOf = (href: string): string => href.split('#')[0];
 
 interface OrderLink {
@@ -21,7 +23,7 @@ export function firstEntries(order: readonly OrderLink[]): number[] {
   const seen = new Set<string>();
   const keep: number[] = [];
   order.forEach((l, i) => {
-    const doc = documentOf(typeof l.href === 'string' ? l.href : '');
+    const doc = documentOf(l.href);
     if (doc !== '' && seen.has(doc)) return;
     seen.add(doc);
     keep.push(i);
@@ -30,15 +32,12 @@ export function firstEntries(order: readonly OrderLink[]): number[] {
 }
 
 /** A copy of the manifest whose reading order lists every document once, without fragments. */
-export function uniqueDocuments<M extends { readingOrder?: unknown }>(manifest: M): M {
-  const order = Array.isArray(manifest.readingOrder) ? (manifest.readingOrder as OrderLink[]) : [];
+export function uniqueDocuments(manifest: Manifest): Manifest {
+  const order = manifest.readingOrder.items;
   const keep = firstEntries(order);
-  if (keep.length === order.length && order.every((l) => typeof l.href !== 'string' || !l.href.includes('#'))) return manifest;
-  const readingOrder = keep.map((i) => {
-    const l = order[i];
-    return typeof l.href === 'string' ? { ...l, href: documentOf(l.href) || l.href } : l;
-  });
-  return { ...manifest, readingOrder };
+  if (keep.length === order.length && order.every((l) => !l.href.includes('#'))) return manifest;
+  const readingOrder = new Links(keep.map((i) => new Link({ ...order[i], href: documentOf(order[i].href) || order[i].href })));
+  return new Manifest({ ...manifest, readingOrder });
 }
 
 interface PositionFields {

@@ -4,7 +4,6 @@ import {
   keyAction,
   positionAt,
   progressionOf,
-  readingDirection,
   stepFontSize,
   swipeDirection,
   tapZone,
@@ -12,6 +11,7 @@ import {
   wantedColumnCount,
   writesVertically,
 } from './rules';
+import { typedManifest } from '../testutil';
 
 describe('tapZone', () => {
   it.each([
@@ -65,23 +65,6 @@ describe('keyAction', () => {
   });
 });
 
-describe('readingDirection', () => {
-  it.each([
-    [{}, undefined],
-    [{ metadata: { readingProgression: 'rtl' } }, 'rtl'],
-    [{ metadata: { readingProgression: 'ltr', language: 'ar' } }, 'ltr'],
-    [{ metadata: { readingProgression: 'auto', language: 'he-IL' } }, 'rtl'],
-    [{ metadata: { language: ['ar'] } }, 'rtl'],
-    [{ metadata: { language: ['ar', 'en'] } }, undefined],
-    [{ metadata: { language: 'FA' } }, 'rtl'],
-    [{ metadata: { language: 'ko' } }, undefined],
-    [{ metadata: { language: [3] } }, undefined],
-    [null, undefined],
-  ])('%j gives %s', (manifest, want) => {
-    expect(readingDirection(manifest)).toBe(want);
-  });
-});
-
 describe('writesVertically', () => {
   it.each([
     [{ metadata: { readingProgression: 'rtl', language: 'ja' } }, true],
@@ -90,9 +73,9 @@ describe('writesVertically', () => {
     [{ metadata: { language: 'ja' } }, false],
     [{ metadata: { readingProgression: 'rtl', language: 'ar' } }, false],
     [{ metadata: { readingProgression: 'rtl' } }, false],
-    [null, false],
+    [{}, false],
   ])('%j gives %s', (manifest, want) => {
-    expect(writesVertically(manifest)).toBe(want);
+    expect(writesVertically(typedManifest(manifest))).toBe(want);
   });
 });
 

@@ -2,6 +2,9 @@
 // or a key means, which way a book reads, how many columns fit, font steps, and the
 // arithmetic between progressions and positions. No DOM, no navigator.
 
+import type { Manifest } from '@readium/shared';
+import { readingDirection } from '../book';
+
 type Dir = -1 | 0 | 1;
 type KeyActionName = 'page-next' | 'page-prev';
 export type ReadDir = 'ltr' | 'rtl';
@@ -43,22 +46,6 @@ export function swipeDirection(dx: number, dy: number, ms: number, rtl: boolean)
   return rtl ? (-d as Dir) : d;
 }
 
-const RTL_LANGS = new Set(['ar', 'fa', 'he']);
-
-/** The book's direction from its manifest metadata; undefined means "ltr". */
-export function readingDirection(manifest: unknown): ReadDir | undefined {
-  if (!manifest || typeof manifest !== 'object') return undefined;
-  const meta = (manifest as { metadata?: unknown }).metadata;
-  if (!meta || typeof meta !== 'object') return undefined;
-  const m = meta as { readingProgression?: unknown; language?: unknown };
-  if (m.readingProgression === 'rtl' || m.readingProgression === 'ltr') return m.readingProgression;
-  let lang: unknown = m.language;
-  if (Array.isArray(lang)) lang = lang.length === 1 ? lang[0] : undefined;
-  if (typeof lang !== 'string') return undefined;
-  const primary = lang.split('-')[0].toLowerCase();
-  return RTL_LANGS.has(primary) ? 'rtl' : undefined;
-}
-
 /** Languages whose books paged right to left are set in vertical lines. */
 const VERTICAL_LANGS = new Set(['ja', 'zh', 'ko']);
 
@@ -66,10 +53,9 @@ const VERTICAL_LANGS = new Set(['ja', 'zh', 'ko']);
  * Whether the book is set in vertical lines: paged right to left in Chinese, Japanese or
  * Korean (the rule by which reading systems pick their vertical-text styles).
  */
-export function writesVertically(manifest: unknown): boolean {
+export function writesVertically(manifest: Manifest): boolean {
   if (readingDirection(manifest) !== 'rtl') return false;
-  let lang: unknown = (manifest as { metadata?: { language?: unknown } }).metadata?.language;
-  if (Array.isArray(lang)) lang = lang[0];
+  const lang: unknown = manifest.metadata.languages?.[0];
   return typeof lang === 'string' && VERTICAL_LANGS.has(lang.split('-')[0].toLowerCase());
 }
 

@@ -3,6 +3,7 @@
 // handle through which the page shell tears it down again.
 
 import type { ViewContext, ViewHandle, ViewHooks } from '../types';
+import { UNREADABLE_MANIFEST_TEXT } from '../manifest';
 import { buildPublication, createNavigator, readPositions, type NavListeners, type Locator } from './navigator';
 import { isRtl } from '../direction';
 import { anyFeature, notify, notifyInTurn } from '../features';
@@ -17,7 +18,7 @@ import {
 } from './layout';
 import { initReadingControls, installPanelClosing, pageCommand } from './controls';
 import { uniqueDocuments, uniquePositions } from './order';
-import { Locator as ModelLocator, LocatorLocations } from '@readium/shared';
+import { Locator as ModelLocator, LocatorLocations, type Manifest } from '@readium/shared';
 
 // What the shell takes from this module when it loads it (its reading controls).
 export { closePanels, initReadingControls } from './controls';
@@ -174,9 +175,8 @@ function titleText(pub: NonNullable<typeof reading.pub>): string {
 }
 
 /** The positions of the reading order the view pages through (see order.ts). */
-function oncePerDocument(positions: Locator[], manifest: unknown): Locator[] {
-  const raw = (manifest as { readingOrder?: unknown })?.readingOrder;
-  const order = Array.isArray(raw) ? (raw as { href: string }[]) : [];
+function oncePerDocument(positions: Locator[], manifest: Manifest): Locator[] {
+  const order = manifest.readingOrder.items;
   return uniquePositions(
     positions,
     order,
@@ -200,9 +200,12 @@ function oncePerDocument(positions: Locator[], manifest: unknown): Locator[] {
 
 export async function openEpubView(ctx: ViewContext): Promise<ViewHandle> {
   initReadingControls();
-  const pub = buildPublication(uniqueDocuments(ctx.manifest), ctx.baseUrl, isRtl(), writesVertically(ctx.manifest));
+  // The navigator needs the whole model; one the shell had to fill in is not readable here.
+  if (!ctx.manifest.complete) throw new Error(UNREADABLE_MANIFEST_TEXT);
+  const manifest = ctx.manifest.model;
+  const pub = buildPublication(uniqueDocuments(manifest), ctx.baseUrl, isRtl(), writesVertically(manifest));
 
-  const positions = oncePerDocument(await readPositions(pub), ctx.manifest);
+  const positions = oncePerDocument(await readPositions(pub), manifest);
   console.info('positions:', positions.length);
   if (positions.length === 0) throw new Error(NO_POSITIONS);
 

@@ -4,8 +4,8 @@
 import { readBookData, writeBookData } from '../bookdata';
 import { reading } from '../epub/state';
 import { pageCounter } from '../pages/counter';
+import { SETTING_KEYS } from '../storage-keys';
 import {
-  COLOR_KEY,
   indexHighlights,
   parseHighlights,
   readColor,
@@ -58,7 +58,7 @@ export function storeList(): void {
 
 export function currentColor(): string {
   try {
-    return readColor(localStorage.getItem(COLOR_KEY));
+    return readColor(localStorage.getItem(SETTING_KEYS.highlightColour));
   } catch {
     return readColor(null);
   }
@@ -66,7 +66,7 @@ export function currentColor(): string {
 
 export function storeColor(color: string): void {
   try {
-    localStorage.setItem(COLOR_KEY, readColor(color));
+    localStorage.setItem(SETTING_KEYS.highlightColour, readColor(color));
   } catch (err) {
     console.warn('highlight colour not saved', err);
   }

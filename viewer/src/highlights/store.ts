@@ -4,7 +4,6 @@
 export const HIGHLIGHT_COLORS = ['#ffe08a', '#a8e6a1', '#a9d4ff', '#f7b1d8'] as const;
 export const SEARCH_TINT = '#ffd54a';
 export const TTS_TINT = '#c3d0ff';
-export const COLOR_KEY = 'highlight-color';
 
 export interface HighlightRecord {
   id: string;

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { readManifest } from '../manifest';
 import { loadPageMarkup } from '../testutil';
 import type { ViewContext, ViewHandle } from '../types';
 import { clampIndex, durationText, openAudiobookView, parseAudioPosition, trackLabel } from './audiobook';
@@ -58,13 +59,13 @@ describe('audiobook view', () => {
   const ctx = (): ViewContext => ({
     container: document.getElementById('reader-container')!,
     baseUrl: 'http://127.0.0.1/book/manifest.json',
-    manifest: {
+    manifest: readManifest({
       readingOrder: [
         { href: 'a.wav', type: 'audio/wav', title: '하나', duration: 59.9 },
         { href: 'b.wav', type: 'audio/wav' },
         { href: 'c.wav', type: 'audio/wav', title: '셋' },
       ],
-    },
+    }),
     bookId: 'ab',
     rtl: () => false,
     setPage: (p, t) => void pages.push([p, t]),

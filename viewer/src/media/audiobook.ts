@@ -2,6 +2,7 @@
 // by one audio element, with a track list, auto-advance and a remembered
 // position (track and time) per book.
 
+import type { Manifest } from '@readium/shared';
 import { readBookData, writeBookData } from '../bookdata';
 import { bridge } from '../bridge';
 import type { ViewContext, ViewHandle } from '../types';
@@ -55,19 +56,21 @@ export function parseAudioPosition(text: string | null): AudioPosition {
   return { i: num(o.i), t: num(o.t) };
 }
 
-function readingOrderTracks(manifest: Record<string, unknown>): Track[] {
-  const ro = Array.isArray(manifest.readingOrder) ? manifest.readingOrder : [];
-  return ro
-    .filter((x): x is Record<string, unknown> => !!x && typeof x === 'object')
-    .map((x) => ({
-      href: typeof x.href === 'string' ? x.href : '',
-      title: typeof x.title === 'string' ? x.title : undefined,
-      duration: typeof x.duration === 'number' ? x.duration : undefined,
-    }));
+function readingOrderTracks(manifest: Manifest): Track[] {
+  // The model copies a title or duration as the manifest wrote it, whatever its type.
+  return manifest.readingOrder.items.map((link) => {
+    const title: unknown = link.title;
+    const duration: unknown = link.duration;
+    return {
+      href: link.href,
+      title: typeof title === 'string' ? title : undefined,
+      duration: typeof duration === 'number' ? duration : undefined,
+    };
+  });
 }
 
 export async function openAudiobookView(ctx: ViewContext): Promise<ViewHandle> {
-  const tracks = readingOrderTracks(ctx.manifest);
+  const tracks = readingOrderTracks(ctx.manifest.model);
   const root = document.createElement('div');
   root.className = 'audio-viewer';
   const now = document.createElement('div');

@@ -25,8 +25,7 @@ function fittedWidth(W: number, H: number, w: number, h: number, factor: number)
 }
 
 export async function openDivinaView(ctx: ViewContext): Promise<ViewHandle> {
-  const ro = Array.isArray(ctx.manifest.readingOrder) ? (ctx.manifest.readingOrder as unknown[]) : [];
-  const hrefs = ro.map((x) => (x && typeof x === 'object' && typeof (x as { href?: unknown }).href === 'string' ? (x as { href: string }).href : ''));
+  const hrefs = ctx.manifest.model.readingOrder.items.map((link) => link.href);
   const wrap = document.createElement('div');
   wrap.className = 'divina-viewer';
   const img = document.createElement('img');

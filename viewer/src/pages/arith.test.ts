@@ -1,6 +1,5 @@
 import { describe, expect, it } from 'vitest';
 import {
-  cacheKey,
   cacheRecord,
   cacheSignature,
   chapterOfHref,
@@ -176,11 +175,6 @@ describe('the counts cache', () => {
     const serif = layoutSignature({ fontSize: 1, columnCount: 2, scroll: false, fontFamily: 'Batang, serif' }, 1200, 800);
     expect(serif).toBe('1||2|false|1200|800|Batang, serif');
     expect(layoutSignature({ lineHeight: 1.6, scroll: true }, 1200, 799)).toBe('|1.6||true|1200|799|');
-  });
-
-  it('keys by book and the first 16 characters of the book key', () => {
-    expect(cacheKey('urn:x', '0123456789abcdef0123')).toBe('screens:urn:x:0123456789abcdef');
-    expect(cacheKey('urn:x', '')).toBe('screens:urn:x:');
   });
 
   it.each([

@@ -3,7 +3,6 @@
 // mapping between global page numbers and (chapter, screen), and the cache record of
 // counts per book and layout. Pure arithmetic; the page counter drives it.
 
-import { screensKey } from '../bookdata';
 import { frameHref } from '../highlights/paint';
 
 export interface PositionLike {
@@ -212,10 +211,6 @@ export function layoutSignature(s: LayoutSettings, innerWidth: number, innerHeig
 
 export function cacheSignature(layout: string, frameWidth: number, frameHeight: number): string {
   return `${layout}|${frameWidth}x${frameHeight}`;
-}
-
-export function cacheKey(bookId: string, bookKey: string): string {
-  return screensKey(bookId, bookKey);
 }
 
 /** Cached counts when the stored record fits this book and layout, else undefined. */

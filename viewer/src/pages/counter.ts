@@ -5,11 +5,11 @@
 
 import { Locator, LocatorLocations } from '@readium/shared';
 import { reading, inScroll } from '../epub/state';
+import { pageCountKey } from '../storage-keys';
 import { goToLocation, visibleFrame } from '../epub/layout';
 import {
   allCounted,
   anyCounted,
-  cacheKey,
   cacheRecord,
   cacheSignature,
   chapterOfHref,
@@ -197,7 +197,7 @@ export class PageCounter {
   }
 
   private storageKey(): string {
-    return cacheKey(this.bookId, this.bookKey);
+    return pageCountKey(this.bookId, this.bookKey);
   }
 
   /** Counts every chapter in up to four hidden frames, or takes the counts from the cache. */

@@ -102,6 +102,7 @@ vi.mock('pdfjs-dist/web/pdf_viewer.mjs', () => {
   return { EventBus, PDFLinkService, PDFViewer };
 });
 
+import { readManifest } from '../manifest';
 import { loadPageMarkup } from '../testutil';
 import type { ViewContext, ViewHandle } from '../types';
 import { initPdfViewer, NEED_PASSWORD_TEXT, WRONG_PASSWORD_TEXT } from './view';
@@ -135,7 +136,7 @@ describe('initPdfViewer', () => {
   const ctx = (manifest: Record<string, unknown> = { readingOrder: [{ href: 'book.pdf', type: 'application/pdf' }] }): ViewContext => ({
     container: document.getElementById('reader-container')!,
     baseUrl: 'http://127.0.0.1/pub/manifest.json',
-    manifest,
+    manifest: readManifest(manifest),
     bookId: 'p1',
     rtl: () => false,
     setPage: (p, t) => void pages.push([p, t]),

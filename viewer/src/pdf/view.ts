@@ -29,10 +29,9 @@ export function activePdfView(): ViewHandle | null {
 const NO_EDITOR: EditorManagerLike = { getEditors: () => [], getLayer: () => undefined, commitOrRemove: () => {} };
 
 export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
-  const ro = Array.isArray(ctx.manifest.readingOrder) ? (ctx.manifest.readingOrder as unknown[]) : [];
-  const first = (ro[0] ?? {}) as { href?: unknown };
-  const url = new URL(typeof first.href === 'string' && first.href !== '' ? first.href : 'publication.pdf', ctx.baseUrl).href;
-  const password = typeof ctx.manifest.password === 'string' && ctx.manifest.password !== '' ? ctx.manifest.password : undefined;
+  const first = ctx.manifest.model.readingOrder.items[0]?.href ?? '';
+  const url = new URL(first !== '' ? first : 'publication.pdf', ctx.baseUrl).href;
+  const password = ctx.manifest.password !== '' ? ctx.manifest.password : undefined;
 
   const pdf = await openPdf(ctx.container, url, password);
   const { doc, viewer, count, on } = pdf;

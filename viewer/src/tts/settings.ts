@@ -1,7 +1,9 @@
 // The read-aloud settings kept in web storage for every book: the rate and the chosen voice.
 
-export const RATE_KEY = 'tts-rate';
-export const VOICE_KEY = 'tts-voice';
+import { SETTING_KEYS } from '../storage-keys';
+
+export const RATE_KEY = SETTING_KEYS.readAloudRate;
+export const VOICE_KEY = SETTING_KEYS.readAloudVoice;
 export const RATE_MIN = 0.5;
 export const RATE_MAX = 2;
 export const RATE_STEP = 0.25;
