@@ -156,6 +156,10 @@ describeApp("PDF and audiobook views in the real program", () => {
       paths: { lines: [[10, 10, 20, 20, 30, 30, 40, 40]], points: [[10, 10, 40, 40]] }, rect: [10, 10, 40, 40], rotation: 0 }]);
     fs.writeFileSync(sidecar, stored);
     await app.openBook(local);
+    // The status line reads "완료" before the native side has taken the page's last messages of
+    // that opening (the annotations asked for, then the opening reported): the log is read on
+    // from the report, so that the local book's own loading is not counted against the web one.
+    await waitUntil("the local book's opening in the log", () => /\[UX\] book_open_ok \{"kind":"pdf"/.test(app.logText()));
 
     // The same kind of book read from a loopback web server: no "x-local-openable", so it is
     // read from there rather than downloaded, and the native side keeps the local book open.
