@@ -4,6 +4,7 @@
 import { Locator, LocatorLocations, LocatorText } from '@readium/shared';
 import { closePanels } from '../epub/controls';
 import { goToLocation } from '../epub/layout';
+import { deleteButton } from '../nav/host';
 import { applySelectionRuleAll, paintAllFrames } from './frames';
 import { buildSwatches, panelHooks, renderMenuColors } from './menu';
 import { chapterHrefs, hl, setList, storeList } from './state';
@@ -109,14 +110,7 @@ function item(r: HighlightRecord): HTMLLIElement {
     e.stopPropagation();
     startRename(li, r);
   });
-  const del = document.createElement('button');
-  del.type = 'button';
-  del.className = 'del';
-  del.textContent = '삭제';
-  del.addEventListener('click', (e) => {
-    e.stopPropagation();
-    deleteHighlight(r.id);
-  });
+  const del = deleteButton(() => deleteHighlight(r.id));
   li.append(box, del);
   li.addEventListener('click', () => goTo(r));
   return li;

@@ -5,7 +5,7 @@ import { reading } from '../epub/state';
 import { currentLocation, goToLocation } from '../epub/layout';
 import { pageCounter } from '../pages/counter';
 import { bookmarkLabel, parseBookmarks, removeBookmarksAt, toggleBookmark, type LocationRecord } from './logic';
-import { emptyRow } from './host';
+import { deleteButton, emptyRow } from './host';
 import { placeRecord, toLocator } from './place';
 
 const $ = (id: string) => document.getElementById(id);
@@ -46,12 +46,7 @@ export function renderBookmarks(): void {
     const li = document.createElement('li');
     const label = document.createElement('span');
     label.textContent = bookmarkLabel(pageCounter.pageOfLocation(b), pageCounter.total(), estimated);
-    const del = document.createElement('button');
-    del.className = 'del';
-    del.type = 'button';
-    del.textContent = '삭제';
-    del.addEventListener('click', (e) => {
-      e.stopPropagation();
+    const del = deleteButton(() => {
       storeBookmarks(removeBookmarksAt(readBookmarks(), b.at));
       renderBookmarks();
       refreshBookmarkButton();

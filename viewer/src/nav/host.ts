@@ -1,4 +1,4 @@
-// What the navigation aids share: the rows of their panels.
+// What the panels of the navigation aids and highlights share: their rows.
 
 export const XHTML = 'application/xhtml+xml';
 
@@ -7,4 +7,17 @@ export function emptyRow(text: string): HTMLLIElement {
   li.className = 'empty';
   li.textContent = text;
   return li;
+}
+
+/** A row's "삭제" button; the click stays with the button, so the row itself does not open. */
+export function deleteButton(onDelete: () => void): HTMLButtonElement {
+  const del = document.createElement('button');
+  del.className = 'del';
+  del.type = 'button';
+  del.textContent = '삭제';
+  del.addEventListener('click', (e) => {
+    e.stopPropagation();
+    onDelete();
+  });
+  return del;
 }
