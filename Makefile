@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: setup configure build lint test test-cpp test-viewer test-e2e run asan fuzz bench clean
+.PHONY: setup configure build lint test test-cpp test-viewer test-e2e test-fuzz run asan fuzz bench clean
 
 setup:
 	scripts/setup
@@ -16,7 +16,7 @@ build: setup configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	$(MAKE) --no-print-directory lint test-cpp test-viewer test-e2e
+	$(MAKE) --no-print-directory lint test-cpp test-viewer test-e2e test-fuzz
 
 # The page's types with unused locals and parameters refused, no export that nothing imports, and
 # no production function of 120 lines or more.
@@ -50,6 +50,10 @@ fuzz:
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
 	build-fuzz/pubcore/fuzz_seeds build-fuzz/corpus/seeds
 	cp pubcore/tests/data/*.zip build-fuzz/corpus/seeds/
+
+# Builds every fuzz target and runs each for a few seconds over the seeds (FUZZ_SECONDS each).
+test-fuzz: fuzz
+	scripts/fuzz-smoke build-fuzz
 
 bench: build
 	scripts/run-bench $(BUILD)

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "pubcore/formats.hpp"
+#include "formats_internal.hpp"
 #include "pubcore/json_read.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "epub_builder.hpp"
+#include "testsupport/epub_builder.hpp"
 
 namespace {
 
