@@ -51,17 +51,6 @@ epub::Book pdf_book(const std::string& path) {
   return book;
 }
 
-bool ends_with_lowered(std::string_view name, std::string_view suffix) {
-  if (name.size() < suffix.size()) return false;
-  name = name.substr(name.size() - suffix.size());
-  for (std::size_t i = 0; i < suffix.size(); ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 Result<epub::Book> open_any(const std::string& path) {
@@ -97,7 +86,7 @@ Result<epub::Book> open_any(const std::string& path) {
   };
   auto first_ending = [&](std::string_view suffix) -> const std::string* {
     for (const auto& name : names)
-      if (ends_with_lowered(name, suffix)) return &name;
+      if (text::iends_with_ascii(name, suffix)) return &name;
     return nullptr;
   };
 

@@ -9,6 +9,7 @@
 
 #include "formats_internal.hpp"
 #include "pubcore/formats.hpp"
+#include "pubcore/text.hpp"
 
 namespace pubcore::formats {
 
@@ -60,16 +61,6 @@ std::pair<std::string, std::optional<std::string>> split_fragment(const std::str
   auto hash = href.find('#');
   if (hash == std::string::npos) return {href, std::nullopt};
   return {href.substr(0, hash), href.substr(hash + 1)};
-}
-
-bool ends_with_lower(const std::string& name, std::string_view suffix) {
-  if (name.size() < suffix.size()) return false;
-  for (std::size_t i = 0; i < suffix.size(); ++i) {
-    char c = name[name.size() - suffix.size() + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
-  }
-  return true;
 }
 
 using SmilCache = std::map<std::string, std::string>;
@@ -197,7 +188,7 @@ json remap_daisy3_toc(const json& toc, zip::Archive& archive, SmilCache& cache,
       auto href = copy.find("href");
       if (href != copy.end() && href->is_string()) {
         auto [file, fragment] = split_fragment(href->get<std::string>());
-        if (file.size() >= 5 && ends_with_lower(file, ".smil")) {
+        if (file.size() >= 5 && text::iends_with_ascii(file, ".smil")) {
           if (const std::string* text = smil_text(archive, cache, file)) {
             auto target = smil_targets(*text, epub::dir_of(file),
                                        fragment ? std::optional<std::string_view>(*fragment) : std::nullopt)
@@ -232,10 +223,7 @@ Result<epub::Book> daisy3(zip::Archive& archive, const std::string& path, const 
 
   std::string title = "DAISY";
   const auto* title_el = find_first(root, [](const xml::Node& n) {
-    if (n.local.size() != 5) return false;
-    std::string lower = n.local;
-    for (auto& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    return lower == "title";
+    return text::iequals_ascii(n.local, "title");
   });
   if (title_el && !title_el->children.empty() && title_el->children.front()->kind == xml::Node::Kind::Text) {
     std::string t = title_el->children.front()->text;

@@ -7,6 +7,7 @@
 
 #include "formats_internal.hpp"
 #include "pubcore/formats.hpp"
+#include "pubcore/text.hpp"
 
 namespace pubcore::formats {
 
@@ -66,7 +67,7 @@ bool is_script_url(std::string_view value) {
   for (char c : value) {
     if (c == ':') break;
     if (static_cast<unsigned char>(c) <= 0x20) continue;  // browsers ignore control characters and blanks here
-    scheme.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    scheme.push_back(text::lower_ascii(c));
     if (scheme.size() > 16) return false;
   }
   return value.find(':') != std::string_view::npos && (scheme == "javascript" || scheme == "vbscript");

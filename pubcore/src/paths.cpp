@@ -29,7 +29,7 @@ std::vector<std::string_view> split_slash(std::string_view s) {
 std::string zip_entry_path(std::string_view href) {
   std::size_t cut = href.find_first_of("?#");
   if (cut != std::string_view::npos) href = href.substr(0, cut);
-  return text::utf8_lossy(text::percent_decode(href));
+  return text::percent_decode_lossy(href);
 }
 
 std::string join_normalize(std::string_view base, std::string_view rel) {

@@ -71,19 +71,6 @@ constexpr char16_t kCp437High[128] = {
     0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
     0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x25A0, 0x00A0};
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // A name without the UTF-8 flag is code page 437 by the format's rules. Many writers store UTF-8
 // without setting the flag, so a name that already is valid UTF-8 is kept byte for byte; only a
 // name that cannot be UTF-8 is translated. A flagged name is always kept exactly.
@@ -99,7 +86,7 @@ std::string decode_name(std::string_view raw, std::uint16_t flags) {
   out.reserve(raw.size() * 2);
   for (unsigned char c : raw) {
     if (c < 0x80) out += static_cast<char>(c);
-    else append_utf8(out, kCp437High[c - 0x80]);
+    else text::append_utf8(out, kCp437High[c - 0x80]);
   }
   return out;
 }

@@ -7,9 +7,16 @@
 
 #include "pubcore/text.hpp"
 
+using pubcore::text::append_utf8;
+using pubcore::text::hex_digits;
+using pubcore::text::HexLetters;
+using pubcore::text::iends_with_ascii;
+using pubcore::text::iequals_ascii;
 using pubcore::text::is_unicode_space;
 using pubcore::text::is_valid_utf8;
+using pubcore::text::lower_ascii;
 using pubcore::text::percent_decode;
+using pubcore::text::percent_decode_lossy;
 using pubcore::text::unicode_space_at;
 using pubcore::text::utf8_lossy;
 
@@ -140,5 +147,83 @@ TEST(Text, PercentDecode) {
   for (const auto& [in, out] : cases) {
     SCOPED_TRACE(in);
     EXPECT_EQ(percent_decode(in), out);
+  }
+}
+
+// Decoding for display: the decoded bytes repaired, so a stray or cut escape cannot leave
+// invalid UTF-8 behind.
+TEST(Text, PercentDecodeLossy) {
+  const std::string R = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a%20b.epub", "a b.epub"},
+      {"%EC%B1%85%201%2Eepub", "\xEC\xB1\x85 1.epub"},
+      {"a%FFb", "a" + R + "b"},
+      {"%E0%A4.epub", R + ".epub"},
+      {"%C0%AF", R + R},
+      {"100%", "100%"},
+      {"%zz%4", "%zz%4"},
+      {"a+b", "a+b"},
+  };
+  for (const auto& [in, out] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(percent_decode_lossy(in), out);
+  }
+}
+
+// Only A-Z change case: the neighbours of the letter ranges and UTF-8 bytes stay, so "É" never
+// matches "é" and a multi-byte name is never altered.
+TEST(Text, AsciiCase) {
+  struct Case {
+    std::string text, other;
+    std::string lowered;
+    bool equal, ends_with;
+  };
+  const std::vector<Case> cases = {
+      {"", "", "", true, true},
+      {"Book.EPUB", ".epub", "book.epub", false, true},
+      {"book.epub", ".EPUB", "book.epub", false, true},
+      {"KO", "ko", "ko", true, true},
+      {"@[`{", "@[`{", "@[`{", true, true},
+      {"@[", "`{", "@[", false, false},
+      {"\xC3\x89", "\xC3\xA9", "\xC3\x89", false, false},
+      {"epub", "x.epub", "epub", false, false},
+      {"a.epub", "", "a.epub", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + " / " + c.other);
+    EXPECT_EQ(lower_ascii(c.text), c.lowered);
+    EXPECT_EQ(iequals_ascii(c.text, c.other), c.equal);
+    EXPECT_EQ(iends_with_ascii(c.text, c.other), c.ends_with);
+  }
+}
+
+TEST(Text, HexDigits) {
+  const std::vector<unsigned char> bytes = {0x00, 0x0f, 0xa5, 0xff, 0x10};
+  EXPECT_EQ(hex_digits(bytes), "000fa5ff10");
+  EXPECT_EQ(hex_digits(bytes, HexLetters::Upper), "000FA5FF10");
+  EXPECT_EQ(hex_digits({}), "");
+}
+
+// Every length boundary, and the values that are no character become U+FFFD.
+TEST(Text, AppendUtf8) {
+  const std::vector<std::pair<char32_t, std::string>> cases = {
+      {0x00, std::string(1, '\0')},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0xCC45, "\xEC\xB1\x85"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+      {0xD800, "\xEF\xBF\xBD"},
+      {0xDFFF, "\xEF\xBF\xBD"},
+      {0x110000, "\xEF\xBF\xBD"},
+  };
+  for (const auto& [c, bytes] : cases) {
+    SCOPED_TRACE(static_cast<std::uint32_t>(c));
+    std::string out = "x";
+    append_utf8(out, c);
+    EXPECT_EQ(out, "x" + bytes);
   }
 }

@@ -75,9 +75,8 @@ struct SchemeResponse {
   Headers headers;
   Bytes body;
 };
-SchemeResponse epub_scheme_handler(AppState& state, const SchemeRequest& request);
-// The same, able to answer library covers ("~cover/..."), which live in the platform's local
-// data folder; the form without the platform answers every cover request 404 "no cover".
+// The answer to one request of the `epub` scheme: the open book's files, its manifest and
+// positions, and library covers ("~cover/..."), which live in the platform's local data folder.
 // A query left on `path` is ignored. Safe to call from any thread.
 SchemeResponse epub_scheme_handler(AppState& state, Platform& platform, const SchemeRequest& request);
 

@@ -15,7 +15,6 @@
 
 #include "app/durable_file.hpp"
 #include "app/library.hpp"
-#include "app/text_util.hpp"
 #include "pubcore/formats.hpp"
 #include "pubcore/text.hpp"
 

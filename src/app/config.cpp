@@ -1,9 +1,10 @@
 #include "app/config.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 #include <vector>
+
+#include "pubcore/text.hpp"
 
 namespace app_lib::config {
 
@@ -65,9 +66,7 @@ Access classify(std::string_view window_label, std::string_view name) {
 bool opener_url_allowed(std::string_view url) {
   auto colon = url.find(':');
   if (colon == std::string_view::npos) return false;
-  std::string scheme(url.substr(0, colon));
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string scheme = pubcore::text::lower_ascii(url.substr(0, colon));
   if (scheme == "mailto" || scheme == "tel") return colon + 1 < url.size();
   if (scheme == "http" || scheme == "https") {
     auto rest = url.substr(colon + 1);

@@ -19,7 +19,7 @@ std::string form_decode(std::string_view in) {
   for (char& c : plain) {
     if (c == '+') c = ' ';
   }
-  return pubcore::text::utf8_lossy(pubcore::text::percent_decode(plain));
+  return pubcore::text::percent_decode_lossy(plain);
 }
 
 }  // namespace
@@ -43,9 +43,7 @@ std::optional<DeepLinkTarget> parse_deep_link(std::string_view text) {
                                 url[colon] == '-' || url[colon] == '.'))
     ++colon;
   if (colon >= url.size() || url[colon] != ':') return std::nullopt;
-  std::string scheme = url.substr(0, colon);
-  for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  if (scheme != "tarvoviewer") return std::nullopt;
+  if (!pubcore::text::iequals_ascii(std::string_view(url).substr(0, colon), "tarvoviewer")) return std::nullopt;
 
   std::string_view rest(url);
   rest.remove_prefix(colon + 1);

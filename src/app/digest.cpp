@@ -2,24 +2,15 @@
 
 #include <openssl/evp.h>
 
-namespace app_lib {
+#include "pubcore/text.hpp"
 
-std::string hex_digits(std::span<const unsigned char> bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
-}
+namespace app_lib {
 
 std::string sha256_hex(std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
-  return hex_digits({digest, length});
+  return pubcore::text::hex_digits({digest, length});
 }
 
 Sha256Stream::Sha256Stream() {
@@ -41,7 +32,7 @@ std::string Sha256Stream::finish_hex() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(context_), digest, &length);
-  return hex_digits({digest, length});
+  return pubcore::text::hex_digits({digest, length});
 }
 
 }  // namespace app_lib

@@ -8,9 +8,6 @@
 
 namespace app_lib {
 
-// Lower-case hexadecimal digits, two per byte.
-std::string hex_digits(std::span<const unsigned char> bytes);
-
 // The SHA-256 of `data`; empty if the crypto library cannot provide it.
 std::string sha256_hex(std::string_view data);
 

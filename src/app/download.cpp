@@ -11,6 +11,7 @@
 #include "app/durable_file.hpp"
 #include "app/hashing_writer.hpp"
 #include "app/library.hpp"
+#include "pubcore/text.hpp"
 
 namespace app_lib {
 
@@ -141,7 +142,7 @@ Result<fs::path> download_into(const fs::path& folder, const std::string& url, c
   fs::path part = part_path(target);
   auto digest = fetch_to_file(*client, url, part);
   if (!digest) return fail(digest.error());
-  if (sha && (digest->size() != sha->size() || libtext::lower_ascii(*digest) != libtext::lower_ascii(*sha))) {
+  if (sha && (digest->size() != sha->size() || pubcore::text::lower_ascii(*digest) != pubcore::text::lower_ascii(*sha))) {
     ::unlink(part.c_str());
     return fail(fmt::format("받은 파일 해시가 다르다: {} != {}", *digest, *sha));
   }

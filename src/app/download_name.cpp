@@ -22,7 +22,7 @@ bool is_hex(std::string_view text) {
 }  // namespace
 
 std::string download_key(std::string_view url, const std::optional<std::string>& sha) {
-  if (sha && sha->size() >= 16 && is_hex(*sha)) return libtext::lower_ascii(*sha);
+  if (sha && sha->size() >= 16 && is_hex(*sha)) return pubcore::text::lower_ascii(*sha);
   return sha256_hex(url);
 }
 
@@ -31,7 +31,7 @@ std::string download_slug(std::string_view url) {
   while (rest.ends_with("/file")) rest.remove_suffix(5);
   while (rest.ends_with("/")) rest.remove_suffix(1);
   if (auto slash = rest.rfind('/'); slash != std::string_view::npos) rest = rest.substr(slash + 1);
-  std::string name = pubcore::text::utf8_lossy(pubcore::text::percent_decode(rest));
+  std::string name = pubcore::text::percent_decode_lossy(rest);
   while (name.ends_with(".epub")) name.resize(name.size() - 5);
 
   std::string slug;

@@ -1,7 +1,6 @@
 #include "app/embedded.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 
 #include <brotli/decode.h>
@@ -72,8 +71,7 @@ std::string_view media_type(std::string_view path) {
   auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return "application/octet-stream";
-  std::string ext(name.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string ext = pubcore::text::lower_ascii(name.substr(dot + 1));
   auto it = types.find(ext);
   return it == types.end() ? std::string_view("application/octet-stream") : it->second;
 }

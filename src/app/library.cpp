@@ -23,18 +23,6 @@
 
 namespace app_lib {
 
-namespace libtext {
-
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-}  // namespace libtext
-
 namespace {
 
 std::string errno_text(int err) { return std::system_category().message(err); }
@@ -266,7 +254,6 @@ BookClaim::~BookClaim() {
 }
 
 std::string cover_url(std::string_view file_name) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   std::string out(kBookBaseUrl);
   out += "~cover/";
   for (unsigned char c : file_name) {
@@ -274,8 +261,7 @@ std::string cover_url(std::string_view file_name) {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
+      out += pubcore::text::hex_digits({&c, 1}, pubcore::text::HexLetters::Upper);
     }
   }
   return out;

@@ -123,8 +123,4 @@ inline constexpr std::string_view kReadingInterrupted = "이 책을 읽다가 �
 Result<json> library_open(AppState& state, Platform& platform, const std::string& file);
 Result<json> library_remove(AppState& state, Platform& platform, const std::string& file);
 
-namespace libtext {
-std::string lower_ascii(std::string_view text);
-}  // namespace libtext
-
 }  // namespace app_lib

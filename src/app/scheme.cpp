@@ -14,7 +14,6 @@
 #include "app/digest.hpp"
 #include "app/library.hpp"
 #include "app/ranged_read.hpp"
-#include "app/text_util.hpp"
 #include "pubcore/epub.hpp"
 #include "pubcore/text.hpp"
 
@@ -45,7 +44,7 @@ std::optional<std::uint64_t> read_number(std::string_view text) {
 
 const std::string* find_header(const Headers& headers, std::string_view name) {
   for (const auto& [key, value] : headers)
-    if (iequals_ascii(key, name)) return &value;
+    if (pubcore::text::iequals_ascii(key, name)) return &value;
   return nullptr;
 }
 
@@ -57,13 +56,12 @@ Result<Bytes> read_file(const std::filesystem::path& path) {
   return bytes;
 }
 
-SchemeResponse cover_response(Platform* platform, std::string_view encoded_name) {
-  const std::string name = percent_decode_name(encoded_name);
+SchemeResponse cover_response(Platform& platform, std::string_view encoded_name) {
+  const std::string name = pubcore::text::percent_decode_lossy(encoded_name);
   // A NUL would cut the file name short at the system call and open another file.
   if (!is_plain_name(name) || name.find('\0') != std::string::npos)
     return simple_response(400, "text/plain", "bad name");
-  if (platform == nullptr) return simple_response(404, "text/plain", "no cover");
-  auto dir = books_dir(*platform);
+  auto dir = books_dir(platform);
   if (!dir) return simple_response(404, "text/plain", "no cover");
   auto bytes = read_file(*dir / (name + ".cover"));
   if (!bytes) return simple_response(404, "text/plain", "no cover");
@@ -110,7 +108,7 @@ SchemeStream whole(SchemeResponse response) {
   return stream;
 }
 
-SchemeResponse handle(AppState& state, Platform* platform, const SchemeRequest& request) {
+SchemeResponse handle(AppState& state, Platform& platform, const SchemeRequest& request) {
   const std::string path = scheme_path(request.path);
   spdlog::debug("[epub protocol] {}", path);
 
@@ -238,12 +236,10 @@ std::string scheme_path(std::string_view uri_path) {
   return std::string(uri_path);
 }
 
-std::string percent_decode_name(std::string_view text) { return pubcore::text::utf8_lossy(pubcore::text::percent_decode(text)); }
-
 SchemeStream epub_scheme_stream(AppState& state, Platform& platform, const SchemeRequest& request) {
   const std::string path = scheme_path(request.path);
   if (path == "manifest.json" || path == "positions.json" || (path.size() > 6 && path.starts_with(kCoverPrefix)))
-    return whole(handle(state, &platform, request));
+    return whole(handle(state, platform, request));
   std::unique_lock lock(state.current_book.mutex);
   if (!state.current_book.book) return whole(simple_response(404, "text/plain", "no book open"));
   auto stream = stream_resource_for_request(*state.current_book.book, path, range_header_of(request));
@@ -259,12 +255,8 @@ SchemeStream epub_scheme_stream(AppState& state, Platform& platform, const Schem
   return answer;
 }
 
-SchemeResponse epub_scheme_handler(AppState& state, const SchemeRequest& request) {
-  return handle(state, nullptr, request);
-}
-
 SchemeResponse epub_scheme_handler(AppState& state, Platform& platform, const SchemeRequest& request) {
-  return handle(state, &platform, request);
+  return handle(state, platform, request);
 }
 
 }  // namespace app_lib

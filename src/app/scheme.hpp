@@ -47,8 +47,6 @@ bool is_visible_header_value(std::string_view value);
 
 // The request path as the handler reads it: query cut, every leading "/" removed.
 std::string scheme_path(std::string_view uri_path);
-// Percent-decoding of a name; invalid UTF-8 becomes U+FFFD.
-std::string percent_decode_name(std::string_view text);
 
 class BodyReader;
 // The scheme's answer with a body to be taken piece by piece: the same status, headers and bytes

@@ -11,12 +11,6 @@ namespace {
 
 const std::string kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
-TEST(Digest, HexDigitsAreLowerCaseTwoPerByte) {
-  const unsigned char bytes[] = {0x00, 0x0f, 0xa5, 0xff, 0x10};
-  EXPECT_EQ(hex_digits(bytes), "000fa5ff10");
-  EXPECT_EQ(hex_digits({}), "");
-}
-
 TEST(Digest, OneShotKnownValues) {
   struct Case {
     std::string data;

@@ -11,6 +11,7 @@
 #include "library_fixtures.hpp"
 #include "loopback_server.hpp"
 #include "pubcore/formats.hpp"
+#include "pubcore/text.hpp"
 
 using namespace app_lib;
 using namespace libtest;
@@ -134,8 +135,8 @@ TEST(DownloadNames, SlugKeyAndFileName) {
 
   std::string url = "http://h/pub/My%20Book.epub/file";
   std::string upper = "ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789";
-  EXPECT_EQ(download_key(url, upper), libtext::lower_ascii(upper));
-  EXPECT_EQ(download_file_name(url, upper), download_file_name(url, libtext::lower_ascii(upper)));
+  EXPECT_EQ(download_key(url, upper), pubcore::text::lower_ascii(upper));
+  EXPECT_EQ(download_file_name(url, upper), download_file_name(url, pubcore::text::lower_ascii(upper)));
   EXPECT_EQ(download_file_name(url, upper), "abcdef0123456789-MyBook.epub");
   EXPECT_EQ(download_key(url, "0123456789abcdef"), "0123456789abcdef");
   for (std::optional<std::string> weak : {std::optional<std::string>(), std::optional<std::string>("0123456789abcde"),
@@ -155,7 +156,7 @@ TEST(Download, VerifiedDownloadOpensAndIsReused) {
   BookServer srv;
   Library lib;
   std::string url = srv.url("/pub/book/file");
-  std::string upper = libtext::lower_ascii(srv.sha);
+  std::string upper = pubcore::text::lower_ascii(srv.sha);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 
   auto answer = open_epub_url(lib.state, lib.platform, url, upper);

@@ -144,15 +144,6 @@ TEST(SchemePath, LeadingSlashesAndQuery) {
   EXPECT_EQ(scheme_path("/"), "");
 }
 
-TEST(PercentDecodeName, DecodesBytesAndRepairsUtf8) {
-  EXPECT_EQ(percent_decode_name("a%20b.epub"), "a b.epub");
-  EXPECT_EQ(percent_decode_name("%EC%B1%85%201%2Eepub"), "책 1.epub");
-  EXPECT_EQ(percent_decode_name("100%"), "100%");
-  EXPECT_EQ(percent_decode_name("%zz%4"), "%zz%4");
-  EXPECT_EQ(percent_decode_name("%E0%A4.epub"), "\xEF\xBF\xBD.epub");
-  EXPECT_EQ(percent_decode_name("a+b"), "a+b");
-}
-
 class InTempCwd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -272,11 +263,6 @@ TEST_F(CoverTest, MissingCoverOrFolderIsNoCover) {
   auto r = get("/~cover/none.epub");
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(text_of(r.body), "no cover");
-  // Without the platform there is no library folder to read from.
-  write_file(books_ / "x.epub.cover", "\x89PNG");
-  r = epub_scheme_handler(state_, {"/~cover/x.epub", {}});
-  EXPECT_EQ(r.status, 404);
-  EXPECT_EQ(text_of(r.body), "no cover");
   // No local data folder at all.
   platform_.folders.erase(Folder::LocalData);
   r = get("/~cover/x.epub");
@@ -293,9 +279,11 @@ TEST_F(CoverTest, CoversNeedNoBookAndTakeNoLock) {
 }
 
 TEST(SchemeNoBook, EveryBookPathAnswersNoBookOpen) {
+  TempDir dir;
   AppState state;
+  FakePlatform platform(dir.path());
   for (const std::string path : {"/manifest.json", "/positions.json", "/OEBPS/ch1.xhtml", "", "/~cover"}) {
-    auto r = epub_scheme_handler(state, {path, {{"Range", "bytes=0-1"}}});
+    auto r = epub_scheme_handler(state, platform, {path, {{"Range", "bytes=0-1"}}});
     EXPECT_EQ(r.status, 404) << path;
     EXPECT_EQ(text_of(r.body), "no book open") << path;
     EXPECT_EQ(header_names(r), kSimpleHeaders);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/digest.hpp"
+#include "pubcore/text.hpp"
 #include "supertonic/engine.hpp"
 #include "tts/voices.hpp"
 #include "tts_tiny_voice.hpp"
@@ -27,7 +28,7 @@ namespace {
 std::string digest_of(const std::string& data) {
   unsigned char md[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), md);
-  return hex_digits(md);
+  return pubcore::text::hex_digits(md);
 }
 
 std::string bytes(std::size_t n, char seed) {
@@ -421,7 +422,7 @@ TEST(VoiceSizes, DirSizeAndDigestText) {
   tts_test::write_file(dir.path() / "x" / "y" / "b", std::string(7, 'b'));
   EXPECT_EQ(tts::dir_size(dir.path()), 17u);
   const unsigned char digest[] = {0x00, 0x0f, 0xa5, 0xff};
-  EXPECT_EQ(hex_digits(digest), "000fa5ff");
+  EXPECT_EQ(pubcore::text::hex_digits(digest), "000fa5ff");
 }
 
 // Each state an install can be interrupted in, as the disk holds it after a crash, and what the

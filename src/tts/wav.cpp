@@ -1,12 +1,12 @@
 #include <cmath>
 
+#include "pubcore/text.hpp"
 #include "tts/tts.hpp"
 
 namespace app_lib::tts {
 
 std::string lang_tag(std::string_view lang) {
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  if (lang.size() >= 2 && lower(lang[0]) == 'k' && lower(lang[1]) == 'o') return "ko";
+  if (lang.size() >= 2 && pubcore::text::iequals_ascii(lang.substr(0, 2), "ko")) return "ko";
   return "en";
 }
 

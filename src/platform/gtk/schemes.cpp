@@ -14,6 +14,7 @@
 #include "app/ranged_read.hpp"
 #include "app/scheme.hpp"
 #include "platform/gtk/platform.hpp"
+#include "pubcore/text.hpp"
 
 namespace app_lib::gtk {
 
@@ -250,12 +251,7 @@ void register_schemes(Shell& s) {
 bool start_media_server(Shell& s) {
   unsigned char raw[16];
   if (getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw)) return false;
-  static const char* hex = "0123456789abcdef";
-  s.media_token.clear();
-  for (unsigned char c : raw) {
-    s.media_token.push_back(hex[c >> 4]);
-    s.media_token.push_back(hex[c & 15]);
-  }
+  s.media_token = pubcore::text::hex_digits(raw);
   auto* media = new MediaThread();
   media->context = g_main_context_new();
   media->loop = g_main_loop_new(media->context, FALSE);
