@@ -3,7 +3,6 @@
 #include <string>
 
 #include "pubcore/epub.hpp"
-#include "toc_internal.hpp"
 
 namespace pubcore::epub {
 

@@ -74,7 +74,6 @@ HttpOutcome outcome_of(CURL* curl, CURLcode rc, const char* errbuf) {
 }  // namespace
 
 void cancel_transfers() { cancelled = true; }
-bool transfers_cancelled() { return cancelled.load(); }
 
 std::string error_chain(const HttpError& error) {
   std::string text = error.text;

@@ -25,8 +25,6 @@ std::string status_text(long code);
 
 // Ends every running and later transfer (at application exit, so that no thread is left waiting).
 void cancel_transfers();
-// Whether `cancel_transfers` was called; every transfer's progress callback asks.
-bool transfers_cancelled();
 
 // The limits of one client; a zero keeps the client's default, which for the stall and the whole
 // transfer is no limit at all.

@@ -13,8 +13,8 @@ import {
   sortEntries,
   UNREADABLE_TEXT,
 } from './library';
-import { fakeBridge, loadPageMarkup, type FakeBridge } from './testutil';
-import { resetUsageEvents } from './usage';
+import { fakeBridge, loadPageMarkup, recordedEvents, type FakeBridge } from './testutil';
+import { startUsageEvents } from './usage';
 
 const entry = (o: Partial<LibraryEntry>): LibraryEntry => ({
   file: 'x.epub',
@@ -110,7 +110,6 @@ describe('library screen', () => {
     loadPageMarkup();
     fb = fakeBridge({ library_list: books(), library_open: 'epub://localhost/' });
     setBridge(fb);
-    resetUsageEvents();
     opened = [];
     initLibrary(async (url) => {
       opened.push(url);
@@ -169,12 +168,11 @@ describe('library screen', () => {
   });
 
   it('counts every book in library_show, not just the matching ones', async () => {
-    const q = resetUsageEvents();
-    await q.start();
+    await startUsageEvents();
     const search = document.getElementById('library-search') as HTMLInputElement;
     search.value = 'alpha';
     await showLibrary();
-    const ev = q.queue.find((e) => e.e === 'library_show')!;
+    const ev = recordedEvents().find((e) => e.e === 'library_show')!;
     expect(ev.count).toBe(3);
   });
 
@@ -214,8 +212,7 @@ describe('library screen', () => {
   });
 
   it('removal asks, removes the book keys and records the event', async () => {
-    const q = resetUsageEvents();
-    await q.start();
+    await startUsageEvents();
     for (const k of ['resume:uv', 'scraps:uv', 'screens:uv:1', 'zoom:uv', 'resume:u']) localStorage.setItem(k, '1');
     await showLibrary();
     fb.askAnswer = false;
@@ -234,12 +231,11 @@ describe('library screen', () => {
     expect(localStorage.getItem('screens:uv:1')).toBeNull();
     expect(localStorage.getItem('zoom:uv')).toBe('1');
     expect(localStorage.getItem('resume:u')).toBe('1');
-    expect(q.queue.filter((e) => e.e === 'library_remove')).toEqual([expect.objectContaining({ kind: 'plain' })]);
+    expect(recordedEvents().filter((e) => e.e === 'library_remove')).toEqual([expect.objectContaining({ kind: 'plain' })]);
   });
 
   it('a refused removal keeps the keys and shows the error', async () => {
-    const q = resetUsageEvents();
-    await q.start();
+    await startUsageEvents();
     localStorage.setItem('resume:uv', '1');
     fb.answers.library_remove = new Error('지금 읽는 책은 지울 수 없습니다');
     await showLibrary();
@@ -247,7 +243,7 @@ describe('library screen', () => {
     await vi.waitFor(() => expect(document.getElementById('status')!.textContent).toBe('지금 읽는 책은 지울 수 없습니다'));
     await vi.waitFor(() => expect(fb.calls.filter((c) => c.cmd === 'library_list')).toHaveLength(2));
     expect(localStorage.getItem('resume:uv')).toBe('1');
-    expect(q.queue.some((e) => e.e === 'library_remove')).toBe(false);
+    expect(recordedEvents().some((e) => e.e === 'library_remove')).toBe(false);
   });
 
   it('a failing library_list shows the empty library', async () => {

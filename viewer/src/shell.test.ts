@@ -1,14 +1,32 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setBridge } from './bridge';
-import { DOWNLOAD_FAIL_TEXT, loadBook, NO_VIEW_TEXT, SERVER_FAIL_TEXT, setPage, setViewOpenerLoader, currentBook, whenBookSet } from './shell';
-import { recordEvent } from './usage';
+import { DOWNLOAD_FAIL_TEXT, loadBook, NO_VIEW_TEXT, SERVER_FAIL_TEXT, setPage, whenBookSet } from './shell';
 import { isRtl } from './direction';
 import { initReadingControls } from './epub/controls';
-import { setReadingForTests } from './epub/state';
+import { reading, setActiveHooks } from './epub/state';
 import { registerFeature } from './features';
-import { fakeBridge, loadPageMarkup, type FakeBridge } from './testutil';
+import { fakeBridge, loadPageMarkup, recordedEvents, type FakeBridge } from './testutil';
 import type { ViewContext, ViewHandle, ViewKind } from './types';
-import { resetUsageEvents, type UsageEventQueue } from './usage';
+import { recordEvent, startUsageEvents } from './usage';
+
+/**
+ * The views, replaced where the shell loads them: each view module's opener hands its kind and
+ * context to the case's `open`; without one the module has no opener.
+ */
+const views = vi.hoisted(() => {
+  const state: { open: null | ((kind: ViewKind, ctx: ViewContext) => Promise<ViewHandle>) } = { open: null };
+  const module = (kind: ViewKind, name: string) => ({
+    get [name]() {
+      return state.open ? (ctx: ViewContext) => state.open!(kind, ctx) : undefined;
+    },
+  });
+  return { state, module };
+});
+vi.mock('./epub/view', () => views.module('book', 'openEpubView'));
+vi.mock('./media/audiobook', () => views.module('audio', 'openAudiobookView'));
+vi.mock('./media/divina', () => views.module('divina', 'openDivinaView'));
+vi.mock('./pdf/view', () => views.module('pdf', 'initPdfViewer'));
+
 
 type Answer = { status?: number; headers?: Record<string, string>; body?: unknown } | Error;
 
@@ -34,7 +52,6 @@ const epubManifest = (id?: string, extra: Record<string, unknown> = {}) => ({
 
 describe('loadBook', () => {
   let fb: FakeBridge;
-  let q: UsageEventQueue;
   let built: { kind: ViewKind; ctx: ViewContext }[];
   let cleaned: string[];
 
@@ -45,11 +62,10 @@ describe('loadBook', () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     fb = fakeBridge();
     setBridge(fb);
-    q = resetUsageEvents();
-    await q.start();
+    await startUsageEvents();
     built = [];
     cleaned = [];
-    setViewOpenerLoader(async (kind) => async (ctx) => {
+    views.state.open = async (kind, ctx) => {
       built.push({ kind, ctx });
       const marker = document.createElement('div');
       marker.className = `view-${kind}`;
@@ -63,7 +79,7 @@ describe('loadBook', () => {
         title: kind === 'book' ? '<b>책</b>' : undefined,
       };
       return handle;
-    });
+    };
   });
   afterEach(() => {
     vi.unstubAllGlobals();
@@ -71,7 +87,7 @@ describe('loadBook', () => {
     setBridge(null);
   });
 
-  const events = (name: string) => q.queue.filter((e) => e.e === name);
+  const events = (name: string) => recordedEvents().filter((e) => e.e === name);
 
   it('builds the view with its context and records one open and one outcome', async () => {
     const seen = stubFetch({ 'http://localhost:3000/m.json': { headers: { 'x-content-sha256': 'f'.repeat(64) }, body: epubManifest('urn:a') } });
@@ -93,7 +109,7 @@ describe('loadBook', () => {
     const [ok] = events('book_open_ok');
     expect(Object.keys(ok)).toEqual(['e', 't', 'book', 'kind', 'pages', 'ms']);
     expect(ok).toMatchObject({ kind: 'book', pages: 12 });
-    expect(q.book).toBe('urn:a');
+    expect(ok.book).toBe('urn:a');
   });
 
   it('a 404 keeps the previous book and records reason http', async () => {
@@ -106,7 +122,7 @@ describe('loadBook', () => {
     await expect(loadBook('http://localhost:3000/b.json', 'deeplink')).rejects.toThrow(SERVER_FAIL_TEXT);
     expect(document.querySelector('#reader-container .view-book')).not.toBeNull();
     expect(cleaned).toEqual([]);
-    expect(currentBook().bookId).toBe('urn:a');
+    expect(reading.bookId).toBe('urn:a');
     const [fail] = events('book_open_fail');
     expect(fail).toMatchObject({ reason: 'http', book: 'urn:a' });
     expect(Object.keys(fail)).toEqual(['e', 't', 'book', 'reason', 'ms']);
@@ -213,19 +229,19 @@ describe('loadBook', () => {
   });
 
   it('without a view module for the kind it says so and shows nothing', async () => {
-    setViewOpenerLoader(async () => null);
+    views.state.open = null;
     stubFetch({ 'http://localhost:3000/a.json': { body: epubManifest('urn:a') } });
     await expect(loadBook('http://localhost:3000/a.json')).rejects.toThrow(NO_VIEW_TEXT);
     expect(document.getElementById('reader-container')!.children).toHaveLength(0);
   });
 
   it('an event a view records for its book while loading arrives after book_open_ok, with the book', async () => {
-    setViewOpenerLoader(async () => async (ctx) => {
+    views.state.open = async (_kind, ctx) => {
       // The offer to resume can be decided inside the view's load.
       whenBookSet(() => recordEvent('resume_shown'));
       if (ctx.bookId === 'urn:broken') throw new Error('no view');
       return { hooks: { next() {}, prev() {}, goto() {}, first() {}, last() {} }, cleanup() {} };
-    });
+    };
     stubFetch({
       'http://localhost:3000/a.json': { body: epubManifest('urn:a') },
       'http://localhost:3000/broken.json': { body: epubManifest('urn:broken') },
@@ -235,7 +251,7 @@ describe('loadBook', () => {
     // A load that fails drops what it queued; the next book's event is its own.
     await expect(loadBook('http://localhost:3000/broken.json')).rejects.toThrow('no view');
     await loadBook('http://localhost:3000/b.json');
-    const seq = q.queue.filter((e) => ['book_open_ok', 'resume_shown'].includes(e.e)).map((e) => [e.e, e.book]);
+    const seq = recordedEvents().filter((e) => ['book_open_ok', 'resume_shown'].includes(e.e)).map((e) => [e.e, e.book]);
     expect(seq).toEqual([
       ['book_open_ok', 'urn:a'],
       ['resume_shown', 'urn:a'],
@@ -244,15 +260,15 @@ describe('loadBook', () => {
     ]);
     // Once the book is set, an event is recorded at once.
     whenBookSet(() => recordEvent('resume_shown'));
-    expect(q.queue.at(-1)).toMatchObject({ e: 'resume_shown', book: 'urn:b' });
+    expect(recordedEvents().at(-1)).toMatchObject({ e: 'resume_shown', book: 'urn:b' });
   });
 
   it('every view pages in the open book\'s direction: a PDF after a right-to-left EPUB turns forward on ArrowRight', async () => {
     const turns: number[] = [];
-    setViewOpenerLoader(async (kind) => async (ctx) => {
+    views.state.open = async (kind, ctx) => {
       built.push({ kind, ctx });
       return { hooks: { next() {}, prev() {}, goto() {}, first() {}, last() {} }, cleanup() {} };
-    });
+    };
     stubFetch({
       'http://localhost:3000/rtl.json': { body: epubManifest('urn:rtl') },
       'http://localhost:3000/pdf.json': {
@@ -268,24 +284,24 @@ describe('loadBook', () => {
     for (const [url, rtl, expected] of cases) {
       await loadBook(url);
       // The reading controls see the view's hooks (as for any view but the paginated navigator).
-      setReadingForTests({ activeHooks: { next: () => void turns.push(1), prev: () => void turns.push(-1), goto() {}, first() {}, last() {} } });
+      setActiveHooks({ next: () => void turns.push(1), prev: () => void turns.push(-1), goto() {}, first() {}, last() {} });
       expect([isRtl(), built.at(-1)!.ctx.rtl()]).toEqual([rtl, rtl]);
       turns.length = 0;
       key('ArrowRight');
       key('ArrowLeft');
       expect(turns).toEqual(expected);
     }
-    setReadingForTests({ activeHooks: null });
+    setActiveHooks(null);
   });
 
   it('a load overtaken by a newer one drops the view it built', async () => {
     let releaseFirst!: () => void;
     const gate = new Promise<void>((r) => (releaseFirst = r));
-    setViewOpenerLoader(async (kind) => async (ctx) => {
+    views.state.open = async (kind, ctx) => {
       if (ctx.bookId === 'urn:slow') await gate;
       built.push({ kind, ctx });
       return { hooks: { next() {}, prev() {}, goto() {}, first() {}, last() {} }, cleanup: () => void cleaned.push(ctx.bookId) };
-    });
+    };
     stubFetch({
       'http://localhost:3000/slow.json': { body: epubManifest('urn:slow') },
       'http://localhost:3000/fast.json': { body: epubManifest('urn:fast') },
@@ -297,7 +313,7 @@ describe('loadBook', () => {
     await loadBook('http://localhost:3000/fast.json');
     releaseFirst();
     await slow;
-    expect(currentBook().bookId).toBe('urn:fast');
+    expect(reading.bookId).toBe('urn:fast');
     expect(cleaned).toEqual(['urn:slow']);
   });
 });

@@ -30,7 +30,6 @@ import {
 import { hideLibrary, initLibrary, showLibrary } from './library';
 import { isObj, readManifest } from './manifest';
 import { startConsoleForwarding } from './logforward';
-import { closePanels, initPanels } from './panels';
 import { DONE, endBooting, errorMessage, errorText, LOADING, setStatus } from './status';
 import { recordEvent, setEventBook, startUsageEvents } from './usage';
 import { openBook, reading, setBookView } from './epub/state';
@@ -61,23 +60,18 @@ const VIEW_ENTRY: Record<ViewKind, [string, string]> = {
   pdf: ['./pdf/view.ts', 'initPdfViewer'],
 };
 
-/** Test seam: replaces the module lookup of the views. */
-let loadViewOpener = async (kind: ViewKind): Promise<ViewOpener | null> => {
+async function loadViewOpener(kind: ViewKind): Promise<ViewOpener | null> {
   const [path, name] = VIEW_ENTRY[kind];
   const load = VIEW_MODULES[path];
   if (!load) return null;
   const mod = await load();
   const fn = mod[name];
   return typeof fn === 'function' ? (fn as ViewOpener) : null;
-};
-export function setViewOpenerLoader(fn: typeof loadViewOpener): void {
-  loadViewOpener = fn;
 }
 
 /**
- * The reading controls of the EPUB view module (toolbar, panels, keys, resize).
- * When that module is part of the build it owns the toolbar's wiring and the
- * panel rules; otherwise the page's own panel rules (panels.ts) stand in.
+ * The reading controls of the EPUB view module (toolbar, panels, keys, resize): it owns the
+ * toolbar's wiring and the panel rules for every view.
  */
 type ReadingControls = typeof import('./epub/view');
 const CONTROLS_MODULE = import.meta.glob<ReadingControls>('./epub/view.ts');
@@ -95,8 +89,7 @@ async function loadReadingControls(): Promise<ReadingControls | null> {
 }
 
 function closeAllPanels(): void {
-  if (controls) controls.closePanels();
-  else closePanels();
+  controls?.closePanels();
 }
 
 let openPending = false;
@@ -115,10 +108,6 @@ let afterBookSet: Array<() => void> = [];
 export function whenBookSet(fn: () => void): void {
   if (bookSet) fn();
   else afterBookSet.push(fn);
-}
-
-export function currentBook(): typeof reading {
-  return reading;
 }
 
 export function setPage(page: number, total: number, settled = true): void {
@@ -394,8 +383,6 @@ export async function startPage(): Promise<void> {
   if (controls) {
     registerFeature({ onUsageEvent: recordEvent });
     controls.initReadingControls();
-  } else {
-    initPanels();
   }
   startFeatures();
   document.getElementById('open-btn')?.addEventListener('click', () => void onOpenClicked());

@@ -1,10 +1,12 @@
-// Helpers shared by the unit tests: a recording stand-in bridge and the page markup.
+// Helpers shared by the unit tests: a recording stand-in bridge, the page markup and the usage
+// events recorded.
 
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import type { Manifest } from '@readium/shared';
 import type { Bridge } from './bridge';
 import { readManifest } from './manifest';
+import { SETTING_KEYS } from './storage-keys';
 
 export interface Call {
   cmd: string;
@@ -62,4 +64,9 @@ export function loadPageMarkup(): void {
 /** The typed model the shell reads from this manifest JSON (filled in where the model wants more). */
 export function typedManifest(json: Record<string, unknown>): Manifest {
   return readManifest(json).model;
+}
+
+/** The usage events as the page's queue keeps them for its next upload. */
+export function recordedEvents(): Array<{ e: string; book?: string } & Record<string, unknown>> {
+  return JSON.parse(localStorage.getItem(SETTING_KEYS.usageBuffer) ?? '[]');
 }

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setBridge } from './bridge';
 import { fakeBridge, type FakeBridge } from './testutil';
 import { SETTING_KEYS } from './storage-keys';
-import { platformOf, randomId, resetUsageEvents, type UsageEventQueue } from './usage';
+import { platformOf, randomId, UsageEventQueue } from './usage';
 
 const { usageBuffer: BUF_KEY, usageInstallId: IID_KEY } = SETTING_KEYS;
 
@@ -19,7 +19,7 @@ describe('usage events', () => {
     vi.spyOn(console, 'info').mockImplementation(() => {});
     fb = fakeBridge();
     setBridge(fb);
-    q = resetUsageEvents();
+    q = new UsageEventQueue();
   });
   afterEach(() => {
     vi.useRealTimers();
@@ -158,7 +158,7 @@ describe('usage events', () => {
     expect(Object.keys(q.queue[2])).toEqual(['e', 't', 'book', 'count']);
     const { iid, sid } = q;
     expect(JSON.parse(localStorage.getItem(IID_KEY)!)).toBe(iid);
-    const q2 = resetUsageEvents();
+    const q2 = new UsageEventQueue();
     await q2.start();
     expect(q2.iid).toBe(iid);
     expect(q2.sid).not.toBe(sid);

@@ -162,13 +162,7 @@ export class UsageEventQueue {
   }
 }
 
-let usage = new UsageEventQueue();
-
-/** A fresh page-wide queue (tests). */
-export function resetUsageEvents(): UsageEventQueue {
-  usage = new UsageEventQueue();
-  return usage;
-}
+const usage = new UsageEventQueue();
 
 export function startUsageEvents(): Promise<void> {
   return usage.start();

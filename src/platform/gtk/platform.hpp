@@ -51,8 +51,6 @@ struct Shell {
   std::unique_ptr<GtkPlatform> platform;
 };
 
-Shell& shell();
-
 // folders.cpp
 std::optional<std::filesystem::path> app_folder(Folder which);
 

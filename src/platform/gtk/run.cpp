@@ -21,7 +21,6 @@ namespace app_lib::gtk {
 
 namespace {
 
-Shell* the_shell = nullptr;
 // The page's canvas colour (viewer/index.html), shown before its first paint.
 constexpr const char* kPageCanvas = "#fbfbfd";
 std::thread::id main_thread_id;
@@ -229,8 +228,6 @@ int on_command_line(GApplication*, GApplicationCommandLine* cmd, gpointer data) 
 
 }  // namespace
 
-Shell& shell() { return *the_shell; }
-
 bool on_main_thread() { return std::this_thread::get_id() == main_thread_id; }
 
 void run_on_main(std::function<void()> fn) {
@@ -262,7 +259,6 @@ void run(int argc, char** argv) {
   using namespace gtk;
   main_thread_id = std::this_thread::get_id();
   auto* s = new Shell();  // lives until the process ends
-  the_shell = s;
   s->args.assign(argv, argv + argc);
   s->automation = automation_requested(s->args);
 

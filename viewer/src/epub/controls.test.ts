@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { attachSwipe, closePanels, initReadingControls, setOverflow, togglePanel } from './controls';
 import { setReadingDir } from '../direction';
 import { registerFeature } from '../features';
-import { setReadingForTests } from './state';
+import { clearScrollView, endReading, reading, setActiveHooks, setScrollPending, setScrollView } from './state';
 
 const PANEL_IDS = ['toc-panel', 'scrap-panel', 'highlight-panel', 'search-panel', 'view-panel', 'tts-panel'];
 
@@ -35,7 +35,10 @@ beforeEach(() => {
     matches: narrow && q === '(max-width: 1023px)',
     addEventListener() {},
   })) as never;
-  setReadingForTests({ nav: null, scrollView: null, scrollFlag: false, scrollHooks: null, activeHooks: null });
+  if (reading.nav) endReading(reading.nav);
+  clearScrollView();
+  setScrollPending(false);
+  setActiveHooks(null);
 });
 
 describe('side panels', () => {
@@ -106,7 +109,7 @@ describe('wired controls', () => {
   it('keys turn the active view: flipped for rtl, not while typing, never flipped in the scroll view', () => {
     const turns: number[] = [];
     const hooks = { next: () => void turns.push(1), prev: () => void turns.push(-1), goto() {}, first() {}, last() {} };
-    setReadingForTests({ activeHooks: hooks });
+    setActiveHooks(hooks);
     setReadingDir('rtl');
     const key = (k: string, target: EventTarget = document.body) =>
       target.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true }));
@@ -116,9 +119,8 @@ describe('wired controls', () => {
     $('page-input').focus();
     key('ArrowLeft', $('page-input'));
     $('page-input').blur();
-    setReadingForTests({ activeHooks: null });
-    setReadingForTests({ scrollHooks: hooks });
-    setReadingForTests({ scrollFlag: true });
+    setActiveHooks(null);
+    setScrollView({} as never, hooks);
     key('ArrowLeft');
     expect(turns).toEqual([1, -1, -1, -1]);
     setReadingDir('ltr');
@@ -128,7 +130,7 @@ describe('wired controls', () => {
     const events: unknown[] = [];
     registerFeature({ onUsageEvent: (n, f) => void events.push([n, f]) });
     const turns: number[] = [];
-    setReadingForTests({ activeHooks: { next: () => void turns.push(1), prev: () => void turns.push(-1), goto() {}, first() {}, last() {} } });
+    setActiveHooks({ next: () => void turns.push(1), prev: () => void turns.push(-1), goto() {}, first() {}, last() {} });
     $('next-btn').click();
     $('prev-btn').click();
     expect(turns).toEqual([1, -1]);

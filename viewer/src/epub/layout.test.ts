@@ -2,7 +2,22 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Locator, LocatorLocations } from '@readium/shared';
 import { registerFeature } from '../features';
-import { reading, setReadingForTests } from './state';
+import {
+  attachNavigator,
+  clearScrollView,
+  endReading,
+  finishLayoutChange,
+  queueLayoutChange,
+  reading,
+  setActiveHooks,
+  setLayoutChain,
+  setMode,
+  setScrollPending,
+  setScrollView,
+  setSubmittedCols,
+  startReading,
+  takeSettledChanges,
+} from './state';
 import {
   applyColumnRule,
   changeFontSize,
@@ -50,22 +65,26 @@ function fakeNav(answers: boolean[] = []) {
   return nav as typeof nav & NavAdapter;
 }
 
+const noHooks = { next() {}, prev() {}, goto() {}, first() {}, last() {} };
+/** The scroll view double takes the page commands as the real one does. */
+const showScrollView = (view: unknown, hooks = noHooks) => setScrollView(view as never, hooks);
+const detachNavigator = () => {
+  if (reading.nav) endReading(reading.nav);
+};
+const setPositions = (positions: Locator[]) => {
+  const nav = reading.nav;
+  startReading({} as never, positions, document.createElement('div'));
+  if (nav) attachNavigator(nav);
+};
+
 function resetState() {
-  setReadingForTests({
-    nav: null,
-    mode: '2col',
-    scrollFlag: false,
-    scrollView: null,
-    scrollHooks: null,
-    activeHooks: null,
-    submittedCols: 0,
-    chain: Promise.resolve(),
-    pending: 0,
-    noted: undefined,
-    skipRelayout: false,
-    navToken: 0,
-    positions: [],
-  });
+  detachNavigator();
+  startReading({} as never, [], document.createElement('div'));
+  setMode('2col');
+  setActiveHooks(null);
+  setLayoutChain(Promise.resolve());
+  while (reading.pending > 0) finishLayoutChange();
+  takeSettledChanges();
 }
 
 const events: [string, unknown][] = [];
@@ -122,13 +141,13 @@ describe('layout-change chain', () => {
 
   it('returns to the place noted before the first change once the last has finished', async () => {
     const nav = fakeNav();
-    setReadingForTests({ nav });
-    setReadingForTests({ scrollView: null });
+    attachNavigator(nav);
+    clearScrollView();
     // A scroll view exists only for the noting step: it gives a place without a frame.
-    setReadingForTests({ positions: [loc('c2.xhtml', 0, 5), loc('c2.xhtml', 0.5, 6)] });
-    setReadingForTests({ scrollView: { currentLocator: () => ({ href: 'c2.xhtml', progression: 0.6 }) } as never });
+    setPositions([loc('c2.xhtml', 0, 5), loc('c2.xhtml', 0.5, 6)]);
+    showScrollView({ currentLocator: () => ({ href: 'c2.xhtml', progression: 0.6 }) });
     const first = withRelayout(async () => {
-      setReadingForTests({ scrollView: null }); // left during the change
+      clearScrollView(); // left during the change
       await nav.submitPreferences({ columnCount: 1 });
     });
     const second = withRelayout(() => nav.submitPreferences({ fontSize: 1.2 }));
@@ -146,7 +165,7 @@ describe('goWithRetry', () => {
   it('retries a refused move every 250 ms, at most the given number of tries', async () => {
     vi.useFakeTimers();
     const nav = fakeNav([false, false, false, false, false]);
-    setReadingForTests({ nav });
+    attachNavigator(nav);
     const done = goWithRetry(loc('c1.xhtml'), 3);
     await vi.advanceTimersByTimeAsync(249);
     expect(nav.moves).toHaveLength(1);
@@ -160,7 +179,7 @@ describe('goWithRetry', () => {
   it('stops after the first accepted move', async () => {
     vi.useFakeTimers();
     const nav = fakeNav([false, true]);
-    setReadingForTests({ nav });
+    attachNavigator(nav);
     const done = goWithRetry(loc('c1.xhtml'));
     await vi.advanceTimersByTimeAsync(2000);
     expect(nav.moves).toHaveLength(2);
@@ -170,7 +189,7 @@ describe('goWithRetry', () => {
   it('gives up when a newer request takes a new token', async () => {
     vi.useFakeTimers();
     const nav = fakeNav([false, false, false, false, false, false]);
-    setReadingForTests({ nav });
+    attachNavigator(nav);
     const older = goWithRetry(loc('old.xhtml'));
     await vi.advanceTimersByTimeAsync(0);
     const newer = goWithRetry(loc('new.xhtml'), 2);
@@ -182,11 +201,12 @@ describe('goWithRetry', () => {
 
   it('makes no attempt while a layout change is pending or without a navigator', async () => {
     const nav = fakeNav();
-    setReadingForTests({ nav });
-    setReadingForTests({ pending: 1 });
+    attachNavigator(nav);
+    queueLayoutChange(() => undefined, false);
     expect(await goWithRetry(loc('c1.xhtml'))).toBe(false);
-    setReadingForTests({ pending: 0 });
-    setReadingForTests({ nav: null });
+    finishLayoutChange();
+    takeSettledChanges();
+    detachNavigator();
     expect(await goWithRetry(loc('c1.xhtml'))).toBe(false);
     expect(nav.moves).toHaveLength(0);
   });
@@ -194,13 +214,13 @@ describe('goWithRetry', () => {
   it('goToLocation uses 20 tries on the navigator and hands the place to the scroll view', async () => {
     vi.useFakeTimers();
     const nav = fakeNav(Array(30).fill(false));
-    setReadingForTests({ nav });
+    attachNavigator(nav);
     void goToLocation(loc('c1.xhtml'));
     await vi.advanceTimersByTimeAsync(20 * 250);
     expect(nav.moves).toHaveLength(20);
 
     const goTo = vi.fn();
-    setReadingForTests({ scrollView: { goToLocator: goTo, currentLocator: () => undefined } as never });
+    showScrollView({ goToLocator: goTo, currentLocator: () => undefined });
     goToLocation(new Locator({ href: 'c3.xhtml#note', type: 'application/xhtml+xml', locations: new LocatorLocations({}) }));
     expect(goTo).toHaveBeenCalledWith('c3.xhtml', 0, 'note');
   });
@@ -209,7 +229,7 @@ describe('goWithRetry', () => {
 describe('preferences', () => {
   it('steps the font size from the navigator setting, clamps it and labels it', async () => {
     const nav = fakeNav();
-    setReadingForTests({ nav });
+    attachNavigator(nav);
     nav.settings.fontSize = 3.95;
     await changeFontSize(1);
     await changeFontSize(1);
@@ -223,14 +243,14 @@ describe('preferences', () => {
 
   it('queued font steps build on each other', async () => {
     const nav = fakeNav();
-    setReadingForTests({ nav });
+    attachNavigator(nav);
     await Promise.all([changeFontSize(1), changeFontSize(1), changeFontSize(1)]);
     expect(nav.submitted.map((p) => p.fontSize)).toEqual([1.1, 1.2, 1.3]);
   });
 
   it('a theme submits its colour pair, paints the container and marks its button', async () => {
     const nav = fakeNav();
-    setReadingForTests({ nav });
+    attachNavigator(nav);
     await chooseTheme('dark');
     await chooseTheme('light');
     expect(nav.submitted).toEqual([
@@ -252,7 +272,7 @@ describe('column rule', () => {
     [319, [1], '1col', false],
   ])('at %d px submits %j, marks %s', async (width, want, marked, noticeHidden) => {
     const nav = fakeNav();
-    setReadingForTests({ nav });
+    attachNavigator(nav);
     await applyColumnRule(win(width));
     await applyColumnRule(win(width)); // same width: nothing new is submitted
     expect(nav.submitted.map((p) => p.columnCount)).toEqual(want);
@@ -262,14 +282,14 @@ describe('column rule', () => {
 
   it('submits nothing while the scroll view is active, and again once the count is forgotten', async () => {
     const nav = fakeNav();
-    setReadingForTests({ nav });
-    setReadingForTests({ scrollFlag: true });
+    attachNavigator(nav);
+    setScrollPending(true);
     await applyColumnRule(win(1400));
     expect(nav.submitted).toEqual([]);
     expect(markedView()).toBe('scroll');
-    setReadingForTests({ scrollFlag: false });
+    setScrollPending(false);
     await applyColumnRule(win(1400));
-    setReadingForTests({ submittedCols: 0 });
+    setSubmittedCols(0);
     await applyColumnRule(win(1400));
     expect(nav.submitted.map((p) => p.columnCount)).toEqual([2, 2]);
   });
@@ -277,8 +297,8 @@ describe('column rule', () => {
 
 describe('currentLocation', () => {
   it('reads the scroll view place with the position of its progression', () => {
-    setReadingForTests({ positions: [loc('c1.xhtml', 0, 1), loc('c1.xhtml', 0.5, 2)] });
-    setReadingForTests({ scrollView: { currentLocator: () => ({ href: 'c1.xhtml', progression: 0.75 }) } as never });
+    setPositions([loc('c1.xhtml', 0, 1), loc('c1.xhtml', 0.5, 2)]);
+    showScrollView({ currentLocator: () => ({ href: 'c1.xhtml', progression: 0.75 }) });
     const l = currentLocation()!;
     expect([l.href, l.type, l.locations.progression, l.locations.position]).toEqual([
       'c1.xhtml',
@@ -290,7 +310,7 @@ describe('currentLocation', () => {
 
   it('is nothing without a navigator locator or visible frame', () => {
     expect(currentLocation()).toBeUndefined();
-    setReadingForTests({ nav: fakeNav() });
+    attachNavigator(fakeNav());
     expect(currentLocation()).toBeUndefined(); // no frame in the container
   });
 });
@@ -298,8 +318,8 @@ describe('currentLocation', () => {
 describe('view modes', () => {
   it('"scroll" without a scroll view in the build stays paginated', async () => {
     const nav = fakeNav();
-    setReadingForTests({ nav });
-    setReadingForTests({ submittedCols: 2 });
+    attachNavigator(nav);
+    setSubmittedCols(2);
     await chooseView('scroll');
     await reading.chain;
     expect(nav.submitted.map((p) => Object.keys(p)[0] + '=' + Object.values(p)[0])).toEqual([
@@ -313,17 +333,17 @@ describe('view modes', () => {
 
   it('enters and leaves the scroll view through the chain, resubmitting the column count after leaving', async () => {
     const nav = fakeNav();
-    setReadingForTests({ nav });
-    setReadingForTests({ submittedCols: 2 });
+    attachNavigator(nav);
+    setSubmittedCols(2);
     const relayout = vi.fn();
     const unregister = registerFeature({
       enterScroll: async () => {
-        setReadingForTests({ scrollView: { relayout, currentLocator: () => undefined } as never });
-        setReadingForTests({ scrollFlag: false });
+        showScrollView({ relayout, currentLocator: () => undefined });
+        setScrollPending(false);
       },
       leaveScroll: async () => {
-        setReadingForTests({ scrollView: null });
-        setReadingForTests({ scrollFlag: false });
+        clearScrollView();
+        setScrollPending(false);
       },
     });
     try {
@@ -358,11 +378,11 @@ describe('page turns', () => {
     const nav = fakeNav();
     nav.goForward = () => void calls.push('nav+');
     nav.goBackward = () => void calls.push('nav-');
-    setReadingForTests({ nav });
+    attachNavigator(nav);
     turnPage(1);
-    setReadingForTests({ activeHooks: hooks('view') });
+    setActiveHooks(hooks('view'));
     turnPage(-1);
-    setReadingForTests({ scrollHooks: hooks('scroll') });
+    showScrollView({ currentLocator: () => undefined }, hooks('scroll'));
     turnPage(1);
     expect(calls).toEqual(['nav+', 'view-', 'scroll+']);
   });
@@ -374,7 +394,7 @@ describe('page turns', () => {
     let answer: ((ok: boolean) => void) | undefined;
     nav.goForward = (_a, cb) => cb(false);
     nav.goBackward = (_a, cb) => void (answer = cb);
-    setReadingForTests({ nav });
+    attachNavigator(nav);
     turnPage(1);
     expect(warn).toHaveBeenLastCalledWith('넘김(next) 거절 — 책의 끝이거나 앞 넘김 처리 중');
     turnPage(-1);

@@ -249,38 +249,16 @@ export function refreshViewMarking(): void {
   nextFrame(tick);
 }
 
-type ScrollModule = {
-  openScrollView?: () => Promise<unknown>;
-  closeScrollView?: () => Promise<unknown>;
-};
-
-// The continuous-scroll view is its own module; the page builds without it.
-const scrollModules = import.meta.glob<ScrollModule>('./scroll.ts');
-
-async function scrollModule(): Promise<ScrollModule | undefined> {
-  const load = scrollModules['./scroll.ts'];
-  return load ? await load() : undefined;
-}
-
 async function enterScroll(): Promise<boolean> {
   const enter = firstHook('enterScroll');
-  if (enter) {
-    await enter();
-    return true;
-  }
-  const m = await scrollModule();
-  if (m?.openScrollView) {
-    await m.openScrollView();
-    return true;
-  }
-  return false;
+  if (!enter) return false;
+  await enter();
+  return true;
 }
 
 async function leaveScroll(): Promise<void> {
   const leave = firstHook('leaveScroll');
   if (leave) return leave();
-  const m = await scrollModule();
-  if (m?.closeScrollView) await m.closeScrollView();
   setScrollPending(false);
 }
 

@@ -188,8 +188,3 @@ export function nextNavToken(): number {
 export function noteContextMenu(): void {
   state.lastContextMenu = Date.now();
 }
-
-/** Test seam: sets fields directly, as a case's starting point. */
-export function setReadingForTests(fields: Partial<ReadingState>): void {
-  Object.assign(state, fields);
-}
