@@ -1,11 +1,8 @@
-// A generated EPUB for tests and benchmarks, with any number of chapters and extra entries.
+// A generated EPUB for tests and benchmarks, with any number of chapters and extra entries, built
+// with the one EPUB writer (epub_builder.hpp).
 #pragma once
-#include <cstdint>
-#include <cstdio>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "testsupport/epub_builder.hpp"
@@ -24,14 +21,8 @@ struct FixtureEntry {
 inline void write_epub(const std::filesystem::path& path, int chapters = 2, const std::vector<FixtureEntry>& extra = {},
                        std::size_t chapter_bytes = 2000, const std::string& title = "Fixture Book") {
   using testzip::Method;
-  testzip::ZipWriter zip;
-  zip.add("mimetype", "application/epub+zip", Method::Stored);
-  zip.add("META-INF/container.xml",
-          "<?xml version=\"1.0\"?><container version=\"1.0\" "
-          "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles>"
-          "<rootfile full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/>"
-          "</rootfiles></container>");
-  std::string items, spine, nav_items;
+  std::string items = "<item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>";
+  std::string spine, nav_items;
   for (int i = 1; i <= chapters; ++i) {
     const std::string id = "ch" + std::to_string(i);
     items += "<item id=\"" + id + "\" href=\"" + id + ".xhtml\" media-type=\"application/xhtml+xml\"/>";
@@ -44,28 +35,23 @@ inline void write_epub(const std::filesystem::path& path, int chapters = 2, cons
     items += "<item id=\"x" + std::to_string(++n) + "\" href=\"" + e.name.substr(6) + "\" media-type=\"" +
              e.media_type + "\"/>";
   }
-  zip.add("OEBPS/content.opf",
-          "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" "
-          "unique-identifier=\"id\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
-          "<dc:title>" + title + "</dc:title><dc:language>en</dc:language>"
-          "<dc:identifier id=\"id\">urn:fixture:1</dc:identifier><dc:creator>Tester</dc:creator></metadata>"
-          "<manifest><item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>" +
-              items + "</manifest><spine>" + spine + "</spine></package>");
-  zip.add("OEBPS/nav.xhtml",
-          "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\" "
-          "xmlns:epub=\"http://www.idpf.org/2007/ops\"><head><title>nav</title></head><body>"
-          "<nav epub:type=\"toc\"><ol>" + nav_items + "</ol></nav></body></html>");
+  testzip::EpubBuilder book;
+  book.package(testzip::package_xml("<dc:title>" + title +
+                                        "</dc:title><dc:language>en</dc:language>"
+                                        "<dc:identifier id=\"uid\">urn:fixture:1</dc:identifier><dc:creator>Tester</dc:creator>",
+                                    items, spine));
+  book.file("OEBPS/nav.xhtml", testzip::nav_xhtml("<nav epub:type=\"toc\"><ol>" + nav_items + "</ol></nav>"));
   for (int i = 1; i <= chapters; ++i) {
-    std::string body = "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>Chapter " +
-                       std::to_string(i) + "</title></head><body><h1>Chapter " + std::to_string(i) + "</h1>";
-    while (body.size() < chapter_bytes)
+    const std::string heading = "Chapter " + std::to_string(i);
+    const std::size_t frame = testzip::xhtml(heading, "").size();
+    std::string body = "<h1>" + heading + "</h1>";
+    while (frame + body.size() < chapter_bytes)
       body += "<p>Paragraph " + std::to_string(body.size()) + " of chapter " + std::to_string(i) +
               ": the quick brown fox jumps over the lazy dog.</p>";
-    body += "</body></html>";
-    zip.add("OEBPS/ch" + std::to_string(i) + ".xhtml", body);
+    book.file("OEBPS/ch" + std::to_string(i) + ".xhtml", testzip::xhtml(heading, body));
   }
-  for (const auto& e : extra) zip.add(e.name, e.data, e.deflate ? Method::Deflate : Method::Stored);
-  zip.write(path);
+  for (const auto& e : extra) book.file(e.name, e.data, e.deflate ? Method::Deflate : Method::Stored);
+  book.write(path);
 }
 
 }  // namespace app_lib::testing

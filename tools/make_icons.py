@@ -3,11 +3,12 @@
 icons: icons/32x32.png, 128x128.png, 128x128@2x.png, icon.ico and icon.icns.
 
 Usage: make_icons.py [OUT_DIR]   (default: icons/ beside tools/)
-Pure Python: PNG is written with zlib, ICO and ICNS hold PNG images."""
+Pure Python: PNG is written by png_writer.py, ICO and ICNS hold PNG images."""
 import os
 import struct
 import sys
-import zlib
+
+from png_writer import png
 
 BG = (22, 110, 122)
 PAGE = (250, 247, 238)
@@ -64,15 +65,8 @@ def render(size, ss=4):
     return rows
 
 
-def png(size):
-    rows = render(size)
-    raw = b"".join(b"\x00" + r for r in rows)
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+def icon_png(size):
+    return png(size, size, b"".join(render(size)), alpha=True)
 
 
 def ico(images):
@@ -105,7 +99,7 @@ def write(path, data):
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "icons")
     os.makedirs(out, exist_ok=True)
-    p32, p128, p256 = png(32), png(128), png(256)
+    p32, p128, p256 = icon_png(32), icon_png(128), icon_png(256)
     write(os.path.join(out, "32x32.png"), p32)
     write(os.path.join(out, "128x128.png"), p128)
     write(os.path.join(out, "128x128@2x.png"), p256)

@@ -8,9 +8,10 @@
 
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, renameSync, writeFileSync } from 'node:fs';
-import { basename, join } from 'node:path';
-import { deflateSync } from 'node:zlib';
+import { basename, dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+
+const HERE = dirname(fileURLToPath(import.meta.url));
 
 /** 16-bit mono PCM of a sine tone. */
 export function wav(seconds, freq = 440, rate = 8000) {
@@ -42,42 +43,21 @@ export function crc32(bytes) {
   for (const b of bytes) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
   return (c ^ 0xffffffff) >>> 0;
 }
-function chunk(type, data) {
-  const len = Buffer.alloc(4);
-  len.writeUInt32BE(data.length);
-  const td = Buffer.concat([Buffer.from(type, 'ascii'), data]);
-  const crc = Buffer.alloc(4);
-  crc.writeUInt32BE(crc32(td));
-  return Buffer.concat([len, td, crc]);
-}
 
 /**
  * An RGB PNG: `paint(x, y)` gives [r, g, b]. Used for the image sequence, each
  * image with its own colour and a count of white bars, so screenshots tell them apart.
+ * The PNG itself is written by the tools' one PNG writer, png_writer.py.
  */
 export function png(w, h, paint) {
-  const raw = Buffer.alloc((w * 3 + 1) * h);
+  const pixels = Buffer.alloc(w * 3 * h);
   for (let y = 0; y < h; y++) {
-    const row = y * (w * 3 + 1);
-    raw[row] = 0;
-    for (let x = 0; x < w; x++) {
-      const [r, g, b] = paint(x, y);
-      raw[row + 1 + x * 3] = r;
-      raw[row + 2 + x * 3] = g;
-      raw[row + 3 + x * 3] = b;
-    }
+    for (let x = 0; x < w; x++) pixels.set(paint(x, y), (y * w + x) * 3);
   }
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(w, 0);
-  ihdr.writeUInt32BE(h, 4);
-  ihdr[8] = 8;
-  ihdr[9] = 2;
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', ihdr),
-    chunk('IDAT', deflateSync(raw)),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
+  return execFileSync('python3', [join(HERE, 'png_writer.py'), String(w), String(h), 'rgb'], {
+    input: pixels,
+    maxBuffer: 64 * 1024 * 1024,
+  });
 }
 
 const COLOURS = [

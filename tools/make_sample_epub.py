@@ -6,9 +6,9 @@ Usage: make_sample_epub.py OUT.epub [--title TITLE] [--identifier ID] [--pad-byt
 --pad-bytes adds a stored filler resource of N bytes (for download benchmarks)."""
 import argparse
 import os
-import struct
 import zipfile
-import zlib
+
+from png_writer import png
 
 CHAPTERS = [
     ("첫째 장: 도서관", [
@@ -26,12 +26,8 @@ CHAPTERS = [
 ]
 
 
-def png(width, height, rgb):
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-    rows = b"".join(b"\x00" + bytes(rgb) * width for _ in range(height))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
+def solid_png(width, height, rgb):
+    return png(width, height, bytes(rgb) * (width * height))
 
 
 def xhtml(title, body):
@@ -79,7 +75,7 @@ def build(out, title, identifier, pad_bytes):
         z.writestr("OEBPS/content.opf", opf, compress_type=zipfile.ZIP_DEFLATED)
         z.writestr("OEBPS/nav.xhtml", nav, compress_type=zipfile.ZIP_DEFLATED)
         z.writestr("OEBPS/toc.ncx", ncx, compress_type=zipfile.ZIP_DEFLATED)
-        z.writestr("OEBPS/cover.png", png(60, 90, (0x3a, 0x6e, 0xa5)), compress_type=zipfile.ZIP_STORED)
+        z.writestr("OEBPS/cover.png", solid_png(60, 90, (0x3a, 0x6e, 0xa5)), compress_type=zipfile.ZIP_STORED)
         for name, data, _ in files:
             z.writestr(name, data, compress_type=zipfile.ZIP_DEFLATED)
         if pad_bytes:

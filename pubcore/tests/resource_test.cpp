@@ -4,13 +4,14 @@
 
 #include "pubcore/codec.hpp"
 #include "pubcore/epub.hpp"
-#include "testsupport/zip_fixture.hpp"
+#include "testsupport/zip_writer.hpp"
 
-using fixture::bytes_of;
-using fixture::Item;
-using fixture::TempFile;
-using fixture::text_of;
-using fixture::ZipWriter;
+using testzip::bytes_of;
+using testzip::Item;
+using testzip::Method;
+using testzip::TempFile;
+using testzip::text_of;
+using testzip::ZipWriter;
 using pubcore::Bytes;
 using namespace pubcore::epub;
 namespace codec = pubcore::codec;
@@ -39,16 +40,16 @@ class ReadResource : public ::testing::Test {
  protected:
   void SetUp() override {
     ZipWriter w;
-    w.add("OEBPS/ch1.xhtml", "chapter one", 8);
-    w.add("OEBPS/chapter 1.xhtml", "with a space");
-    w.add("OEBPS/a+b.xhtml", "with a plus", 8);
-    w.add("OEBPS/b64.txt", "aGVsbG8=");
-    w.add("OEBPS/b64-lf.txt", "aGVsbG8=\n");
-    w.add("OEBPS/empty.txt", "");
-    w.add("OEBPS/aes.bin", "ciphertext");
-    w.add("OEBPS/font.otf", "obfuscated font bytes", 8);
-    w.add("OEBPS/twice.txt", "as stored");
-    w.add("OEBPS/gen.xhtml", "from the archive");
+    w.add("OEBPS/ch1.xhtml", "chapter one", Method::Deflate);
+    w.add("OEBPS/chapter 1.xhtml", "with a space", Method::Stored);
+    w.add("OEBPS/a+b.xhtml", "with a plus", Method::Deflate);
+    w.add("OEBPS/b64.txt", "aGVsbG8=", Method::Stored);
+    w.add("OEBPS/b64-lf.txt", "aGVsbG8=\n", Method::Stored);
+    w.add("OEBPS/empty.txt", "", Method::Stored);
+    w.add("OEBPS/aes.bin", "ciphertext", Method::Stored);
+    w.add("OEBPS/font.otf", "obfuscated font bytes", Method::Deflate);
+    w.add("OEBPS/twice.txt", "as stored", Method::Stored);
+    w.add("OEBPS/gen.xhtml", "from the archive", Method::Stored);
     w.add(Item{.name = "OEBPS/bad.txt", .data = bytes_of("checksum mismatch"), .method = 8, .crc = 7});
     w.add(Item{.name = "OEBPS/locked.txt", .data = bytes_of("x"), .flags = 0x0001});
     file_ = std::make_unique<TempFile>(w.build(), ".epub");
@@ -101,7 +102,7 @@ TEST_F(ReadResource, HrefsMapToEntries) {
 
 TEST_F(ReadResource, TheFileIsReadAgainEveryTime) {
   EXPECT_EQ(read_text(book_, "OEBPS/ch1.xhtml"), "chapter one");
-  file_->write(ZipWriter().add("OEBPS/ch1.xhtml", "new edition").build());
+  file_->write(ZipWriter().add("OEBPS/ch1.xhtml", "new edition", Method::Stored).build());
   EXPECT_EQ(read_text(book_, "OEBPS/ch1.xhtml"), "new edition");
   file_->write(bytes_of("no longer a zip"));
   EXPECT_EQ(read_text(book_, "OEBPS/ch1.xhtml"), "ERROR: invalid Zip archive: could not find central directory end");
@@ -123,7 +124,7 @@ TEST(ReadResourcePdf, EveryHrefIsTheWholeFile) {
 TEST(ReadEntry, ReadsWholeEntriesAndNamesFailures) {
   Bytes big(20u << 20);  // larger than the up-front reservation
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7 + i / 1000);
-  TempFile f(ZipWriter().add(Item{.name = "big.bin", .data = big, .method = 8}).add("package.opf", "<package/>").build());
+  TempFile f(ZipWriter().add(Item{.name = "big.bin", .data = big, .method = 8}).add("package.opf", "<package/>", Method::Stored).build());
   auto archive = pubcore::zip::Archive::open(f.path());
   ASSERT_TRUE(archive);
   auto r = read_entry(*archive, "big.bin");

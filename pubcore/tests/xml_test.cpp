@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "pubcore/xml.hpp"
-#include "testsupport/zip_fixture.hpp"
+#include "testsupport/zip_writer.hpp"
 
 using pubcore::xml::Node;
 using pubcore::xml::parse;

@@ -4,14 +4,15 @@
 #include <random>
 
 #include "pubcore/zip.hpp"
-#include "testsupport/zip_fixture.hpp"
+#include "testsupport/zip_writer.hpp"
 #include "zip_internal.hpp"
 
-using fixture::bytes_of;
-using fixture::Item;
-using fixture::TempFile;
-using fixture::text_of;
-using fixture::ZipWriter;
+using testzip::bytes_of;
+using testzip::Item;
+using testzip::Method;
+using testzip::TempFile;
+using testzip::text_of;
+using testzip::ZipWriter;
 using pubcore::Bytes;
 using pubcore::zip::Archive;
 
@@ -139,7 +140,7 @@ TEST(ZipReader, OwnInflaterMatchesZlibOnVariedInput) {
     Bytes data = sample(1 + rng() % 300000, round);
     if (round % 3 == 0)
       for (auto& b : data) b = static_cast<std::uint8_t>(rng());  // incompressible: stored blocks
-    Bytes comp = fixture::compress(8, data);
+    Bytes comp = testzip::compress(8, data);
     Bytes out;
     pubcore::zip::detail::Sink sink{out, data.size()};
     auto r = pubcore::zip::detail::inflate_plain(comp.data(), comp.size(), sink);
@@ -200,7 +201,7 @@ TEST(ZipReader, StoredRanges) {
 TEST(ZipReader, CorruptEntriesAreErrorTexts) {
   Bytes data = sample(50000);
   Bytes big = sample(3000000, 11);
-  Bytes deflated = fixture::compress(8, data);
+  Bytes deflated = testzip::compress(8, data);
   Bytes cut_stream(deflated.begin(), deflated.begin() + deflated.size() / 2);
   Bytes garbage(4000, 0xA5);
   struct Case {
@@ -249,7 +250,7 @@ TEST(ZipReader, CorruptEntriesAreErrorTexts) {
 }
 
 TEST(ZipReader, BrokenArchivesFailToOpen) {
-  Bytes good = ZipWriter().add("a.txt", "hello", 8).add("b.txt", "world").build();
+  Bytes good = ZipWriter().add("a.txt", "hello", Method::Deflate).add("b.txt", "world", Method::Stored).build();
   std::vector<std::pair<std::string, Bytes>> cases = {
       {"empty", {}},
       {"not a zip", bytes_of("%PDF-1.7\nthis is not a zip archive at all, only text\n")},
@@ -351,7 +352,7 @@ TEST(ZipReader, NamesWithoutUtf8FlagThatAreNotUtf8AreCodePage437) {
 }
 
 TEST(ZipReader, HugeEntryCountInEndRecordIsRejected) {
-  Bytes zip = ZipWriter().add("a", "b").build();
+  Bytes zip = ZipWriter().add("a", "b", Method::Stored).build();
   std::size_t end = zip.size() - 22;
   zip[end + 10] = 0xFF;
   zip[end + 11] = 0xFF;

@@ -5,12 +5,9 @@
 // never ends any chunk shows the bound on its own: every chunk is given up, reading goes on, and
 // the status line says so once.
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import path from "node:path";
 import { before, it } from "node:test";
 
 import { describeApp, programForTests } from "../harness/app.mjs";
-import { paragraphsEpub } from "../page/epub-fixture.mjs";
 
 const CHUNKS = ["Table of Contents", "One two three.", "A third sentence.", "The end."];
 const STALLED = "시스템 음성이 문장을 끝내지 못해 건너뛰었습니다";
@@ -40,20 +37,14 @@ describeApp("read-aloud with a system voice in the real program", () => {
   const running = programForTests({ args: ["--size=1100x700"] });
   let file;
   before(() => {
-    file = path.join(running.app.home.HOME, "spoken.epub");
     const [heading, ...paragraphs] = CHUNKS;
-    fs.writeFileSync(file, paragraphsEpub({ identifier: "urn:test:tts-system", title: "Spoken", heading, paragraphs }));
+    file = running.app.writeSmallEpub("spoken.epub", { identifier: "urn:test:tts-system", title: "Spoken", heading, paragraphs });
   });
 
   async function readToTheEnd(setup) {
     const { app } = running;
-    await app.open(`/index.html?epub=${encodeURIComponent(file)}`);
-    await app.waitFor(`(() => {
-      const f = document.querySelector("#reader-container iframe");
-      return !!f && (f.contentDocument?.body?.textContent ?? "").includes("The end.")
-        && document.getElementById("status").textContent === "완료"
-        && speechSynthesis.getVoices().length > 0;
-    })()`, 30000);
+    await app.openBookShowing(file, "The end.");
+    await app.waitFor("speechSynthesis.getVoices().length > 0", 30000);
     await app.exec(setup);
     await app.exec(WATCH);
     await app.exec(`document.getElementById("tts-btn").click(); document.getElementById("tts-play").click();`);

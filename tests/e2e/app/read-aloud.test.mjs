@@ -4,12 +4,10 @@
 // to chunk until the end of the book.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import fs from "node:fs";
 import path from "node:path";
 import { before, it } from "node:test";
 
 import { ROOT, describeApp, programForTests } from "../harness/app.mjs";
-import { paragraphsEpub } from "../page/epub-fixture.mjs";
 
 // The tiny voice speaks for as long as the digits of a chunk add up to, less its characters from
 // U+3000 on: each chunk here lasts a fraction of a second.
@@ -19,22 +17,16 @@ describeApp("read-aloud in the real program", () => {
   const running = programForTests({ args: ["--size=1100x700"] });
   before(async () => {
     const { app } = running;
-    const file = path.join(app.home.HOME, "book.epub");
     const [heading, ...paragraphs] = CHUNKS;
-    fs.writeFileSync(file, paragraphsEpub({ identifier: "urn:test:tts-app", title: "읽어주기", language: "ko", heading, paragraphs }));
+    const file = app.writeSmallEpub("book.epub", { identifier: "urn:test:tts-app", title: "읽어주기", language: "ko", heading, paragraphs });
     const voice = path.join(app.folder("data"), "voices", "supertonic-3");
     execFileSync("/usr/bin/python3", [path.join(ROOT, "tools/make_tiny_voice.py"), voice]);
-    await app.open(`/index.html?epub=${encodeURIComponent(file)}`);
+    await app.openBookShowing(file, CHUNKS.at(-1));
   });
 
   it("reads a Korean book with the built-in voice: engine WAVs are played and the mark follows", async () => {
     const { app } = running;
-    await app.waitFor(`(() => {
-      const f = document.querySelector("#reader-container iframe");
-      return !!f && (f.contentDocument?.body?.textContent ?? "").includes("나 7 8")
-        && document.getElementById("status").textContent === "완료"
-        && document.querySelectorAll("#tts-voice-list li").length === 1;
-    })()`, 30000);
+    await app.waitFor(`document.querySelectorAll("#tts-voice-list li").length === 1`, 30000);
     assert.equal(await app.exec(`return document.querySelector("#tts-voice-list button").textContent;`), "삭제");
     // What the page hands its audio context, and each chunk marked in the text while it is read.
     await app.exec(`

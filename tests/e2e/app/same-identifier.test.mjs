@@ -7,36 +7,24 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
 import { canRunApp, launchApp } from "../harness/app.mjs";
-import { EPUB_CONTAINER, zip } from "../../../tools/make_format_fixtures.mjs";
+import { navDoc, packEpub } from "../page/epub-fixture.mjs";
 
 const runnable = canRunApp();
 
 // A book of three chapters, each several screens long, whose words are its own.
 function bookOf(word) {
-  const chapters = [1, 2, 3].map((n) => [`OEBPS/c${n}.xhtml`, `<?xml version="1.0" encoding="UTF-8"?>
+  const chapter = (n) => `<?xml version="1.0" encoding="UTF-8"?>
 <html xmlns="http://www.w3.org/1999/xhtml" lang="en"><head><title>${n}</title></head>
 <body><h1>${word} ${n}</h1>
 ${Array.from({ length: 40 }, (_, i) => `<p id="p${n}-${i}">${word} paragraph ${n}.${i} holds a few more words so that it fills a line or two of the page.</p>`).join("\n")}
-</body></html>`]);
-  return zip([
-    ...EPUB_CONTAINER,
-    ["OEBPS/content.opf", `<?xml version="1.0" encoding="UTF-8"?>
-<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id">
-  <metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
-    <dc:identifier id="id">unknown</dc:identifier><dc:title>${word}</dc:title>
-    <dc:language>en</dc:language><meta property="dcterms:modified">2024-01-01T00:00:00Z</meta>
-  </metadata>
-  <manifest>
-    <item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>
-    ${[1, 2, 3].map((n) => `<item id="c${n}" href="c${n}.xhtml" media-type="application/xhtml+xml"/>`).join("\n    ")}
-  </manifest>
-  <spine>${[1, 2, 3].map((n) => `<itemref idref="c${n}"/>`).join("")}</spine>
-</package>`],
-    ["OEBPS/nav.xhtml", `<?xml version="1.0" encoding="UTF-8"?>
-<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>t</title></head>
-<body><nav epub:type="toc"><ol>${[1, 2, 3].map((n) => `<li><a href="c${n}.xhtml">${n}</a></li>`).join("")}</ol></nav></body></html>`],
-    ...chapters,
-  ]);
+</body></html>`;
+  const numbers = [1, 2, 3];
+  return packEpub({
+    identifier: "unknown", title: word, language: "en",
+    items: numbers.map((n) => [`c${n}`, `c${n}.xhtml`, "application/xhtml+xml", chapter(n)]),
+    spine: numbers.map((n) => `c${n}`),
+    nav: navDoc(numbers.map((n) => [`c${n}.xhtml`, String(n)])),
+  });
 }
 
 // Page helpers: the visible book frame, the highlights painted in it, the bookmark list.
@@ -70,10 +58,9 @@ describe("books that share an identifier in the real program", { skip: runnable 
 
   // Opens a book and waits for its text and its page total.
   async function open(word) {
-    await app.open(`/index.html?epub=${encodeURIComponent(files[word])}`);
+    await app.openBookShowing(files[word], `${word} paragraph`, 60000);
     await app.exec(HELPERS);
-    await app.waitFor(`document.getElementById('status').textContent === '완료'
-      && (bookFrame()?.contentDocument.body.textContent ?? '').includes(${JSON.stringify(`${word} paragraph`)})
+    await app.waitFor(`(bookFrame()?.contentDocument.body.textContent ?? '').includes(${JSON.stringify(`${word} paragraph`)})
       && /^\\/ \\d+$/.test(document.getElementById('page-total').textContent)`, 60000);
   }
   const page = () => app.exec("return Number(document.getElementById('page-input').value);");

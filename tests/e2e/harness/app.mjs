@@ -4,7 +4,9 @@
 //
 //   const app = await launchApp({ args: ["--size", "1024x700"] });
 //   await app.open("/index.html?debug=1");          // a page state under app://localhost
+//   const file = app.writeSmallEpub("a.epub", { identifier, title, heading, paragraphs });
 //   await app.openBook(file);                        // a book through the page, fails unless it opened
+//   await app.openBookShowing(file, "a paragraph");  // ... and waits until the reading view shows it
 //   await app.waitFor("document.readyState === 'complete'");
 //   const text = await app.text("#status");
 //   await app.click("#open-btn"); await app.type("#search-input", "xylophone");
@@ -23,6 +25,7 @@ import { after, afterEach, before, beforeEach, describe } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
 
+import { paragraphsEpub } from "../page/epub-fixture.mjs";
 import { WebDriver } from "./webdriver.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -237,6 +240,22 @@ export class App {
   async openBook(file, timeoutMs = 30000) {
     await this.open(`/index.html?epub=${encodeURIComponent(file)}`);
     await this.expectOpened(path.basename(file), timeoutMs);
+  }
+
+  // Opens a book file as openBook does and waits until a frame of the reading view shows `text`.
+  async openBookShowing(file, text, timeoutMs = 30000) {
+    await this.openBook(file, timeoutMs);
+    await this.waitFor(`[...document.querySelectorAll("#reader-container iframe")]
+      .some((f) => (f.contentDocument?.body?.textContent ?? "").includes(${JSON.stringify(text)}))`, timeoutMs);
+  }
+
+  // Writes a small EPUB into the program's home folder as `name`: one chapter of a heading and
+  // paragraphs (paragraphsEpub's options: identifier, title, language, heading, paragraphs).
+  // Answers its path.
+  writeSmallEpub(name, options) {
+    const file = path.join(this.home.HOME, name);
+    fs.writeFileSync(file, paragraphsEpub(options));
+    return file;
   }
 
   // An image drawn by <img> in the page and into a canvas: its size and the colour at its centre.

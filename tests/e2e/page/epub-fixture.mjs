@@ -143,7 +143,8 @@ export function packEpub({ identifier, title, author = null, language = 'en', ve
   return zip(entries, { deflate: [...deflate, ...big] });
 }
 
-function navDoc(entries) {
+/** A navigation document listing `entries`, [href, title] each. */
+export function navDoc(entries) {
   return page('Contents', `<nav epub:type="toc"><ol>${entries.map(([href, t]) => `<li><a href="${esc(href)}">${esc(t)}</a></li>`).join('')}</ol></nav>`);
 }
 
