@@ -18,11 +18,12 @@ build: setup configure
 test: build
 	$(MAKE) --no-print-directory lint test-cpp test-viewer test-e2e test-fuzz
 
-# The page's types with unused locals and parameters refused, no export that nothing imports, and
-# no production function of 120 lines or more.
+# The page's types with unused locals and parameters refused, no export that nothing imports, no
+# feature that imports another feature or the shell, and no production function of 120 lines or more.
 lint:
 	cd viewer && npx tsc --noEmit
 	node tools/unused-exports.mjs viewer
+	node tools/feature-imports.mjs viewer
 	node tools/function-lengths.mjs
 
 test-cpp:

@@ -1,6 +1,11 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 
-import { bookDataKey, bookStorageKeys, fingerprintOf, readBookData, setOpenBook, writeBookData } from './bookdata';
+import { bookDataKey, bookStorageKeys, fingerprintOf, readBookData, writeBookData } from './bookdata';
+import { openBook } from './state';
+
+/** The shell opens a book: its keys carry the fingerprint. */
+const setOpenBook = (bookId: string, fingerprint: string) =>
+  openBook({ bookId, fingerprint, bookKey: '', language: '', manifestUrl: '' });
 
 const headers = (h: Record<string, string>) => ({ get: (n: string) => h[n] ?? null });
 

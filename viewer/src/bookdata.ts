@@ -11,12 +11,7 @@
 // in storage-keys.ts.
 
 import { bookDataKeyText, FINGERPRINT_LENGTH, pageCountKeyPrefix, parseBookDataKey, type BookData } from './storage-keys';
-
-interface OpenBook {
-  bookId: string;
-  fingerprint: string;
-}
-let open: OpenBook = { bookId: '', fingerprint: '' };
+import { reading } from './state';
 
 /** The fingerprint of a manifest answer: "x-book-fingerprint", else the server's content hash. */
 export function fingerprintOf(headers: { get(name: string): string | null }): string {
@@ -25,15 +20,10 @@ export function fingerprintOf(headers: { get(name: string): string | null }): st
   return /^[0-9a-f]+$/.test(print) ? print : '';
 }
 
-/** The shell names the open book when it loads one; keys of that book carry its fingerprint. */
-export function setOpenBook(bookId: string, fingerprint: string): void {
-  open = { bookId, fingerprint };
-}
-
 /** The key of one kind of data of a book (the open book's carries its fingerprint). */
 export function bookDataKey(kind: BookData, bookId: string): string {
-  const isOpen = bookId !== '' && bookId === open.bookId;
-  return bookDataKeyText(kind, bookId, isOpen ? open.fingerprint : '');
+  const isOpen = bookId !== '' && bookId === reading.bookId;
+  return bookDataKeyText(kind, bookId, isOpen ? reading.fingerprint : '');
 }
 
 function storage(): Storage | null {

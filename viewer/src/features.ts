@@ -3,7 +3,7 @@
 // the shell, the reading view and the scroll view call through here. A feature registers when its
 // module is loaded, so the page's import order is the order in which the features run.
 
-import type { Locator } from './epub/navigator';
+import type { Locator } from '@readium/shared';
 import type { ViewKind } from './types';
 
 export interface Feature {

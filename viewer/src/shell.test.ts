@@ -1,9 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setBridge } from './bridge';
-import { DOWNLOAD_FAIL_TEXT, loadBook, NO_VIEW_TEXT, SERVER_FAIL_TEXT, setPage, whenBookSet } from './shell';
-import { isRtl } from './direction';
+import { DOWNLOAD_FAIL_TEXT, loadBook, NO_VIEW_TEXT, SERVER_FAIL_TEXT } from './shell';
+import { setPage } from './page-display';
+import { isRtl } from './state';
 import { initReadingControls } from './epub/controls';
-import { reading, setActiveHooks } from './epub/state';
+import { reading, setActiveHooks, whenBookSet } from './state';
 import { registerFeature } from './features';
 import { fakeBridge, loadPageMarkup, recordedEvents, type FakeBridge } from './testutil';
 import type { ViewContext, ViewHandle, ViewKind } from './types';

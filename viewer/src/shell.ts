@@ -2,8 +2,8 @@
 // view (`loadBook`), tear-down of the previous book, the open dialog and the
 // application-data wipe.
 
-import { fingerprintOf, readBookData, setOpenBook } from './bookdata';
-import { isRtl, setReadingDir } from './direction';
+import { fingerprintOf, readBookData } from './bookdata';
+import { isRtl, setReadingDir } from './state';
 import { bridge, inApp } from './bridge';
 import {
   askQuestion,
@@ -31,8 +31,9 @@ import { hideLibrary, initLibrary, showLibrary } from './library';
 import { isObj, readManifest } from './manifest';
 import { startConsoleForwarding } from './logforward';
 import { DONE, endBooting, errorMessage, errorText, LOADING, setStatus } from './status';
-import { recordEvent, setEventBook, startUsageEvents } from './usage';
-import { openBook, reading, setBookView } from './epub/state';
+import { recordEvent, startUsageEvents } from './usage';
+import { markBookSet, openBook, reading, setBookView, setEventBook, unsetBook } from './state';
+import { setPage } from './page-display';
 import { notify, registerFeature, startFeatures, tearDownFeatures } from './features';
 import type { ViewContext, ViewHandle, ViewKind, ViewOpener } from './types';
 
@@ -96,36 +97,6 @@ let openPending = false;
 let openStart = 0;
 /** Bumped at each tear-down, so an older load still building its view stops. */
 let loadGeneration = 0;
-/** Whether the open book's load has finished (its usage events carry it from then on). */
-let bookSet = false;
-let afterBookSet: Array<() => void> = [];
-
-/**
- * Runs `fn` once the open book is set, at once when it already is. A view's load may
- * decide things (the offer to resume) before the shell has set the book: what it records
- * then waits, and is dropped if that load never finishes.
- */
-export function whenBookSet(fn: () => void): void {
-  if (bookSet) fn();
-  else afterBookSet.push(fn);
-}
-
-export function setPage(page: number, total: number, settled = true): void {
-  const input = document.getElementById('page-input') as HTMLInputElement | null;
-  const totalEl = document.getElementById('page-total');
-  const focused = input !== null && document.activeElement === input;
-  if (settled) {
-    if (input) {
-      if (!focused) input.value = String(page);
-      input.max = String(total);
-    }
-    if (totalEl) totalEl.textContent = `/ ${total}`;
-  } else {
-    if (input && !focused) input.value = '';
-    if (totalEl) totalEl.textContent = '/ –';
-  }
-}
-
 function fetchSignal(): AbortSignal | undefined {
   return typeof AbortSignal !== 'undefined' && typeof AbortSignal.timeout === 'function'
     ? AbortSignal.timeout(MANIFEST_TIMEOUT_MS)
@@ -139,8 +110,7 @@ function failOpen(reason: string): void {
 }
 
 async function tearDown(): Promise<void> {
-  bookSet = false;
-  afterBookSet = [];
+  unsetBook();
   hideLibrary();
   await tearDownFeatures();
   const old = reading.handle;
@@ -211,8 +181,7 @@ export async function loadBook(url: string, source: BookSource = 'unknown', inte
   const generation = ++loadGeneration;
   const kind = viewKind(manifest);
   const bookId = bookIdOf(manifest, url, bookKey);
-  openBook({ bookId, bookKey, language: bookLanguage(manifest), manifestUrl: url });
-  setOpenBook(bookId, fingerprintOf(headers));
+  openBook({ bookId, fingerprint: fingerprintOf(headers), bookKey, language: bookLanguage(manifest), manifestUrl: url });
   setReadingDir(kind === 'audio' ? 'ltr' : readingDirection(manifest) ?? 'ltr');
   const titleEl = document.getElementById('book-title');
 
@@ -265,10 +234,7 @@ export async function loadBook(url: string, source: BookSource = 'unknown', inte
     const pages = handle.pages ?? reading.positions.length;
     recordEvent('book_open_ok', kind === 'book' ? { kind, pages, ms } : { kind, ms });
   }
-  bookSet = true;
-  const waiting = afterBookSet;
-  afterBookSet = [];
-  for (const fn of waiting) fn();
+  markBookSet();
   setStatus(DONE);
 }
 

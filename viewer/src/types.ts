@@ -6,7 +6,33 @@
 //   image seq.   viewer/src/media/divina.ts    openDivinaView
 //   PDF          viewer/src/pdf/view.ts        initPdfViewer
 
-import type { Manifest } from '@readium/shared';
+import type { EpubNavigator, EpubPreferences } from '@readium/navigator';
+import type { Locator, Manifest } from '@readium/shared';
+
+/** The reading direction of the open book. */
+export type ReadDir = 'ltr' | 'rtl';
+/** How the EPUB view lays the book out: two columns, one, or one continuous scroll. */
+export type ViewMode = '2col' | '1col' | 'scroll';
+
+/** Preferences handed to the navigator (epub/navigator.ts adapts the installed one). */
+export type NavPreferences = Partial<{ -readonly [K in keyof EpubPreferences]: EpubPreferences[K] }>;
+
+/** The navigator as the page speaks of it; epub/navigator.ts builds it. */
+export interface NavAdapter {
+  readonly raw: EpubNavigator;
+  load(): Promise<void>;
+  submitPreferences(p: NavPreferences): Promise<void>;
+  go(locator: Locator, animated: boolean, cb: (ok: boolean) => void): void;
+  goForward(animated: boolean, cb: (ok: boolean) => void): void;
+  goBackward(animated: boolean, cb: (ok: boolean) => void): void;
+  readonly currentLocator: Locator | undefined;
+  readonly settings: Readonly<Record<string, unknown>> & { columnCount?: number | null; fontSize?: number | null; scroll?: boolean | null };
+  /** Windows of the frames the navigator currently shows. */
+  frames(): Window[];
+  /** Sends a message to every shown frame's channel (decorations go this way). */
+  sendToFrames(key: string, data: unknown): void;
+  destroy(): Promise<void>;
+}
 
 /** Which view a publication gets, chosen from its reading order. */
 export type ViewKind = 'audio' | 'divina' | 'pdf' | 'book';

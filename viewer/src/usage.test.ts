@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setBridge } from './bridge';
 import { fakeBridge, type FakeBridge } from './testutil';
 import { SETTING_KEYS } from './storage-keys';
+import { setEventBook } from './state';
 import { platformOf, randomId, UsageEventQueue } from './usage';
 
 const { usageBuffer: BUF_KEY, usageInstallId: IID_KEY } = SETTING_KEYS;
@@ -20,6 +21,7 @@ describe('usage events', () => {
     fb = fakeBridge();
     setBridge(fb);
     q = new UsageEventQueue();
+    setEventBook('');
   });
   afterEach(() => {
     vi.useRealTimers();
@@ -152,7 +154,7 @@ describe('usage events', () => {
   it('events carry the book once one is set; install id stays, run id changes', async () => {
     await q.start();
     q.record('library_show', { count: 0 });
-    q.book = 'urn:b';
+    setEventBook('urn:b');
     q.record('library_show', { count: 2 });
     expect(q.queue[1]).not.toHaveProperty('book');
     expect(Object.keys(q.queue[2])).toEqual(['e', 't', 'book', 'count']);

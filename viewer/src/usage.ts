@@ -5,6 +5,7 @@
 import { bridge } from './bridge';
 import { appVersion, uploadEvents } from './commands';
 import { SETTING_KEYS } from './storage-keys';
+import { reading } from './state';
 
 const IID_KEY = SETTING_KEYS.usageInstallId;
 const BUF_KEY = SETTING_KEYS.usageBuffer;
@@ -70,7 +71,6 @@ export class UsageEventQueue {
   sid = '';
   v = '';
   plat = 'other';
-  book = '';
   started = false;
   enabled = false;
   sending = false;
@@ -122,7 +122,7 @@ export class UsageEventQueue {
   record(name: string, fields?: EventFields): void {
     if (this.started && !this.enabled) return;
     const rec: EventRecord = { e: name, t: Date.now() };
-    if (this.book) rec.book = this.book;
+    if (reading.eventBook) rec.book = reading.eventBook;
     if (fields) Object.assign(rec, fields);
     this.queue.push(rec);
     if (this.queue.length > QUEUE_LIMIT) this.queue = this.queue.slice(this.queue.length - QUEUE_LIMIT);
@@ -170,8 +170,4 @@ export function startUsageEvents(): Promise<void> {
 
 export function recordEvent(name: string, fields?: EventFields): void {
   usage.record(name, fields);
-}
-
-export function setEventBook(bookId: string): void {
-  usage.book = bookId;
 }

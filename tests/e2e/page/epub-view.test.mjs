@@ -60,9 +60,8 @@ const ENTRY = `
 import { openEpubView } from ${JSON.stringify(join(viewer, 'src/epub/view.ts'))};
 import { readingDirection } from ${JSON.stringify(join(viewer, 'src/book.ts'))};
 import { readManifest } from ${JSON.stringify(join(viewer, 'src/manifest.ts'))};
-import { reading } from ${JSON.stringify(join(viewer, 'src/epub/state.ts'))};
+import { reading, setReadingDir } from ${JSON.stringify(join(viewer, 'src/state.ts'))};
 import { currentLocation } from ${JSON.stringify(join(viewer, 'src/epub/layout.ts'))};
-import { setReadingDir } from ${JSON.stringify(join(viewer, 'src/direction.ts'))};
 window.__calls = [];
 window.__TARVO__ = { invoke: async (cmd) => { window.__calls.push(cmd); return null; } };
 async function open(manifestUrl) {

@@ -1,9 +1,9 @@
 // @vitest-environment happy-dom
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { attachSwipe, closePanels, initReadingControls, setOverflow, togglePanel } from './controls';
-import { setReadingDir } from '../direction';
+import { setReadingDir } from '../state';
 import { registerFeature } from '../features';
-import { clearScrollView, endReading, reading, setActiveHooks, setScrollPending, setScrollView } from './state';
+import { clearScrollView, endReading, reading, setActiveHooks, setScrollPending, setScrollView } from '../state';
 
 const PANEL_IDS = ['toc-panel', 'scrap-panel', 'highlight-panel', 'search-panel', 'view-panel', 'tts-panel'];
 

@@ -2,10 +2,11 @@
 // the settings panel (view mode, font size, theme, font, line height), the toolbar's
 // overflow pop-up, the side panels, the narrow-window notice and window resizes.
 
-import { isRtl } from '../direction';
+import { isRtl } from '../state';
 import { anyFeature, notify } from '../features';
-import { inScroll, reading } from './state';
-import { keyAction, swipeDirection, tapZone, type ViewMode } from './rules';
+import { inScroll, reading } from '../state';
+import { keyAction, swipeDirection, tapZone } from './rules';
+import type { ViewMode } from '../types';
 import {
   applyColumnRule,
   changeFontSize,

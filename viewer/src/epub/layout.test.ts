@@ -17,7 +17,7 @@ import {
   setSubmittedCols,
   startReading,
   takeSettledChanges,
-} from './state';
+} from '../state';
 import {
   applyColumnRule,
   changeFontSize,
@@ -30,7 +30,7 @@ import {
   turnPage,
   withRelayout,
 } from './layout';
-import type { NavAdapter, NavPreferences } from './navigator';
+import type { NavAdapter, NavPreferences } from '../types';
 
 const loc = (href: string, progression = 0, position?: number) =>
   new Locator({ href, type: 'application/xhtml+xml', locations: new LocatorLocations({ progression, position }) });

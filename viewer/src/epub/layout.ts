@@ -16,18 +16,9 @@ import {
   setScrollPending,
   setSubmittedCols,
   takeSettledChanges,
-} from './state';
-import type { NavPreferences } from './navigator';
-import {
-  THEMES,
-  fontSizeLabel,
-  positionAt,
-  progressionOf,
-  stepFontSize,
-  tooNarrow,
-  wantedColumnCount,
-  type ViewMode,
-} from './rules';
+} from '../state';
+import type { NavPreferences, ViewMode } from '../types';
+import { THEMES, fontSizeLabel, positionAt, progressionOf, stepFontSize, tooNarrow, wantedColumnCount } from './rules';
 
 const STOP_NOTICE = '조판이 바뀌어 읽어주기를 멈췄습니다';
 const SETTLE_MS = 900;

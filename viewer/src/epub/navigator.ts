@@ -35,6 +35,7 @@ import { EpubNavigator } from '@readium/navigator';
 import type { EpubNavigatorListeners, EpubPreferences } from '@readium/navigator';
 import { HttpFetcher, Link, Links, Locator, Manifest, Publication, Resource } from '@readium/shared';
 import type { Fetcher } from '@readium/shared';
+import type { NavAdapter, NavPreferences } from '../types';
 import { PAGE_KEYS } from './rules';
 import { folderOf, makeInert, type BookPlace } from './sanitize';
 import { parseLeniently, unreadableDocument } from './repair';
@@ -47,7 +48,6 @@ import { PageTurns } from './navigator-turns';
 export { Locator, Publication };
 
 export type NavListeners = EpubNavigatorListeners;
-export type NavPreferences = Partial<{ -readonly [K in keyof EpubPreferences]: EpubPreferences[K] }>;
 
 /** Policy added to every content document: scripts only from blob URLs (the navigator's own). */
 export const CONTENT_POLICY = 'script-src blob:';
@@ -164,21 +164,6 @@ export async function readPositions(pub: Publication): Promise<Locator[]> {
   return await pub.positionsFromManifest();
 }
 
-export interface NavAdapter {
-  readonly raw: EpubNavigator;
-  load(): Promise<void>;
-  submitPreferences(p: NavPreferences): Promise<void>;
-  go(locator: Locator, animated: boolean, cb: (ok: boolean) => void): void;
-  goForward(animated: boolean, cb: (ok: boolean) => void): void;
-  goBackward(animated: boolean, cb: (ok: boolean) => void): void;
-  readonly currentLocator: Locator | undefined;
-  readonly settings: Readonly<Record<string, unknown>> & { columnCount?: number | null; fontSize?: number | null; scroll?: boolean | null };
-  /** Windows of the frames the navigator currently shows. */
-  frames(): Window[];
-  /** Sends a message to every shown frame's channel (decorations go this way). */
-  sendToFrames(key: string, data: unknown): void;
-  destroy(): Promise<void>;
-}
 
 /** Keyboard peripherals: one entry per page-turn key, named after the key. */
 export function pageKeyPeripherals() {

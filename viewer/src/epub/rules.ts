@@ -4,11 +4,10 @@
 
 import type { Manifest } from '@readium/shared';
 import { readingDirection } from '../book';
+import type { ViewMode } from '../types';
 
 type Dir = -1 | 0 | 1;
 type KeyActionName = 'page-next' | 'page-prev';
-export type ReadDir = 'ltr' | 'rtl';
-export type ViewMode = '2col' | '1col' | 'scroll';
 
 /** Page-turn keys: name, key code, action in a left-to-right book, whether rtl flips it. */
 export const PAGE_KEYS: ReadonlyArray<{ key: string; code: number; action: KeyActionName; flips: boolean }> = [

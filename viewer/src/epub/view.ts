@@ -5,9 +5,9 @@
 import type { ViewContext, ViewHandle, ViewHooks } from '../types';
 import { UNREADABLE_MANIFEST_TEXT } from '../manifest';
 import { buildPublication, createNavigator, readPositions, type NavListeners, type Locator } from './navigator';
-import { isRtl } from '../direction';
+import { isRtl } from '../state';
 import { anyFeature, notify, notifyInTurn } from '../features';
-import { attachNavigator, endReading, inScroll, noteContextMenu, reading, setActiveHooks, startReading } from './state';
+import { attachNavigator, endReading, inScroll, noteContextMenu, reading, setActiveHooks, startReading } from '../state';
 import { fontSizeLabel, keyAction, tapZone, writesVertically } from './rules';
 import {
   applyColumnRule,

@@ -3,9 +3,9 @@
 // document keeps its window object but loses every listener.
 
 import { installPanelClosing } from '../epub/controls';
-import { reading } from '../epub/state';
-import { currentSearchTerm } from '../nav/search';
-import { frameHref, paintDocument } from './paint';
+import { reading } from '../state';
+import { frameHref } from '../hrefs';
+import { paintDocument } from './paint';
 import { LongPress } from './press';
 import { chapterHrefs, hl } from './state';
 
@@ -130,7 +130,7 @@ export function installFrame(win: Window): void {
 export function paintHref(win: Window, href: string): void {
   installPanelClosing(win);
   try {
-    paintDocument(win, hl.index.byHref.get(href) ?? [], currentSearchTerm() || null);
+    paintDocument(win, hl.index.byHref.get(href) ?? [], reading.searchTerm || null);
   } catch (err) {
     console.warn('highlight paint', err);
   }

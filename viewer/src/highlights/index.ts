@@ -1,9 +1,8 @@
 // Highlights in the EPUB views, registered as a feature: the painting of frames and of the
 // continuous-scroll view's chapters, the menu and the panel.
 
-import { reading } from '../epub/state';
+import { reading } from '../state';
 import { registerFeature } from '../features';
-import { currentScrollView } from '../nav/wire';
 import { installFrame, paintAllFrames, paintFrame, paintHref } from './frames';
 import { closeMenu, menuShown, renderMenuColors, wireMenu } from './menu';
 import { renderList, scrollRepaint, wirePanel } from './panel';
@@ -25,7 +24,7 @@ function loadForBook(bookId: string): void {
 
 registerFeature({
   onStartup() {
-    scrollRepaint.redecorate = () => currentScrollView()?.redecorate();
+    scrollRepaint.redecorate = () => reading.scrollView?.redecorate();
     wireMenu();
     wirePanel();
     renderMenuColors();

@@ -2,7 +2,7 @@
 // it adds the passage in the current colour or removes it when it is already marked.
 
 import { currentLocation } from '../epub/layout';
-import { inScroll, noteContextMenu } from '../epub/state';
+import { inScroll, noteContextMenu } from '../state';
 import { selectionCfi } from '../text/cfi';
 import { setStatus, DONE } from '../status';
 import { recordEvent } from '../usage';
@@ -16,7 +16,8 @@ import {
   setSelectionBlock,
 } from './frames';
 import { currentColor, hl, setList, storeColor, storeList } from './state';
-import { findHighlight, HIGHLIGHT_COLORS, placeMenu, toggleHighlight, wordAt } from './store';
+import { HIGHLIGHT_COLORS } from '../marks';
+import { findHighlight, placeMenu, toggleHighlight, wordAt } from './store';
 
 const $ = (id: string) => document.getElementById(id);
 

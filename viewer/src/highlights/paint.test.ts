@@ -1,6 +1,8 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
-import { frameHref, highlightRules, locateText } from './paint';
+import { frameHref } from '../hrefs';
+import { highlightRules } from '../marks';
+import { locateText } from './paint';
 
 describe('finding a record by its text', () => {
   it.each([

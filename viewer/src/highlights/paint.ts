@@ -3,27 +3,10 @@
 
 import { resolveCfi } from '../text/cfi';
 import { mapOffsets, normalize, type Normalized } from '../text/normalize';
-import { colorIndex, findAll, HIGHLIGHT_COLORS, SEARCH_TINT, TTS_TINT, type HighlightRecord } from './store';
+import { ensureRules } from '../marks';
+import { colorIndex, findAll, type HighlightRecord } from './store';
 
-const RULES_ID = 'app-highlight-rules';
 const SEARCH_LIMIT = 50;
-
-/** The `::highlight()` rules for every name the page paints with, in their fixed order. */
-export function highlightRules(): string {
-  const rules = HIGHLIGHT_COLORS.map((c, i) => `::highlight(hl-${i}) { background-color: ${c}; }`);
-  rules.push(`::highlight(search) { background-color: ${SEARCH_TINT}; }`);
-  rules.push(`::highlight(tts) { background-color: ${TTS_TINT}; color: #16181d; }`);
-  return rules.join('\n');
-}
-
-/** Puts the rule style element into a document unless one is there already. */
-export function ensureRules(doc: Document): void {
-  if (doc.getElementById(RULES_ID)) return;
-  const style = doc.createElement('style');
-  style.id = RULES_ID;
-  style.textContent = highlightRules();
-  (doc.head ?? doc.documentElement)?.appendChild(style);
-}
 
 interface HighlightWindow extends Window {
   Highlight?: new (...ranges: Range[]) => unknown;
@@ -132,25 +115,3 @@ export function paintDocument(win: Window, records: readonly HighlightRecord[], 
   else registry.delete('search');
 }
 
-function safeDecode(text: string): string {
-  try {
-    return decodeURIComponent(text);
-  } catch {
-    return text;
-  }
-}
-
-/**
- * The reading-order href of a frame: the first chapter href whose part before "#" ends its URL.
- * The match must cover whole path segments and is made on decoded text, so "1.xhtml" never
- * claims "11.xhtml" and an escaped Korean file name still finds its chapter.
- */
-export function frameHref(baseUrl: string, chapters: readonly string[]): string | null {
-  const url = safeDecode(baseUrl.split('#')[0].split('?')[0]);
-  for (const href of chapters) {
-    const path = safeDecode(href.split('#')[0]);
-    if (!path) continue;
-    if (url === path || url.endsWith(path.startsWith('/') ? path : `/${path}`)) return href;
-  }
-  return null;
-}

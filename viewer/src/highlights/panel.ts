@@ -4,7 +4,7 @@
 import { Locator, LocatorLocations, LocatorText } from '@readium/shared';
 import { closePanels } from '../epub/controls';
 import { goToLocation } from '../epub/layout';
-import { deleteButton } from '../nav/host';
+import { deleteButton } from '../rows';
 import { applySelectionRuleAll, paintAllFrames } from './frames';
 import { buildSwatches, panelHooks, renderMenuColors } from './menu';
 import { chapterHrefs, hl, setList, storeList } from './state';

@@ -2,8 +2,7 @@
 // the web-storage reads and writes behind them.
 
 import { readBookData, writeBookData } from '../bookdata';
-import { reading } from '../epub/state';
-import { pageCounter } from '../pages/counter';
+import { reading } from '../state';
 import { SETTING_KEYS } from '../storage-keys';
 import {
   indexHighlights,
@@ -74,6 +73,6 @@ export function storeColor(color: string): void {
 
 /** The chapter list the page numbering uses, else the reading order. */
 export function chapterHrefs(): string[] {
-  if (pageCounter.hrefs.length) return pageCounter.hrefs;
+  if (reading.chapters.length) return reading.chapters;
   return reading.pub?.readingOrder.items.map((l) => l.href) ?? [];
 }

@@ -1,9 +1,7 @@
 // A book's highlights as plain lists: parsing what web storage holds, the operations the menu
 // and the panel perform, and the text helpers they share. Nothing here touches the page.
 
-export const HIGHLIGHT_COLORS = ['#ffe08a', '#a8e6a1', '#a9d4ff', '#f7b1d8'] as const;
-export const SEARCH_TINT = '#ffd54a';
-export const TTS_TINT = '#c3d0ff';
+import { HIGHLIGHT_COLORS } from '../marks';
 
 export interface HighlightRecord {
   id: string;

@@ -1,11 +1,11 @@
 // Bookmarks: the toolbar toggle and the panel of stored places.
 
 import { readBookData, writeBookData } from '../bookdata';
-import { reading } from '../epub/state';
+import { reading } from '../state';
 import { currentLocation, goToLocation } from '../epub/layout';
 import { pageCounter } from '../pages/counter';
 import { bookmarkLabel, parseBookmarks, removeBookmarksAt, toggleBookmark, type LocationRecord } from './logic';
-import { deleteButton, emptyRow } from './host';
+import { deleteButton, emptyRow } from '../rows';
 import { placeRecord, toLocator } from './place';
 
 const $ = (id: string) => document.getElementById(id);

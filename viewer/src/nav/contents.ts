@@ -1,10 +1,10 @@
 // The table of contents panel: the active view's own contents, or the EPUB's.
 
 import { Locator, LocatorLocations } from '@readium/shared';
-import { reading } from '../epub/state';
+import { reading } from '../state';
 import { goToLocation } from '../epub/layout';
 import type { TocItem } from '../types';
-import { emptyRow, XHTML } from './host';
+import { emptyRow, XHTML } from '../rows';
 
 const $ = (id: string) => document.getElementById(id);
 

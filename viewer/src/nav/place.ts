@@ -3,7 +3,7 @@
 import { Locator, LocatorLocations } from '@readium/shared';
 import { currentLocation } from '../epub/layout';
 import { locationRecord, type LocationRecord } from './logic';
-import { XHTML } from './host';
+import { XHTML } from '../rows';
 
 export function placeRecord(): LocationRecord | null {
   const loc = currentLocation();

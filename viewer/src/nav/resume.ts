@@ -1,10 +1,9 @@
 // The offer to resume at the stored place, and keeping that place while reading.
 
 import { readBookData, writeBookData } from '../bookdata';
-import { reading } from '../epub/state';
+import { reading, whenBookSet } from '../state';
 import { goToLocation } from '../epub/layout';
 import { pageCounter } from '../pages/counter';
-import { whenBookSet } from '../shell';
 import { DONE, setStatus } from '../status';
 import { recordEvent } from '../usage';
 import { parsePlace, resumeQuestion, resumeWanted, type LocationRecord } from './logic';

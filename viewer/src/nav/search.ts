@@ -1,7 +1,7 @@
 // Full-text search: the result panel and the marks of the term in the chapter shown.
 
 import { Locator, LocatorText } from '@readium/shared';
-import { inScroll, reading } from '../epub/state';
+import { inScroll, reading, setSearchTerm } from '../state';
 import { goToLocation } from '../epub/layout';
 import { closePanels } from '../epub/controls';
 import { pageCounter } from '../pages/counter';
@@ -9,7 +9,7 @@ import { parseChapter, readChapterText } from '../pages/frames';
 import { notify } from '../features';
 import { DONE, LOADING, setStatus } from '../status';
 import { recordEvent } from '../usage';
-import { emptyRow, XHTML } from './host';
+import { emptyRow, XHTML } from '../rows';
 import { chapterHits, chapterMarks, markParts, needleOf, SEARCH_LIMIT } from './logic';
 
 const $ = (id: string) => document.getElementById(id);
@@ -21,10 +21,7 @@ interface EpubHit {
   snippet: string;
 }
 
-let searchTerm = '';
 let searchGen = 0;
-
-export const currentSearchTerm = () => searchTerm;
 
 /** The searchable text of a content document: its body, never the head. */
 function documentSearchText(text: string): string | undefined {
@@ -116,7 +113,7 @@ function goToPosition(n: number): void {
 export async function runSearch(text: string): Promise<void> {
   const gen = ++searchGen;
   const query = text.trim();
-  searchTerm = query;
+  setSearchTerm(query);
   setStatus(LOADING);
   const handle = reading.handle;
   try {
@@ -148,7 +145,7 @@ export async function runSearch(text: string): Promise<void> {
 /** Forgets the search: no term, no marks (also when a book is loaded). */
 export function clearSearch(): void {
   searchGen++;
-  searchTerm = '';
+  setSearchTerm('');
   sendDecorations([]);
   notify('onSearchChanged');
 }

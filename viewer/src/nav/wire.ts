@@ -2,17 +2,16 @@
 // feature of the reading view and the page shell.
 
 import { Locator, LocatorLocations } from '@readium/shared';
-import { clearScrollView, inScroll, reading, setScrollPending, setScrollView } from '../epub/state';
+import { clearScrollView, inScroll, reading, setScrollPending, setScrollView } from '../state';
 import { firstHook, registerFeature } from '../features';
 import { currentLocation, goWithRetry, markViewButtons } from '../epub/layout';
 import { closePanels, setPageNumbering, togglePanel } from '../epub/controls';
-import { paintDocument } from '../highlights/paint';
 import { pageCounter } from '../pages/counter';
 import { ContinuousScrollView } from '../scroll/view';
-import { setPage } from '../shell';
+import { setPage } from '../page-display';
 import { DONE, LOADING, setStatus } from '../status';
 import { buildToc } from './contents';
-import { clearSearch, currentSearchTerm, runSearch } from './search';
+import { clearSearch, runSearch } from './search';
 import { refreshBookmarkButton, renderBookmarks, toggleCurrentBookmark } from './bookmarks';
 import { answerResume, dismissResume, offerResume, resetForBook, scheduleResumeSave, storedResumePlace, tryOfferResume } from './resume';
 
@@ -21,21 +20,21 @@ const FIRST_MEASURE_TRIES = 10;
 const FIRST_MEASURE_GAP_MS = 400;
 const LEAVE_SETTLE_MS = 300;
 
-/** What the scroll view paints into each mounted chapter: a feature's painter, else the search marks. */
+/** What the scroll view paints into each mounted chapter: the painter a feature offers. */
 function decorateScroll(win: Window, href: string): void {
-  const paint = firstHook('decorateScroll');
-  if (paint) paint(win, href);
-  else paintDocument(win, [], currentSearchTerm());
+  firstHook('decorateScroll')?.(win, href);
 }
 
-let scrollView: ContinuousScrollView | null = null;
+/** The scroll view while it is being built; once built the page state holds it. */
+let building: ContinuousScrollView | null = null;
+const scrollView = () => building ?? reading.scrollView;
 
 async function enterScroll(): Promise<void> {
   const nav = reading.nav;
   const host = reading.host;
   const pub = reading.pub;
   const container = document.getElementById('reader-container');
-  if (scrollView || !nav || !pub || !host || !container) {
+  if (scrollView() || !nav || !pub || !host || !container) {
     setScrollPending(false);
     return;
   }
@@ -50,7 +49,7 @@ async function enterScroll(): Promise<void> {
     styleDoc: () => reading.nav?.frames()[0]?.document,
     decorate: decorateScroll,
     onPosition: (p) => {
-      if (scrollView !== view) return;
+      if (scrollView() !== view) return;
       setPage(p.page, p.total, p.settled);
       if (p.settled) {
         scheduleResumeSave();
@@ -58,9 +57,10 @@ async function enterScroll(): Promise<void> {
       }
     },
   });
-  scrollView = view;
+  building = view;
   await view.init();
   if (view.destroyed) return;
+  building = null;
   setScrollView(view, {
     next: () => view.step(1),
     prev: () => view.step(-1),
@@ -76,11 +76,11 @@ async function enterScroll(): Promise<void> {
 
 async function leaveScroll(): Promise<void> {
   setScrollPending(false);
-  const view = scrollView;
+  const view = scrollView();
   if (!view) return;
   const place = view.currentLocator();
   view.destroy();
-  scrollView = null;
+  building = null;
   clearScrollView();
   reading.host?.classList.remove('offscreen');
   // Counts made before the scroll view may belong to another layout; measure again.
@@ -104,14 +104,12 @@ async function leaveScroll(): Promise<void> {
 }
 
 function destroyScroll(): void {
-  if (!scrollView) return;
-  scrollView.destroy();
-  scrollView = null;
+  const view = scrollView();
+  if (!view) return;
+  view.destroy();
+  building = null;
   clearScrollView();
 }
-
-/** The scroll view, while it exists (tests and the highlight painter read it). */
-export const currentScrollView = () => scrollView;
 
 function firstMeasurements(): void {
   const nav = reading.nav;
@@ -200,7 +198,7 @@ registerFeature({
   offerResume,
   enterScroll,
   leaveScroll,
-  onSearchChanged: () => scrollView?.redecorate(),
+  onSearchChanged: () => scrollView()?.redecorate(),
 });
 
 /** Page-side handles for browser tests and the benchmark. */
@@ -210,5 +208,5 @@ declare global {
   }
 }
 if (typeof window !== 'undefined') {
-  window.__pages = { pageCounter, currentScrollView, reading };
+  window.__pages = { pageCounter, currentScrollView: scrollView, reading };
 }

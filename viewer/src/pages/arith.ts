@@ -3,7 +3,7 @@
 // mapping between global page numbers and (chapter, screen), and the cache record of
 // counts per book and layout. Pure arithmetic; the page counter drives it.
 
-import { frameHref } from '../highlights/paint';
+import { frameHref } from '../hrefs';
 
 export interface PositionLike {
   href: string;

@@ -4,7 +4,7 @@
 // and layout, keeps the toolbar's page field current and turns page numbers into places.
 
 import { Locator, LocatorLocations } from '@readium/shared';
-import { reading, inScroll } from '../epub/state';
+import { reading, inScroll, setChapters } from '../state';
 import { pageCountKey } from '../storage-keys';
 import { goToLocation, visibleFrame } from '../epub/layout';
 import {
@@ -112,6 +112,7 @@ export class PageCounter {
   reset(positions: readonly PositionLike[], bookId = '', bookKey = ''): void {
     const t = chapterTable(positions);
     this.hrefs = t.hrefs;
+    setChapters(t.hrefs);
     this.positions = t.positions;
     this.counts = t.hrefs.map(() => undefined);
     this.failed.clear();

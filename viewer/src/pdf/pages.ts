@@ -11,7 +11,7 @@ import 'pdfjs-dist/web/pdf_viewer.css';
 import workerUrl from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
 
 import { logUrl } from '../book';
-import { HIGHLIGHT_COLORS } from '../highlights/store';
+import { HIGHLIGHT_COLORS } from '../marks';
 import type { EditorLayerLike, EditorManagerLike } from './annotations';
 
 GlobalWorkerOptions.workerSrc = workerUrl;

@@ -2,7 +2,7 @@
 // editor, what the editor reports back, and the figures the controls then show. Kept apart
 // from the page so that each mapping can be checked without a PDF.
 
-import { HIGHLIGHT_COLORS } from '../highlights/store';
+import { HIGHLIGHT_COLORS } from '../marks';
 
 /** pdf.js editor parameters the page sets. */
 export const EDITOR_PARAM = {

@@ -2,6 +2,8 @@
 // pages of one viewport height, the place under the scroll position and which
 // chapters deserve a live frame.
 
+import { safeDecode } from '../hrefs';
+
 export const sum = (xs: readonly number[]) => xs.reduce((a, b) => a + b, 0);
 
 export function offsetOf(heights: readonly number[], k: number): number {
@@ -108,12 +110,4 @@ export function linkTarget(
   if (index >= 0 && !(samePath && fragment && rawHref.startsWith('#'))) return { kind: 'chapter', index, fragment };
   if (fragment) return { kind: 'anchor', fragment };
   return null;
-}
-
-function safeDecode(t: string): string {
-  try {
-    return decodeURIComponent(t);
-  } catch {
-    return t;
-  }
 }

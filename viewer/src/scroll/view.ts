@@ -4,7 +4,7 @@
 
 import type { Publication } from '../epub/navigator';
 import { keyAction } from '../epub/rules';
-import { highlightRules } from '../highlights/paint';
+import { highlightRules } from '../marks';
 import { bookFrame, loadFrame, objectUrl, parseChapter, prepareChapter, readChapterText, resourceUrl, settleDocument, styleOf } from '../pages/frames';
 import {
   clampScroll,

@@ -4,11 +4,12 @@
 
 import { inApp } from '../bridge';
 import { listen, ttsInstallVoice, ttsListVoices, ttsRemoveVoice, ttsSynthesize, type VoiceInfo } from '../commands';
-import { reading } from '../epub/state';
+import { reading } from '../state';
 import { registerFeature } from '../features';
 import { turnPage, visibleFrame } from '../epub/layout';
 import { togglePanel } from '../epub/controls';
-import { ensureRules, frameHref } from '../highlights/paint';
+import { frameHref } from '../hrefs';
+import { ensureRules } from '../marks';
 import { DONE, errorMessage, setStatus } from '../status';
 import { recordEvent } from '../usage';
 import { BuiltInEngineBackend, SystemSpeechBackend } from './backends';

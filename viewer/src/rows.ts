@@ -1,4 +1,5 @@
-// What the panels of the navigation aids and highlights share: their rows.
+// The rows of the side panels (contents, search hits, bookmarks, highlights): an empty-list row
+// and a row's delete button, and the media type of the chapters the rows lead to.
 
 export const XHTML = 'application/xhtml+xml';
 

@@ -1,30 +1,43 @@
-// The open book's state, one book at a time: what the shell opened (its id, key, language and
-// view) and how the EPUB view reads it (navigator, mode, scroll view). Every module reads it
-// through `reading`; only the named functions below change it, so each change has one place.
+// The page state, the one holder of the open book, one book at a time: what the shell opened
+// (its id, fingerprint, key, language, reading direction and view), the book usage events name,
+// the search term, and how the EPUB view reads it (navigator, mode, scroll view). Every module,
+// whatever view it serves, reads it through `reading` (the direction through `isRtl`); only the
+// named functions below change it, so each change has one place.
 
-import type { NavAdapter, Publication, Locator } from './navigator';
-import type { ViewMode } from './rules';
-import type { ViewHandle, ViewHooks, ViewKind } from '../types';
+import type { Locator, Publication } from '@readium/shared';
+import type { NavAdapter, ReadDir, ViewHandle, ViewHooks, ViewKind, ViewMode } from './types';
 
-/** What the continuous-scroll view offers the reading controls. */
+/** What the continuous-scroll view offers the reading controls and the features. */
 interface ScrollViewLike {
   destroy(): void;
   relayout(): void | Promise<void>;
   goToLocator(href: string, progression: number, anchor?: string): void | Promise<void>;
   currentLocator(): { href: string; progression: number } | undefined;
+  /** Paints every mounted chapter again (highlights, search marks). */
+  redecorate(): void;
 }
 
 /** The book as the shell opened it. */
 interface OpenBook {
   bookId: string;
+  /** The fingerprint of its content, which its per-book keys carry (bookdata.ts). */
+  fingerprint: string;
   bookKey: string;
   language: string;
+  /** Its reading direction, read by every view's keys, taps and swipes. */
+  direction: ReadDir;
   kind: ViewKind | null;
   handle: ViewHandle | null;
   manifestUrl: string;
 }
 
 interface ReadingState extends OpenBook {
+  /** The book usage events carry: the last one whose load finished. */
+  eventBook: string;
+  /** The text searched for in the open book, '' when none. */
+  searchTerm: string;
+  /** The chapters the page numbering counts, in reading order (empty until it has them). */
+  chapters: string[];
   nav: NavAdapter | null;
   host: HTMLElement | null;
   pub: Publication | null;
@@ -55,8 +68,13 @@ interface ReadingState extends OpenBook {
 
 const state: ReadingState = {
   bookId: '',
+  fingerprint: '',
   bookKey: '',
   language: '',
+  direction: 'ltr',
+  eventBook: '',
+  searchTerm: '',
+  chapters: [],
   kind: null,
   handle: null,
   manifestUrl: '',
@@ -83,8 +101,58 @@ export const reading: Readonly<ReadingState> = state;
 export const inScroll = () => state.scrollFlag || state.scrollView !== null;
 
 /** A new book replaces the open one (its view follows once built). */
-export function openBook(book: Pick<OpenBook, 'bookId' | 'bookKey' | 'language' | 'manifestUrl'>): void {
+export function openBook(book: Pick<OpenBook, 'bookId' | 'fingerprint' | 'bookKey' | 'language' | 'manifestUrl'>): void {
   Object.assign(state, book);
+}
+
+export function isRtl(): boolean {
+  return state.direction === 'rtl';
+}
+
+/** Sets the open book's direction; the page's styles read it from the root element too. */
+export function setReadingDir(dir: ReadDir): void {
+  state.direction = dir;
+  if (typeof document !== 'undefined') document.documentElement.dataset.readdir = dir;
+}
+
+let bookSet = false;
+let afterBookSet: Array<() => void> = [];
+
+/**
+ * Runs `fn` once the open book is set, at once when it already is. A view's load may
+ * decide things (the offer to resume) before the shell has set the book: what it records
+ * then waits, and is dropped if that load never finishes.
+ */
+export function whenBookSet(fn: () => void): void {
+  if (bookSet) fn();
+  else afterBookSet.push(fn);
+}
+
+/** The open book's load has finished: what waited for it runs. */
+export function markBookSet(): void {
+  bookSet = true;
+  const waiting = afterBookSet;
+  afterBookSet = [];
+  for (const fn of waiting) fn();
+}
+
+/** The open book is being replaced: what waited for it is dropped. */
+export function unsetBook(): void {
+  bookSet = false;
+  afterBookSet = [];
+}
+
+/** The open book's load has finished: usage events carry it from now on. */
+export function setEventBook(bookId: string): void {
+  state.eventBook = bookId;
+}
+
+export function setSearchTerm(term: string): void {
+  state.searchTerm = term;
+}
+
+export function setChapters(hrefs: string[]): void {
+  state.chapters = hrefs;
 }
 
 /** The view that shows the open book, or none while a book is being replaced. */
