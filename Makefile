@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: setup configure build lint test test-cpp test-viewer test-e2e test-fuzz run asan fuzz bench clean
+.PHONY: setup configure build lint format test test-cpp test-viewer test-e2e test-fuzz run asan fuzz bench clean
 
 setup:
 	scripts/setup
@@ -19,12 +19,18 @@ test: build
 	$(MAKE) --no-print-directory lint test-cpp test-viewer test-e2e test-fuzz
 
 # The page's types with unused locals and parameters refused, no export that nothing imports, no
-# feature that imports another feature or the shell, and no production function of 120 lines or more.
+# feature that imports another feature or the shell, no production function of 120 lines or more,
+# and every file in the house format (TARVO_SKIP_FORMAT_CHECK=1 leaves that last check out).
 lint:
 	cd viewer && npx tsc --noEmit
 	node tools/unused-exports.mjs viewer
 	node tools/feature-imports.mjs viewer
 	node tools/function-lengths.mjs
+	@if [ -n "$${TARVO_SKIP_FORMAT_CHECK:-}" ]; then echo "format check skipped (TARVO_SKIP_FORMAT_CHECK)"; else scripts/format --check; fi
+
+# Formats every C++, TypeScript and .mjs file of the tree in place.
+format:
+	scripts/format --write
 
 test-cpp:
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
