@@ -1,5 +1,5 @@
 import './styles.css';
-import './nav/wire';
+import './nav/index';
 import './highlights/index';
 import './tts/panel';
 import { startPage } from './shell';

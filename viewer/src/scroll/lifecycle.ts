@@ -1,0 +1,107 @@
+// Entering, leaving and tearing down the continuous-scroll view, for the navigation feature
+// (nav/index.ts registers these as its scroll hooks). The page state holds the view once built.
+
+import { Locator, LocatorLocations } from '@readium/shared';
+import { clearScrollView, inScroll, reading, setScrollPending, setScrollView } from '../state';
+import { firstHook } from '../features';
+import { currentLocation, goWithRetry } from '../epub/layout';
+import { refreshBookmarkButton } from '../nav/bookmarks';
+import { scheduleResumeSave, storedResumePlace } from '../nav/resume';
+import { pageCounter } from '../pages/counter';
+import { setPage } from '../page-display';
+import { DONE, LOADING, setStatus } from '../status';
+import { ContinuousScrollView } from './view';
+
+const LEAVE_SETTLE_MS = 300;
+
+/** What the scroll view paints into each mounted chapter: the painter a feature offers. */
+function decorateScroll(win: Window, href: string): void {
+  firstHook('decorateScroll')?.(win, href);
+}
+
+/** The scroll view while it is being built; once built the page state holds it. */
+let building: ContinuousScrollView | null = null;
+/** The scroll view, built or being built. */
+export const scrollView = () => building ?? reading.scrollView;
+
+export async function enterScroll(): Promise<void> {
+  const nav = reading.nav;
+  const host = reading.host;
+  const pub = reading.pub;
+  const container = document.getElementById('reader-container');
+  if (scrollView() || !nav || !pub || !host || !container) {
+    setScrollPending(false);
+    return;
+  }
+  setStatus(LOADING);
+  const noted = currentLocation();
+  setPage(0, 0, false);
+  host.classList.add('offscreen');
+  const view = new ContinuousScrollView({
+    container,
+    pub,
+    hrefs: pageCounter.hrefs.length ? pageCounter.hrefs : pub.readingOrder.items.map((l) => l.href),
+    styleDoc: () => reading.nav?.frames()[0]?.document,
+    decorate: decorateScroll,
+    onPosition: (p) => {
+      if (scrollView() !== view) return;
+      setPage(p.page, p.total, p.settled);
+      if (p.settled) {
+        scheduleResumeSave();
+        refreshBookmarkButton();
+      }
+    },
+  });
+  building = view;
+  await view.init();
+  if (view.destroyed) return;
+  building = null;
+  setScrollView(view, {
+    next: () => view.step(1),
+    prev: () => view.step(-1),
+    goto: (n) => view.goToPage(n),
+    first: () => view.first(),
+    last: () => view.last(),
+  });
+  const place = noted ?? storedResumePlace();
+  if (noted) view.goToLocator(noted.href, noted.locations?.progression ?? 0);
+  else if (place) view.goToLocator(place.href, (place as { progression?: number }).progression ?? 0);
+  setStatus(DONE);
+}
+
+export async function leaveScroll(): Promise<void> {
+  setScrollPending(false);
+  const view = scrollView();
+  if (!view) return;
+  const place = view.currentLocator();
+  view.destroy();
+  building = null;
+  clearScrollView();
+  reading.host?.classList.remove('offscreen');
+  // Counts made before the scroll view may belong to another layout; measure again.
+  pageCounter.signature = '';
+  if (!place) return;
+  const target = new Locator({
+    href: place.href,
+    type: 'application/xhtml+xml',
+    locations: new LocatorLocations({ progression: place.progression }),
+  });
+  void goWithRetry(target, 20);
+  // While the layout changes queued with leaving are running, moves are not tried; and a
+  // move into the chapter already shown can land before its columns are rebuilt. Once
+  // the chain is quiet, go there once more.
+  const nav = reading.nav;
+  void (async () => {
+    for (let waited = 0; reading.pending > 0 && waited < 10_000; waited += 100) await new Promise((r) => setTimeout(r, 100));
+    await new Promise((r) => setTimeout(r, LEAVE_SETTLE_MS));
+    if (reading.nav === nav && !inScroll() && reading.pending === 0) await goWithRetry(target, 20);
+  })();
+}
+
+export function destroyScroll(): void {
+  const view = scrollView();
+  if (!view) return;
+  view.destroy();
+  building = null;
+  clearScrollView();
+}
