@@ -6,13 +6,7 @@
 #include "pubcore/epub.hpp"
 #include "testsupport/zip_writer.hpp"
 
-using testzip::bytes_of;
-using testzip::Item;
-using testzip::Method;
-using testzip::TempFile;
-using testzip::text_of;
-using testzip::ZipWriter;
-using pubcore::Bytes;
+using namespace testzip;  // the zip writer and its helpers
 using namespace pubcore::epub;
 namespace codec = pubcore::codec;
 using namespace std::string_literals;

@@ -7,13 +7,7 @@
 #include "testsupport/zip_writer.hpp"
 #include "zip_internal.hpp"
 
-using testzip::bytes_of;
-using testzip::Item;
-using testzip::Method;
-using testzip::TempFile;
-using testzip::text_of;
-using testzip::ZipWriter;
-using pubcore::Bytes;
+using namespace testzip;  // the zip writer and its helpers
 using pubcore::zip::Archive;
 
 namespace {
