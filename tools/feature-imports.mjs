@@ -32,7 +32,7 @@ const viewerDir = path.resolve(process.argv[2] ?? path.join(here, '..', 'viewer'
 const srcDir = path.join(viewerDir, 'src');
 
 /** The part a module of src/ (path relative to src/, with "/") belongs to. */
-export function partOf(rel) {
+function partOf(rel) {
   const top = rel.split('/')[0];
   for (const p of PARTS) {
     if (p.paths.includes(top) || p.paths.includes(rel)) return { part: p.part, name: p.name ?? p.part };
@@ -41,7 +41,7 @@ export function partOf(rel) {
 }
 
 /** Why importing `to` from `from` breaks the rule, or null when it may. */
-export function refusal(from, to) {
+function refusal(from, to) {
   const a = partOf(from);
   const b = partOf(to);
   if (a.part === 'feature' && b.part === 'feature') {
@@ -68,7 +68,7 @@ function modules(dir, prefix = '') {
 const IMPORT = /(?:^|[^.\w])(?:import|export)\s[^'"`;]*?from\s*['"]([^'"]+)['"]|import\s*\(\s*['"]([^'"]+)['"]|import\.meta\.glob(?:<[^>]*>)?\(\s*\[?\s*((?:['"][^'"]+['"]\s*,?\s*)+)/g;
 
 /** The relative specifiers a module's source imports. */
-export function importsOf(source) {
+function importsOf(source) {
   const found = [];
   for (const m of source.matchAll(IMPORT)) {
     if (m[1]) found.push(m[1]);
@@ -104,4 +104,4 @@ function main() {
   console.log('feature-imports: no feature reaches another feature or the shell');
 }
 
-if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) main();
+main();
