@@ -106,7 +106,7 @@ void write_long_chapter_book(const std::filesystem::path& path, std::uint64_t si
                              R"(<item id="a" href="a.xhtml" media-type="application/xhtml+xml"/>)"
                              R"(<item id="long" href="long.xhtml" media-type="application/xhtml+xml"/>)",
                              R"(<itemref idref="a"/><itemref idref="long"/>)"));
-  z.add("OEBPS/a.xhtml", chapter(0));
+  z.add("OEBPS/a.xhtml", testzip::xhtml("Opening"));
   static const char* const words[] = {"alpha ", "bravo ", "charlie ", "delta ", "echo ", "foxtrot ",
                                       "golf ",  "hotel ", "india ",   "juliet ", "kilo ", "lima "};
   z.add_generated(
