@@ -10,7 +10,7 @@ import { it } from "node:test";
 import { describeApp, programForTests } from "../harness/app.mjs";
 import { pdfLargeImage, pdfManyPages } from "../../../tools/make_media_fixtures.mjs";
 
-const TOO_LARGE = "그림이 너무 커서 이 페이지를 표시하지 않습니다.";
+const TOO_LARGE = "그림이 너무 커서 표시하지 않습니다.";
 const page = (n) => `.pdfViewer .page[data-page-number="${n}"]`;
 
 describeApp("large PDFs in the real program", () => {

@@ -29,7 +29,7 @@ const SPREAD_NONE = 0;
 const PAGE_PIXEL_BUDGET = 8192 * 8192;
 const CANVAS_PIXEL_BUDGET = 16_000_000;
 
-export const IMAGE_TOO_LARGE_TEXT = '그림이 너무 커서 이 페이지를 표시하지 않습니다.';
+export const IMAGE_TOO_LARGE_TEXT = '그림이 너무 커서 표시하지 않습니다.';
 
 /** The local text the viewer asks for: always the fallback it gives. */
 const l10n = {
