@@ -11,6 +11,7 @@
 
 #include <fmt/core.h>
 
+#include "app/cover_image.hpp"
 #include "library_fixtures.hpp"
 #include "pubcore/formats.hpp"
 
@@ -102,7 +103,12 @@ TEST(LibraryList, FolderOfEveryKindComparedExactly) {
   // The readable book without a record got both sidecars; the unreadable one got none.
   EXPECT_EQ(read_file(dir / "a-good.epub.meta.json"),
             R"({"author":"저자","cover":true,"identifier":"urn:x:good","title":"좋은 책"})");
-  EXPECT_EQ(read_file(dir / "a-good.epub.cover"), tiny_png());
+  // The cover sidecar is the book's picture made small: this one already fits, so it keeps its size.
+  const std::string cover = read_file(dir / "a-good.epub.cover");
+  auto cover_size = declared_size(reinterpret_cast<const std::uint8_t*>(cover.data()), cover.size());
+  ASSERT_TRUE(cover_size);
+  EXPECT_EQ(cover_size->width, 4u);
+  EXPECT_EQ(cover_size->height, 6u);
   EXPECT_FALSE(fs::exists(dir / "bad.epub.meta.json"));
   EXPECT_EQ(read_file(dir / "stale.epub.meta.json"),
             R"({"author":null,"cover":false,"identifier":"urn:old","title":"Old"})");
@@ -163,6 +169,20 @@ TEST(LibraryOpen, EveryErrorText) {
   std::string reader_text = pubcore::formats::open_any((dir / "bad.epub").string()).error();
   EXPECT_EQ(error_of(library_open(lib.state, lib.platform, "bad.epub")), reader_text);
   EXPECT_EQ(open_book_path(lib.state), dir / "ok.epub");
+}
+
+// A cover that declares more pixels than the budget (a few KB that would unpack to gigabytes) is
+// never decoded: the book has no cover, and an old sidecar goes.
+TEST(LibraryOpen, CoverPastThePixelBudgetIsNoCover) {
+  LibraryFolder lib;
+  fs::path dir = lib.books();
+  write_file(dir / "h.epub", make_epub({.title = "Huge", .cover = testsupport::png_header(20000, 20000)}));
+  write_file(dir / "h.epub.cover", tiny_png());
+  ASSERT_TRUE(library_open(lib.state, lib.platform, "h.epub"));
+  EXPECT_FALSE(fs::exists(dir / "h.epub.cover"));
+  EXPECT_EQ(read_file(dir / "h.epub.meta.json"),
+            R"({"author":null,"cover":false,"identifier":"urn:uuid:test-book","title":"Huge"})");
+  EXPECT_FALSE(list_entries(dir, std::nullopt).at(0).cover.has_value());
 }
 
 TEST(LibraryOpen, EmptyCoverRemovesTheOldCoverSidecar) {
