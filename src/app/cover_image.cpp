@@ -175,6 +175,9 @@ Result<Bytes> small_cover(const Bytes& image) {
   if (!declared) return fail("표지 형식을 읽을 수 없음");
   if (declared->pixels > kCoverPixelBudget)
     return fail("표지가 너무 큼 (" + std::to_string(declared->width) + "x" + std::to_string(declared->height) + ")");
+  // Already small: kept as it is, without a second lossy encoding.
+  if (declared->width <= static_cast<std::uint32_t>(kCoverWidth) && declared->height <= static_cast<std::uint32_t>(kCoverHeight))
+    return image;
   auto pixbuf = decode_small(image);
   if (!pixbuf) return fail(pixbuf.error());
   const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf->get());

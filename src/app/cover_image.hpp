@@ -29,8 +29,8 @@ struct ImageSize {
 // nothing when the header is missing, cut short or makes no sense.
 std::optional<ImageSize> declared_size(const std::uint8_t* data, std::size_t size);
 
-// The small picture of a cover: scaled to fit the box (never enlarged), as PNG when it has
-// transparency and JPEG otherwise. An error text when the picture is over the budget, of a kind
+// The small picture of a cover: scaled to fit the box, as PNG when it has transparency and JPEG
+// otherwise; a picture that already fits is kept as it is. An error text when the picture is over the budget, of a kind
 // that is not decoded, or does not decode.
 Result<Bytes> small_cover(const Bytes& image);
 

@@ -128,7 +128,6 @@ TEST(SmallCover, FitsTheCardKeepsItsShapeAndNeverGrows) {
       {"tall jpeg", encoded(1200, 1800, "jpeg"), 320, 480, "image/jpeg"},
       {"wide png", encoded(2000, 500, "png"), 320, 80, "image/jpeg"},
       {"transparent png", png_image(640, 960, true), 320, 480, "image/png"},
-      {"small picture kept at its size", png_image(4, 6), 4, 6, "image/jpeg"},
   };
   for (const auto& c : cases) {
     auto small = small_cover(bytes_of(c.bytes));
@@ -138,6 +137,14 @@ TEST(SmallCover, FitsTheCardKeepsItsShapeAndNeverGrows) {
     ASSERT_TRUE(size) << c.what;
     EXPECT_EQ(size->width, c.width) << c.what;
     EXPECT_EQ(size->height, c.height) << c.what;
+  }
+}
+
+TEST(SmallCover, APictureThatFitsIsKeptAsItIs) {
+  for (const std::string& bytes : {png_image(4, 6), encoded(320, 480, "jpeg"), png_image(320, 10, true)}) {
+    auto small = small_cover(bytes_of(bytes));
+    ASSERT_TRUE(small) << small.error();
+    EXPECT_EQ(*small, bytes_of(bytes));
   }
 }
 
@@ -162,7 +169,7 @@ TEST(SmallCover, RefusesBeforeDecodingWhatItCannotBound) {
     EXPECT_EQ(small.error(), c.error) << c.what;
   }
   // Within the budget but without its pixels: the decoder's error, nothing written.
-  auto broken = small_cover(bytes_of(png_header(300, 450)));
+  auto broken = small_cover(bytes_of(png_header(640, 960)));
   ASSERT_FALSE(broken);
   EXPECT_FALSE(broken.error().empty());
 }

@@ -11,7 +11,6 @@
 
 #include <fmt/core.h>
 
-#include "app/cover_image.hpp"
 #include "library_fixtures.hpp"
 #include "pubcore/formats.hpp"
 
@@ -103,12 +102,7 @@ TEST(LibraryList, FolderOfEveryKindComparedExactly) {
   // The readable book without a record got both sidecars; the unreadable one got none.
   EXPECT_EQ(read_file(dir / "a-good.epub.meta.json"),
             R"({"author":"저자","cover":true,"identifier":"urn:x:good","title":"좋은 책"})");
-  // The cover sidecar is the book's picture made small: this one already fits, so it keeps its size.
-  const std::string cover = read_file(dir / "a-good.epub.cover");
-  auto cover_size = declared_size(reinterpret_cast<const std::uint8_t*>(cover.data()), cover.size());
-  ASSERT_TRUE(cover_size);
-  EXPECT_EQ(cover_size->width, 4u);
-  EXPECT_EQ(cover_size->height, 6u);
+  EXPECT_EQ(read_file(dir / "a-good.epub.cover"), tiny_png());
   EXPECT_FALSE(fs::exists(dir / "bad.epub.meta.json"));
   EXPECT_EQ(read_file(dir / "stale.epub.meta.json"),
             R"({"author":null,"cover":false,"identifier":"urn:old","title":"Old"})");
