@@ -85,7 +85,7 @@ describeApp("the window stays the application's", () => {
     assert.equal(await app.exec("return window.__TARVO_HIJACKED__ ?? null;"), null);
   });
 
-  it("keeps the window and the book's frame where they are, whatever the book asks", async () => {
+  it("keeps the window and the book's frame where they are in the paged and the scroll view, whatever the book asks", async () => {
     const { app } = running;
     const books = path.join(app.folder("data"), "books");
     fs.mkdirSync(books, { recursive: true });
@@ -97,49 +97,61 @@ describeApp("the window stays the application's", () => {
     const libraryBefore = listing(books);
     const windowsBefore = (await app.windowsNamed("")).length;
     await app.exec("window.__stay = 1;");
-    await app.waitFor("!!Array.from(document.querySelectorAll('#reader-container iframe')).find((f) => f.contentDocument?.getElementById('top-app'))", 20000);
-    const frameOf = `Array.from(document.querySelectorAll('#reader-container iframe')).find((f) => f.contentDocument?.getElementById('top-app'))`;
-    const frameAddress = await app.exec(`return ${frameOf}.contentWindow.location.href;`);
-    const start = app.logText().length;
 
-    // Real clicks, as a reader makes them, on the links with a target (recorded where they land).
-    await app.exec(`window.__landed = []; ${frameOf}.contentDocument.addEventListener('click',
-      (e) => { if (e.isTrusted) window.__landed.push(e.target.closest('a')?.id ?? null); }, true);`);
-    for (const id of ["top-app", "blank-app", "top-http"]) {
-      const at = await app.exec(`const f = ${frameOf}; const a = f.contentDocument.getElementById(arguments[0]);
-        const fr = f.getBoundingClientRect(); const r = a.getBoundingClientRect();
-        return { x: Math.round(fr.left + r.left + Math.min(r.width / 2, 10)), y: Math.round(fr.top + r.top + r.height / 2) };`, id);
-      await app.driver.performActions([{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [
-        { type: "pointerMove", x: at.x, y: at.y, origin: "viewport" },
-        { type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }] }]);
-      await app.driver.releaseActions();
-    }
-    assert.deepEqual(await app.exec("return window.__landed;"), ["top-app", "blank-app", "top-http"]);
-    // Synthetic clicks on every link, and what a script that slipped through would do: set the
-    // window's address (to a book the program would download), send the frame to a raw book
-    // document, or refresh the window.
-    await app.exec(`const f = ${frameOf};
-      for (const a of f.contentDocument.querySelectorAll('a')) {
-        a.addEventListener('click', (e) => e.stopPropagation(), { once: true });
-        a.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+    const views = [
+      ["paged", "#reader-container iframe", async () => {}],
+      ["scroll", ".cont-item iframe", async () => {
+        await app.exec(`if (document.getElementById('view-panel').hidden) document.getElementById('view-btn').click();
+          document.querySelector('.vs-opt[data-view="scroll"]').click();`);
+        await app.waitFor("!!document.querySelector('.cont-scroll') && document.getElementById('status').textContent === '완료'", 30000);
+      }],
+    ];
+    for (const [view, frames, enter] of views) {
+      await enter();
+      const frameOf = `Array.from(document.querySelectorAll(${JSON.stringify(frames)})).find((f) => f.contentDocument?.getElementById('top-app'))`;
+      await app.waitFor(`!!${frameOf}`, 20000);
+      const frameAddress = await app.exec(`return ${frameOf}.contentWindow.location.href;`);
+      const start = app.logText().length;
+
+      // Real clicks, as a reader makes them, on the links with a target (recorded where they land).
+      await app.exec(`window.__landed = []; ${frameOf}.contentDocument.addEventListener('click',
+        (e) => { if (e.isTrusted) window.__landed.push(e.target.closest('a')?.id ?? null); }, true);`);
+      for (const id of ["top-app", "blank-app", "top-http"]) {
+        const at = await app.exec(`const f = ${frameOf}; const a = f.contentDocument.getElementById(arguments[0]);
+          a.scrollIntoView({ block: 'center' });
+          const fr = f.getBoundingClientRect(); const r = a.getBoundingClientRect();
+          return { x: Math.round(fr.left + r.left + Math.min(r.width / 2, 10)), y: Math.round(fr.top + r.top + r.height / 2) };`, id);
+        await app.driver.performActions([{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [
+          { type: "pointerMove", x: at.x, y: at.y, origin: "viewport" },
+          { type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }] }]);
+        await app.driver.releaseActions();
       }
-      f.contentWindow.location.href = "epub://localhost/OEBPS/chapter2.xhtml?case=frame-script";
-      const meta = document.createElement('meta');
-      meta.httpEquiv = 'refresh';
-      meta.content = '0;url=app://localhost/index.html?case=page-refresh';
-      document.head.appendChild(meta);
-      setTimeout(() => { top.location.href = "app://localhost/index.html?epub=" + encodeURIComponent("http://127.0.0.1:9/x.epub") + "&case=page-script"; }, 0);`)
-      .catch(() => {});
-    await refused(app, start, "case=frame-script");
-    await refused(app, start, "case=page-script");
-    await refused(app, start, "case=page-refresh");
+      assert.deepEqual(await app.exec("return window.__landed;"), ["top-app", "blank-app", "top-http"], view);
+      // Synthetic clicks on every link, and what a script that slipped through would do: set the
+      // window's address (to a book the program would download), send the frame to a raw book
+      // document, or refresh the window.
+      await app.exec(`const f = ${frameOf};
+        for (const a of f.contentDocument.querySelectorAll('a')) {
+          a.addEventListener('click', (e) => e.stopPropagation(), { once: true });
+          a.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+        }
+        f.contentWindow.location.href = "epub://localhost/OEBPS/chapter2.xhtml?case=frame-script-" + arguments[0];
+        const meta = document.createElement('meta');
+        meta.httpEquiv = 'refresh';
+        meta.content = '0;url=app://localhost/index.html?case=page-refresh-' + arguments[0];
+        document.head.appendChild(meta);
+        setTimeout(() => { top.location.href = "app://localhost/index.html?epub=" + encodeURIComponent("http://127.0.0.1:9/x.epub") + "&case=page-script-" + arguments[0]; }, 0);`, view)
+        .catch(() => {});
+      for (const road of ["frame-script", "page-script", "page-refresh"]) await refused(app, start, `case=${road}-${view}`);
 
-    assert.equal(await app.driver.currentUrl(), pageUrl);
-    assert.equal(await app.exec("return window.__stay;"), 1);
-    assert.equal(await app.exec(`return ${frameOf}.contentWindow.location.href;`), frameAddress);
-    assert.equal(await app.exec("return window.__TARVO_HIJACKED__ ?? null;"), null);
+      assert.equal(await app.driver.currentUrl(), pageUrl, view);
+      assert.equal(await app.exec("return window.__stay;"), 1, view);
+      assert.equal(await app.exec(`return ${frameOf}.contentWindow.location.href;`), frameAddress, view);
+      assert.equal(await app.exec("return window.__TARVO_HIJACKED__ ?? null;"), null, view);
+      await app.exec("document.querySelectorAll('meta[http-equiv=refresh]').forEach((m) => m.remove());");
+      await app.screenshot(`app-sealed-window-${view}`);
+    }
     assert.equal((await app.windowsNamed("")).length, windowsBefore, "no window was opened");
     assert.deepEqual(listing(books), libraryBefore);
-    await app.screenshot("app-sealed-window");
   });
 });
