@@ -65,8 +65,15 @@ gboolean decide_navigation(WebKitWebView* view, WebKitPolicyDecision* decision) 
   const std::string uri = request_uri(action);
   const std::string_view what = type_name(webkit_navigation_action_get_navigation_type(action));
   // Which frame a load is for is known only at its answer (below), where the main frame is
-  // held to the application's page.
-  if (is_frame_document(uri)) return FALSE;
+  // held to the application's page. The views put their documents into frames by script, never
+  // through a link or a form: one that asks for an empty document would blank the window.
+  if (is_frame_document(uri)) {
+    const WebKitNavigationType type = webkit_navigation_action_get_navigation_type(action);
+    if (type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || type == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
+        type == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED)
+      return refuse(decision, "asked by content", what, uri);
+    return FALSE;
+  }
   if (!is_app_page(uri)) return refuse(decision, "not the application's page", what, uri);
   const char* shown_raw = webkit_web_view_get_uri(view);
   const std::string_view shown = shown_raw ? shown_raw : "";

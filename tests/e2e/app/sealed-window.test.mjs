@@ -23,6 +23,7 @@ const LINKS = [
   ["parent-epub", "epub://localhost/OEBPS/chapter2.xhtml?case=parent-epub", "_parent"],
   ["frame-epub", "epub://localhost/OEBPS/chapter2.xhtml?case=frame-epub", null],
   ["top-http", "http://127.0.0.1:9/?case=top-http", "_top"],
+  ["top-blank", "about:blank", "_top"],
 ];
 
 function windowEpub() {
