@@ -176,16 +176,21 @@ export function outsideAudiobook(origin) {
 }
 
 /**
- * A loopback web server that answers every request (a picture, a style sheet or an empty body)
- * and records it. `requests` lists "METHOD path" in order; `origin` is its address.
+ * A loopback web server that answers every request (a picture, a style sheet or an empty body;
+ * for a path of `files`, that file) and records it. `requests` lists "METHOD path" in order;
+ * `origin` is its address.
  */
-export async function countingServer() {
+export async function countingServer(files = {}) {
   const requests = [];
   const png = PICTURE();
   const sound = wav(2, 330);
   const server = http.createServer((req, res) => {
     requests.push(`${req.method} ${req.url}`);
     const p = (req.url ?? '').split('?')[0];
+    if (files[p]) {
+      res.writeHead(200, { 'content-type': 'application/epub+zip', 'content-length': files[p].length });
+      return res.end(req.method === 'HEAD' ? undefined : files[p]);
+    }
     const [type, body] = p.endsWith('.png')
       ? ['image/png', png]
       : p.endsWith('.css')
@@ -230,4 +235,34 @@ export function writeServed(dir, epub, spine, title) {
     links: [{ rel: 'self', href: 'manifest.json', type: 'application/webpub+json' }, { rel: 'http://readium.org/position-list', href: 'positions.json', type: 'application/vnd.readium.position-list+json' }],
     readingOrder: spine.map((href) => ({ href, type: 'application/xhtml+xml' })),
   }));
+}
+
+export const XSLT_TEXT = '변환되지 않은 본문';
+
+/**
+ * A book whose chapter asks for an XSLT transform, with a CSS look-alike in another
+ * pseudo-attribute; the transform (in the book) would replace the text with "XSLT-RAN".
+ */
+export function xsltEpub() {
+  const c1 = `<?xml version="1.0" encoding="utf-8"?>
+<?xml-stylesheet type="text/xsl" href="t.xsl" datatype="text/css"?>
+<html xmlns="http://www.w3.org/1999/xhtml" lang="ko"><head><title>1장</title></head>
+<body><h1>1장</h1><p>${XSLT_TEXT}</p>${text(1)}</body></html>`;
+  const xsl = `<?xml version="1.0" encoding="utf-8"?>
+<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+<xsl:template match="/"><svg xmlns="http://www.w3.org/2000/svg"><text>XSLT-RAN</text></svg></xsl:template>
+</xsl:stylesheet>`;
+  return packEpub({
+    identifier: 'urn:test:xslt',
+    title: '변환을 부르는 책',
+    language: 'ko',
+    items: [
+      ['c1', 'c1.xhtml', 'application/xhtml+xml', c1],
+      ['xsl', 't.xsl', 'application/xslt+xml', xsl],
+    ],
+    spine: ['c1'],
+    nav: `<?xml version="1.0" encoding="utf-8"?>
+<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>차례</title></head>
+<body><nav epub:type="toc"><ol><li><a href="c1.xhtml">1장</a></li></ol></nav></body></html>`,
+  });
 }

@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { bookSiteForTests, installStandInBridge, screenshot } from './harness.mjs';
-import { GOAL_TEXT, LINKS, LINKS_SPINE, OUTSIDE_SPINE, SEALED_WORD, countingServer, linksEpub, outsideEpub, writeServed } from './sealed-fixture.mjs';
+import { GOAL_TEXT, LINKS, LINKS_SPINE, OUTSIDE_SPINE, SEALED_WORD, XSLT_TEXT, countingServer, linksEpub, outsideEpub, writeServed, xsltEpub } from './sealed-fixture.mjs';
 
 let far = null;
 after(() => far?.close());
@@ -22,11 +22,12 @@ const site = bookSiteForTests({
     far = await countingServer();
     const outside = join(dir, 'outside');
     const links = join(dir, 'links');
-    mkdirSync(outside, { recursive: true });
-    mkdirSync(links, { recursive: true });
+    const xslt = join(dir, 'xslt');
+    for (const d of [outside, links, xslt]) mkdirSync(d, { recursive: true });
     writeServed(outside, outsideEpub(far.origin), OUTSIDE_SPINE, '밖을 부르는 책');
     writeServed(links, linksEpub(), LINKS_SPINE, '고리가 많은 책');
-    return { mounts: { '/outside/': outside, '/links/': links } };
+    writeServed(xslt, xsltEpub(), ['c1.xhtml'], '변환을 부르는 책');
+    return { mounts: { '/outside/': outside, '/links/': links, '/xslt/': xslt } };
   },
   viewport: { width: 1100, height: 760 },
 });
@@ -76,6 +77,30 @@ describe('a book naming outside resources', () => {
     await screenshot(page, 'sealed-outside-scroll');
 
     assert.deepEqual(far.requests, [], 'requests that reached the outside server');
+    await page.close();
+  });
+});
+
+describe('a chapter asking for an XSLT transform', () => {
+  it('opens with its own text, untransformed, in every view and without an uncaught error', async () => {
+    const page = await site.browser.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(String(e)));
+    page.on('console', (m) => {
+      if (m.type() === 'error') errors.push(m.text());
+    });
+    await openBook(page, 'xslt');
+    const shows = (selector) =>
+      page.waitForFunction(
+        ([sel, want]) => [...document.querySelectorAll(sel)].some((f) => (f.contentDocument?.body?.textContent ?? '').includes(want) && !f.contentDocument.documentElement.textContent.includes('XSLT-RAN')),
+        [selector, XSLT_TEXT],
+        { timeout: 15000 },
+      );
+    await shows('#reader-container iframe');
+    await page.waitForFunction(() => /^\/ \d+$/.test(document.getElementById('page-total')?.textContent ?? ''), null, { timeout: 30000 });
+    await toScrollView(page);
+    await shows('.cont-item iframe');
+    assert.deepEqual(errors.filter((e) => /TypeError|uncaught/i.test(e)), []);
     await page.close();
   });
 });
