@@ -13,12 +13,12 @@
 // starts in a script-less sandboxed frame); the policy still lets no book script run there.
 
 /** Scripts a frame runs: none, or only the navigator's own (blob documents it makes). */
-export type FrameScripts = 'none' | 'navigator';
+type FrameScripts = 'none' | 'navigator';
 
 /** Sandbox of a hidden frame that only measures: same origin so the page reads its layout. */
-export const MEASURING_SANDBOX = 'allow-same-origin';
+const MEASURING_SANDBOX = 'allow-same-origin';
 /** Sandbox of a frame the reader sees and uses (the navigator gives its frames the same). */
-export const SHOWN_SANDBOX = 'allow-same-origin allow-scripts';
+const SHOWN_SANDBOX = 'allow-same-origin allow-scripts';
 
 /**
  * Where a publication's resources live, as scheme and host (with port): the book of the

@@ -26,7 +26,7 @@ export function linkOf(target: EventTarget | null): Element | null {
 }
 
 /** A place in the book: the reading-order item (its index) and a fragment ('' for none). */
-export interface BookPlaceOfLink {
+interface BookPlaceOfLink {
   index: number;
   fragment: string;
 }
@@ -72,7 +72,7 @@ export function linkDestination(address: string, baseUrl: string, manifestUrl: s
 }
 
 /** What a view does with an activated link: its address and the base it is read against. */
-export type FollowLink = (address: string, baseUrl: string) => void;
+type FollowLink = (address: string, baseUrl: string) => void;
 
 const sealed = new WeakSet<Document>();
 

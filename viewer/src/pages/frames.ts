@@ -160,7 +160,7 @@ export async function settleDocument(doc: Document, tailMs: number): Promise<voi
 }
 
 /** The resource URL of a reading-order href, resolved against the manifest's address. */
-export function resourceUrl(href: string, manifestUrl: string): string {
+function resourceUrl(href: string, manifestUrl: string): string {
   try {
     return new URL(href, manifestUrl).href;
   } catch {
