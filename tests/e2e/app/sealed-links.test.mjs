@@ -119,7 +119,11 @@ describeApp("links in a book's frames in the real program", () => {
         const r = el.getBoundingClientRect(), fr = f.getBoundingClientRect();
         const x = fr.left + r.left, y = fr.top + r.top;
         return fr.width > 0 && x >= 0 && x < innerWidth && y >= 0 && y < innerHeight;
-      })`, 15000);
+      })`, 15000).catch(async (e) => {
+        await app.screenshot(`app-sealed-links-${view}-failed`);
+        e.message += `\n${app.logText().slice(-3000)}`;
+        throw e;
+      });
       await app.screenshot(`app-sealed-links-${view}`);
       assert.deepEqual(await app.exec("return sealedState();"), { ...start, notBook: [] });
       if (view === "paged") {

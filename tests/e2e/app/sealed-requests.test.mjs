@@ -49,7 +49,10 @@ describeApp("a book naming outside resources in the real program", () => {
 
     await app.exec(`document.getElementById("first-btn").click();`);
     await app.exec(`document.getElementById("tts-btn").click(); document.getElementById("tts-play").click();`);
-    await app.waitFor(`window.__tts && window.__tts.state !== 'idle' || /읽어주기/.test(document.getElementById('status').textContent)`, 20000);
+    await app.waitFor(`window.__tts && window.__tts.state !== 'idle' || /읽어주기/.test(document.getElementById('status').textContent)`, 20000).catch(async (e) => {
+      e.message += `\n${JSON.stringify(await app.exec(`return { status: document.getElementById("status").textContent, state: window.__tts?.state, panel: document.getElementById("tts-panel").hidden };`))}\n${app.logText().slice(-3000)}`;
+      throw e;
+    });
     await app.exec(`window.__tts?.stop?.();`);
 
     await app.exec(`if (document.getElementById('view-panel').hidden) document.getElementById('view-btn').click();

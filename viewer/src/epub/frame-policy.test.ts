@@ -9,7 +9,7 @@ function directive(policy: string, name: string): string[] | undefined {
 
 describe('framePolicy', () => {
   it.each([
-    ['epub://localhost/manifest.json', 'epub://localhost'],
+    ['epub://localhost/manifest.json', 'epub:'],
     ['http://127.0.0.1:8123/pub/a/manifest.json', 'http://127.0.0.1:8123'],
   ])('limits every load of %s to its publication, data: and blob:', (manifest, own) => {
     const p = framePolicy(manifest, 'none');

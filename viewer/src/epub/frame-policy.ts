@@ -47,10 +47,21 @@ export function isInsidePublication(url: string, manifestUrl: string): boolean {
   }
 }
 
+/**
+ * The publication's scope as a policy source. WebKit matches no host source of a custom
+ * scheme (`epub://localhost` lets nothing through), so the `epub` scheme is named by itself:
+ * it serves the open book only. A web server is named with its host and port.
+ */
+function policySource(manifestUrl: string): string {
+  const scope = scopeOf(manifestUrl);
+  if (!scope) return "'none'";
+  return /^https?:/.test(scope) ? scope : scope.slice(0, scope.indexOf(':') + 1);
+}
+
 /** The content policy of a frame showing a document of the publication at `manifestUrl`. */
 export function framePolicy(manifestUrl: string, scripts: FrameScripts): string {
   // Without a scope (an address that names no server) only inline data is allowed.
-  const own = scopeOf(manifestUrl) ?? "'none'";
+  const own = policySource(manifestUrl);
   const book = own === "'none'" ? '' : `${own} `;
   return [
     `default-src ${book}data: blob:`,
