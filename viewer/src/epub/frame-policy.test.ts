@@ -31,7 +31,7 @@ describe('framePolicy', () => {
 
   it('allows no server when the address names none', () => {
     expect(directive(framePolicy('', 'none'), 'default-src')).toEqual(['data:', 'blob:']);
-    expect(directive(framePolicy('blob:http://h/x', 'none'), 'base-uri')).toEqual(["'none'"]);
+    expect(directive(framePolicy('blob:http://h/x', 'none'), 'frame-src')).toEqual(["'none'"]);
   });
 });
 
