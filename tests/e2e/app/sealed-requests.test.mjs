@@ -9,7 +9,7 @@ import path from "node:path";
 import { after, before, it } from "node:test";
 
 import { describeApp, programForTests } from "../harness/app.mjs";
-import { OUTSIDE_SPINE, SEALED_WORD, countingServer, linksEpub, outsideAudiobook, outsideEpub } from "../page/sealed-fixture.mjs";
+import { OUTSIDE_SPINE, SEALED_WORD, XSLT_TEXT, countingServer, linksEpub, outsideAudiobook, outsideEpub, xsltEpub } from "../page/sealed-fixture.mjs";
 
 describeApp("a book naming outside resources in the real program", () => {
   const running = programForTests({ args: ["--size", "1100x760"] });
@@ -47,7 +47,6 @@ describeApp("a book naming outside resources in the real program", () => {
       document.getElementById('search-btn').click();`, SEALED_WORD);
     await app.waitFor("document.querySelectorAll('#search-list li').length >= 4", 20000);
 
-    await app.exec(`document.getElementById("first-btn").click();`);
     await app.exec(`document.getElementById("tts-btn").click(); document.getElementById("tts-play").click();`);
     await app.waitFor(`window.__tts && window.__tts.state !== 'idle' || /읽어주기/.test(document.getElementById('status').textContent)`, 20000).catch(async (e) => {
       e.message += `\n${JSON.stringify(await app.exec(`return { status: document.getElementById("status").textContent, state: window.__tts?.state, panel: document.getElementById("tts-panel").hidden };`))}\n${app.logText().slice(-3000)}`;
@@ -80,5 +79,15 @@ describeApp("a book naming outside resources in the real program", () => {
     await app.openBook(`${far.origin}/pub/from-server.epub`);
     assert.ok(far.requests.includes("GET /pub/from-server.epub"), JSON.stringify(far.requests));
     await app.waitFor("!!document.querySelector('#reader-container iframe')?.contentDocument?.querySelector('.far')", 15000);
+  });
+  it("opens a book whose chapter asks for an XSLT transform, with its own text and no uncaught error", async () => {
+    const { app } = running;
+    const file = path.join(app.home.HOME, "xslt.epub");
+    fs.writeFileSync(file, xsltEpub());
+    const logStart = app.logText().length;
+    await app.openBook(file);
+    await app.waitFor(`[...document.querySelectorAll('#reader-container iframe')].some((f) =>
+      (f.contentDocument?.body?.textContent ?? '').includes(${JSON.stringify(XSLT_TEXT)}) && !f.contentDocument.documentElement.textContent.includes('XSLT-RAN'))`, 15000);
+    assert.doesNotMatch(app.logText().slice(logStart), /uncaught|TypeError|navigator load/);
   });
 });
