@@ -88,6 +88,6 @@ describeApp("a book naming outside resources in the real program", () => {
     await app.openBook(file);
     await app.waitFor(`[...document.querySelectorAll('#reader-container iframe')].some((f) =>
       (f.contentDocument?.body?.textContent ?? '').includes(${JSON.stringify(XSLT_TEXT)}) && !f.contentDocument.documentElement.textContent.includes('XSLT-RAN'))`, 15000);
-    assert.doesNotMatch(app.logText().slice(logStart), /uncaught|TypeError|navigator load/);
+    assert.doesNotMatch(app.logText().slice(logStart), /uncaught|TypeError|초 초과/);
   });
 });
