@@ -84,6 +84,8 @@ export function prepareChapter(doc: Document, href: string, manifestUrl: string,
   const root = doc.documentElement;
   const url = resourceUrl(href, manifestUrl);
   makeInert(doc, framePolicy(manifestUrl, 'none'), { docUrl: url, bookRoot: folderOf(manifestUrl) });
+  // The chapter's own base below replaces any the book gave, so every book base goes.
+  for (const b of Array.from(doc.getElementsByTagNameNS('*', 'base'))) b.remove();
   const head = headOf(doc);
   const base = doc.createElementNS(XHTML_NS, 'base');
   base.setAttribute('href', url);
