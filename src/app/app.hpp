@@ -69,6 +69,9 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 struct SchemeRequest {
   std::string path;  // the URL's path, still percent-encoded, leading slashes included
   Headers headers;
+  // Where the book's resources are reached by this request's road: the only place its
+  // documents may load anything from.
+  std::string book_root = "epub://localhost/";
 };
 struct SchemeResponse {
   int status = 200;

@@ -16,6 +16,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/book_commands.hpp"
+#include "app/cover_image.hpp"
 #include "app/durable_file.hpp"
 #include "pubcore/formats.hpp"
 #include "pubcore/json_read.hpp"
@@ -174,8 +175,12 @@ void write_meta(const pubcore::epub::Book& book, const fs::path& path) {
       remove_quietly(sidecars.cover);
     } else if (bytes->empty()) {
       remove_quietly(sidecars.cover);
+    } else if (auto small = small_cover(*bytes); !small) {
+      // The library screen would decode the book's picture at full size: it shows none instead.
+      spdlog::warn("표지 줄이기 실패({}): {}", href, small.error());
+      remove_quietly(sidecars.cover);
     } else {
-      if (auto err = write_file(sidecars.cover, bytes->data(), bytes->size()))
+      if (auto err = write_file(sidecars.cover, small->data(), small->size()))
         spdlog::warn("표지 저장 실패 {}: {}", sidecars.cover.string(), *err);
       cover = true;
     }

@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "app/config.hpp"
+#include "app/cover_image.hpp"
 #include "app/digest.hpp"
 #include "app/library.hpp"
 #include "app/ranged_read.hpp"
@@ -65,6 +67,9 @@ SchemeResponse cover_response(Platform& platform, std::string_view encoded_name)
   if (!dir) return simple_response(404, "text/plain", "no cover");
   auto bytes = read_file(*dir / (name + ".cover"));
   if (!bytes) return simple_response(404, "text/plain", "no cover");
+  // A sidecar written before covers were made small is not handed to the page past the budget.
+  if (auto size = declared_size(bytes->data(), bytes->size()); size && size->pixels > kCoverPixelBudget)
+    return simple_response(404, "text/plain", "no cover");
   auto mime = image_mime(*bytes);
   return simple_response(200, mime, std::move(*bytes));
 }
@@ -75,10 +80,13 @@ std::optional<std::string_view> range_header_of(const SchemeRequest& request) {
   return std::nullopt;
 }
 
-// Status and headers of a resource answer of `length` bytes, whole or the given range.
-void resource_head(const std::string& path, std::uint64_t length, const std::optional<ByteRange>& range, int& status,
-                   Headers& headers) {
-  headers = range_response(pubcore::epub::mime_for(pubcore::epub::zip_entry_path(path)));
+// Status and headers of a resource answer of `length` bytes, whole or the given range. A book's
+// document is sealed by its policy however it is reached: a link, a frame, a typed address.
+void resource_head(const SchemeRequest& request, const std::string& path, std::uint64_t length,
+                   const std::optional<ByteRange>& range, int& status, Headers& headers) {
+  const std::string_view mime = pubcore::epub::mime_for(pubcore::epub::zip_entry_path(path));
+  headers = range_response(mime);
+  if (is_document_type(mime)) headers.emplace_back("Content-Security-Policy", document_policy(request.book_root));
   if (range) {
     status = 206;
     headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", range->start, range->end, length));
@@ -97,7 +105,7 @@ SchemeResponse resource_response(const pubcore::epub::Book& book, const std::str
     return simple_response(404, "text/plain", read.error());
   }
   SchemeResponse response;
-  resource_head(path, read->length, read->range, response.status, response.headers);
+  resource_head(request, path, read->length, read->range, response.status, response.headers);
   response.body = std::move(read->bytes);
   return response;
 }
@@ -184,6 +192,23 @@ std::string book_fingerprint(const std::string& path) {
   return sha256_hex(text).substr(0, 16);
 }
 
+bool is_document_type(std::string_view mime) {
+  mime = mime.substr(0, mime.find(';'));
+  if (pubcore::text::iequals_ascii(mime, "text/html") || pubcore::text::iequals_ascii(mime, "text/xml")) return true;
+  for (std::string_view tail : {"/xml", "+xml", "/xsl", "/xslt"})
+    if (pubcore::text::iends_with_ascii(mime, tail)) return true;
+  return false;
+}
+
+std::string document_policy(std::string_view book_root) {
+  // `sandbox` (header only, no flags) also takes away what the directives below cannot name:
+  // top-level navigation, pop-ups, downloads, and the book's own origin.
+  return fmt::format(
+      "sandbox; default-src {0} data: blob:; script-src 'none'; object-src 'none'; worker-src 'none'; "
+      "base-uri 'none'; form-action 'none'; frame-ancestors {1}",
+      book_root, config::app_origin);
+}
+
 SchemeResponse simple_response(int status, std::string_view content_type, Bytes body) {
   SchemeResponse response;
   response.status = status;
@@ -248,7 +273,7 @@ SchemeStream epub_scheme_stream(AppState& state, Platform& platform, const Schem
     return whole(simple_response(404, "text/plain", stream.error()));
   }
   SchemeStream answer;
-  resource_head(path, stream->length, stream->range, answer.status, answer.headers);
+  resource_head(request, path, stream->length, stream->range, answer.status, answer.headers);
   answer.size = stream->body_size();
   answer.body = std::move(stream->body);
   return answer;

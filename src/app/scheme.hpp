@@ -24,6 +24,14 @@ std::string book_key(const std::string& path);
 // Empty when the file cannot be read.
 std::string book_fingerprint(const std::string& path);
 
+// Whether an answer of this media type is a document a frame could show and run: HTML, XHTML,
+// SVG, any XML, XSL.
+bool is_document_type(std::string_view mime);
+// The content policy every book document is answered with: nothing runs, nothing is submitted,
+// nothing navigates the window, and nothing is loaded from outside `book_root` (plus data: and
+// blob: for media).
+std::string document_policy(std::string_view book_root);
+
 // A plain answer: status, CORS headers, content type and body.
 SchemeResponse simple_response(int status, std::string_view content_type, Bytes body);
 inline SchemeResponse simple_response(int status, std::string_view content_type, std::string_view body) {

@@ -17,6 +17,7 @@
 #include "app/app.hpp"
 #include "testsupport/epub_builder.hpp"
 #include "testsupport/fake_platform.hpp"
+#include "testsupport/png_fixture.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace libtest {
@@ -73,7 +74,7 @@ inline std::string make_epub(const EpubSpec& spec) {
   return book.zip().bytes();
 }
 
-// Eight bytes of PNG signature and a little more: enough for type recognition.
-inline std::string tiny_png() { return std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16); }
+// A real picture, small enough to be kept at its size as the library's cover.
+inline std::string tiny_png() { return testsupport::png_image(4, 6); }
 
 }  // namespace libtest

@@ -165,6 +165,20 @@ TEST(LibraryOpen, EveryErrorText) {
   EXPECT_EQ(open_book_path(lib.state), dir / "ok.epub");
 }
 
+// A cover that declares more pixels than the budget (a few KB that would unpack to gigabytes) is
+// never decoded: the book has no cover, and an old sidecar goes.
+TEST(LibraryOpen, CoverPastThePixelBudgetIsNoCover) {
+  LibraryFolder lib;
+  fs::path dir = lib.books();
+  write_file(dir / "h.epub", make_epub({.title = "Huge", .cover = testsupport::png_header(20000, 20000)}));
+  write_file(dir / "h.epub.cover", tiny_png());
+  ASSERT_TRUE(library_open(lib.state, lib.platform, "h.epub"));
+  EXPECT_FALSE(fs::exists(dir / "h.epub.cover"));
+  EXPECT_EQ(read_file(dir / "h.epub.meta.json"),
+            R"({"author":null,"cover":false,"identifier":"urn:uuid:test-book","title":"Huge"})");
+  EXPECT_FALSE(list_entries(dir, std::nullopt).at(0).cover.has_value());
+}
+
 TEST(LibraryOpen, EmptyCoverRemovesTheOldCoverSidecar) {
   LibraryFolder lib;
   fs::path dir = lib.books();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "app/scheme.hpp"
 #include "testsupport/book_fixture.hpp"
 #include "testsupport/fake_platform.hpp"
+#include "testsupport/png_fixture.hpp"
 
 namespace app_lib {
 namespace {
@@ -259,6 +261,16 @@ TEST_F(CoverTest, CoversAreReadDecodedAndTypedByTheirBytes) {
   }
 }
 
+// A sidecar kept from before covers were made small is not handed out past the budget.
+TEST_F(CoverTest, OldSidecarPastThePixelBudgetIsNoCover) {
+  write_file(books_ / "huge.epub.cover", testsupport::png_header(20000, 20000));
+  write_file(books_ / "fine.epub.cover", testsupport::png_header(1600, 2400));
+  auto r = get("/~cover/huge.epub");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(text_of(r.body), "no cover");
+  EXPECT_EQ(get("/~cover/fine.epub").status, 200);
+}
+
 TEST_F(CoverTest, MissingCoverOrFolderIsNoCover) {
   auto r = get("/~cover/none.epub");
   EXPECT_EQ(r.status, 404);
@@ -312,6 +324,12 @@ class SchemeBookTest : public ::testing::Test {
           .add("OEBPS/empty.txt", "", Method::Stored)
           .add("OEBPS/audio.mp3", data_, Method::Stored)
           .add("OEBPS/gen.xhtml", "stored bytes", Method::Stored)
+          .add("OEBPS/page.html", "<p>page</p>")
+          .add("OEBPS/art.svg", "<svg xmlns='http://www.w3.org/2000/svg'/>")
+          .add("OEBPS/data.xml", "<x/>")
+          .add("OEBPS/style.css", "p{}")
+          .add("OEBPS/pic.png", "\x89PNG\r\n\x1a\n")
+          .add("OEBPS/font.woff2", "wOF2")
           .write(zip_path_);
     }
     pdf_path_ = (dir_ / "doc.pdf").string();
@@ -410,6 +428,78 @@ TEST_F(SchemeBookTest, ResourcesAreTypedByTheirDecodedPath) {
   EXPECT_EQ(text_of(r.body), data_);
 }
 
+// The directives of a policy by name, each with its source list as written.
+std::map<std::string, std::string> directives(const std::string& policy) {
+  std::map<std::string, std::string> out;
+  std::size_t at = 0;
+  while (at <= policy.size()) {
+    std::size_t end = policy.find(';', at);
+    if (end == std::string::npos) end = policy.size();
+    std::string part = policy.substr(at, end - at);
+    part.erase(0, part.find_first_not_of(' '));
+    const std::size_t space = part.find(' ');
+    if (!part.empty()) out[part.substr(0, space)] = space == std::string::npos ? "" : part.substr(space + 1);
+    at = end + 1;
+  }
+  return out;
+}
+
+// However a book's document is reached (the scheme, a range of it, the media server), it comes
+// sealed: nothing runs, nothing is submitted or navigated, nothing loads from outside the book.
+// Style sheets, pictures and fonts are not documents and carry no policy.
+TEST_F(SchemeBookTest, BookDocumentsAreSealedOnEveryRoad) {
+  open(zip_book());
+  const std::string media_root = "http://127.0.0.1:4711/0123abcd/";
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"/OEBPS/chapter%201.xhtml", true}, {"/OEBPS/page.html", true},   {"/OEBPS/art.svg", true},
+      {"/OEBPS/data.xml", true},          {"/OEBPS/style.css", false},  {"/OEBPS/pic.png", false},
+      {"/OEBPS/font.woff2", false},       {"/OEBPS/audio.mp3", false},  {"/OEBPS/stored.bin", false},
+  };
+  for (const auto& [path, sealed] : cases) {
+    for (const std::optional<std::string>& range : {std::optional<std::string>(), std::optional<std::string>("bytes=1-2")}) {
+      SCOPED_TRACE(path + " " + range.value_or("whole"));
+      SchemeRequest request{path, {}};
+      if (range) request.headers.emplace_back("Range", *range);
+      const SchemeResponse scheme = epub_scheme_handler(state_, platform_, request);
+      ASSERT_LT(scheme.status, 300);
+      request.book_root = media_root;
+      const SchemeStream media = epub_scheme_stream(state_, platform_, request);
+      const std::string* on_scheme = header(scheme, "Content-Security-Policy");
+      const SchemeResponse media_head{media.status, media.headers, {}};
+      const std::string* on_media = header(media_head, "Content-Security-Policy");
+      ASSERT_EQ(on_scheme != nullptr, sealed);
+      ASSERT_EQ(on_media != nullptr, sealed);
+      if (!sealed) continue;
+      const std::vector<std::pair<std::string, std::string>> roads = {{*on_scheme, "epub://localhost/"},
+                                                                      {*on_media, media_root}};
+      for (const auto& [policy, root] : roads) {
+        auto d = directives(policy);
+        EXPECT_EQ(d["default-src"], root + " data: blob:");
+        EXPECT_EQ(d["script-src"], "'none'");
+        EXPECT_EQ(d["object-src"], "'none'");
+        EXPECT_EQ(d["worker-src"], "'none'");
+        EXPECT_EQ(d["base-uri"], "'none'");
+        EXPECT_EQ(d["form-action"], "'none'");
+        EXPECT_EQ(d["frame-ancestors"], "app://localhost");
+        // No flags: scripts, forms, pop-ups, downloads and top-level navigation all stay off.
+        ASSERT_TRUE(d.count("sandbox"));
+        EXPECT_EQ(d["sandbox"], "");
+        EXPECT_EQ(d.size(), 8u) << policy;
+      }
+    }
+  }
+}
+
+TEST(DocumentType, DocumentsAreTheTypesAFrameCouldShowAndRun) {
+  for (const char* type : {"text/html", "text/html; charset=utf-8", "application/xhtml+xml", "image/svg+xml",
+                           "application/xml", "text/xml", "application/xslt+xml", "text/xsl", "TEXT/HTML",
+                           "application/x-dtbncx+xml", "application/smil+xml"})
+    EXPECT_TRUE(is_document_type(type)) << type;
+  for (const char* type : {"text/css", "image/png", "text/javascript", "application/json", "audio/mpeg", "font/woff2",
+                           "application/pdf", "application/octet-stream", "text/plain", "application/xmlx", ""})
+    EXPECT_FALSE(is_document_type(type)) << type;
+}
+
 struct ServeCase {
   std::optional<std::string> range;
   std::optional<ByteRange> expected;  // nothing: 200 with every byte
@@ -441,10 +531,15 @@ void expect_served(const SchemeResponse& r, const ServeCase& c, const std::strin
   EXPECT_EQ(*header(r, "Access-Control-Allow-Origin"), "*") << label;
   EXPECT_EQ(*header(r, "Content-Type"), mime) << label;
   EXPECT_EQ(*header(r, "Accept-Ranges"), "bytes") << label;
+  std::vector<std::string> head = {"Access-Control-Allow-Origin", "Content-Type", "Accept-Ranges"};
+  if (is_document_type(mime)) head.push_back("Content-Security-Policy");
+  auto names = [&](std::vector<std::string> tail) {
+    tail.insert(tail.begin(), head.begin(), head.end());
+    return tail;
+  };
   if (c.expected) {
     ASSERT_EQ(r.status, 206) << label;
-    EXPECT_EQ(header_names(r), (std::vector<std::string>{"Access-Control-Allow-Origin", "Content-Type", "Accept-Ranges",
-                                                         "Content-Range", "Content-Length"}));
+    EXPECT_EQ(header_names(r), names({"Content-Range", "Content-Length"}));
     EXPECT_EQ(*header(r, "Content-Range"),
               "bytes " + std::to_string(c.expected->start) + "-" + std::to_string(c.expected->end) + "/" +
                   std::to_string(data.size()))
@@ -453,8 +548,7 @@ void expect_served(const SchemeResponse& r, const ServeCase& c, const std::strin
     EXPECT_EQ(text_of(r.body), data.substr(c.expected->start, c.expected->size())) << label;
   } else {
     ASSERT_EQ(r.status, 200) << label;
-    EXPECT_EQ(header_names(r),
-              (std::vector<std::string>{"Access-Control-Allow-Origin", "Content-Type", "Accept-Ranges", "Content-Length"}));
+    EXPECT_EQ(header_names(r), names({"Content-Length"}));
     EXPECT_EQ(*header(r, "Content-Length"), std::to_string(data.size())) << label;
     EXPECT_EQ(text_of(r.body), data) << label;
   }

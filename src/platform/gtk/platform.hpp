@@ -63,6 +63,11 @@ bool start_media_server(Shell& s);
 // Ends the media server's thread (at exit, before the pools are joined).
 void stop_media_server();
 
+// navigation.cpp: the window shows only the application's page, a frame only what the page put there.
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer shell);
+GtkWidget* on_create_window(WebKitWebView* view, WebKitNavigationAction* action, gpointer shell);
+
 // bridge.cpp
 void install_bridge(Shell& s);
 void dispatch_event(Shell& s, const std::string& event, const json& payload);

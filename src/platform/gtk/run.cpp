@@ -125,20 +125,6 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
 }
 
-// A file dropped onto the window is the application's to handle, never a reason for the web view
-// to leave the page for that file.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri && g_ascii_strncasecmp(uri, "file:", 5) == 0) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  return FALSE;
-}
-
 void create_window(Shell& s) {
   auto data_dir = app_folder(Folder::LocalData);
   auto cache_dir = app_folder(Folder::Cache);
@@ -172,6 +158,7 @@ void create_window(Shell& s) {
                                         s.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), &s);
+  g_signal_connect(s.view, "create", G_CALLBACK(on_create_window), &s);
   // Until the web process paints its first frame the window shows this colour, the page's own
   // canvas, rather than the toolkit's grey.
   GdkRGBA canvas{};

@@ -194,6 +194,7 @@ void serve_media(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, 
   SchemeRequest req;
   req.path = path.substr(prefix.size() - 1);
   req.headers = request_headers(soup_server_message_get_request_headers(msg));
+  req.book_root = s->media_base;
   SchemeStream answer;
   try {
     answer = epub_scheme_stream(*s->state, *s->platform, req);

@@ -6,8 +6,9 @@
 //    comes from @readium/shared;
 //  - its frames are blob documents of the page's own origin with scripts allowed (the
 //    navigator drives them from here), so every content document is made inert before
-//    the navigator builds it (./sanitize: what could run taken out, and a second,
-//    stricter content-security policy first): only the navigator's blob scripts may run;
+//    the navigator builds it (./sanitize: what could run taken out, and the frame policy of
+//    ./frame-policy first): only the navigator's blob scripts may run, nothing loads from
+//    outside the publication;
 //  - its keyboard peripherals also listen on the page's document and would swallow
 //    arrow keys typed into the toolbar's fields, so those are shielded;
 //  - its frame channels listen to every message posted to the page's window and warn
@@ -38,6 +39,7 @@ import type { Fetcher } from '@readium/shared';
 import type { NavAdapter, NavPreferences } from '../types';
 import { PAGE_KEYS } from './rules';
 import { folderOf, makeInert, type BookPlace } from './sanitize';
+import { framePolicy } from './frame-policy';
 import { parseLeniently, unreadableDocument } from './repair';
 import { addBookColours } from './colours';
 import { readyNeighbourChapters } from './framepool';
@@ -48,9 +50,6 @@ import { PageTurns } from './navigator-turns';
 export { Locator, Publication };
 
 export type NavListeners = EpubNavigatorListeners;
-
-/** Policy added to every content document: scripts only from blob URLs (the navigator's own). */
-export const CONTENT_POLICY = 'script-src blob:';
 
 /** Vertical lines right to left across the whole frame instead of the navigator's columns. */
 // (The root named three times outweighs the navigator's own rules, which name it with an attribute.)
@@ -72,7 +71,7 @@ export function guardDocument(text: string, type: string, rtl = false, place?: B
   const doc = xml ? parseLeniently(text) : new DOMParser().parseFromString(text, 'text/html');
   const root = doc.documentElement;
   if (!root) return text;
-  makeInert(doc, CONTENT_POLICY, place);
+  makeInert(doc, framePolicy(place?.bookRoot ?? '', 'navigator'), place);
   const head = doc.head ?? root.getElementsByTagNameNS('*', 'head')[0];
   if (head) addBookColours(doc, head);
   if (head && vertical) {

@@ -5,9 +5,13 @@
 import type { Manifest } from '@readium/shared';
 import { readBookData, writeBookData } from '../bookdata';
 import { bridge } from '../bridge';
+import { logUrl } from '../book';
 import type { ViewContext, ViewHandle } from '../types';
+import { isInsidePublication } from '../epub/frame-policy';
 
 const SAVE_EVERY_MS = 2000;
+/** Shown for a track whose address leaves the publication: it is never requested. */
+export const UNAVAILABLE_TRACK_TEXT = '재생할 수 없는 트랙입니다 (출판물 밖의 주소)';
 
 interface Track {
   href: string;
@@ -95,9 +99,23 @@ export async function openAudiobookView(ctx: ViewContext): Promise<ViewHandle> {
     writeBookData('audiobook', ctx.bookId, JSON.stringify({ i: index, t: Number.isFinite(t) ? t : 0 }));
   };
 
+  /** The address of a track, or null when it points outside the publication. */
+  const trackUrl = (t: Track): string | null => {
+    try {
+      const url = new URL(t.href, ctx.baseUrl).href;
+      return isInsidePublication(url, ctx.baseUrl) ? url : null;
+    } catch {
+      return null;
+    }
+  };
+
   const items = tracks.map((t, i) => {
     const li = document.createElement('li');
     li.textContent = trackLabel(t);
+    if (trackUrl(t) === null) {
+      li.classList.add('unavailable');
+      li.title = UNAVAILABLE_TRACK_TEXT;
+    }
     li.addEventListener('click', () => choose(i, 0, true));
     list.appendChild(li);
     return li;
@@ -110,7 +128,19 @@ export async function openAudiobookView(ctx: ViewContext): Promise<ViewHandle> {
     if (onMeta) audio.removeEventListener('loadedmetadata', onMeta);
     onMeta = null;
     pendingStart = start > 0 ? start : null;
-    audio.src = bridge().mediaUrl(new URL(t.href, ctx.baseUrl).href);
+    const url = trackUrl(t);
+    items.forEach((li, k) => li.classList.toggle('active', k === index));
+    ctx.setPage(index + 1, tracks.length);
+    if (url === null) {
+      audio.pause();
+      audio.removeAttribute('src');
+      audio.load();
+      now.textContent = `${t.title || t.href}: ${UNAVAILABLE_TRACK_TEXT}`;
+      console.warn('audiobook track outside the publication:', logUrl(t.href));
+      save();
+      return;
+    }
+    audio.src = bridge().mediaUrl(url);
     if (start > 0) {
       const handler = () => {
         onMeta = null;
@@ -121,9 +151,7 @@ export async function openAudiobookView(ctx: ViewContext): Promise<ViewHandle> {
       audio.addEventListener('loadedmetadata', handler, { once: true });
     }
     if (play) audio.play()?.catch?.(() => {});
-    items.forEach((li, k) => li.classList.toggle('active', k === index));
     now.textContent = t.title || t.href;
-    ctx.setPage(index + 1, tracks.length);
     save();
   }
 

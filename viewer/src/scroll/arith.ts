@@ -2,8 +2,6 @@
 // pages of one viewport height, the place under the scroll position and which
 // chapters deserve a live frame.
 
-import { safeDecode } from '../hrefs';
-
 export const sum = (xs: readonly number[]) => xs.reduce((a, b) => a + b, 0);
 
 export function offsetOf(heights: readonly number[], k: number): number {
@@ -81,33 +79,3 @@ export function wholeAbove(heights: readonly number[], k: number, scrollTop: num
 /** A drag's travel beyond which the click that ends it is swallowed. */
 const CLICK_SLOP_PX = 4;
 export const dragSwallowsClick = (travel: number) => travel > CLICK_SLOP_PX;
-
-/** Where a link in a chapter leads: another chapter (with its fragment), a fragment here, or nowhere. */
-export function linkTarget(
-  rawHref: string,
-  baseUrl: string,
-  chapters: readonly string[],
-): { kind: 'chapter'; index: number; fragment: string } | { kind: 'anchor'; fragment: string } | null {
-  if (/^[a-z][a-z0-9+.-]*:/i.test(rawHref) && !/^blob:/i.test(rawHref)) return null;
-  let url: URL;
-  try {
-    url = new URL(rawHref, baseUrl);
-  } catch {
-    return null;
-  }
-  const path = safeDecode(url.pathname);
-  const fragment = url.hash.replace(/^#/, '');
-  const index = chapters.findIndex((c) => {
-    const h = safeDecode(c.split('#')[0]);
-    return h !== '' && path.endsWith('/' + h.replace(/^\//, ''));
-  });
-  let samePath = false;
-  try {
-    samePath = new URL(baseUrl).pathname === url.pathname;
-  } catch {
-    samePath = false;
-  }
-  if (index >= 0 && !(samePath && fragment && rawHref.startsWith('#'))) return { kind: 'chapter', index, fragment };
-  if (fragment) return { kind: 'anchor', fragment };
-  return null;
-}
