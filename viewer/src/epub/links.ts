@@ -6,6 +6,7 @@
 // loaded in a frame.
 
 import { isInsidePublication } from './frame-policy';
+import { safeDecode } from '../hrefs';
 
 const XLINK_NS = 'http://www.w3.org/1999/xlink';
 const LINK_ELEMENTS = new Set(['a', 'area']);
@@ -31,14 +32,6 @@ interface BookPlaceOfLink {
   fragment: string;
 }
 
-function decodedPath(u: URL): string {
-  try {
-    return decodeURIComponent(u.pathname);
-  } catch {
-    return u.pathname;
-  }
-}
-
 /**
  * Where `address`, read against the document's base `baseUrl`, leads among the reading-order
  * items `chapters` (hrefs relative to `manifestUrl`); null when it leaves the publication or
@@ -52,23 +45,17 @@ export function linkDestination(address: string, baseUrl: string, manifestUrl: s
     return null;
   }
   if (!isInsidePublication(to.href, manifestUrl)) return null;
-  const path = decodedPath(to);
+  const path = safeDecode(to.pathname);
   const index = chapters.findIndex((href) => {
     try {
       const c = new URL(href.split('#')[0], manifestUrl);
-      return href.split('#')[0] !== '' && decodedPath(c) === path && c.search === to.search;
+      return href.split('#')[0] !== '' && safeDecode(c.pathname) === path && c.search === to.search;
     } catch {
       return false;
     }
   });
   if (index < 0) return null;
-  let fragment = to.hash.replace(/^#/, '');
-  try {
-    fragment = decodeURIComponent(fragment);
-  } catch {
-    /* kept as written */
-  }
-  return { index, fragment };
+  return { index, fragment: safeDecode(to.hash.replace(/^#/, '')) };
 }
 
 /** What a view does with an activated link: its address and the base it is read against. */
