@@ -18,6 +18,7 @@ import {
   takeSettledChanges,
 } from './state';
 import type { NavPreferences } from './navigator';
+import { holdTextPlace, noteTextPlace, placeAfterChange, releaseTextPlace } from './textplace';
 import {
   THEMES,
   fontSizeLabel,
@@ -33,6 +34,8 @@ const STOP_NOTICE = '조판이 바뀌어 읽어주기를 멈췄습니다';
 const SETTLE_MS = 900;
 const RETRY_MS = 250;
 const TURN_TIMEOUT_MS = 3000;
+/** Animation frames a frame takes to lay its columns out again after a change. */
+const RELAYOUT_FRAMES = 2;
 
 const $ = (id: string) => (typeof document !== 'undefined' ? document.getElementById(id) : null);
 
@@ -107,8 +110,24 @@ export function goWithRetry(locator: Locator, tries = 4): Promise<boolean> {
   });
 }
 
+/** The view is being built or laid out again: a move now would land on a layout about to go. */
+function viewBusy(): boolean {
+  if (reading.pending > 0) return true;
+  if (!inScroll()) return false;
+  const sv = reading.scrollView;
+  return !sv || !!sv.busy;
+}
+
+/** The latest move asked for while the view was busy, carried out once it is ready. */
+let keptMove: Locator | null = null;
+
 export function goToLocation(locator: Locator): Promise<boolean> | void {
   notify('onReaderMove');
+  if (viewBusy()) {
+    keptMove = locator;
+    return;
+  }
+  keptMove = null;
   const sv = reading.scrollView;
   if (sv) {
     const [href, frag] = locator.href.split('#');
@@ -119,6 +138,66 @@ export function goToLocation(locator: Locator): Promise<boolean> | void {
   return goWithRetry(locator, 20);
 }
 
+/** Carries out the move kept while the view was busy, once it no longer is; whether there was one. */
+export function carryOutKeptMove(): boolean {
+  const move = keptMove;
+  if (!move || viewBusy()) return false;
+  void goToLocation(move);
+  return true;
+}
+
+/** A move is waiting for the view to be ready. */
+export const moveKept = () => keptMove !== null;
+
+/** The paginated frame the reader sees and the reading-order item it shows. */
+function shownDocument(): { win: Window; href: string } | null {
+  if (inScroll()) return null;
+  const win = visibleFrame()?.contentWindow;
+  const href = reading.nav?.currentLocator?.href;
+  return win && href ? { win, href } : null;
+}
+
+/** Notes the text that begins the screen (after each move of the paginated view). */
+export function noteReadingPlace(): void {
+  noteTextPlace(shownDocument());
+}
+
+/** The window is being resized: the place noted before it is the one to come back to. */
+export function holdReadingPlace(): void {
+  holdTextPlace();
+}
+
+const afterFrames = (win: Window, n: number) =>
+  new Promise<void>((done) => {
+    const tick = () => (--n <= 0 ? done() : win.requestAnimationFrame(tick));
+    try {
+      win.requestAnimationFrame(tick);
+    } catch {
+      done();
+    }
+  });
+
+/**
+ * Once the layout has changed: shows the screen that holds the text that began the screen
+ * before, else goes to `fallback` (a progression noted before the change). Nothing is held in
+ * the scroll view, which keeps its own place.
+ */
+export async function returnToHeldPlace(fallback?: Locator): Promise<void> {
+  if (inScroll()) {
+    releaseTextPlace();
+    return;
+  }
+  const win = shownDocument()?.win;
+  if (win) await afterFrames(win, RELAYOUT_FRAMES);
+  if (reading.pending > 0) return;
+  const place = placeAfterChange(shownDocument());
+  if (place) {
+    if (place.moved) await goWithRetry(makeLocator(place.href, 'application/xhtml+xml', place.progression, undefined), 4);
+    return;
+  }
+  if (fallback) await goWithRetry(fallback, 4);
+}
+
 interface RelayoutOptions {
   relayout?: boolean;
 }
@@ -126,6 +205,7 @@ interface RelayoutOptions {
 /** Runs a layout change after every earlier one; the reading place is restored after the last. */
 export function withRelayout(change: () => unknown, opts: RelayoutOptions = {}): Promise<void> {
   notify('onLayoutChanging', STOP_NOTICE);
+  if (reading.pending === 0) holdTextPlace(shownDocument());
   queueLayoutChange(currentLocation, opts.relayout === false);
   const run = reading.chain.then(async () => {
     try {
@@ -143,14 +223,17 @@ function settle() {
   const { noted: place, skipRelayout: skip } = takeSettledChanges();
   refreshViewMarking();
   if (inScroll()) {
+    releaseTextPlace();
     if (!skip) {
       setTimeout(() => {
         if (reading.pending === 0) void reading.scrollView?.relayout();
       }, SETTLE_MS);
     }
+    carryOutKeptMove();
     return;
   }
-  if (place) void goWithRetry(place, 4);
+  if (carryOutKeptMove()) releaseTextPlace();
+  else void returnToHeldPlace(place);
   setTimeout(() => {
     if (reading.pending !== 0) return;
     notify('measureCurrent', reading.nav?.currentLocator?.href);

@@ -12,6 +12,7 @@ import { fontSizeLabel, keyAction, tapZone, writesVertically } from './rules';
 import {
   applyColumnRule,
   markViewButtons,
+  noteReadingPlace,
   refreshViewMarking,
   setUnsettledDisplay,
   turnPage,
@@ -141,6 +142,7 @@ function listeners(): NavListeners {
           notify('installFrameRules', w);
         }
         if (inScroll()) return;
+        noteReadingPlace();
         notify('measureCurrent', locator.href);
         notify('updatePageDisplay');
         notify('onPositionChanged', locator);

@@ -16,6 +16,14 @@ export const READ_END = '읽어주기 끝';
 
 const TURN_WAIT_MS = 320;
 export const MAX_TURNS = 8;
+/** Failed chunks in a row after which reading stops (the back end has said why). */
+export const FAIL_LIMIT = 5;
+/** A failed chunk keeps its mark this long before the next is tried. */
+export const FAIL_PAUSE_MS = 1000;
+/** A faster pace than any voice reads at (characters a second at rate 1). */
+const FAST_CHARS_PER_SECOND = 25;
+/** The least time a chunk is marked, however soon the voice says it is done. */
+const MIN_CHUNK_MS = 250;
 const DOC_ATTEMPTS = 12;
 const DOC_POLLS = 5;
 const PAUSE_POLL_MS = 200;
@@ -51,6 +59,16 @@ interface HighlightWindow extends Window {
 }
 
 const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
+
+/**
+ * How long a chunk of `length` characters stays marked at least: its time at a pace faster than
+ * any voice's. A voice that ends every chunk at once (no sound device, a synthesiser that fails
+ * quietly) would otherwise send the loop through the book as fast as the page can mark text.
+ */
+export function leastChunkMs(length: number, rate: number): number {
+  const r = Number.isFinite(rate) && rate > 0 ? rate : 1;
+  return Math.max(MIN_CHUNK_MS, (1000 * Math.max(0, length)) / (FAST_CHARS_PER_SECOND * r));
+}
 
 /** The Web Speech API's voices as this page's voices. */
 function webSpeechVoices(win: Window = window): Voice[] {
@@ -134,15 +152,34 @@ export class ReadAloudController {
     }
   }
 
-  /** The first chunk on the current screen or after it; 0 when none is. */
+  /**
+   * The first chunk on the current screen or after it; 0 when none is. Chunks lie in screen
+   * order, so it halves its way there: a long chapter read from its middle costs a few dozen
+   * measurements, not one per chunk.
+   */
   private firstOnPage(rt: ReadingText): number {
-    for (let i = 0; i < rt.items.length; i++) {
+    const delta = (i: number) => {
       const range = chunkRange(rt, rt.items[i]);
-      if (!range) continue;
-      const d = this.hooks.pageDelta(rt.w, range);
-      if (d !== null && d >= 0) return i;
+      return range ? this.hooks.pageDelta(rt.w, range) : null;
+    };
+    let lo = 0;
+    let hi = rt.items.length;
+    let found = -1;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      let probe = mid;
+      let d: number | null = null;
+      while (probe < hi && (d = delta(probe)) === null) probe++;
+      if (d === null) {
+        hi = mid;
+      } else if (d >= 0) {
+        found = probe;
+        hi = mid;
+      } else {
+        lo = probe + 1;
+      }
     }
-    return 0;
+    return found < 0 ? 0 : found;
   }
 
   play(): void {
@@ -259,6 +296,7 @@ export class ReadAloudController {
   }
 
   private async loop(g: number): Promise<void> {
+    let failures = 0;
     while (g === this.gen) {
       let rt = this.text;
       if (!rt || isStale(rt)) {
@@ -292,12 +330,22 @@ export class ReadAloudController {
         range = chunkRange(rt, chunk);
       }
       this.mark(rt, range);
-      const spoken = await this.backendFor(rt).speakOne(chunk.text, rt.lang);
+      const started = Date.now();
+      const spoken = await this.backendFor(rt)
+        .speakOne(chunk.text, rt.lang)
+        .catch(() => false);
       if (g !== this.gen) return;
-      if (!spoken) {
+      failures = spoken ? 0 : failures + 1;
+      if (failures >= FAIL_LIMIT) {
         this.stop();
         return;
       }
+      // Every chunk waits for a timer, however it ended: the loop never runs on without
+      // letting the page paint and answer.
+      const least = spoken ? leastChunkMs(chunk.text.length, this._rate) : FAIL_PAUSE_MS;
+      await sleep(Math.max(0, least - (Date.now() - started)));
+      await this.whilePaused(g);
+      if (g !== this.gen) return;
       this.index += 1;
     }
   }
