@@ -77,12 +77,16 @@ describeApp("read-aloud with speech outputs that end at once, never, or fail", (
             && document.getElementById("status").textContent === "완료";
         })()`, 30000);
         await app.exec(standIn(body));
-        await app.exec(`window.__tts.setRate(${rate}); document.getElementById("tts-btn").click(); document.getElementById("tts-play").click();`);
+        // The rate is set with the panel's buttons, as far as they go.
+        await app.exec(`document.getElementById("tts-btn").click();
+          const step = document.getElementById(${rate > 1 ? '"tts-rate-inc"' : '"tts-rate-dec"'});
+          while (!step.disabled) step.click();
+          document.getElementById("tts-play").click();`);
         // Two sentences after the first: the mark has moved on twice.
         const slowest = await answeringUntil(`window.__marks.length >= 3`, 120000);
         assert.ok(slowest < ANSWER_LIMIT_MS, `a script call took ${slowest} ms`);
-        const got = await app.exec(`return { marks: window.__marks, spoken: window.__spoken, rate: window.__tts.rate };`);
-        assert.equal(got.rate, rate);
+        const got = await app.exec(`return { marks: window.__marks, spoken: window.__spoken, rate: window.__tts.rate, label: document.getElementById("tts-rate-label").textContent };`);
+        assert.deepEqual([got.rate, got.label], [rate, `${rate.toFixed(1)}×`]);
         assert.deepEqual(got.marks.slice(0, 3), ["Lines", "Line 1.", "Line 2."], JSON.stringify(got));
         assert.deepEqual(got.spoken, got.marks, JSON.stringify(got));
         if (rate === 2 && !output.startsWith("fails")) await app.screenshot(`app-read-aloud-${output.split(" ")[0]}`);

@@ -162,7 +162,8 @@ describeApp("the reader's place in the real program", () => {
     await app.exec(`document.getElementById("view-btn").click(); document.querySelector('.vs-opt[data-view="scroll"]').click();`);
     await app.waitFor(`!!window.__pages.reading.scrollView && !window.__pages.reading.scrollView.busy && document.getElementById("status").textContent === "완료"`, 60000);
     // Into the fourth chapter, and down to its middle.
-    await app.exec(`const v = window.__pages.currentScrollView(); v.goToLocator("c4.xhtml", 0.45);`);
+    await app.exec(`const href = window.__pages.reading.pub.readingOrder.items.find((l) => l.href.endsWith("c4.xhtml")).href;
+      window.__pages.currentScrollView().goToLocator(href, 0.45);`);
     await app.waitFor(`(() => { ${FIRST_WORD} })()?.id?.startsWith("c4")`, 20000);
     await resizeAndChangeFont("scroll");
   });

@@ -35,7 +35,12 @@ const SETTLE_MS = 900;
 const RETRY_MS = 250;
 const TURN_TIMEOUT_MS = 3000;
 /** Animation frames a frame takes to lay its columns out again after a change. */
-const RELAYOUT_FRAMES = 2;
+/** A frame's layout counts as settled once it looks the same this many times in a row. */
+const REST_LOOKS = 3;
+const REST_LOOK_MS = 100;
+const REST_MAX_LOOKS = 30;
+/** Moves made to bring the held text back on screen, each after the layout has settled. */
+const RETURN_TRIES = 3;
 
 const $ = (id: string) => (typeof document !== 'undefined' ? document.getElementById(id) : null);
 
@@ -120,9 +125,18 @@ function viewBusy(): boolean {
 
 /** The latest move asked for while the view was busy, carried out once it is ready. */
 let keptMove: Locator | null = null;
+/** The reader's moves so far, and how many there were when the place was last held. */
+let readerMoves = 0;
+let movesWhenHeld = 0;
+
+function holdPlace(shown: { win: Window; href: string } | null): void {
+  holdTextPlace(shown);
+  movesWhenHeld = readerMoves;
+}
 
 export function goToLocation(locator: Locator): Promise<boolean> | void {
   notify('onReaderMove');
+  readerMoves++;
   if (viewBusy()) {
     keptMove = locator;
     return;
@@ -152,7 +166,8 @@ export const moveKept = () => keptMove !== null;
 /** The paginated frame the reader sees and the reading-order item it shows. */
 function shownDocument(): { win: Window; href: string } | null {
   if (inScroll()) return null;
-  const win = visibleFrame()?.contentWindow;
+  // The navigator's current frame: the frames it keeps ready beside it may still count as visible.
+  const win = reading.nav?.frames()[0] ?? visibleFrame()?.contentWindow;
   const href = reading.nav?.currentLocator?.href;
   return win && href ? { win, href } : null;
 }
@@ -164,38 +179,75 @@ export function noteReadingPlace(): void {
 
 /** The window is being resized: the place noted before it is the one to come back to. */
 export function holdReadingPlace(): void {
-  holdTextPlace();
+  holdPlace(null);
 }
 
-const afterFrames = (win: Window, n: number) =>
-  new Promise<void>((done) => {
-    const tick = () => (--n <= 0 ? done() : win.requestAnimationFrame(tick));
+/**
+ * Resolves once the frame's layout has stopped changing (its width, scroll width and offset the
+ * same over a few looks), or after a bounded time: the navigator applies a new column count over
+ * the frames after its preferences are taken, and its frame keeps its progression when it does.
+ */
+function layoutAtRest(win: Window): Promise<void> {
+  const look = () => {
     try {
-      win.requestAnimationFrame(tick);
+      const el = win.document.scrollingElement;
+      return `${win.innerWidth}:${el?.scrollWidth}:${win.scrollX}`;
     } catch {
-      done();
+      return '';
     }
+  };
+  return new Promise<void>((done) => {
+    let last = look();
+    let same = 0;
+    let looks = 0;
+    const next = () => {
+      const now = look();
+      same = now === last ? same + 1 : 0;
+      last = now;
+      if (same >= REST_LOOKS || ++looks >= REST_MAX_LOOKS) return done();
+      setTimeout(next, REST_LOOK_MS);
+    };
+    setTimeout(next, REST_LOOK_MS);
   });
+}
+
+let returning: Promise<void> | null = null;
 
 /**
  * Once the layout has changed: shows the screen that holds the text that began the screen
  * before, else goes to `fallback` (a progression noted before the change). Nothing is held in
- * the scroll view, which keeps its own place.
+ * the scroll view, which keeps its own place; a move the reader made since the change began is
+ * where to stay.
  */
-export async function returnToHeldPlace(fallback?: Locator): Promise<void> {
-  if (inScroll()) {
-    releaseTextPlace();
-    return;
+export function returnToHeldPlace(fallback?: Locator): Promise<void> {
+  returning ??= goBackToHeldPlace(fallback).finally(() => {
+    returning = null;
+  });
+  return returning;
+}
+
+async function goBackToHeldPlace(fallback?: Locator): Promise<void> {
+  for (let tries = 0; tries < RETURN_TRIES; tries++) {
+    const shown = shownDocument();
+    if (inScroll() || readerMoves !== movesWhenHeld) break;
+    if (!shown) {
+      if (tries === 0 && fallback) await goWithRetry(fallback, 4);
+      break;
+    }
+    await layoutAtRest(shown.win);
+    // A later change will come back here when it is done.
+    if (reading.pending > 0) return;
+    if (readerMoves !== movesWhenHeld) break;
+    const place = placeAfterChange(shownDocument());
+    if (!place) {
+      if (tries === 0 && fallback) await goWithRetry(fallback, 4);
+      break;
+    }
+    if (!place.moved) break;
+    await goWithRetry(makeLocator(place.href, 'application/xhtml+xml', place.progression, undefined), 4);
   }
-  const win = shownDocument()?.win;
-  if (win) await afterFrames(win, RELAYOUT_FRAMES);
-  if (reading.pending > 0) return;
-  const place = placeAfterChange(shownDocument());
-  if (place) {
-    if (place.moved) await goWithRetry(makeLocator(place.href, 'application/xhtml+xml', place.progression, undefined), 4);
-    return;
-  }
-  if (fallback) await goWithRetry(fallback, 4);
+  releaseTextPlace();
+  noteReadingPlace();
 }
 
 interface RelayoutOptions {
@@ -205,7 +257,7 @@ interface RelayoutOptions {
 /** Runs a layout change after every earlier one; the reading place is restored after the last. */
 export function withRelayout(change: () => unknown, opts: RelayoutOptions = {}): Promise<void> {
   notify('onLayoutChanging', STOP_NOTICE);
-  if (reading.pending === 0) holdTextPlace(shownDocument());
+  if (reading.pending === 0) holdPlace(shownDocument());
   queueLayoutChange(currentLocation, opts.relayout === false);
   const run = reading.chain.then(async () => {
     try {
@@ -432,6 +484,7 @@ function navTurn(dir: 1 | -1): void {
 /** Next (1) or previous (-1) page of whatever view is active. */
 export function turnPage(dir: 1 | -1): void {
   notify('onReaderMove');
+  readerMoves++;
   const hooks = reading.scrollHooks ?? reading.activeHooks;
   if (hooks) {
     void (dir > 0 ? hooks.next() : hooks.prev());

@@ -37,7 +37,7 @@ function pagesLeftwards(win: Window): boolean {
 }
 
 /** Screens after the one shown (0 on it, negative before) of a box in a paginated frame. */
-export function screenOfBox(rect: RectLike, width: number, leftwards: boolean): number | null {
+function screenOfBox(rect: RectLike, width: number, leftwards: boolean): number | null {
   if (rect.width === 0 && rect.height === 0) return null;
   const w = width > 0 ? width : 1;
   return Math.floor((leftwards ? w - rect.right : rect.left) / w);
@@ -78,12 +78,11 @@ export function releaseTextPlace(): void {
 
 /**
  * The progression, in the navigator's own measure (offset over the chapter's scroll width), of
- * the screen that holds the held place in `shown` as it is laid out now; null when the place is
- * not in that document or cannot be found. Releases the place either way.
+ * the screen that holds the held place in `shown` as it is laid out now; null when nothing is
+ * held, or the place is not in that document or cannot be found. The place stays held.
  */
 export function placeAfterChange(shown: ShownDocument | null): { href: string; progression: number; moved: boolean } | null {
   const place = held ? noted : null;
-  held = false;
   if (!place || !shown || shown.href !== place.href) return null;
   const { win } = shown;
   try {

@@ -159,7 +159,7 @@ export function firstShownOffset(doc: Document, side: ScreenSide): number | null
 }
 
 /** A range over the character at `offset` (or the first after it with a box); null when there is none. */
-export function rangeAtOffset(doc: Document, offset: number): Range | null {
+function rangeAtOffset(doc: Document, offset: number): Range | null {
   const list = textOf(doc);
   if (!list || list.nodes.length === 0 || !(offset >= 0)) return null;
   const { nodes, starts } = list;

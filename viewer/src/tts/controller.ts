@@ -65,7 +65,7 @@ const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
  * any voice's. A voice that ends every chunk at once (no sound device, a synthesiser that fails
  * quietly) would otherwise send the loop through the book as fast as the page can mark text.
  */
-export function leastChunkMs(length: number, rate: number): number {
+function leastChunkMs(length: number, rate: number): number {
   const r = Number.isFinite(rate) && rate > 0 ? rate : 1;
   return Math.max(MIN_CHUNK_MS, (1000 * Math.max(0, length)) / (FAST_CHARS_PER_SECOND * r));
 }
