@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { before, it } from "node:test";
+import { it } from "node:test";
 
 import { describeApp, programForTests } from "../harness/app.mjs";
 import { paragraphsEpub } from "../page/epub-fixture.mjs";
@@ -42,11 +42,14 @@ const standIn = (body) => `
 
 describeApp("read-aloud with speech outputs that end at once, never, or fail", () => {
   const running = programForTests({ args: ["--size=1100x700"] });
-  let file;
-  before(() => {
-    file = path.join(running.app.home.HOME, "lines.epub");
-    fs.writeFileSync(file, paragraphsEpub({ identifier: "urn:test:tts-outputs", title: "Lines", heading: "Lines", paragraphs: SENTENCES }));
-  });
+  // A book of its own for each case: a place kept from an earlier case would have the page ask
+  // whether to resume there first.
+  let books = 0;
+  const freshBook = () => {
+    const file = path.join(running.app.home.HOME, `lines-${++books}.epub`);
+    fs.writeFileSync(file, paragraphsEpub({ identifier: `urn:test:tts-outputs-${books}`, title: "Lines", heading: "Lines", paragraphs: SENTENCES }));
+    return file;
+  };
 
   // Waits for `expression` with script calls into the page, each of which must come back.
   async function answeringUntil(expression, timeoutMs) {
@@ -70,7 +73,7 @@ describeApp("read-aloud with speech outputs that end at once, never, or fail", (
     for (const rate of [2, 0.5]) {
       it(`an output that ${output}, at ${rate}×: the page answers, the mark moves on, stop ends reading`, async () => {
         const { app } = running;
-        await app.open(`/index.html?epub=${encodeURIComponent(file)}`);
+        await app.open(`/index.html?epub=${encodeURIComponent(freshBook())}`);
         await app.waitFor(`(() => {
           const f = document.querySelector("#reader-container iframe");
           return !!f && (f.contentDocument?.body?.textContent ?? "").includes("Line 3.")

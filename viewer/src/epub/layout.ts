@@ -34,7 +34,6 @@ const STOP_NOTICE = '조판이 바뀌어 읽어주기를 멈췄습니다';
 const SETTLE_MS = 900;
 const RETRY_MS = 250;
 const TURN_TIMEOUT_MS = 3000;
-/** Animation frames a frame takes to lay its columns out again after a change. */
 /** A frame's layout counts as settled once it looks the same this many times in a row. */
 const REST_LOOKS = 3;
 const REST_LOOK_MS = 100;

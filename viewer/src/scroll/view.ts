@@ -74,6 +74,7 @@ export class ContinuousScrollView {
   private manifestUrl: string;
   private dragCleanup: (() => void)[] = [];
   private relayingOut = false;
+  private relayoutAgain = false;
   /** Counts the reader's moves: a move that waits for a chapter to load gives way to a later one. */
   private moves = 0;
   /** The text at the top of the screen, and the width the chapters had when it was noted. */
@@ -247,11 +248,11 @@ export class ContinuousScrollView {
     const f = bookFrame(document, false);
     Object.assign(f.style, { display: 'block', width: '100%', height: `${this.heights[i] || this.viewport}px` });
     const entry = { frame: f } as MountedChapter;
+    this.mounted.set(i, entry);
     entry.ready = this.loadChapter(i, entry).catch((err) => {
       console.warn('scroll chapter', err);
       return null;
     });
-    this.mounted.set(i, entry);
     return entry.ready;
   }
 
@@ -339,7 +340,12 @@ export class ContinuousScrollView {
    * the width is the one it was noted at (a font change), else the one noted before the resize.
    */
   relayout = async (): Promise<void> => {
-    if (this.relayingOut) return;
+    if (this.relayingOut) {
+      // Asked again meanwhile (a font change during a resize's relayout): once more after it.
+      this.relayoutAgain = true;
+      return;
+    }
+    this.relayoutAgain = false;
     clearTimeout(this.placeTimer);
     this.notePlace();
     const place = this.place;
@@ -356,7 +362,8 @@ export class ContinuousScrollView {
       this.placeWidth = 0;
       if (!this.destroyed) {
         this.notePlace();
-        this.o.onReady?.();
+        if (this.relayoutAgain) void this.relayout();
+        else this.o.onReady?.();
       }
     }
   };
