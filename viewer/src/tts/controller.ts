@@ -20,9 +20,11 @@ export const MAX_TURNS = 8;
 export const FAIL_LIMIT = 5;
 /** A failed chunk keeps its mark this long before the next is tried. */
 export const FAIL_PAUSE_MS = 1000;
-/** A faster pace than any voice reads at (characters a second at rate 1). */
-const FAST_CHARS_PER_SECOND = 25;
-/** The least time a chunk is marked, however soon the voice says it is done. */
+/**
+ * The least time a chunk is marked, however soon the voice says it is done: a voice that ends
+ * every chunk at once (no sound device, a synthesiser that fails quietly) would otherwise send
+ * the loop through the book as fast as the page can mark text.
+ */
 const MIN_CHUNK_MS = 250;
 const DOC_ATTEMPTS = 12;
 const DOC_POLLS = 5;
@@ -59,16 +61,6 @@ interface HighlightWindow extends Window {
 }
 
 const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
-
-/**
- * How long a chunk of `length` characters stays marked at least: its time at a pace faster than
- * any voice's. A voice that ends every chunk at once (no sound device, a synthesiser that fails
- * quietly) would otherwise send the loop through the book as fast as the page can mark text.
- */
-function leastChunkMs(length: number, rate: number): number {
-  const r = Number.isFinite(rate) && rate > 0 ? rate : 1;
-  return Math.max(MIN_CHUNK_MS, (1000 * Math.max(0, length)) / (FAST_CHARS_PER_SECOND * r));
-}
 
 /** The Web Speech API's voices as this page's voices. */
 function webSpeechVoices(win: Window = window): Voice[] {
@@ -342,8 +334,7 @@ export class ReadAloudController {
       }
       // Every chunk waits for a timer, however it ended: the loop never runs on without
       // letting the page paint and answer.
-      const least = spoken ? leastChunkMs(chunk.text.length, this._rate) : FAIL_PAUSE_MS;
-      await sleep(Math.max(0, least - (Date.now() - started)));
+      await sleep(Math.max(0, (spoken ? MIN_CHUNK_MS : FAIL_PAUSE_MS) - (Date.now() - started)));
       await this.whilePaused(g);
       if (g !== this.gen) return;
       this.index += 1;
