@@ -173,7 +173,7 @@ export function pageCommand(kind: 'first' | 'last' | 'goto', n?: number) {
 let resizeTimer: ReturnType<typeof setTimeout> | undefined;
 function onResize() {
   // The frames are laid out at the new size already: the place noted before is the one to keep.
-  if (!inScroll()) holdReadingPlace();
+  if (reading.nav && !inScroll()) holdReadingPlace();
   void applyColumnRule();
   clearTimeout(resizeTimer);
   resizeTimer = setTimeout(() => {
