@@ -25,7 +25,7 @@ export const FAIL_PAUSE_MS = 1000;
  * every chunk at once (no sound device, a synthesiser that fails quietly) would otherwise send
  * the loop through the book as fast as the page can mark text.
  */
-const MIN_CHUNK_MS = 120;
+const MIN_CHUNK_MS = 50;
 const DOC_ATTEMPTS = 12;
 const DOC_POLLS = 5;
 const PAUSE_POLL_MS = 200;
