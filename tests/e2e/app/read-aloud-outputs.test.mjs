@@ -10,7 +10,7 @@ import { it } from "node:test";
 import { describeApp, programForTests } from "../harness/app.mjs";
 import { paragraphsEpub } from "../page/epub-fixture.mjs";
 
-const SENTENCES = Array.from({ length: 40 }, (_, i) => `Line ${i + 1}.`);
+const SENTENCES = Array.from({ length: 200 }, (_, i) => `Line ${i + 1}.`);
 /** Far longer than any answer of a live page takes; a held page never answers at all. */
 const ANSWER_LIMIT_MS = 10000;
 
