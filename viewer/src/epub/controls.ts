@@ -13,8 +13,10 @@ import {
   chooseLineHeight,
   chooseTheme,
   chooseView,
+  holdReadingPlace,
   markViewButtons,
   refreshViewMarking,
+  returnToHeldPlace,
   turnPage,
 } from './layout';
 import type { ViewHooks } from '../types';
@@ -170,6 +172,8 @@ export function pageCommand(kind: 'first' | 'last' | 'goto', n?: number) {
 
 let resizeTimer: ReturnType<typeof setTimeout> | undefined;
 function onResize() {
+  // The frames are laid out at the new size already: the place noted before is the one to keep.
+  if (reading.nav && !inScroll()) holdReadingPlace();
   void applyColumnRule();
   clearTimeout(resizeTimer);
   resizeTimer = setTimeout(() => {
@@ -177,6 +181,7 @@ function onResize() {
     if (reading.scrollView) {
       void reading.scrollView.relayout();
     } else if (reading.nav?.currentLocator?.href) {
+      if (reading.pending === 0) void returnToHeldPlace();
       notify('measureCurrent', reading.nav.currentLocator.href);
       notify('updatePageDisplay');
       markViewButtons();

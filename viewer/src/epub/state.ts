@@ -10,6 +10,8 @@ import type { ViewHandle, ViewHooks, ViewKind } from '../types';
 interface ScrollViewLike {
   destroy(): void;
   relayout(): void | Promise<void>;
+  /** Measuring or laying out again: a move made now would be undone. */
+  readonly busy?: boolean;
   goToLocator(href: string, progression: number, anchor?: string): void | Promise<void>;
   currentLocator(): { href: string; progression: number } | undefined;
 }

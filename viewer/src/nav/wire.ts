@@ -4,7 +4,7 @@
 import { Locator, LocatorLocations } from '@readium/shared';
 import { clearScrollView, inScroll, reading, setScrollPending, setScrollView } from '../epub/state';
 import { firstHook, registerFeature } from '../features';
-import { currentLocation, goWithRetry, markViewButtons } from '../epub/layout';
+import { carryOutKeptMove, currentLocation, goWithRetry, markViewButtons, moveKept } from '../epub/layout';
 import { closePanels, setPageNumbering, togglePanel } from '../epub/controls';
 import { paintDocument } from '../highlights/paint';
 import { pageCounter } from '../pages/counter';
@@ -57,6 +57,7 @@ async function enterScroll(): Promise<void> {
         refreshBookmarkButton();
       }
     },
+    onReady: () => void carryOutKeptMove(),
   });
   scrollView = view;
   await view.init();
@@ -68,8 +69,11 @@ async function enterScroll(): Promise<void> {
     first: () => view.first(),
     last: () => view.last(),
   });
+  // A move asked for while the view was built is carried out once the change is done; the
+  // place noted before is then not gone to first.
   const place = noted ?? storedResumePlace();
-  if (noted) view.goToLocator(noted.href, noted.locations?.progression ?? 0);
+  if (moveKept()) carryOutKeptMove();
+  else if (noted) view.goToLocator(noted.href, noted.locations?.progression ?? 0);
   else if (place) view.goToLocator(place.href, (place as { progression?: number }).progression ?? 0);
   setStatus(DONE);
 }
