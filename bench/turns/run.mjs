@@ -240,7 +240,11 @@ async function alternate(app, sides, count, keep) {
         const r = await watchTurn(app, win, rect).catch((e) => {
           throw new Error(`${side === 'ours' ? 'the reader' : 'the bare window'}: ${e.message}`);
         });
-        if (process.env.TURNS_VERBOSE) console.log(side, JSON.stringify(r));
+        if (process.env.TURNS_TRACE && side === 'ours') {
+          const steps = await app.exec(`return window.__turnTrace.take();`);
+          console.log(`reader turn, screen changed at ${r.ms.toFixed(1)} ms after the key:`,
+            steps.map(([n, t]) => `${n} ${(t - r.pressedAt).toFixed(1)}`).join(', '));
+        }
         if (side === 'bare') out.bare.push(r);
         else if (keep(before, await readerHref(app))) out.ours.push(r);
         else out.left.push(r);
@@ -276,6 +280,7 @@ function summary(name, { ours, bare, left }, goals) {
 
 /** Page or chapter turns of the book open in the reader against its copy in the bare window. */
 async function measure(app, dir, ourWin, { chapterMode, count, name, goals }) {
+  if (process.env.TURNS_TRACE) await app.exec(fs.readFileSync(path.join(here, 'trace.js'), 'utf8'));
   const copy = await chapterCopy(app, chapterMode);
   const bare = await startBare(app, barePage(dir, copy, chapterMode));
   try {

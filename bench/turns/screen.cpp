@@ -5,7 +5,7 @@
 // path reports no damage); the same watcher serves the reader and the bare baseline window.
 //
 //   turn_screen WINDOW X Y WIDTH HEIGHT [KEY] [SETTLE_MS]
-//   -> {"ms":N,"blank":B,"changes":C,"reads":R}
+//   -> {"ms":N,"blank":B,"changes":C,"reads":R,"pressedAt":WALL_CLOCK_MS}
 //
 // `ms`: from the key press to the first read showing the rectangle changed and not blank (a
 // rectangle of one colour); `blank`: reads after the key that showed it blank; `changes`: how many
@@ -127,6 +127,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  const double pressed_wall =
+      std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
   const auto pressed = Clock::now();
   XTestFakeKeyEvent(dpy, code, True, CurrentTime);
   XTestFakeKeyEvent(dpy, code, False, CurrentTime);
@@ -170,6 +172,7 @@ int main(int argc, char** argv) {
   }
   XDamageDestroy(dpy, s.damage);
   XCloseDisplay(dpy);
-  std::printf("{\"ms\":%.2f,\"blank\":%d,\"changes\":%d,\"reads\":%d}\n", seen, blank, changes, reads);
+  std::printf("{\"ms\":%.2f,\"blank\":%d,\"changes\":%d,\"reads\":%d,\"pressedAt\":%.2f}\n", seen, blank, changes, reads,
+              pressed_wall);
   return 0;
 }
