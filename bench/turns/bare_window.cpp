@@ -33,6 +33,11 @@ int main(int argc, char** argv) {
   gtk_window_set_title(GTK_WINDOW(window), "bare turn window");
   gtk_window_set_default_size(GTK_WINDOW(window), width, height);
   GtkWidget* view = webkit_web_view_new();
+  // The page of a file: address reaches into its frame (a file: frame is of another origin
+  // otherwise): wherever the key lands, the handler turns the frame at once.
+  WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+  webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, TRUE);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "notify::title", G_CALLBACK(on_title), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

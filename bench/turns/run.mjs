@@ -127,7 +127,7 @@ async function chapterCopy(app, next) {
 
 /**
  * The bare window's page: the copy in a frame at the reader's place, turned by its own key
- * handler (a script of the copy: a page of a file: address may not reach into its frame).
+ * handler (a script of the copy, which also listens on the page around the frame).
  */
 function barePage(dir, copy, chapterMode) {
   const script = `
@@ -152,25 +152,32 @@ window.addEventListener('load', async () => {
   }
   let inNext = false;
   if (next) el.scrollLeft = nextStart - width;
-  window.addEventListener('keydown', (e) => {
+  const onKey = (e) => {
     if (e.key !== 'ArrowRight') return;
     e.preventDefault();
     inNext = !inNext;
     if (next) el.scrollLeft = inNext ? nextStart : nextStart - width;
     else el.scrollLeft = el.scrollLeft + 2 * width > el.scrollWidth ? 0 : el.scrollLeft + width;
-  });
-  window.focus();
+  };
+  // The key may land in this frame or in the page around it (as in the reader).
+  window.addEventListener('keydown', onKey);
+  parent.addEventListener('keydown', onKey);
   parent.postMessage('ready ' + Math.round(el.scrollWidth / width), '*');
 });`;
-  const name = copy.xml ? 'chapter.xhtml' : 'chapter.html';
   const tag = copy.xml ? `<script><![CDATA[${script}]]></script>` : `<script>${script}</script>`;
-  fs.writeFileSync(path.join(dir, name), copy.html.replace(/<\/body>/, `${tag}</body>`));
+  const chapterText = copy.html.replace(/<\/body>/, `${tag}</body>`);
+  const type = copy.xml ? 'application/xhtml+xml' : 'text/html';
   const { x, y, w, h } = copy.rect;
+  // The frame holds a blob document of the page's own making, as the reader's frames do: one
+  // origin, one web process.
   const page = `<!DOCTYPE html><html><head><meta charset="utf-8"><title>loading</title></head>
 <body style="margin:0;background:${copy.bg};overflow:hidden">
-<iframe id="book" src="${name}" style="position:fixed;left:${x}px;top:${y}px;width:${w}px;height:${h}px;border:0;display:block"></iframe>
-<script>addEventListener('message', (e) => { document.title = String(e.data); });</script>
-</body></html>`;
+<iframe id="book" style="position:fixed;left:${x}px;top:${y}px;width:${w}px;height:${h}px;border:0;display:block"></iframe>
+<script>
+addEventListener('message', (e) => { document.title = String(e.data); });
+const text = ${JSON.stringify(chapterText).replace(/<\//g, '<\\/')};
+document.getElementById('book').src = URL.createObjectURL(new Blob([text], { type: '${type}' }));
+</script></body></html>`;
   const file = path.join(dir, chapterMode ? 'bare-chapters.html' : 'bare-pages.html');
   fs.writeFileSync(file, page);
   return pathToFileURL(file).href;
@@ -195,10 +202,7 @@ async function startBare(app, url) {
     if (!win) await sleep(100);
   }
   await app.xtool('xdotool', ['windowmove', '--sync', win, String(W + 20), '0']);
-  // The keyboard focus into the book's frame, as a reader's click would put it.
-  await app.focusWindow(win);
-  await app.xtool('xdotool', ['mousemove', '--window', win, String(W / 2), String(H / 2), 'click', '1']);
-  // The pointer then rests below both windows, over neither.
+  // The pointer rests below both windows, over neither.
   await app.xtool('xdotool', ['mousemove', '10', String(H + 60)]);
   return { child, win, screens: Number(title.split(' ')[1]) };
 }

@@ -56,6 +56,21 @@ std::vector<unsigned char> read_rect(const Watch& s) {
   return out;
 }
 
+// TURN_SCREEN_DUMP=PREFIX keeps every image that differed from the one before, as PREFIX.N.ppm
+// pictures (0 the image before the key), to see what a turn showed on its way.
+void dump(const Watch& s, const std::vector<unsigned char>& px, int n) {
+  const char* prefix = std::getenv("TURN_SCREEN_DUMP");
+  if (!prefix) return;
+  FILE* f = std::fopen((std::string(prefix) + "." + std::to_string(n) + ".ppm").c_str(), "wb");
+  if (!f) return;
+  std::fprintf(f, "P6\n%d %d\n255\n", s.w, s.h);
+  for (size_t i = 0; i + 4 <= px.size(); i += 4) {
+    const unsigned char rgb[3] = {px[i + 2], px[i + 1], px[i]};
+    std::fwrite(rgb, 1, 3, f);
+  }
+  std::fclose(f);
+}
+
 bool one_colour(const std::vector<unsigned char>& px) {
   for (size_t i = 4; i + 4 <= px.size(); i += 4) {
     if (std::memcmp(px.data(), px.data() + i, 3) != 0) return false;
@@ -127,6 +142,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  dump(s, before, 0);
+  int shown = 0;
   const double pressed_wall =
       std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
   const auto pressed = Clock::now();
@@ -145,6 +162,7 @@ int main(int argc, char** argv) {
     auto now = read_rect(s);
     ++reads;
     if (now != last) {
+      dump(s, now, ++shown);
       last = now;
       last_change = Clock::now();
       if (now != before) {
@@ -158,17 +176,6 @@ int main(int argc, char** argv) {
     }
     if (seen < 0 && at > 5000) break;
     if (seen >= 0 && ms_since(last_change) > settle_ms) break;
-  }
-  // TURN_SCREEN_DUMP=FILE keeps the last image read, as a PPM picture, to see what was watched.
-  if (const char* dump = std::getenv("TURN_SCREEN_DUMP")) {
-    if (FILE* f = std::fopen(dump, "wb")) {
-      std::fprintf(f, "P6\n%d %d\n255\n", s.w, s.h);
-      for (size_t i = 0; i + 4 <= last.size(); i += 4) {
-        const unsigned char rgb[3] = {last[i + 2], last[i + 1], last[i]};
-        std::fwrite(rgb, 1, 3, f);
-      }
-      std::fclose(f);
-    }
   }
   XDamageDestroy(dpy, s.damage);
   XCloseDisplay(dpy);
