@@ -319,10 +319,14 @@ try {
   const pageGoals = { median: 1.1, slow: 1.3 };
 
   await openBook(app, longBook);
+  // TURNS_EXPERIMENT: a script run in the page before the page turns, to try a change by hand.
+  if (process.env.TURNS_EXPERIMENT) await app.exec(process.env.TURNS_EXPERIMENT);
   ok = (await measure(app, dir, win, { chapterMode: false, count: TURNS, name: 'page turns', goals: pageGoals })) && ok;
 
-  await openBook(app, shortBook);
-  ok = (await measure(app, dir, win, { chapterMode: true, count: CHAPTER_TURNS, name: 'chapter turns', goals: { median: 1.5, noBlank: true } })) && ok;
+  if (CHAPTER_TURNS > 0) {
+    await openBook(app, shortBook);
+    ok = (await measure(app, dir, win, { chapterMode: true, count: CHAPTER_TURNS, name: 'chapter turns', goals: { median: 1.5, noBlank: true } })) && ok;
+  }
 
   if (OWN_BOOK) {
     await openBook(app, path.resolve(OWN_BOOK));
