@@ -16,6 +16,11 @@
 // book of one's own as well (a real manual), from its longest chapter.
 // Goals against the bare window: page turns, median at most 1.1 and slowest tenth at most 1.3;
 // chapter turns, median at most 1.5 and no blank frame of the book's rows.
+//
+// For finding where a turn's time goes: TURNS_TRACE=1 prints each reader turn's steps in the
+// page (bench/turns/trace.js) against the key and the screen; TURNS_EXPERIMENT=SCRIPT runs a
+// script in the page before the page turns (a change tried by hand); TURN_SCREEN_DUMP=PREFIX
+// keeps the images each turn showed (bench/turns/screen.cpp).
 
 import { spawn, execFile } from 'node:child_process';
 import fs from 'node:fs';
