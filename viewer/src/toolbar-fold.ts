@@ -26,7 +26,7 @@ function shown(el: HTMLElement | null): el is HTMLElement {
 }
 
 /** Whether the toolbar's row holds everything without running off it or crushing the title. */
-export function rowFits(toolbar: HTMLElement): boolean {
+function rowFits(toolbar: HTMLElement): boolean {
   if (toolbar.scrollWidth > toolbar.clientWidth + 1) return false;
   const title = $('book-title');
   return !shown(title) || title.textContent === '' || title.clientWidth >= Math.min(TITLE_MIN, title.scrollWidth);
@@ -47,7 +47,7 @@ function narrow(): boolean {
 }
 
 /** Lays the toolbar out for the window as it is now. */
-export function refold(): void {
+function refold(): void {
   const toolbar = $('toolbar');
   const overflow = $('overflow-actions');
   if (!toolbar || !overflow) return;

@@ -16,6 +16,8 @@ const BOOKS = [
   ["audiobook.lpf", "audio", "들리는 책", ["audio/one.wav", "audio/two.wav"], "tracks().join('|') === '첫째 트랙 (0:04)|둘째 트랙 (0:03)'"],
   ["talking.daisy", "book", "말하는 책", ["talking/text.html"], "frameText().includes('데이지 첫 마디')"],
   ["sound.daisy", "audio", "소리만 있는 책", ["a.wav", "b.wav"], "tracks().length === 2"],
+  // The clip the book lacks leaves the reading order; the book is still an audiobook.
+  ["gap.daisy", "audio", "빠진 소리가 있는 책", ["a.wav", "b.wav"], "tracks().length === 2"],
   ["dtbook.daisy", "book", "데이지 셋", ["dtb/book.converted.xhtml"],
     "frameText().includes('변환된 첫 장') && frameText().includes('DTBook에서 옮긴 문단입니다.')"],
 ].map(([file, kind, title, order, shows]) => ({ file, kind, title, order, shows }));
@@ -57,4 +59,21 @@ describeApp("publication formats in the real program", () => {
       await app.screenshot(`app-format-${book.file.replace(".", "-")}`);
     });
   }
+
+  it("gap.daisy: plays every clip it holds, one after the other", async () => {
+    const { app } = running;
+    await app.openBook(files["gap.daisy"]);
+    await app.exec(HELPERS);
+    await app.waitFor("tracks().length === 2", 20000);
+    // Each track ends and hands on to the next; the last one plays to its end.
+    await app.exec(`
+      window.__played = [];
+      const audio = document.querySelector('.audio-viewer audio');
+      audio.addEventListener('playing', () => window.__played.push(audio.src.split('/').pop()));
+      audio.addEventListener('ended', () => (window.__ended = audio.src.split('/').pop()));
+      document.querySelector('.audio-viewer .track-list li').click();
+      return true;`);
+    await app.waitFor("window.__ended === 'b.wav'", 20000);
+    assert.deepEqual(await app.exec("return window.__played;"), ["a.wav", "b.wav"]);
+  });
 });

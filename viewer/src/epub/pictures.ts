@@ -9,7 +9,6 @@
 // Both kinds of document are marked (`fitLonePicture`) so that the drawing is scaled down to
 // the screen with its caption below it, one screen in every view.
 
-const SVG_NS = 'http://www.w3.org/2000/svg';
 /** Text around the drawing longer than this is a text chapter with a picture, left as it is. */
 const MAX_CAPTION = 300;
 
@@ -33,8 +32,14 @@ export function asDocumentType(type: string): string {
   return /^image\/svg\+xml\b/i.test(type) ? 'application/xhtml+xml' : type;
 }
 
+/** The body's elements named `name`, in any namespace. */
+function named(body: Element, name: string): Element[] {
+  return Array.from(body.getElementsByTagName('*')).filter((e) => e.localName.toLowerCase() === name);
+}
+
 function svgRoots(body: Element): Element[] {
-  return Array.from(body.getElementsByTagNameNS(SVG_NS, 'svg')).filter((s) => !s.parentElement?.closest('svg'));
+  const all = named(body, 'svg');
+  return all.filter((s) => !all.some((o) => o !== s && o.contains(s)));
 }
 
 /** Gives a drawing of a fixed size a view box, so that it scales instead of being cropped. */
@@ -52,7 +57,7 @@ function ensureViewBox(svg: Element): void {
 export function fitLonePicture(doc: Document, head: Element, body: Element | null | undefined): void {
   if (!body) return;
   const svgs = svgRoots(body);
-  if (svgs.length !== 1 || body.getElementsByTagNameNS('*', 'img').length > 0) return;
+  if (svgs.length !== 1 || named(body, 'img').length > 0) return;
   const svg = svgs[0];
   const outside = (body.textContent ?? '').length - (svg.textContent ?? '').length;
   if (outside > MAX_CAPTION) return;

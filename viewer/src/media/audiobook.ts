@@ -4,6 +4,7 @@
 
 import type { Manifest } from '@readium/shared';
 import { readBookData, writeBookData } from '../bookdata';
+import { readingItemsOfType } from '../book';
 import { bridge } from '../bridge';
 import type { ViewContext, ViewHandle } from '../types';
 
@@ -58,7 +59,7 @@ export function parseAudioPosition(text: string | null): AudioPosition {
 
 function readingOrderTracks(manifest: Manifest): Track[] {
   // The model copies a title or duration as the manifest wrote it, whatever its type.
-  return manifest.readingOrder.items.map((link) => {
+  return readingItemsOfType(manifest.readingOrder.items, 'audio/').map((link) => {
     const title: unknown = link.title;
     const duration: unknown = link.duration;
     return {
@@ -89,6 +90,8 @@ export async function openAudiobookView(ctx: ViewContext): Promise<ViewHandle> {
   let pendingStart: number | null = null;
   let lastTimedSave = 0;
   let onMeta: (() => void) | null = null;
+  // Whether the reader asked this track to play, so that one that fails hands on to the next.
+  let playing = false;
 
   const save = () => {
     const t = pendingStart ?? audio.currentTime;
@@ -120,6 +123,7 @@ export async function openAudiobookView(ctx: ViewContext): Promise<ViewHandle> {
       onMeta = handler;
       audio.addEventListener('loadedmetadata', handler, { once: true });
     }
+    playing = play;
     if (play) audio.play()?.catch?.(() => {});
     items.forEach((li, k) => li.classList.toggle('active', k === index));
     now.textContent = t.title || t.href;
@@ -137,8 +141,13 @@ export async function openAudiobookView(ctx: ViewContext): Promise<ViewHandle> {
       save();
     }
   };
+  const onError = () => {
+    console.warn('audio track cannot be played:', tracks[index]?.href, audio.error?.code ?? '');
+    if (playing) onEnded();
+  };
   audio.addEventListener('ended', onEnded);
   audio.addEventListener('timeupdate', onTime);
+  audio.addEventListener('error', onError);
 
   const pos = parseAudioPosition(readBookData('audiobook', ctx.bookId));
   choose(pos.i, pos.t, false);
@@ -155,6 +164,7 @@ export async function openAudiobookView(ctx: ViewContext): Promise<ViewHandle> {
       audio.pause();
       audio.removeEventListener('ended', onEnded);
       audio.removeEventListener('timeupdate', onTime);
+      audio.removeEventListener('error', onError);
       if (onMeta) audio.removeEventListener('loadedmetadata', onMeta);
       root.remove();
     },
