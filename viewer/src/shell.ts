@@ -260,7 +260,7 @@ export async function loadBook(url: string, source: BookSource = 'unknown', inte
   } catch (err) {
     // An overtaken load's failure is no news: a newer book is already on its way.
     if (generation !== loadGeneration) return;
-    console.error(`${kind} view failed:`, logUrl(url), err);
+    console.error(`${kind} view failed:`, logUrl(url), errorText(err));
     throw new Error(readerFailureText(err, kind));
   }
   if (generation !== loadGeneration) {
