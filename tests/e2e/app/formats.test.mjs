@@ -71,9 +71,14 @@ describeApp("publication formats in the real program", () => {
       const audio = document.querySelector('.audio-viewer audio');
       audio.addEventListener('playing', () => window.__played.push(audio.src.split('/').pop()));
       audio.addEventListener('ended', () => (window.__ended = audio.src.split('/').pop()));
-      document.querySelector('.audio-viewer .track-list li').click();
       return true;`);
-    await app.waitFor("window.__ended === 'b.wav'", 20000);
+    // A real click: the web view plays media only on a person's gesture.
+    await app.click(".audio-viewer .track-list li");
+    await app.waitFor("window.__ended === 'b.wav'", 20000).catch(async (e) => {
+      console.log(JSON.stringify(await app.exec(`const a = document.querySelector('.audio-viewer audio');
+        return { played: window.__played, ended: window.__ended, src: a.src, t: a.currentTime, d: a.duration, paused: a.paused, err: a.error && a.error.code, rs: a.readyState, ns: a.networkState };`)));
+      throw e;
+    });
     assert.deepEqual(await app.exec("return window.__played;"), ["a.wav", "b.wav"]);
   });
 });
