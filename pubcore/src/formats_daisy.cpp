@@ -23,7 +23,6 @@ constexpr std::uint64_t kMaxConverted = 256ull << 20;
 
 constexpr std::size_t kSmilCacheFiles = 8;
 
-json empty_positions() { return json{{"positions", json::array()}, {"total", 0}}; }
 
 std::string bytes_to_text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -210,7 +209,7 @@ Result<epub::Book> daisy202(zip::Archive& archive, const std::string& path, cons
     toc = std::move(kept_toc);
     json reading_order = json::array();
     for (const auto& d : text_docs) reading_order.push_back(json{{"href", d}, {"type", "application/xhtml+xml"}});
-    json positions = epub::synth_positions(reading_order, epub::zip_sizes(archive));
+    epub::PositionList positions = epub::synth_positions(reading_order, epub::zip_sizes(archive));
     json manifest = epub::manifest_json(title, "und", path, kEpubProfile, std::move(reading_order), json::array(),
                                         std::move(toc));
     return epub::Book{epub::Source::Zip(path), std::move(manifest), std::move(positions), {}, {}, std::move(dropped)};
@@ -218,7 +217,7 @@ Result<epub::Book> daisy202(zip::Archive& archive, const std::string& path, cons
   if (!audio.empty()) {
     json manifest = epub::manifest_json(title, "und", path, kAudiobookProfile, audio_reading_order(audio),
                                         json::array(), std::nullopt);
-    return epub::Book{epub::Source::Zip(path), std::move(manifest), empty_positions(), {}, {}, std::move(dropped)};
+    return epub::Book{epub::Source::Zip(path), std::move(manifest), {}, {}, {}, std::move(dropped)};
   }
   return fail("DAISY 2.02: smil에서 텍스트/오디오 못 찾음");
 }
@@ -334,7 +333,7 @@ Result<epub::Book> daisy3(zip::Archive& archive, const std::string& path, const 
         }
       }
     }
-    json positions = epub::synth_positions(reading_order, epub::generated_lengths(generated));
+    epub::PositionList positions = epub::synth_positions(reading_order, epub::generated_lengths(generated));
     json manifest =
         epub::manifest_json(title, "und", path, kEpubProfile, std::move(reading_order), json::array(), std::move(toc));
     return epub::Book{epub::Source::Zip(path), std::move(manifest), std::move(positions), std::move(generated), {}, {}};
@@ -362,7 +361,7 @@ Result<epub::Book> daisy3(zip::Archive& archive, const std::string& path, const 
   if (audio.empty()) return fail("DAISY 3: dtbook도 오디오도 없음");
   json manifest = epub::manifest_json(title, "und", path, kAudiobookProfile, audio_reading_order(audio),
                                       json::array(), std::nullopt);
-  return epub::Book{epub::Source::Zip(path), std::move(manifest), empty_positions(), {}, {}, std::move(dropped)};
+  return epub::Book{epub::Source::Zip(path), std::move(manifest), {}, {}, {}, std::move(dropped)};
 }
 
 }  // namespace pubcore::formats
