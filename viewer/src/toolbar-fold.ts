@@ -25,11 +25,19 @@ function shown(el: HTMLElement | null): el is HTMLElement {
   return !!el && el.getClientRects().length > 0;
 }
 
-/** Whether the toolbar's row holds everything without running off it or crushing the title. */
-function rowFits(toolbar: HTMLElement): boolean {
+/**
+ * Whether the toolbar's row holds everything without running off it, nor, while a view's own
+ * tools are in the row, crushing the title (the common tools alone leave the title little room
+ * at 1024px by design).
+ */
+function rowFits(toolbar: HTMLElement, overflow: HTMLElement): boolean {
   if (toolbar.scrollWidth > toolbar.clientWidth + 1) return false;
+  const viewTools = MOVABLE.some((id) => {
+    const group = $(id);
+    return shown(group) && group.parentNode !== overflow;
+  });
   const title = $('book-title');
-  return !shown(title) || title.textContent === '' || title.clientWidth >= Math.min(TITLE_MIN, title.scrollWidth);
+  return !viewTools || !shown(title) || title.textContent === '' || title.clientWidth >= Math.min(TITLE_MIN, title.scrollWidth);
 }
 
 function putBack(): void {
@@ -53,14 +61,14 @@ function refold(): void {
   if (!toolbar || !overflow) return;
   putBack();
   toolbar.classList.toggle('folded', narrow());
-  if (rowFits(toolbar)) return;
+  if (rowFits(toolbar, overflow)) return;
   toolbar.classList.add('folded');
   for (const id of MOVABLE) {
-    if (rowFits(toolbar)) return;
+    if (rowFits(toolbar, overflow)) return;
     const group = $(id);
     if (shown(group) && group.parentNode !== overflow) moveIntoOverflow(group, overflow);
   }
-  if (!rowFits(toolbar)) console.warn('toolbar: the row does not fit even folded', toolbar.scrollWidth, toolbar.clientWidth);
+  if (!rowFits(toolbar, overflow)) console.warn('toolbar: the row does not fit even folded', toolbar.scrollWidth, toolbar.clientWidth);
 }
 
 let started = false;
