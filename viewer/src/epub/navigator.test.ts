@@ -1,6 +1,10 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
-import { CONTENT_POLICY, guardDocument, pageKeyPeripherals } from './navigator';
+import { guardDocument, pageKeyPeripherals } from './navigator';
+import { framePolicy } from './frame-policy';
+
+const CONTENT_POLICY = framePolicy('', 'navigator');
+const BOOK_POLICY = framePolicy('epub://localhost/', 'navigator');
 import { BOOK_COLOURS_ID, bookColourCss } from './colours';
 import { asDocumentType, FIT_PICTURE_ATTR, FIT_PICTURE_ID } from './pictures';
 
@@ -26,7 +30,7 @@ describe('guardDocument', () => {
     const text = XHTML.replace('<head>', '<script>parent.y = 1</script><head>').replace('<p>', '<p onclick="parent.z()">');
     const out = guardDocument(text, 'application/xhtml+xml', false, { docUrl: 'epub://localhost/c.xhtml', bookRoot: 'epub://localhost/' });
     const doc = parse(out);
-    expect(doc.documentElement.firstElementChild!.firstElementChild!.getAttribute('content')).toBe(CONTENT_POLICY);
+    expect(doc.documentElement.firstElementChild!.firstElementChild!.getAttribute('content')).toBe(BOOK_POLICY);
     expect(out).not.toMatch(/<script|onclick/);
   });
 

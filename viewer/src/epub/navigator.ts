@@ -6,8 +6,9 @@
 //    comes from @readium/shared;
 //  - its frames are blob documents of the page's own origin with scripts allowed (the
 //    navigator drives them from here), so every content document is made inert before
-//    the navigator builds it (./sanitize: what could run taken out, and a second,
-//    stricter content-security policy first): only the navigator's blob scripts may run;
+//    the navigator builds it (./sanitize: what could run taken out, and the frame policy of
+//    ./frame-policy first): only the navigator's blob scripts may run, nothing loads from
+//    outside the publication;
 //  - its keyboard peripherals also listen on the page's document and would swallow
 //    arrow keys typed into the toolbar's fields, so those are shielded;
 //  - its frame channels listen to every message posted to the page's window and warn
@@ -37,6 +38,7 @@ import { HttpFetcher, Link, Links, Locator, Manifest, Publication, Resource } fr
 import type { Fetcher } from '@readium/shared';
 import { PAGE_KEYS } from './rules';
 import { folderOf, makeInert, type BookPlace } from './sanitize';
+import { framePolicy } from './frame-policy';
 import { parseLeniently, unreadableDocument } from './repair';
 import { addBookColours } from './colours';
 import { asDocumentType, fitLonePicture } from './pictures';
@@ -49,9 +51,6 @@ export { Locator, Publication };
 
 export type NavListeners = EpubNavigatorListeners;
 export type NavPreferences = Partial<{ -readonly [K in keyof EpubPreferences]: EpubPreferences[K] }>;
-
-/** Policy added to every content document: scripts only from blob URLs (the navigator's own). */
-export const CONTENT_POLICY = 'script-src blob:';
 
 /** Vertical lines right to left across the whole frame instead of the navigator's columns. */
 // (The root named three times outweighs the navigator's own rules, which name it with an attribute.)
@@ -78,7 +77,7 @@ export function guardDocument(text: string, type: string, rtl = false, place?: B
   const doc = xml ? parseLeniently(text) : new DOMParser().parseFromString(text, 'text/html');
   const root = doc.documentElement;
   if (!root) return text;
-  makeInert(doc, CONTENT_POLICY, place);
+  makeInert(doc, framePolicy(place?.bookRoot ?? '', 'navigator'), place);
   // (The root may have changed: a drawing's SVG root is now in an XHTML body.)
   const html = doc.documentElement;
   const head = doc.head ?? html.getElementsByTagNameNS('*', 'head')[0];

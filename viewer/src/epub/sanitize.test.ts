@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
-import { folderOf, isActiveUrl, isInsideBook, makeInert, putPolicyFirst, stripActiveContent } from './sanitize';
+import { folderOf, isActiveUrl, isInsideBook, makeInert, pseudoAttributes, putPolicyFirst, stripActiveContent } from './sanitize';
 
 const NS = 'xmlns="http://www.w3.org/1999/xhtml" xmlns:svg="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" xmlns:m="http://www.w3.org/1998/Math/MathML"';
 const PLACE = { docUrl: 'epub://localhost/OEBPS/text/c1.xhtml', bookRoot: 'epub://localhost/' };
@@ -116,6 +116,41 @@ describe('stripActiveContent', () => {
     const out = serialized(doc);
     expect(out).not.toContain('evil.xsl');
     expect(out).toContain('s.css');
+  });
+
+  it.each([
+    ['type="text/xsl" href="t.xsl" datatype="text/css"', false],
+    ['href="t.xsl" title=\'type="text/css"\'', false],
+    ['type="text/css" href="s.css"', true],
+    ["type = 'TEXT/CSS'\thref='s.css' alternate=\"yes\"", true],
+    ['type="text/css" type="text/xsl" href="s.css"', false],
+    ['type="text/css"href="s.css"', false],
+    ['type="text/css" href="s.css" junk', false],
+    ['type="text/css; charset=utf-8" href="s.css"', false],
+    ['type="text/css"', false],
+    ['type="text/css" href="http://127.0.0.1:1/s.css"', false],
+    ['type="text/css" href="//127.0.0.1:1/s.css"', false],
+    ['type="text/css" href="../css/s.css"', true],
+  ])('judges <?xml-stylesheet %s?> by its own pseudo-attributes', (data, kept) => {
+    const text = `<?xml version="1.0"?><?xml-stylesheet ${data}?><html xmlns="http://www.w3.org/1999/xhtml"><head/><body/></html>`;
+    const doc = new DOMParser().parseFromString(text, 'application/xhtml+xml');
+    stripActiveContent(doc, { docUrl: 'epub://localhost/t/c.xhtml', bookRoot: 'epub://localhost/' });
+    expect(Array.from(doc.childNodes).some((n) => n.nodeType === 7)).toBe(kept);
+  });
+
+  it('reads pseudo-attributes as the instruction wrote them', () => {
+    expect(pseudoAttributes(` type="text/css"  href='a "b".css' `)).toEqual(new Map([['type', 'text/css'], ['href', 'a "b".css']]));
+    expect(pseudoAttributes('')).toEqual(new Map());
+    for (const bad of ['type=text/css', 'type="a', '="x"', 'type="a"b="c"']) expect(pseudoAttributes(bad), bad).toBeUndefined();
+  });
+
+  it('drops resource hints, which reach a server whatever the policy says', () => {
+    const doc = new DOMParser().parseFromString(
+      '<html xmlns="http://www.w3.org/1999/xhtml"><head><link rel="preconnect" href="http://127.0.0.1:1/"/><link rel="DNS-Prefetch" href="//h"/><link rel="stylesheet" href="s.css"/></head><body/></html>',
+      'application/xhtml+xml',
+    );
+    stripActiveContent(doc);
+    expect(Array.from(doc.getElementsByTagName('link')).map((l) => l.getAttribute('rel'))).toEqual(['stylesheet']);
   });
 
   it('cleans HTML documents, template contents included', () => {

@@ -4,7 +4,8 @@
 //  - `stripActiveContent` takes out everything that can run: script elements (HTML and
 //    SVG), event-handler attributes, script and HTML `data:` URLs wherever an address
 //    goes, `srcdoc`, SVG animations that could rewrite an address, refreshes, a `base`
-//    that leaves the book, XSLT style sheets, and what navigates a frame on its own (form
+//    that leaves the book, every style-sheet instruction but the book's own CSS (an XSLT
+//    transform above all), resource hints, and what navigates a frame on its own (form
 //    submission, link targets); nested frames are sandboxed, and objects and embeds become
 //    plain images (or their fallback content);
 //  - `putPolicyFirst` makes a content policy the very first thing of the document, so it
@@ -141,13 +142,57 @@ function cleanAttributes(el: Element, name: string, place?: BookPlace): void {
   }
 }
 
-/** Processing instructions that would run an XSLT transform over the document. */
-function removeTransforms(doc: Document): void {
+/**
+ * The pseudo-attributes of a processing instruction's text (`type="text/css" href='a.css'`),
+ * or undefined when the text is not a list of them: each name once, each value quoted.
+ */
+export function pseudoAttributes(data: string): Map<string, string> | undefined {
+  const out = new Map<string, string>();
+  const one = /^[\t\n\r ]*([A-Za-z_:][-A-Za-z0-9_.:]*)[\t\n\r ]*=[\t\n\r ]*(?:"([^"<]*)"|'([^'<]*)')/;
+  let rest = data;
+  for (;;) {
+    if (/^[\t\n\r ]*$/.test(rest)) return out;
+    const m = one.exec(rest);
+    if (!m || out.has(m[1])) return undefined;
+    out.set(m[1], m[2] ?? m[3]);
+    rest = rest.slice(m[0].length);
+    if (rest !== '' && !/^[\t\n\r ]/.test(rest)) return undefined;
+  }
+}
+
+/**
+ * Whether a document's `xml-stylesheet` instruction may stay: a plain CSS style sheet, by its
+ * own `type`, from inside the book. It stands before any policy the document can carry, so
+ * what it names is fetched before that policy applies. Without `place`, only a relative
+ * address counts as inside.
+ */
+function isBookStyleSheet(data: string, place?: BookPlace): boolean {
+  const attrs = pseudoAttributes(data);
+  const href = attrs?.get('href');
+  if (!attrs || attrs.get('type')?.trim().toLowerCase() !== 'text/css' || !href) return false;
+  if (place) return isInsideBook(href, place.docUrl, place.bookRoot);
+  return !/^([a-z][a-z0-9+.-]*:|[\\/]{2})/i.test(href.trim());
+}
+
+/** Style-sheet instructions other than the book's own CSS (an XSLT transform above all). */
+function removeTransforms(doc: Document, place?: BookPlace): number {
+  let removed = 0;
   for (const node of Array.from(doc.childNodes)) {
     if (node.nodeType !== 7) continue;
     const pi = node as ProcessingInstruction;
-    if (pi.target === 'xml-stylesheet' && !/type\s*=\s*["']text\/css["']/i.test(pi.data)) doc.removeChild(pi);
+    if (pi.target === 'xml-stylesheet' && !isBookStyleSheet(pi.data, place)) {
+      doc.removeChild(pi);
+      removed++;
+    }
   }
+  return removed;
+}
+
+/** Link relations that reach a server before (or without) anything the policy governs. */
+const HINTS = new Set(['dns-prefetch', 'preconnect', 'prefetch', 'prerender', 'preload', 'modulepreload']);
+
+function isResourceHint(el: Element): boolean {
+  return (el.getAttribute('rel') ?? '').toLowerCase().split(/\s+/).some((r) => HINTS.has(r));
 }
 
 /**
@@ -156,8 +201,7 @@ function removeTransforms(doc: Document): void {
  * leaves it; without it every `base` with an address goes.
  */
 export function stripActiveContent(doc: Document, place?: BookPlace): number {
-  let removed = 0;
-  removeTransforms(doc);
+  let removed = removeTransforms(doc, place);
   const root = doc.documentElement;
   if (!root) return removed;
   for (const el of [root, ...allElements(root)]) {
@@ -168,7 +212,7 @@ export function stripActiveContent(doc: Document, place?: BookPlace): number {
       removed++;
       continue;
     }
-    if (name === 'meta' && (el.getAttribute('http-equiv') ?? '').trim().toLowerCase() === 'refresh') {
+    if ((name === 'meta' && (el.getAttribute('http-equiv') ?? '').trim().toLowerCase() === 'refresh') || (name === 'link' && isResourceHint(el))) {
       el.remove();
       removed++;
       continue;

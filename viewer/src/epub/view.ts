@@ -9,8 +9,11 @@ import { isRtl } from '../direction';
 import { anyFeature, notify, notifyInTurn } from '../features';
 import { attachNavigator, endReading, inScroll, noteContextMenu, reading, setActiveHooks, startReading } from './state';
 import { fontSizeLabel, keyAction, tapZone, writesVertically } from './rules';
+import { linkDestination, sealLinks } from './links';
+import { logUrl } from '../book';
 import {
   applyColumnRule,
+  goToLocation,
   markViewButtons,
   refreshViewMarking,
   setUnsettledDisplay,
@@ -74,6 +77,29 @@ function belongsToReadingOrder(win: Window): boolean {
   });
 }
 
+/** A link activated in a navigator frame: a place in the book is gone to, nothing else is followed. */
+function followLink(address: string, baseUrl: string): void {
+  const pub = reading.pub;
+  const manifestUrl = pub?.linkWithRel('self')?.href;
+  if (!pub || !manifestUrl) return;
+  const hrefs = pub.readingOrder.items.map((l) => l.href);
+  const to = linkDestination(address, baseUrl, manifestUrl, hrefs);
+  if (!to) {
+    console.info('link not followed:', logUrl(address));
+    return;
+  }
+  const locations = new LocatorLocations(to.fragment ? { fragments: [to.fragment] } : { progression: 0 });
+  void goToLocation(new ModelLocator({ href: hrefs[to.index].split('#')[0], type: 'application/xhtml+xml', locations }) as Locator);
+}
+
+function sealFrameLinks(win: Window): void {
+  try {
+    sealLinks(win.document, followLink, true);
+  } catch (e) {
+    console.warn('frame links', e);
+  }
+}
+
 const menuWatched = new WeakSet<Window>();
 function watchContextMenu(win: Window) {
   if (menuWatched.has(win)) return;
@@ -127,6 +153,7 @@ function listeners(): NavListeners {
   return {
     frameLoaded(win) {
       console.info('frame loaded');
+      sealFrameLinks(win);
       watchContextMenu(win);
       installPanelClosing(win);
       notify('installFrameRules', win);
@@ -136,6 +163,7 @@ function listeners(): NavListeners {
       afterPaint('position', () => {
         const locator = reading.nav?.currentLocator ?? (reported as unknown as Locator);
         for (const w of reading.nav?.frames() ?? []) {
+          sealFrameLinks(w);
           watchContextMenu(w);
           installPanelClosing(w);
           notify('installFrameRules', w);

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { readManifest } from '../manifest';
 import { loadPageMarkup } from '../testutil';
 import type { ViewContext, ViewHandle } from '../types';
-import { clampIndex, durationText, openAudiobookView, parseAudioPosition, trackLabel } from './audiobook';
+import { UNAVAILABLE_TRACK_TEXT, clampIndex, durationText, openAudiobookView, parseAudioPosition, trackLabel } from './audiobook';
 import { parseStoredIndex } from './divina';
 
 describe('track texts and positions', () => {
@@ -124,6 +124,31 @@ describe('audiobook view', () => {
     await handle.cleanup();
     handle = null;
     expect(document.querySelector('.audio-viewer')).toBeNull();
+  });
+  it('never hands the audio element a track outside the publication, and says so', async () => {
+    const base = ctx();
+    const outside: ViewContext = {
+      ...base,
+      manifest: readManifest({
+        readingOrder: [
+          { href: 'a.wav', type: 'audio/wav' },
+          { href: 'http://127.0.0.1:9/x.mp3', type: 'audio/mpeg', title: '밖' },
+          { href: '//127.0.0.1:9/y.mp3', type: 'audio/mpeg' },
+        ],
+      }),
+    };
+    handle = await openAudiobookView(outside);
+    const audio = document.querySelector('audio')!;
+    expect(audio.src).toBe('http://127.0.0.1/book/a.wav');
+    const items = [...document.querySelectorAll('.track-list li')];
+    expect(items.map((li) => li.classList.contains('unavailable'))).toEqual([false, true, true]);
+    for (const go of [() => handle!.hooks.next(), () => (items[2] as HTMLElement).click()]) {
+      await go();
+      expect(audio.hasAttribute('src')).toBe(false);
+      expect(document.querySelector('.now-playing')!.textContent).toContain(UNAVAILABLE_TRACK_TEXT);
+    }
+    expect(HTMLMediaElement.prototype.play).not.toHaveBeenCalled();
+    expect(pages.at(-1)).toEqual([3, 3]);
   });
 
   it('leaves out entries that are no audio, and a track that fails while playing hands on to the next', async () => {

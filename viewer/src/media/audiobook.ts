@@ -6,9 +6,13 @@ import type { Manifest } from '@readium/shared';
 import { readBookData, writeBookData } from '../bookdata';
 import { readingItemsOfType } from '../book';
 import { bridge } from '../bridge';
+import { logUrl } from '../book';
 import type { ViewContext, ViewHandle } from '../types';
+import { isInsidePublication } from '../epub/frame-policy';
 
 const SAVE_EVERY_MS = 2000;
+/** Shown for a track whose address leaves the publication: it is never requested. */
+export const UNAVAILABLE_TRACK_TEXT = '재생할 수 없는 트랙입니다 (출판물 밖의 주소)';
 
 interface Track {
   href: string;
@@ -70,8 +74,8 @@ function readingOrderTracks(manifest: Manifest): Track[] {
   });
 }
 
-export async function openAudiobookView(ctx: ViewContext): Promise<ViewHandle> {
-  const tracks = readingOrderTracks(ctx.manifest.model);
+/** The player's markup in `container`: the now-playing line, the audio element and the track list. */
+function buildPlayer(container: HTMLElement) {
   const root = document.createElement('div');
   root.className = 'audio-viewer';
   const now = document.createElement('div');
@@ -82,7 +86,13 @@ export async function openAudiobookView(ctx: ViewContext): Promise<ViewHandle> {
   const list = document.createElement('ol');
   list.className = 'track-list';
   root.append(now, audio, list);
-  ctx.container.appendChild(root);
+  container.appendChild(root);
+  return { root, now, audio, list };
+}
+
+export async function openAudiobookView(ctx: ViewContext): Promise<ViewHandle> {
+  const tracks = readingOrderTracks(ctx.manifest.model);
+  const { root, now, audio, list } = buildPlayer(ctx.container);
 
   let index = 0;
   // A start time that is still waiting for the new source's metadata. Until the
@@ -98,9 +108,23 @@ export async function openAudiobookView(ctx: ViewContext): Promise<ViewHandle> {
     writeBookData('audiobook', ctx.bookId, JSON.stringify({ i: index, t: Number.isFinite(t) ? t : 0 }));
   };
 
+  /** The address of a track, or null when it points outside the publication. */
+  const trackUrl = (t: Track): string | null => {
+    try {
+      const url = new URL(t.href, ctx.baseUrl).href;
+      return isInsidePublication(url, ctx.baseUrl) ? url : null;
+    } catch {
+      return null;
+    }
+  };
+
   const items = tracks.map((t, i) => {
     const li = document.createElement('li');
     li.textContent = trackLabel(t);
+    if (trackUrl(t) === null) {
+      li.classList.add('unavailable');
+      li.title = UNAVAILABLE_TRACK_TEXT;
+    }
     li.addEventListener('click', () => choose(i, 0, true));
     list.appendChild(li);
     return li;
@@ -113,7 +137,20 @@ export async function openAudiobookView(ctx: ViewContext): Promise<ViewHandle> {
     if (onMeta) audio.removeEventListener('loadedmetadata', onMeta);
     onMeta = null;
     pendingStart = start > 0 ? start : null;
-    audio.src = bridge().mediaUrl(new URL(t.href, ctx.baseUrl).href);
+    const url = trackUrl(t);
+    items.forEach((li, k) => li.classList.toggle('active', k === index));
+    ctx.setPage(index + 1, tracks.length);
+    if (url === null) {
+      audio.pause();
+      audio.removeAttribute('src');
+      audio.load();
+      now.textContent = `${t.title || t.href}: ${UNAVAILABLE_TRACK_TEXT}`;
+      console.warn('audiobook track outside the publication:', logUrl(t.href));
+      playing = false;
+      save();
+      return;
+    }
+    audio.src = bridge().mediaUrl(url);
     if (start > 0) {
       const handler = () => {
         onMeta = null;
@@ -125,9 +162,7 @@ export async function openAudiobookView(ctx: ViewContext): Promise<ViewHandle> {
     }
     playing = play;
     if (play) audio.play()?.catch?.(() => {});
-    items.forEach((li, k) => li.classList.toggle('active', k === index));
     now.textContent = t.title || t.href;
-    ctx.setPage(index + 1, tracks.length);
     save();
   }
 

@@ -9,6 +9,7 @@ import { tapZone } from '../epub/rules';
 import type { ViewContext, ViewHandle } from '../types';
 import { ZoomController } from './zoom';
 import { clampIndex } from './audiobook';
+import { isInsidePublication } from '../epub/frame-policy';
 
 const RESIZE_GATHER_MS = 300;
 
@@ -47,15 +48,19 @@ export async function openDivinaView(ctx: ViewContext): Promise<ViewHandle> {
   });
 
   let index = 0;
-  const resolve = (href: string) => new URL(href, ctx.baseUrl).href;
+  // An image from outside the publication is never requested: it shows as nothing.
+  const resolve = (href: string) => {
+    const url = new URL(href, ctx.baseUrl).href;
+    return isInsidePublication(url, ctx.baseUrl) ? url : '';
+  };
   function show(k: number): void {
     if (hrefs.length === 0) return;
     index = clampIndex(k, hrefs.length);
-    img.src = resolve(hrefs[index]);
-    if (index + 1 < hrefs.length) {
-      const pre = new Image();
-      pre.src = resolve(hrefs[index + 1]);
-    }
+    const url = resolve(hrefs[index]);
+    if (url) img.src = url;
+    else img.removeAttribute('src');
+    const ahead = index + 1 < hrefs.length ? resolve(hrefs[index + 1]) : '';
+    if (ahead) new Image().src = ahead;
     ctx.setPage(index + 1, hrefs.length);
     writeBookData('divina', ctx.bookId, String(index));
   }

@@ -28,7 +28,7 @@ import {
   totalScreens,
   type PositionLike,
 } from './arith';
-import { XHTML_NS, bookFrame, loadFrame, objectUrl, parseChapter, prepareChapter, readChapterText, resourceUrl, settleDocument, styleOf } from './frames';
+import { XHTML_NS, bookFrame, loadFrame, objectUrl, parseChapter, prepareChapter, readChapterText, settleDocument, styleOf } from './frames';
 
 const MAX_WORKERS = 4;
 const REMEASURE_DELAY_MS = 700;
@@ -239,7 +239,7 @@ export class PageCounter {
     const attempted = new Set<number>();
     let next = 0;
     const worker = async () => {
-      const f = bookFrame();
+      const f = bookFrame(false);
       Object.assign(f.style, {
         position: 'absolute',
         left: '-10000px',
@@ -268,7 +268,7 @@ export class PageCounter {
           if (text === undefined || token !== this.token) continue;
           const cdoc = parseChapter(text);
           if (!cdoc) continue;
-          const url = objectUrl(prepareChapter(cdoc, resourceUrl(href, manifestUrl), style));
+          const url = objectUrl(prepareChapter(cdoc, href, manifestUrl, style));
           lap('parse');
           const win = await loadFrame(f, url);
           URL.revokeObjectURL(url);

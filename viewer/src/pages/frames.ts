@@ -2,26 +2,23 @@
 // chapter document built from the publication model, loading it into a frame, and
 // waiting until its fonts and images have settled.
 //
-// Book content in these frames never runs scripts. Every document is made inert
-// (`makeInert`: what could run is taken out, and a policy that forbids scripts becomes
-// the document's very first element, before anything of the book). Hidden measuring frames are also sandboxed without `allow-scripts` (same
-// origin only, so the page can read their layout). Frames the reader interacts with
-// are not sandboxed: Chromium's renderer dies when a mouse drag starts inside a
-// script-less sandboxed frame, so those rely on the policy alone.
+// Book content in these frames never runs scripts and loads nothing from outside the
+// publication. Every document is made inert (`makeInert`: what could run is taken out, and
+// the frame policy of ../epub/frame-policy becomes the document's very first element,
+// before anything of the book), and every frame gets that module's sandbox.
 
 import type { Publication } from '../epub/navigator';
-import { makeInert } from '../epub/sanitize';
+import { framePolicy, sandboxFrame } from '../epub/frame-policy';
+import { folderOf, makeInert } from '../epub/sanitize';
 
 export const XHTML_NS = 'http://www.w3.org/1999/xhtml';
-const FRAME_SANDBOX = 'allow-same-origin';
-const NO_SCRIPTS_POLICY = "script-src 'none'";
 const LOAD_GIVE_UP_MS = 8000;
 const IMAGE_WAIT_MS = 2000;
 
-/** A frame for book content: borderless, no scroll bars; sandboxed unless the reader handles it. */
-export function bookFrame(doc: Document = document, sandbox = true): HTMLIFrameElement {
-  const f = doc.createElement('iframe');
-  if (sandbox) f.setAttribute('sandbox', FRAME_SANDBOX);
+/** A frame for book content: borderless, no scroll bars, sandboxed as `shown` or measuring. */
+export function bookFrame(shown: boolean): HTMLIFrameElement {
+  const f = document.createElement('iframe');
+  sandboxFrame(f, shown);
   f.setAttribute('scrolling', 'no');
   f.setAttribute('aria-hidden', 'true');
   f.tabIndex = -1;
@@ -79,13 +76,16 @@ function headOf(doc: Document): Element {
 }
 
 /**
- * The chapter's document prepared for a frame: its base address, the navigator's style
- * sheets and layout variables, and `extraCss` as a last style element with `extraId`.
+ * The document of reading-order item `href` prepared for a frame: its base address, the
+ * navigator's style sheets and layout variables, and `extraCss` as a last style element
+ * with `extraId`.
  */
-export function prepareChapter(doc: Document, url: string, style: ChapterStyle, extraCss?: string, extraId?: string): string {
+export function prepareChapter(doc: Document, href: string, manifestUrl: string, style: ChapterStyle, extraCss?: string, extraId?: string): string {
   const root = doc.documentElement;
+  const url = resourceUrl(href, manifestUrl);
+  makeInert(doc, framePolicy(manifestUrl, 'none'), { docUrl: url, bookRoot: folderOf(manifestUrl) });
   // The chapter's own base below replaces any the book gave, so every book base goes.
-  makeInert(doc, NO_SCRIPTS_POLICY);
+  for (const b of Array.from(doc.getElementsByTagNameNS('*', 'base'))) b.remove();
   const head = headOf(doc);
   const base = doc.createElementNS(XHTML_NS, 'base');
   base.setAttribute('href', url);
@@ -162,7 +162,7 @@ export async function settleDocument(doc: Document, tailMs: number): Promise<voi
 }
 
 /** The resource URL of a reading-order href, resolved against the manifest's address. */
-export function resourceUrl(href: string, manifestUrl: string): string {
+function resourceUrl(href: string, manifestUrl: string): string {
   try {
     return new URL(href, manifestUrl).href;
   } catch {

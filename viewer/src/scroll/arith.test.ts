@@ -3,7 +3,6 @@ import {
   clampScroll,
   currentPage,
   dragSwallowsClick,
-  linkTarget,
   mountRange,
   pageOffset,
   placeAt,
@@ -63,22 +62,9 @@ describe('mounting near the viewport', () => {
   });
 });
 
-describe('drags and links', () => {
+describe('drags', () => {
   it('lets the click through after 3 px of travel but not after 5', () => {
     expect(dragSwallowsClick(3)).toBe(false);
     expect(dragSwallowsClick(5)).toBe(true);
-  });
-
-  const chapters = ['1.xhtml', '11.xhtml', '%EC%A0%9C3%EC%9E%A5.xhtml'];
-  const base = 'http://h/book/1.xhtml';
-  it.each([
-    ['11.xhtml#x', { kind: 'chapter', index: 1, fragment: 'x' }],
-    ['제3장.xhtml', { kind: 'chapter', index: 2, fragment: '' }],
-    ['#end', { kind: 'anchor', fragment: 'end' }],
-    ['https://example.invalid/', null],
-    ['mailto:a@b', null],
-    ['other.xhtml', null],
-  ])('follows %s', (href, want) => {
-    expect(linkTarget(href, base, chapters)).toEqual(want);
   });
 });

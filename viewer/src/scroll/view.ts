@@ -4,13 +4,14 @@
 
 import type { Publication } from '../epub/navigator';
 import { keyAction } from '../epub/rules';
+import { linkDestination, sealLinks } from '../epub/links';
+import { logUrl } from '../book';
 import { highlightRules } from '../highlights/paint';
-import { bookFrame, loadFrame, objectUrl, parseChapter, prepareChapter, readChapterText, resourceUrl, settleDocument, styleOf } from '../pages/frames';
+import { bookFrame, loadFrame, objectUrl, parseChapter, prepareChapter, readChapterText, settleDocument, styleOf } from '../pages/frames';
 import {
   clampScroll,
   currentPage,
   dragSwallowsClick,
-  linkTarget,
   mountRange,
   offsetOf,
   pageOffset,
@@ -126,7 +127,7 @@ export class ContinuousScrollView {
     if (text === undefined) return undefined;
     const doc = parseChapter(text);
     if (!doc) return undefined;
-    const xml = prepareChapter(doc, resourceUrl(href, this.manifestUrl), styleOf(this.o.styleDoc()), SCROLL_DOC_CSS + highlightRules(), 'app-highlight-rules');
+    const xml = prepareChapter(doc, href, this.manifestUrl, styleOf(this.o.styleDoc()), SCROLL_DOC_CSS + highlightRules(), 'app-highlight-rules');
     return objectUrl(xml);
   }
 
@@ -134,7 +135,7 @@ export class ContinuousScrollView {
     const gen = ++this.gen;
     this.measuring = true;
     this.report();
-    const f = bookFrame();
+    const f = bookFrame(false);
     Object.assign(f.style, {
       position: 'absolute',
       left: '-10000px',
@@ -185,7 +186,7 @@ export class ContinuousScrollView {
 
   private async mount(i: number): Promise<void> {
     if (this.destroyed || this.mounted.has(i)) return;
-    const f = bookFrame(document, false);
+    const f = bookFrame(true);
     Object.assign(f.style, { display: 'block', width: '100%', height: `${this.heights[i] || this.viewport}px` });
     const entry: { frame: HTMLIFrameElement; observer?: ResizeObserver } = { frame: f };
     this.mounted.set(i, entry);
@@ -237,17 +238,20 @@ export class ContinuousScrollView {
       e.preventDefault();
       this.step(a === 'page-next' ? 1 : -1);
     });
-    doc.addEventListener('click', (e) => {
-      const t = e.target as Element | null;
-      const a = t?.closest?.('a[href]');
-      if (!a) return;
-      e.preventDefault();
-      const target = linkTarget(a.getAttribute('href') ?? '', doc.baseURI, this.o.hrefs);
-      if (!target) return;
-      if (target.kind === 'chapter') void this.goToLocator(this.o.hrefs[target.index], 0, target.fragment || undefined);
-      else this.scrollToAnchor(i, target.fragment);
-    });
     this.dragCleanup.push(installDrag(doc.documentElement, doc, (dy) => (this.root.scrollTop -= dy)));
+    // After the drag's rules: a click that ends a drag is cancelled there and not followed.
+    sealLinks(doc, (address, baseUrl) => this.followLink(i, address, baseUrl));
+  }
+
+  /** A link in chapter `i`: a place in the book is scrolled to, nothing else is followed. */
+  private followLink(i: number, address: string, baseUrl: string): void {
+    const to = linkDestination(address, baseUrl, this.manifestUrl, this.o.hrefs);
+    if (!to) {
+      console.info('link not followed:', logUrl(address));
+      return;
+    }
+    if (to.index === i && to.fragment) this.scrollToAnchor(i, to.fragment);
+    else this.goToLocator(this.o.hrefs[to.index], 0, to.fragment || undefined);
   }
 
   private scrollTo(y: number): void {
