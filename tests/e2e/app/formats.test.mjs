@@ -69,16 +69,22 @@ describeApp("publication formats in the real program", () => {
     await app.exec(`
       window.__played = [];
       const audio = document.querySelector('.audio-viewer audio');
-      audio.addEventListener('playing', () => window.__played.push(audio.src.split('/').pop()));
-      audio.addEventListener('ended', () => (window.__ended = audio.src.split('/').pop()));
+      // A track counts as played once its time runs.
+      audio.addEventListener('timeupdate', () => {
+        const name = audio.src.split('/').pop();
+        if (audio.currentTime > 0 && window.__played.at(-1) !== name) window.__played.push(name);
+      });
+      // (The view's own listener has already put the next track in by then: the last one played ended.)
+      window.__ended = [];
+      audio.addEventListener('ended', () => window.__ended.push(window.__played.at(-1)));
       return true;`);
     // A real click: the web view plays media only on a person's gesture.
     await app.click(".audio-viewer .track-list li");
-    await app.waitFor("window.__ended === 'b.wav'", 20000).catch(async (e) => {
+    await app.waitFor("window.__ended.at(-1) === 'b.wav'", 20000).catch(async (e) => {
       console.log(JSON.stringify(await app.exec(`const a = document.querySelector('.audio-viewer audio');
         return { played: window.__played, ended: window.__ended, src: a.src, t: a.currentTime, d: a.duration, paused: a.paused, err: a.error && a.error.code, rs: a.readyState, ns: a.networkState };`)));
       throw e;
     });
-    assert.deepEqual(await app.exec("return window.__played;"), ["a.wav", "b.wav"]);
+    assert.deepEqual(await app.exec("return [window.__played, window.__ended];"), [["a.wav", "b.wav"], ["a.wav", "b.wav"]]);
   });
 });
