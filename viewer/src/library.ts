@@ -3,6 +3,7 @@
 
 import { bookStorageKeys } from './bookdata';
 import { askQuestion, libraryList, libraryOpen, libraryRemove, type LibraryEntry } from './commands';
+import { readerFailureText } from './failure';
 import { errorMessage, LOADING, setStatus } from './status';
 import { SETTING_KEYS } from './storage-keys';
 import { recordEvent } from './usage';
@@ -174,7 +175,7 @@ async function openEntry(entry: LibraryEntry): Promise<void> {
     await openBook(new URL('manifest.json', base).href);
   } catch (err) {
     console.error('library open', entry.file, err);
-    setStatus(errorMessage(err));
+    setStatus(readerFailureText(err));
     await refreshLibrary();
   }
 }

@@ -44,7 +44,7 @@ function openOverflow(): void {
   closePanels();
   el('toolbar')?.classList.add('more-open');
   el('more-btn')?.setAttribute('aria-expanded', 'true');
-  if (narrow()) {
+  if (narrow() || el('toolbar')?.classList.contains('folded')) {
     const vp = el('view-panel');
     if (vp) vp.hidden = false;
     setViewExpanded(true);

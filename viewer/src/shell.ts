@@ -31,6 +31,8 @@ import { hideLibrary, initLibrary, showLibrary } from './library';
 import { isObj, readManifest } from './manifest';
 import { startConsoleForwarding } from './logforward';
 import { closePanels, initPanels } from './panels';
+import { readerFailureText } from './failure';
+import { startToolbarFolding } from './toolbar-fold';
 import { DONE, endBooting, errorMessage, errorText, LOADING, setStatus } from './status';
 import { recordEvent, setEventBook, startUsageEvents } from './usage';
 import { openBook, reading, setBookView } from './epub/state';
@@ -258,7 +260,8 @@ export async function loadBook(url: string, source: BookSource = 'unknown', inte
   } catch (err) {
     // An overtaken load's failure is no news: a newer book is already on its way.
     if (generation !== loadGeneration) return;
-    throw err;
+    console.error(`${kind} view failed:`, logUrl(url), errorText(err));
+    throw new Error(readerFailureText(err, kind));
   }
   if (generation !== loadGeneration) {
     // A newer load tore down while this view was being built; drop it.
@@ -296,15 +299,15 @@ async function onDeepLink(url: string): Promise<void> {
     await loadBook(url, 'deeplink');
     console.info('book opened:', logUrl(url));
   } catch (err) {
-    setStatus(errorMessage(err));
+    setStatus(readerFailureText(err));
     console.error('book open failed:', logUrl(url), err);
   }
 }
 
-/** A `manifest`, `epub` or `autoload` failure: "error: " and the error's text form. */
+/** A `manifest`, `epub` or `autoload` failure: the reader's sentence; the error itself goes to the log. */
 function showStartError(err: unknown): void {
-  setStatus(`error: ${errorText(err)}`);
-  console.error(err);
+  setStatus(readerFailureText(err));
+  console.error('book open failed:', errorText(err));
 }
 
 function installRafShim(): void {
@@ -398,6 +401,7 @@ export async function startPage(): Promise<void> {
     initPanels();
   }
   startFeatures();
+  startToolbarFolding();
   document.getElementById('open-btn')?.addEventListener('click', () => void onOpenClicked());
   document.getElementById('wipe-data-btn')?.addEventListener('click', () => void onWipeClicked());
   initLibrary((url) => loadBook(url, 'library'));

@@ -61,7 +61,8 @@ export function setOverflow(open: boolean): void {
   setExpanded('more-btn', open);
   const panel = $('view-panel');
   if (open) {
-    if (panel && window.matchMedia?.(NARROW_QUERY).matches) {
+    // A folded toolbar hides the settings button: the settings come with the pop-up.
+    if (panel && (window.matchMedia?.(NARROW_QUERY).matches || toolbar.classList.contains('folded'))) {
       panel.hidden = false;
       setExpanded('view-btn', true);
     }
