@@ -63,9 +63,15 @@ export function groupByPage(list: readonly AnnotObject[]): Map<number, AnnotObje
  */
 const SAME_NUMBER = 1e-3;
 
+/** A value as JSON keeps it: a number that is not finite is written as null. */
+const asStored = (v: unknown): unknown => (typeof v === 'number' && !Number.isFinite(v) ? null : v);
+
 /** Whether two annotations are the same but for such rounding. */
-function sameAnnotation(a: unknown, b: unknown, depth = 0): boolean {
+function sameAnnotation(x: unknown, y: unknown, depth = 0): boolean {
   if (depth > MAX_DEPTH) return false;
+  // pdf.js marks where a stroke's line starts with NaN, which comes back from the sidecar as null.
+  const a = asStored(x);
+  const b = asStored(y);
   if (typeof a === 'number' && typeof b === 'number') return a === b || Math.abs(a - b) <= SAME_NUMBER;
   if (Array.isArray(a) || Array.isArray(b)) {
     return Array.isArray(a) && Array.isArray(b) && a.length === b.length && a.every((x, i) => sameAnnotation(x, b[i], depth + 1));
