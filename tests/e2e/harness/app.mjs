@@ -104,9 +104,12 @@ export function privateHome(prefix = "tarvo-e2e-") {
 }
 
 // Every process of a launch (display, bus, driver, program, and whatever the bus starts on demand,
-// such as the desktop portals) carries the private home in its environment.
+// such as the desktop portals) carries this variable naming the private home in its environment,
+// also where a test gives the program a HOME of its own.
+const LAUNCH_MARK = "TARVO_E2E_HOME";
+
 function processesOfHome(home) {
-  const needle = Buffer.from(`\0HOME=${home.HOME}\0`);
+  const needle = Buffer.from(`\0${LAUNCH_MARK}=${home.HOME}\0`);
   const pids = [];
   for (const name of fs.readdirSync("/proc")) {
     if (!/^\d+$/.test(name) || Number(name) === process.pid) continue;
@@ -194,7 +197,7 @@ async function launchOnce({ args = [], env = {}, screen = "1600x1200x24", home }
   const port = await freePort();
   const envFile = path.join(home.HOME, "session.env");
   const driverLog = path.join(home.HOME, "driver.log");
-  const baseEnv = { ...process.env, ...home, ...env, NO_AT_BRIDGE: "1", GTK_A11Y: "none" };
+  const baseEnv = { ...process.env, ...home, ...env, NO_AT_BRIDGE: "1", GTK_A11Y: "none", [LAUNCH_MARK]: home.HOME };
   delete baseEnv.DISPLAY;
   delete baseEnv.DBUS_SESSION_BUS_ADDRESS;
   // The shell records the display and bus it got so that later launches join them.
