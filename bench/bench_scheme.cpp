@@ -64,8 +64,7 @@ Fixture& fixture() {
 }
 
 pubcore::epub::Book zip_book(const std::string& path) {
-  pubcore::epub::Book book{pubcore::epub::Source::Zip(path), json::object(), json::object(), {}, {}};
-  book.positions = {{"positions", json::array()}, {"total", 0}};
+  pubcore::epub::Book book{pubcore::epub::Source::Zip(path), json::object(), {}, {}, {}};
   return book;
 }
 

@@ -102,6 +102,92 @@ function pdfString(s) {
   return `(${s.replace(/[\\()]/g, (c) => `\\${c}`)})`;
 }
 
+/** The bytes of a PDF whose objects are numbered 1 to N in `objs` (1 the catalog), with its cross-reference table. */
+function pdfFile(objs) {
+  const parts = ['%PDF-1.4\n%\xe2\xe3\xcf\xd3\n'];
+  let length = Buffer.byteLength(parts[0], 'latin1');
+  const offsets = [];
+  let count = 0;
+  for (const id of objs.keys()) count = Math.max(count, id + 1);
+  for (let id = 1; id < count; id++) {
+    offsets[id] = length;
+    const text = `${id} 0 obj\n${objs.get(id)}\nendobj\n`;
+    parts.push(text);
+    length += Buffer.byteLength(text, 'latin1');
+  }
+  parts.push(`xref\n0 ${count}\n0000000000 65535 f \n`);
+  for (let id = 1; id < count; id++) parts.push(`${String(offsets[id]).padStart(10, '0')} 00000 n \n`);
+  parts.push(`trailer\n<< /Size ${count} /Root 1 0 R >>\nstartxref\n${length}\n%%EOF\n`);
+  return Buffer.from(parts.join(''), 'latin1');
+}
+
+/**
+ * A PDF of `count` US-letter pages, each saying "Page N", under a page tree of at most
+ * `fanOut` kids per node, as large documents are usually written.
+ */
+export function pdfManyPages(count, fanOut = 64) {
+  const objs = new Map();
+  objs.set(2, '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>');
+  let next = 3;
+  let level = [];
+  for (let n = 1; n <= count; n++) {
+    const pageId = next++;
+    const contentId = next++;
+    const ops = `BT /F1 24 Tf 72 700 Td (Page ${n}) Tj ET`;
+    objs.set(contentId, `<< /Length ${ops.length} >>\nstream\n${ops}\nendstream`);
+    objs.set(pageId, { page: `/MediaBox [0 0 612 792] /Resources << /Font << /F1 2 0 R >> >> /Contents ${contentId} 0 R` });
+    level.push({ id: pageId, leaves: 1 });
+  }
+  // Groups of `fanOut` nodes under a new node until one root remains; each child learns its parent.
+  while (level.length > 1 || objs.get(level[0].id).page !== undefined) {
+    const up = [];
+    for (let i = 0; i < level.length; i += fanOut) {
+      const kids = level.slice(i, i + fanOut);
+      const id = level.length <= fanOut ? 1 : next++;
+      const leaves = kids.reduce((a, k) => a + k.leaves, 0);
+      objs.set(id, { kids: kids.map((k) => k.id), leaves });
+      up.push({ id, leaves });
+      for (const k of kids) objs.get(k.id).parent = id;
+    }
+    level = up;
+  }
+  const root = objs.get(1);
+  root.parent = null;
+  const rootId = next++;
+  for (const [id, o] of objs) {
+    if (typeof o === 'string') continue;
+    const parent = o.parent === null ? '' : ` /Parent ${o.parent === 1 ? rootId : o.parent} 0 R`;
+    objs.set(id === 1 ? rootId : id, o.page !== undefined
+      ? `<< /Type /Page${parent} ${o.page} >>`
+      : `<< /Type /Pages${parent} /Kids [${o.kids.map((k) => `${k === 1 ? rootId : k} 0 R`).join(' ')}] /Count ${o.leaves} >>`);
+  }
+  objs.set(1, `<< /Type /Catalog /Pages ${rootId} 0 R >>`);
+  return pdfFile(objs);
+}
+
+/**
+ * A two-page PDF whose first page holds one `side`×`side` grey image (its pixels compress to
+ * almost nothing, decoded they are `side`² bytes and more) and whose second page says
+ * "After the picture".
+ */
+export function pdfLargeImage(side) {
+  const rowBytes = Math.ceil(side / 8);
+  const pixels = deflateSync(Buffer.alloc(rowBytes * side, 0x55), { level: 9 });
+  const text = 'BT /F1 24 Tf 72 700 Td (After the picture) Tj ET';
+  const draw = 'q 612 0 0 792 0 0 cm /Im1 Do Q';
+  const objs = new Map([
+    [1, '<< /Type /Catalog /Pages 2 0 R >>'],
+    [2, '<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>'],
+    [3, '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 5 0 R >> >> /Contents 6 0 R >>'],
+    [4, '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 8 0 R >> >> /Contents 7 0 R >>'],
+    [5, `<< /Type /XObject /Subtype /Image /Width ${side} /Height ${side} /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /FlateDecode /Length ${pixels.length} >>\nstream\n${pixels.toString('latin1')}\nendstream`],
+    [6, `<< /Length ${draw.length} >>\nstream\n${draw}\nendstream`],
+    [7, `<< /Length ${text.length} >>\nstream\n${text}\nendstream`],
+    [8, '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>'],
+  ]);
+  return pdfFile(objs);
+}
+
 /**
  * A PDF of US-letter pages in Helvetica; `pages` is a list of lists of lines;
  * `outline` lists [title, 0-based page] entries.
@@ -129,18 +215,7 @@ export function pdf(pages, outline = []) {
       objs.set(id, `<< /Title ${pdfString(title)} /Parent 4 0 R${links} /Dest [${pageIds[page]} 0 R /XYZ 0 792 0] >>`);
     });
   }
-  let body = '%PDF-1.4\n%\xe2\xe3\xcf\xd3\n';
-  const offsets = [];
-  const count = Math.max(...objs.keys()) + 1;
-  for (let id = 1; id < count; id++) {
-    offsets[id] = Buffer.byteLength(body, 'latin1');
-    body += `${id} 0 obj\n${objs.get(id)}\nendobj\n`;
-  }
-  const xref = Buffer.byteLength(body, 'latin1');
-  body += `xref\n0 ${count}\n0000000000 65535 f \n`;
-  for (let id = 1; id < count; id++) body += `${String(offsets[id]).padStart(10, '0')} 00000 n \n`;
-  body += `trailer\n<< /Size ${count} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return Buffer.from(body, 'latin1');
+  return pdfFile(objs);
 }
 
 /** The four-page test book with an outline of two entries and "xylophone" on pages 3 and 4. */

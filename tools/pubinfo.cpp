@@ -18,8 +18,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (argc == 2) {
-    const pubcore::epub::json out{{"manifest", book->manifest}, {"positions", book->positions}};
-    std::cout << out.dump(-1, ' ', false, pubcore::epub::json::error_handler_t::replace) << '\n';
+    // The object {"manifest": M, "positions": P} written around the two texts as they are served.
+    std::cout << R"({"manifest":)" << book->manifest.dump(-1, ' ', false, pubcore::epub::json::error_handler_t::replace)
+              << R"(,"positions":)" << book->positions.json_text() << "}\n";
     return std::cout.good() ? 0 : 1;
   }
   auto bytes = pubcore::epub::read_resource(*book, argv[2]);

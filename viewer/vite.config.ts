@@ -8,6 +8,8 @@ export default defineConfig({
     target: 'es2022',
     assetsInlineLimit: 0,
   },
+  // pdf.js's worker is a module and is started as one (viewer/src/pdf/worker.ts).
+  worker: { format: 'es' },
   server: { port: 1420, strictPort: true },
   test: {
     environment: 'happy-dom',

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)pubcore::epub::read_resource(*book, order[i]["href"].get<std::string>());
     }
     (void)book->manifest.dump(-1, ' ', false, pubcore::epub::json::error_handler_t::replace);
-    (void)book->positions.dump();
+    (void)book->positions.json_text();
   }
   return 0;
 }

@@ -22,7 +22,6 @@ constexpr std::uint64_t kMaxConverted = 256ull << 20;
 
 constexpr std::size_t kSmilCacheFiles = 8;
 
-json empty_positions() { return json{{"positions", json::array()}, {"total", 0}}; }
 
 std::string bytes_to_text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -174,7 +173,7 @@ Result<epub::Book> daisy202(zip::Archive& archive, const std::string& path, cons
   if (!text_docs.empty()) {
     json reading_order = json::array();
     for (const auto& d : text_docs) reading_order.push_back(json{{"href", d}, {"type", "application/xhtml+xml"}});
-    json positions = epub::synth_positions(reading_order, epub::zip_sizes(archive));
+    epub::PositionList positions = epub::synth_positions(reading_order, epub::zip_sizes(archive));
     json manifest = epub::manifest_json(title, "und", path, kEpubProfile, std::move(reading_order), json::array(),
                                         std::move(toc));
     return epub::Book{epub::Source::Zip(path), std::move(manifest), std::move(positions), {}, {}};
@@ -182,7 +181,7 @@ Result<epub::Book> daisy202(zip::Archive& archive, const std::string& path, cons
   if (!audio.empty()) {
     json manifest = epub::manifest_json(title, "und", path, kAudiobookProfile, audio_reading_order(audio),
                                         json::array(), std::nullopt);
-    return epub::Book{epub::Source::Zip(path), std::move(manifest), empty_positions(), {}, {}};
+    return epub::Book{epub::Source::Zip(path), std::move(manifest), {}, {}, {}};
   }
   return fail("DAISY 2.02: smil에서 텍스트/오디오 못 찾음");
 }
@@ -298,7 +297,7 @@ Result<epub::Book> daisy3(zip::Archive& archive, const std::string& path, const 
         }
       }
     }
-    json positions = epub::synth_positions(reading_order, epub::generated_lengths(generated));
+    epub::PositionList positions = epub::synth_positions(reading_order, epub::generated_lengths(generated));
     json manifest =
         epub::manifest_json(title, "und", path, kEpubProfile, std::move(reading_order), json::array(), std::move(toc));
     return epub::Book{epub::Source::Zip(path), std::move(manifest), std::move(positions), std::move(generated), {}};
@@ -324,7 +323,7 @@ Result<epub::Book> daisy3(zip::Archive& archive, const std::string& path, const 
   if (audio.empty()) return fail("DAISY 3: dtbook도 오디오도 없음");
   json manifest = epub::manifest_json(title, "und", path, kAudiobookProfile, audio_reading_order(audio),
                                       json::array(), std::nullopt);
-  return epub::Book{epub::Source::Zip(path), std::move(manifest), empty_positions(), {}, {}};
+  return epub::Book{epub::Source::Zip(path), std::move(manifest), {}, {}, {}};
 }
 
 }  // namespace pubcore::formats

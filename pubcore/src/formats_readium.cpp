@@ -24,7 +24,6 @@ json positions_link() {
   return json{{"href", "positions.json"}, {"rel", kPositionsRel}, {"type", "application/vnd.readium.position-list+json"}};
 }
 
-json empty_positions() { return json{{"positions", json::array()}, {"total", 0}}; }
 
 Result<json> parse_json_entry(zip::Archive& archive, const std::string& name) {
   auto bytes = epub::read_struct(archive, name);
@@ -164,7 +163,7 @@ Result<epub::Book> rwpm_package(zip::Archive& archive, const std::string& path) 
   auto order = manifest.find("readingOrder");
   if (order == manifest.end() || !order->is_array() || order->empty()) return fail("readingOrder 비어 있음");
   if (order->size() > epub::kMaxItems) return fail(epub::too_many("readingOrder 항목"));
-  json positions = all_html(*order) ? epub::synth_positions(*order, epub::zip_sizes(archive)) : empty_positions();
+  epub::PositionList positions = all_html(*order) ? epub::synth_positions(*order, epub::zip_sizes(archive)) : epub::PositionList{};
 
   epub::Book book{epub::Source::Zip(path), std::move(manifest), std::move(positions), {}, {}};
   return book;
@@ -205,7 +204,7 @@ Result<epub::Book> lpf_package(zip::Archive& archive, const std::string& path) {
   json manifest = epub::manifest_json(title, language, identifier,
                                       "https://readium.org/webpub-manifest/profiles/audiobook",
                                       std::move(reading_order), std::move(resources), std::nullopt);
-  epub::Book book{epub::Source::Zip(path), std::move(manifest), empty_positions(), {}, {}};
+  epub::Book book{epub::Source::Zip(path), std::move(manifest), {}, {}, {}};
   return book;
 }
 

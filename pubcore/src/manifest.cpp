@@ -1,6 +1,8 @@
 // The publication manifest and the position list: the two JSON documents every reader hands to
-// the page. Keys come out byte-wise sorted because `json` keeps objects in a std::map.
+// the page. The manifest's keys come out byte-wise sorted because `json` keeps objects in a
+// std::map; the position list is written by hand in that same order.
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <limits>
 
@@ -20,6 +22,35 @@ constexpr const char* kContext = "https://readium.org/webpub-manifest/context.js
 constexpr std::uint64_t kMaxPositions = 100'000;
 
 std::uint64_t positions_for(std::uint64_t size) { return size >= 2048 ? size / 1024 : 1; }
+
+// The bytes of one position around its href and type, numbers at their longest.
+constexpr std::uint64_t kPositionFrame = 130;
+constexpr std::uint64_t kReserveCap = 64u << 20;
+
+const json* field(const json& item, const char* key) {
+  if (!item.is_object()) return nullptr;
+  auto it = item.find(key);
+  return it == item.end() ? nullptr : &*it;
+}
+
+// A value as the served JSON writes it (null when absent), invalid UTF-8 replaced as there.
+std::string json_text_of(const json* value) {
+  return value == nullptr ? "null" : value->dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void append_number(std::string& out, std::uint64_t n) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, r.ptr);
+}
+
+// nlohmann's own shortest round-trip form (0.0, 0.25, 1e-05), so that the text is byte for byte
+// what a JSON tree of the same list would dump.
+void append_number(std::string& out, double d) {
+  char buf[64];
+  char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, d);
+  out.append(buf, end);
+}
 
 }  // namespace
 
@@ -43,52 +74,55 @@ json manifest_json(std::string title, std::string language, std::string identifi
   return manifest;
 }
 
-json synth_positions(const json& reading_order, const SizeOf& size_of) {
-  json list = json::array();
-  if (!reading_order.is_array() || reading_order.empty()) return json{{"positions", list}, {"total", 0}};
+PositionList synth_positions(const json& reading_order, const SizeOf& size_of) {
+  PositionList list;
+  if (!reading_order.is_array() || reading_order.empty()) return list;
 
-  // Positions per item, with the extras (beyond the one each item always gets) drawn from a
-  // shared budget in reading order.
+  // The extras (beyond the one position each item always gets) are drawn from a shared budget in
+  // reading order.
   const std::uint64_t items = reading_order.size();
   std::uint64_t budget = items < kMaxPositions ? kMaxPositions - items : 0;
-  std::vector<std::uint64_t> counts;
-  counts.reserve(items);
-  std::uint64_t total = 0;
+  list.runs.reserve(items);
   for (const auto& item : reading_order) {
-    std::string href;
-    if (item.is_object()) {
-      auto it = item.find("href");
-      if (it != item.end() && it->is_string()) href = it->get<std::string>();
-    }
-    const std::uint64_t extra = std::min(positions_for(size_of(zip_entry_path(href))) - 1, budget);
+    const json* href = field(item, "href");
+    const json* type = field(item, "type");
+    const std::string path = href != nullptr && href->is_string() ? zip_entry_path(href->get_ref<const std::string&>()) : zip_entry_path("");
+    const std::uint64_t extra = std::min(positions_for(size_of(path)) - 1, budget);
     budget -= extra;
-    counts.push_back(1 + extra);
-    total += 1 + extra;
+    list.runs.push_back(PositionRun{json_text_of(href), json_text_of(type), 1 + extra});
+    list.total += 1 + extra;
   }
+  return list;
+}
 
-  auto field = [](const json& item, const char* key) -> json {
-    if (!item.is_object()) return nullptr;
-    auto it = item.find(key);
-    return it == item.end() ? json(nullptr) : *it;
-  };
-
+std::string PositionList::json_text() const {
+  // Sized once for an honest book; a hostile one with long hrefs grows past the cap as written.
+  std::uint64_t size = 32;
+  for (const auto& run : runs) size += run.count * (run.href.size() + run.type.size() + kPositionFrame);
+  std::string out;
+  out.reserve(static_cast<std::size_t>(std::min(size, kReserveCap)));
+  out += R"({"positions":[)";
   std::uint64_t g = 0;
-  for (std::size_t n = 0; n < items; ++n) {
-    const json& item = reading_order[n];
-    const json href = field(item, "href");
-    const json type = field(item, "type");
-    const std::uint64_t p = counts[n];
-    for (std::uint64_t i = 0; i < p; ++i) {
-      list.push_back(json{{"href", href},
-                          {"locations",
-                           {{"position", g + 1},
-                            {"progression", static_cast<double>(i) / static_cast<double>(p)},
-                            {"totalProgression", static_cast<double>(g) / static_cast<double>(total)}}},
-                          {"type", type}});
-      ++g;
+  for (const auto& run : runs) {
+    for (std::uint64_t i = 0; i < run.count; ++i, ++g) {
+      if (g != 0) out += ',';
+      out += R"({"href":)";
+      out += run.href;
+      out += R"(,"locations":{"position":)";
+      append_number(out, g + 1);
+      out += R"(,"progression":)";
+      append_number(out, static_cast<double>(i) / static_cast<double>(run.count));
+      out += R"(,"totalProgression":)";
+      append_number(out, static_cast<double>(g) / static_cast<double>(total));
+      out += R"(},"type":)";
+      out += run.type;
+      out += '}';
     }
   }
-  return json{{"positions", std::move(list)}, {"total", total}};
+  out += R"(],"total":)";
+  append_number(out, total);
+  out += '}';
+  return out;
 }
 
 SizeOf zip_sizes(const zip::Archive& archive) {

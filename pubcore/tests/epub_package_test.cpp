@@ -87,7 +87,7 @@ TEST_F(EpubParse, Epub2WithNcxOnlyByteForByte) {
                 R"({"href":"OEBPS/Images/cover.jpg","rel":"cover","type":"image/jpeg"}],)"
                 R"("toc":[{"href":"OEBPS/Text/ch1.xhtml","title":"Chapter 1"},)"
                 R"({"children":[{"href":"OEBPS/Text/ch2.xhtml#p","title":"Part"}],"href":"OEBPS/Text/ch2.xhtml","title":"Chapter 2"}]})");
-  EXPECT_EQ(dump(book->positions),
+  EXPECT_EQ(book->positions.json_text(),
             R"({"positions":[)"
             R"({"href":"OEBPS/Text/ch1.xhtml","locations":{"position":1,"progression":0.0,"totalProgression":0.0},"type":"application/xhtml+xml"},)"
             R"({"href":"OEBPS/Text/ch1.xhtml","locations":{"position":2,"progression":0.5,"totalProgression":0.3333333333333333},"type":"application/xhtml+xml"},)"
@@ -118,7 +118,7 @@ TEST_F(EpubParse, Epub3WithNavByteForByte) {
                 R"("resources":[{"href":"nav.xhtml","type":"application/xhtml+xml"},)"
                 R"({"href":"img/c.png","rel":"cover","type":"image/png"}],)"
                 R"("toc":[{"href":"ch1.xhtml","title":"첫 장"}]})");
-  EXPECT_EQ(dump(book->positions),
+  EXPECT_EQ(book->positions.json_text(),
             R"({"positions":[{"href":"ch1.xhtml","locations":{"position":1,"progression":0.0,"totalProgression":0.0},)"
             R"("type":"application/xhtml+xml"}],"total":1})");
 }
@@ -235,7 +235,7 @@ TEST_F(EpubParse, SpineAndItems) {
   EXPECT_EQ(book->manifest["readingOrder"].dump(),
             R"([{"href":"OEBPS/a.xhtml","type":"application/xhtml+xml"},{"href":"OEBPS/a.xhtml","type":"application/xhtml+xml"}])");
   EXPECT_EQ(book->manifest["resources"].dump(), R"([{"href":"OEBPS/e2.xhtml","type":"application/xhtml+xml"}])");
-  EXPECT_EQ(book->positions["total"], 2u);  // a missing entry still has its one position
+  EXPECT_EQ(book->positions.total, 2u);  // a missing entry still has its one position
   EXPECT_FALSE(book->manifest.contains("toc"));
 }
 
@@ -334,8 +334,8 @@ TEST_F(EpubParse, EscapedAndNonAsciiHrefs) {
   EXPECT_EQ(book->manifest["toc"].dump(-1, ' ', false),
             R"([{"href":"OEBPS/Text/ch%201.xhtml#p","title":"A"},{"href":"OEBPS/Text/장 2.xhtml","title":"B"}])");
   // Sizes are those of the decoded entries: 4 + 2 positions.
-  EXPECT_EQ(book->positions["total"], 6u);
-  EXPECT_EQ(book->positions["positions"][0]["href"], "OEBPS/Text/ch%201.xhtml");
+  EXPECT_EQ(book->positions.total, 6u);
+  EXPECT_EQ(json::parse(book->positions.json_text())["positions"][0]["href"], "OEBPS/Text/ch%201.xhtml");
 }
 
 TEST_F(EpubParse, Failures) {

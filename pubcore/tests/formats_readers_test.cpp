@@ -64,7 +64,7 @@ TEST(ReadiumPackage, KeepsItsManifestAndReplacesOnlyTheTwoLinks) {
   EXPECT_EQ(book->manifest["metadata"], m["metadata"]);
   EXPECT_EQ(book->manifest["resources"], m["resources"]);
   EXPECT_EQ(book->manifest["@context"], m["@context"]);
-  EXPECT_EQ(book->positions["total"], 3);  // 3000 bytes give two positions, the small one one
+  EXPECT_EQ(book->positions.total, 3u);  // 3000 bytes give two positions, the small one one
   EXPECT_TRUE(book->generated.empty());
   EXPECT_TRUE(book->encrypted.empty());
 }
@@ -73,7 +73,7 @@ TEST(ReadiumPackage, PositionsOnlyForAllHtmlReadingOrders) {
   struct Case {
     const char* name;
     json reading_order;
-    int total;
+    std::uint64_t total;
   } cases[] = {
       {"audio", {{{"href", "a.mp3"}, {"type", "audio/mpeg"}}}, 0},
       {"images", {{{"href", "p.jpg"}, {"type", "image/jpeg"}}}, 0},
@@ -88,7 +88,7 @@ TEST(ReadiumPackage, PositionsOnlyForAllHtmlReadingOrders) {
     z.add("manifest.json", json{{"readingOrder", c.reading_order}}.dump()).add("c1.html", "x");
     auto book = open(f, z);
     ASSERT_TRUE(book) << c.name << ": " << book.error();
-    EXPECT_EQ(book->positions["total"], c.total) << c.name;
+    EXPECT_EQ(book->positions.total, c.total) << c.name;
     EXPECT_EQ(book->manifest["links"], json({kSelf, kPositions})) << c.name;
   }
 }
@@ -145,7 +145,7 @@ TEST(LpfPackage, ConvertsThePublication) {
                 {{"href", "three.ogg"}, {"type", std::string(pubcore::epub::mime_for("three.ogg"))}}};
   EXPECT_EQ(m["readingOrder"], order);
   EXPECT_EQ(m["resources"], json({{{"href", "cover.jpg"}, {"type", "image/jpeg"}}}));
-  EXPECT_EQ(book->positions, json({{"positions", json::array()}, {"total", 0}}));
+  EXPECT_EQ(book->positions.json_text(), R"({"positions":[],"total":0})");
   EXPECT_EQ(read(*book, "one.mp3"), "ID3");
 }
 
@@ -247,7 +247,7 @@ TEST(Daisy202, TextBookFromSharedSmil) {
   EXPECT_EQ(m["readingOrder"], json({{{"href", "book/text.html"}, {"type", "application/xhtml+xml"}}}));
   EXPECT_EQ(m["toc"], json({{{"href", "book/text.html#t1"}, {"title", "하나"}}, {{"href", "book/text.html#t2"}, {"title", "둘"}}}));
   EXPECT_EQ(m["resources"], json::array());
-  EXPECT_EQ(book->positions["total"], 2);
+  EXPECT_EQ(book->positions.total, 2u);
 }
 
 TEST(Daisy202, AudioOnlyAndFailures) {
@@ -265,7 +265,7 @@ TEST(Daisy202, AudioOnlyAndFailures) {
               json({{{"href", "1.mp3"}, {"type", "audio/mpeg"}}, {{"href", "2.mp3"}, {"type", "audio/mpeg"}},
                     {{"href", "3.mp3"}, {"type", "audio/mpeg"}}}));
     EXPECT_FALSE(book->manifest.contains("toc"));
-    EXPECT_EQ(book->positions["total"], 0);
+    EXPECT_EQ(book->positions.total, 0u);
   }
   struct Case {
     const char* name;
@@ -354,7 +354,7 @@ TEST(Daisy3, TextBookWithConvertedDocumentsAndRemappedToc) {
             "<h1 class=\"dtb-hd\">첫 장</h1><p>본문 &amp; 끝</p></section></section></body></html>");
   // The stored DTBook is still served as it is in the archive.
   EXPECT_NE(read(*book, "book/book.xml").find("<dtbook"), std::string::npos);
-  EXPECT_EQ(book->positions["total"], 2);
+  EXPECT_EQ(book->positions.total, 2u);
 }
 
 TEST(Daisy3, AudioOnlyTitlesAndFailures) {

@@ -19,7 +19,7 @@ constexpr const char* kUnknownZip =
 std::string outcome(const pubcore::Result<epub::Book>& r) {
   if (!r) return "error: " + r.error();
   return "book: " + r->source.path() + " " + r->manifest.dump(-1, ' ', false, json::error_handler_t::replace) +
-         r->positions.dump();
+         r->positions.json_text();
 }
 
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -167,7 +167,7 @@ TEST(OpenAny, PdfBook) {
                 path +
                 R"(","language":"und","title":"a.b"},)"
                 R"("readingOrder":[{"href":"publication.pdf","title":"a.b","type":"application/pdf"}],"resources":[]})");
-  EXPECT_EQ(book->positions.dump(), R"({"positions":[],"total":0})");
+  EXPECT_EQ(book->positions.json_text(), R"({"positions":[],"total":0})");
 }
 
 TEST(OpenAny, PdfTitles) {

@@ -132,8 +132,7 @@ SchemeResponse handle(AppState& state, Platform* platform, const SchemeRequest& 
     return response;
   }
   if (path == "positions.json") {
-    auto text = book.positions.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return simple_response(200, "application/vnd.readium.position-list+json", text);
+    return simple_response(200, "application/vnd.readium.position-list+json", book.positions.json_text());
   }
   return resource_response(book, path, request);
 }

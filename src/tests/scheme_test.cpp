@@ -333,14 +333,12 @@ class SchemeBookTest : public ::testing::Test {
   pubcore::epub::Book zip_book() {
     pubcore::epub::Book book{pubcore::epub::Source::Zip(zip_path_), {}, {}, {}, {}};
     book.manifest = {{"metadata", {{"title", "Tëst"}}}, {"readingOrder", json::array({{{"href", "OEBPS/chapter%201.xhtml"}}})}};
-    book.positions = {{"positions", json::array()}, {"total", 0}};
     book.generated["OEBPS/gen.xhtml"] = bytes_of(data_);
     return book;
   }
   pubcore::epub::Book pdf_book() {
     pubcore::epub::Book book{pubcore::epub::Source::File(pdf_path_), {}, {}, {}, {}};
     book.manifest = json::object();
-    book.positions = {{"positions", json::array()}, {"total", 0}};
     return book;
   }
   void open(pubcore::epub::Book book) {

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -39,12 +40,29 @@ struct Source {
   static Source File(std::string p) { return Source{FileSource{std::move(p)}}; }
 };
 
+// The position list as plain records: one run of positions per reading-order item, holding the
+// item's "href" and "type" already written as the JSON they are served as, and how many
+// positions the item has. Every position follows from its run (its number, its progressions),
+// so a list of a hundred thousand positions costs a few bytes per reading-order item; its JSON
+// text {"positions": [...], "total": N} is written only when it is asked for.
+struct PositionRun {
+  std::string href;  // JSON text: the item's "href" whatever JSON it is, or null
+  std::string type;  // JSON text, the same for "type"
+  std::uint64_t count = 1;
+};
+struct PositionList {
+  std::vector<PositionRun> runs;
+  std::uint64_t total = 0;  // the sum of the runs' counts
+  // Compact, keys in byte-wise order, numbers as every other JSON the core writes.
+  std::string json_text() const;
+};
+
 // One opened publication. Built complete by one reader, never changed afterwards, holds no
 // handle: every read goes back to the file.
 struct Book {
   Source source;
-  json manifest;   // object
-  json positions;  // object {"positions": [...], "total": N}
+  json manifest;  // object
+  PositionList positions;
   std::unordered_map<std::string, Bytes> generated;     // entry path -> bytes
   std::unordered_map<std::string, std::string> encrypted;  // entry path -> algorithm identifier
 };
@@ -90,7 +108,7 @@ json manifest_json(std::string title, std::string language, std::string identifi
                    json reading_order, json resources, std::optional<json> toc);
 // Size of an entry path in bytes; 0 when unknown.
 using SizeOf = std::function<std::uint64_t(const std::string& path)>;
-json synth_positions(const json& reading_order, const SizeOf& size_of);
+PositionList synth_positions(const json& reading_order, const SizeOf& size_of);
 SizeOf zip_sizes(const zip::Archive& archive);
 SizeOf generated_lengths(const std::unordered_map<std::string, Bytes>& generated);
 

@@ -5,16 +5,15 @@
 // The web view's streams must iterate before pdf.js reads text through them.
 import './stream-iteration';
 // pdf.js's core must be evaluated before its viewer module, which reads it.
-import { AnnotationEditorType, getDocument, GlobalWorkerOptions, type PDFDocumentProxy } from 'pdfjs-dist';
+import { AnnotationEditorType, getDocument, PDFWorker, PixelsPerInch, type PDFDocumentProxy } from 'pdfjs-dist';
 import { EventBus, PDFLinkService, PDFViewer } from 'pdfjs-dist/web/pdf_viewer.mjs';
 import 'pdfjs-dist/web/pdf_viewer.css';
-import workerUrl from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
+import workerUrl from './worker?worker&url';
 
 import { logUrl } from '../book';
 import { HIGHLIGHT_COLORS } from '../highlights/store';
 import type { EditorLayerLike, EditorManagerLike } from './annotations';
-
-GlobalWorkerOptions.workerSrc = workerUrl;
+import type { ImageDroppedMessage } from './worker-watch';
 
 export const NEED_PASSWORD_TEXT = '보호된 PDF 입니다. 비밀번호가 필요합니다.';
 export const WRONG_PASSWORD_TEXT = '보호된 PDF 입니다. 비밀번호가 맞지 않습니다.';
@@ -23,6 +22,14 @@ export const WRONG_PASSWORD_TEXT = '보호된 PDF 입니다. 비밀번호가 맞
 const LINK_TARGET_BLANK = 2;
 const SCROLL_MODE_PAGE = 3;
 const SPREAD_NONE = 0;
+
+// What one page may cost in decoded pixels, at four bytes each. A canvas past it is drawn at a
+// lower resolution and stretched (pdf.js's own cap); a picture past it is left out, and the page
+// says so in place of the picture, because decoding it could take the whole window down.
+const PAGE_PIXEL_BUDGET = 8192 * 8192;
+const CANVAS_PIXEL_BUDGET = 16_000_000;
+
+export const IMAGE_TOO_LARGE_TEXT = '그림이 너무 커서 표시하지 않습니다.';
 
 /** The local text the viewer asks for: always the fallback it gives. */
 const l10n = {
@@ -79,22 +86,79 @@ function isPasswordError(err: unknown): boolean {
   return !!err && typeof err === 'object' && (err as { name?: unknown }).name === 'PasswordException';
 }
 
-/** Opens the PDF at `url` in a new box in `container`; a protected one without the right password is refused in words. */
-export async function openPdf(container: HTMLElement, url: string, password: string | undefined): Promise<PdfParts> {
-  const task = getDocument(password === undefined ? { url } : { url, password });
+/**
+ * Gives the viewer, before it lays out the document, the scale at which the first page fits the
+ * box: it makes every page's view at that scale, and fitting the page afterwards then finds the
+ * scale already in place instead of going over every page of the document again.
+ */
+async function startFitted(viewer: PDFViewer, doc: PDFDocumentProxy, box: HTMLElement): Promise<void> {
+  const first = await doc.getPage(1);
+  // The viewer's own arithmetic (the box over the page at a scale, times that scale), taken
+  // twice so that it finds the same number when it checks.
+  const fit = (scale: number) => {
+    const v = first.getViewport({ scale: scale * PixelsPerInch.PDF_TO_CSS_UNITS });
+    return Math.min((box.clientWidth / v.width) * scale, (box.clientHeight / v.height) * scale);
+  };
+  const scale = fit(fit(1));
+  if (Number.isFinite(scale) && scale > 0) viewer._currentScale = scale;
+}
+
+/** What the view hears from `openPdf` before the pages are laid out. */
+interface PdfOpening {
+  /** The document's page count, as soon as the document is read. */
+  counted(count: number): void;
+  /** A page (from 1) whose picture was left out for its size. */
+  tooLarge(page: number): void;
+}
+
+/**
+ * Opens the PDF at `url` in a new box in `container`; a protected one without the right password
+ * is refused in words. Page sizes and pages are read as they are shown, never all at once.
+ */
+export async function openPdf(container: HTMLElement, url: string, password: string | undefined, opening: PdfOpening): Promise<PdfParts> {
+  const port = new Worker(workerUrl, { type: 'module', name: 'pdf.js' });
+  const worker = new PDFWorker({ port: port as never });
+  const dropped = new Set<number>();
+  const ac = new AbortController();
+  const signal = ac.signal;
+  port.addEventListener(
+    'message',
+    (e: MessageEvent<Partial<ImageDroppedMessage>>) => {
+      const index = e.data?.imageDroppedOnPage;
+      if (typeof index !== 'number' || dropped.has(index + 1)) return;
+      dropped.add(index + 1);
+      opening.tooLarge(index + 1);
+    },
+    { signal },
+  );
+  // No reading ahead: pdf.js would otherwise fetch every page of a document of up to 5,000 pages
+  // as soon as the first is drawn, and the whole file behind it.
+  const task = getDocument({
+    url,
+    ...(password === undefined ? {} : { password }),
+    worker,
+    disableAutoFetch: true,
+    maxImageSize: PAGE_PIXEL_BUDGET,
+  });
+  const stopWorker = () => {
+    ac.abort();
+    worker.destroy();
+    port.terminate();
+  };
   let doc: PDFDocumentProxy;
   try {
     doc = await task.promise;
   } catch (err) {
+    await task.destroy().catch(() => {});
+    stopWorker();
     if (isPasswordError(err)) {
       console.error('pdf password', logUrl(url), err);
       throw new Error(password === undefined ? NEED_PASSWORD_TEXT : WRONG_PASSWORD_TEXT);
     }
     throw err;
   }
+  opening.counted(doc.numPages);
 
-  const ac = new AbortController();
-  const signal = ac.signal;
   const wrap = document.createElement('div');
   wrap.className = 'pdf-viewer';
   const inner = document.createElement('div');
@@ -115,11 +179,15 @@ export async function openPdf(container: HTMLElement, url: string, password: str
     textLayerMode: 1,
     annotationEditorMode: AnnotationEditorType.NONE,
     annotationEditorHighlightColors: `yellow=${c[0]},green=${c[1]},blue=${c[2]},pink=${c[3]}`,
-    maxCanvasPixels: 16_000_000,
+    maxCanvasPixels: CANVAS_PIXEL_BUDGET,
     removePageBorders: true,
     l10n: l10n as never,
   });
   linkService.setViewer(viewer);
+  // One page at a time from the start: laid out in any other mode, every page of the document
+  // would be put into the box before the first is shown.
+  viewer.scrollMode = SCROLL_MODE_PAGE as never;
+  viewer.spreadMode = SPREAD_NONE as never;
 
   let ui: UiManager | null = null;
   const on = (name: string, fn: (e: ViewerEvent) => void) => eventBus.on(name, fn as never, { signal } as never);
@@ -137,10 +205,12 @@ export async function openPdf(container: HTMLElement, url: string, password: str
       console.warn('pdf release', err);
     }
     await task.destroy().catch(() => {});
+    stopWorker();
     wrap.remove();
   };
 
   try {
+    await startFitted(viewer, doc, wrap);
     viewer.setDocument(doc);
     linkService.setDocument(doc, null);
     await laidOut;
@@ -149,8 +219,6 @@ export async function openPdf(container: HTMLElement, url: string, password: str
     throw err;
   }
 
-  viewer.scrollMode = SCROLL_MODE_PAGE as never;
-  viewer.spreadMode = SPREAD_NONE as never;
   viewer.currentScaleValue = 'page-fit';
-  return { doc, viewer, wrap, count: viewer.pagesCount, signal, on, ui: () => ui, release };
+  return { doc, viewer, wrap, count: doc.numPages, signal, on, ui: () => ui, release };
 }

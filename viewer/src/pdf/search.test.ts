@@ -37,4 +37,15 @@ describe('PDF search', () => {
     expect(await s.search('plain')).toHaveLength(2);
     expect(items).toHaveBeenCalledTimes(3);
   });
+
+  it('reads pages only as far as the search needs, and each once', async () => {
+    const items = vi.fn(async (n: number) => [{ str: n <= 3 ? 'zz '.repeat(40) : n === 7 ? 'rare' : 'plain' }]);
+    const s = new PdfTextSearch(1000, items);
+    const hits = await s.search('zz');
+    expect(hits).toHaveLength(SEARCH_LIMIT);
+    expect(hits.at(-1)!.page).toBe(3);
+    expect(items).toHaveBeenCalledTimes(3);
+    expect(await s.search('rare')).toEqual([{ page: 7, snippet: 'rare' }]);
+    expect(new Set(items.mock.calls.map((c) => c[0])).size).toBe(items.mock.calls.length);
+  });
 });

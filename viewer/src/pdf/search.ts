@@ -1,5 +1,5 @@
-// The PDF view's own search: the text of every page is extracted once, at the
-// first search, and matched literally and case-insensitively.
+// The PDF view's own search: each page's text is extracted once, when a search first
+// reaches it, and matched literally and case-insensitively.
 
 import type { SearchHit } from '../types';
 
@@ -36,33 +36,37 @@ export function findInPages(pages: readonly string[], query: string, limit = SEA
   return hits;
 }
 
-/** Search over a document whose page texts are fetched once, on first use. */
+/**
+ * Search over a document whose page texts are read as the search reaches them, each once: a
+ * search stops reading at its last hit, so a word found early never reads the rest of a long
+ * document, and the window stays free between pages.
+ */
 export class PdfTextSearch {
-  private texts: Promise<string[]> | null = null;
+  private readonly texts = new Map<number, Promise<string>>();
 
   constructor(
     private readonly pageCount: number,
     private readonly pageItems: (pageNumber: number) => Promise<readonly unknown[]>,
   ) {}
 
-  private extract(): Promise<string[]> {
-    this.texts ??= (async () => {
-      const out: string[] = [];
-      for (let n = 1; n <= this.pageCount; n++) {
-        try {
-          out.push(pageText(await this.pageItems(n)));
-        } catch (err) {
-          console.warn('pdf text', n, err);
-          out.push('');
-        }
-      }
-      return out;
-    })();
-    return this.texts;
+  private text(n: number): Promise<string> {
+    let t = this.texts.get(n);
+    if (!t) {
+      t = this.pageItems(n).then(pageText, (err: unknown) => {
+        console.warn('pdf text', n, err);
+        return '';
+      });
+      this.texts.set(n, t);
+    }
+    return t;
   }
 
   async search(query: string): Promise<SearchHit[]> {
     if (query.trim() === '') return [];
-    return findInPages(await this.extract(), query);
+    const hits: SearchHit[] = [];
+    for (let n = 1; n <= this.pageCount && hits.length < SEARCH_LIMIT; n++) {
+      for (const hit of findInPages([await this.text(n)], query, SEARCH_LIMIT - hits.length)) hits.push({ ...hit, page: n });
+    }
+    return hits;
   }
 }

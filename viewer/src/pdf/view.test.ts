@@ -8,15 +8,22 @@ type Listener = { fn: (e: Record<string, unknown>) => void; once?: boolean };
 const pdf = vi.hoisted(() => ({
   getDocument: null as unknown as (src: Record<string, unknown>) => { promise: Promise<unknown>; destroy: () => Promise<void> },
   viewers: [] as unknown[],
+  /** While set, a document handed to the viewer is not laid out until `layOut` is called. */
+  holdLayout: false,
+  layOut: () => {},
 }));
 
 vi.mock('pdfjs-dist', () => ({
   AnnotationEditorType: { NONE: 0, FREETEXT: 3, HIGHLIGHT: 9, STAMP: 13, INK: 15 },
-  GlobalWorkerOptions: {},
+  PixelsPerInch: { PDF_TO_CSS_UNITS: 96 / 72 },
+  PDFWorker: class {
+    constructor(public opts: { port: unknown }) {}
+    destroy() {}
+  },
   getDocument: (src: Record<string, unknown>) => pdf.getDocument(src),
 }));
 vi.mock('pdfjs-dist/web/pdf_viewer.css', () => ({}));
-vi.mock('pdfjs-dist/build/pdf.worker.min.mjs?url', () => ({ default: '/worker.mjs' }));
+vi.mock('./worker?worker&url', () => ({ default: '/worker.js' }));
 vi.mock('pdfjs-dist/web/pdf_viewer.mjs', () => {
   class EventBus {
     private l = new Map<string, Listener[]>();
@@ -92,11 +99,16 @@ vi.mock('pdfjs-dist/web/pdf_viewer.mjs', () => {
     decreaseScale() {
       this.currentScale = this.scale / 1.1;
     }
+    /** The scroll mode the document was laid out in. */
+    laidOutIn = -1;
     setDocument(doc: { numPages: number } | null) {
       if (!doc) return;
       this.pagesCount = doc.numPages;
+      this.laidOutIn = this.scrollMode;
       this.eventBus.dispatch('annotationeditoruimanager', { uiManager: this.ui });
-      setTimeout(() => this.eventBus.dispatch('pagesinit', {}), 0);
+      const layOut = () => this.eventBus.dispatch('pagesinit', {});
+      if (pdf.holdLayout) pdf.layOut = layOut;
+      else setTimeout(layOut, 0);
     }
   }
   return { EventBus, PDFLinkService, PDFViewer };
@@ -105,9 +117,28 @@ vi.mock('pdfjs-dist/web/pdf_viewer.mjs', () => {
 import { readManifest } from '../manifest';
 import { loadPageMarkup } from '../testutil';
 import type { ViewContext, ViewHandle } from '../types';
+import { IMAGE_TOO_LARGE_TEXT } from './pages';
 import { initPdfViewer, NEED_PASSWORD_TEXT, WRONG_PASSWORD_TEXT } from './view';
 
+/** pdf.js's worker: whoever listens to it hears what the test posts as the worker. */
+class FakeWorker extends EventTarget {
+  static last: FakeWorker | null = null;
+  terminated = false;
+  constructor(public url: string) {
+    super();
+    FakeWorker.last = this;
+  }
+  post(data: unknown) {
+    this.dispatchEvent(new MessageEvent('message', { data }));
+  }
+  terminate() {
+    this.terminated = true;
+  }
+}
+vi.stubGlobal('Worker', FakeWorker);
+
 interface FakeViewer {
+  laidOutIn: number;
   currentPageNumber: number;
   currentScale: number;
   currentScaleValue: string;
@@ -124,7 +155,10 @@ function fakeDoc(numPages: number, outline: unknown[] = []) {
       if (ref.num === 9) return 2;
       throw new Error('no such page');
     },
-    getPage: async () => ({ getTextContent: async () => ({ items: [] }) }),
+    getPage: async () => ({
+      getTextContent: async () => ({ items: [] }),
+      getViewport: ({ scale }: { scale: number }) => ({ width: 612 * scale, height: 792 * scale }),
+    }),
   };
 }
 
@@ -152,6 +186,7 @@ describe('initPdfViewer', () => {
   beforeEach(() => {
     loadPageMarkup();
     localStorage.clear();
+    pdf.holdLayout = false;
     pages = [];
     opened = [];
     handle = null;
@@ -292,5 +327,43 @@ describe('initPdfViewer', () => {
       { title: 'Lost', page: 1 },
       { title: 'Index', page: 4 },
     ]);
+  });
+
+  it('shows the page total from the document before its pages are laid out, reading no page ahead', async () => {
+    serve(fakeDoc(100_000));
+    pdf.holdLayout = true;
+    const opening = initPdfViewer(ctx());
+    await vi.waitFor(() => expect(pages).toEqual([[1, 100_000]]));
+    expect(opened[0]).toMatchObject({ disableAutoFetch: true });
+    expect(opened[0].maxImageSize).toBeGreaterThan(0);
+    // Laid out one page at a time from the start, never every page into the box first.
+    expect(viewer().laidOutIn).toBe(3);
+    pdf.layOut();
+    handle = await opening;
+    expect(pages.at(-1)).toEqual([1, 100_000]);
+  });
+
+  it('a page that lost its picture for its size says so while it is shown; the worker ends with the view', async () => {
+    serve(fakeDoc(3));
+    handle = await initPdfViewer(ctx());
+    const worker = FakeWorker.last!;
+    const note = () => document.querySelector('.pdf-page-note') as HTMLElement;
+    expect(note().hidden).toBe(true);
+    worker.post({ imageDroppedOnPage: 0 });
+    expect(note().hidden).toBe(false);
+    expect(note().textContent).toBe(IMAGE_TOO_LARGE_TEXT);
+    await handle.hooks.next();
+    expect(viewer().currentPageNumber).toBe(2);
+    expect(note().hidden).toBe(true);
+    // Messages that are pdf.js's own are not taken for a lost picture.
+    worker.post({ sourceName: 'worker', targetName: 'main', action: 'ready' });
+    worker.post({ imageDroppedOnPage: 2 });
+    expect(note().hidden).toBe(true);
+    await handle.hooks.next();
+    expect(note().hidden).toBe(false);
+    await handle.cleanup();
+    handle = null;
+    expect(note()).toBeNull();
+    expect(worker.terminated).toBe(true);
   });
 });

@@ -14,7 +14,7 @@ import { PdfAnnotationSync, type EditorManagerLike } from './annotations';
 import { wireAnnotationTools } from './annotate';
 import { wireGestures } from './gestures';
 import { outlineToc } from './outline';
-import { clampPage, openPdf, parseStoredPage } from './pages';
+import { clampPage, IMAGE_TOO_LARGE_TEXT, openPdf, parseStoredPage } from './pages';
 import { PdfTextSearch } from './search';
 import { wireZoom } from './zoom';
 
@@ -33,11 +33,38 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
   const url = new URL(first !== '' ? first : 'publication.pdf', ctx.baseUrl).href;
   const password = ctx.manifest.password !== '' ? ctx.manifest.password : undefined;
 
-  const pdf = await openPdf(ctx.container, url, password);
+  const stored = parseStoredPage(readBookData('pdf', ctx.bookId));
+  let page = 1;
+  // In place of a page whose picture was too large: a word, over the page left without it.
+  const note = document.createElement('div');
+  note.className = 'pdf-page-note';
+  note.setAttribute('role', 'status');
+  note.textContent = IMAGE_TOO_LARGE_TEXT;
+  note.hidden = true;
+  ctx.container.appendChild(note);
+  const tooLarge = new Set<number>();
+  const showNote = () => {
+    note.hidden = !tooLarge.has(page);
+  };
+  let pdf;
+  try {
+    pdf = await openPdf(ctx.container, url, password, {
+      // The total is known from the document itself: it shows before any page is laid out.
+      counted: (n) => {
+        page = clampPage(stored, n);
+        ctx.setPage(page, n);
+      },
+      tooLarge: (n) => {
+        tooLarge.add(n);
+        showNote();
+      },
+    });
+  } catch (err) {
+    note.remove();
+    throw err;
+  }
   const { doc, viewer, count, on } = pdf;
-  let page = clampPage(parseStoredPage(readBookData('pdf', ctx.bookId)), count);
   viewer.currentPageNumber = page;
-  ctx.setPage(page, count);
 
   const sync = new PdfAnnotationSync({
     ui: pdf.ui() ?? NO_EDITOR,
@@ -56,6 +83,7 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
   on('pagechanging', (e) => {
     if (typeof e.pageNumber !== 'number') return;
     page = e.pageNumber;
+    showNote();
     ctx.setPage(page, count);
     writeBookData('pdf', ctx.bookId, String(page));
     void sync.pageChanging(typeof e.previous === 'number' ? e.previous - 1 : undefined);
@@ -96,6 +124,7 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
       stopZoom();
       tools.reset();
       resetZoomControls();
+      note.remove();
       await pdf.release();
       await flushed;
     },
