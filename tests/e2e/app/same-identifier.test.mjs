@@ -215,8 +215,10 @@ describe("library books that share an identifier, and one without, in the real p
     await app.waitFor("document.getElementById('resume-ask').hidden && Number(document.getElementById('page-input').value) === 3", 20000);
   }
   const prints = async () => Object.fromEntries((await app.invoke("library_list")).value.map((e) => [e.file, e.fingerprint]));
+  // The open book's place is written again as it stands, with a new time ("at"): times left out.
   const storedUnder = (print) => app.exec(`return Object.fromEntries(Object.keys(localStorage)
-    .filter((k) => k.includes('@' + arguments[0] + ':')).map((k) => [k, localStorage.getItem(k)]));`, print);
+    .filter((k) => k.includes('@' + arguments[0] + ':'))
+    .map((k) => [k, localStorage.getItem(k).replace(/"at":\\d+/g, '"at":0')]));`, print);
 
   it("removing one of two books with the same identifier leaves the other's place, bookmarks and highlights", async () => {
     const print = await prints();
