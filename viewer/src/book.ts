@@ -135,12 +135,13 @@ function isLocalBookUrl(url: string): boolean {
 /**
  * The per-book key of web storage: the manifest's identifier, else its URL. Every
  * local book is served under the same URL, so a local book without an identifier
- * is told apart by its book key instead.
+ * is told apart by `fileKey`: its content fingerprint, which stays the same at every
+ * opening (the book key only when there is no fingerprint).
  */
-export function bookIdOf(manifest: Manifest, url: string, bookKey = ''): string {
+export function bookIdOf(manifest: Manifest, url: string, fileKey = ''): string {
   const id: unknown = manifest.metadata.identifier;
   if (typeof id === 'string' && id !== '') return id;
-  if (bookKey !== '' && isLocalBookUrl(url)) return `${url}#${bookKey}`;
+  if (fileKey !== '' && isLocalBookUrl(url)) return `${url}#${fileKey}`;
   return url;
 }
 

@@ -186,7 +186,8 @@ async function removeEntry(entry: LibraryEntry): Promise<void> {
   try {
     await libraryRemove(entry.file);
     try {
-      for (const k of bookStorageKeys(entry.identifier)) localStorage.removeItem(k);
+      const others = entries.filter((e) => e.file !== entry.file);
+      for (const k of bookStorageKeys(entry, others)) localStorage.removeItem(k);
     } catch {
       /* storage unavailable */
     }

@@ -223,9 +223,11 @@ export async function loadBook(url: string, source: BookSource = 'unknown', inte
   await tearDown();
   const generation = ++loadGeneration;
   const kind = viewKind(manifest);
-  const bookId = bookIdOf(manifest, url, bookKey);
+  const fingerprint = fingerprintOf(headers);
+  // The fingerprint stays the same at every opening of the file; the book key does not.
+  const bookId = bookIdOf(manifest, url, fingerprint || bookKey);
   openBook({ bookId, bookKey, language: bookLanguage(manifest), manifestUrl: url });
-  setOpenBook(bookId, fingerprintOf(headers));
+  setOpenBook(bookId, fingerprint);
   setReadingDir(kind === 'audio' ? 'ltr' : readingDirection(manifest) ?? 'ltr');
   const titleEl = document.getElementById('book-title');
 
