@@ -64,7 +64,7 @@ Fixture& fixture() {
 }
 
 pubcore::epub::Book zip_book(const std::string& path) {
-  pubcore::epub::Book book{pubcore::epub::Source::Zip(path), json::object(), {}, {}, {}};
+  pubcore::epub::Book book{pubcore::epub::Source::Zip(path), json::object(), {}, {}, {}, {}};
   return book;
 }
 

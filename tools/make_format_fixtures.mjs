@@ -155,6 +155,18 @@ export function daisy202Audio() {
   ]);
 }
 
+/** A DAISY 2.02 audio book whose middle clip names a file the book does not hold. */
+export function daisy202AudioGap() {
+  return zip([
+    ['ncc.html', nccHtml('빠진 소리가 있는 책', '<h1><a href="a.smil#c1">하나</a></h1><h1><a href="g.smil#c2">둘</a></h1><h1><a href="b.smil#c3">셋</a></h1>')],
+    ['a.smil', smil('<par id="c1"><audio src="a.wav" clip-begin="npt=0s" clip-end="npt=1s"/></par>')],
+    ['g.smil', smil('<par id="c2"><audio src="gone.WAV" clip-begin="npt=0s" clip-end="npt=1s"/></par>')],
+    ['b.smil', smil('<par id="c3"><audio src="b.wav" clip-begin="npt=0s" clip-end="npt=1s"/></par>')],
+    ['a.wav', wav(1, 500)],
+    ['b.wav', wav(1, 600)],
+  ]);
+}
+
 /** A DAISY 3 book: package document, one DTBook converted to XHTML, an NCX and a SMIL file. */
 export function daisy3() {
   const opf = `<?xml version="1.0" encoding="UTF-8"?>
@@ -196,6 +208,7 @@ export const FORMAT_FIXTURES = {
   'audiobook.lpf': lpfAudiobook,
   'talking.daisy': daisy202Text,
   'sound.daisy': daisy202Audio,
+  'gap.daisy': daisy202AudioGap,
   'dtbook.daisy': daisy3,
 };
 

@@ -278,6 +278,17 @@ export function writeFixtures(out, { password = 'kestrel' } = {}) {
     }),
   );
 
+  // A download cut short: the first third of the book.
+  put('broken', 'cut.pdf', book.subarray(0, Math.floor(book.length / 3)));
+  put(
+    'broken',
+    'manifest.json',
+    json({
+      metadata: { identifier: 'urn:fixture:broken', title: '잘린 PDF', language: 'en' },
+      readingOrder: [{ href: 'cut.pdf', type: 'application/pdf' }],
+    }),
+  );
+
   mkdirSync(join(out, 'locked'), { recursive: true });
   const plain = join(out, 'locked', 'plain.pdf');
   writeWhole(plain, book);

@@ -17,7 +17,8 @@ const esc = (s) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;');
 export function chapter(n, paras) {
   const ps = Array.from({ length: paras }, (_, i) => {
     const k = (n * 7 + i) % LINES.length;
-    return `<p>${esc(LINES[k])} ${esc(LINES[(k + 1) % LINES.length])}${i % 3 === 0 ? ' ' + esc(LINES[(k + 2) % LINES.length]) : ''}</p>`;
+    // Numbered, so that no two screens of a chapter look alike to a benchmark reading the screen.
+    return `<p>${n}.${i + 1} ${esc(LINES[k])} ${esc(LINES[(k + 1) % LINES.length])}${i % 3 === 0 ? ' ' + esc(LINES[(k + 2) % LINES.length]) : ''}</p>`;
   }).join('\n');
   return `<?xml version="1.0" encoding="utf-8"?>
 <html xmlns="http://www.w3.org/1999/xhtml" lang="ko" xml:lang="ko"><head><title>${n}장</title>

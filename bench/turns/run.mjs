@@ -1,22 +1,33 @@
-// Page-turn and chapter-turn benchmark in the real program under Xvfb: the Right key pressed on
-// the display (xdotool) to the first frame that shows the changed book area, against the same
-// change made by a bare frame in the same web view that holds a static copy of the chapter as
-// the reader laid it out (same style sheets, same columns) and turns by setting its scroll
-// position (bench/turns/baseline.js). Measured inside the page (bench/turns/probe.js).
+// Page-turn and chapter-turn benchmark, from the key to the screen: the real program under Xvfb
+// and, on the same display in the same run, a bare WebKitGTK window (bench/turns/bare_window.cpp)
+// that shows the same chapter in the same columns (the reader's laid-out document with its style
+// sheets, in a frame of the same size at the same place in a window of the same size) and scrolls
+// one screen in a key handler. Each turn is one Right key pressed through XTEST and the book's
+// rows read from the screen, following the window's drawing through XDAMAGE, until they change
+// (bench/turns/screen.cpp). The two windows take turns in blocks, so the machine's load falls on
+// both alike.
 //
-//   node bench/turns/run.mjs [--turns 100] [--chapter-turns 40]
+//   node bench/turns/run.mjs [--turns 40] [--chapter-turns 20] [--block 5] [--book FILE]
 //
-// Page turns: `--turns` turns through a book of long chapters (a turn that enters a chapter is
-// left out of this figure). Chapter turns: every turn of a book of one-screen chapters enters
-// the next chapter; its baseline holds both chapters. Goals: page turns, median below 1.5 and
-// slowest tenth below 2; chapter turns, median below 2 and no blank frame of the book area.
-// Prints where a reader turn's time went: key to the page's handler, to the frame's message,
-// to the painted change.
+// Page turns: turns through a book of long chapters (a turn that enters a chapter is left out of
+// this figure and reported on its own). Chapter turns: every turn of a book of one-screen
+// chapters enters the next one; the bare window then moves between the last screen of one
+// chapter and the first of the next, both in its one document. `--book` measures page turns in a
+// book of one's own as well (a real manual), from its longest chapter.
+// Goals against the bare window: page turns, median at most 1.1 and slowest tenth at most 1.3;
+// chapter turns, median at most 1.5 and no blank frame of the book's rows.
+//
+// For finding where a turn's time goes: TURNS_TRACE=1 prints each reader turn's steps in the
+// page (bench/turns/trace.js) against the key and the screen; TURNS_EXPERIMENT=SCRIPT runs a
+// script in the page before the page turns (a change tried by hand); TURN_SCREEN_DUMP=PREFIX
+// keeps the images each turn showed (bench/turns/screen.cpp).
 
+import { spawn, execFile } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import readline from 'node:readline';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { canRunApp, launchApp } from '../../tests/e2e/harness/app.mjs';
@@ -25,15 +36,22 @@ import { writeBook } from './book.mjs';
 const here = path.dirname(fileURLToPath(import.meta.url));
 function arg(name, fallback) {
   const i = process.argv.indexOf(`--${name}`);
-  return i > 0 ? Number(process.argv[i + 1]) : fallback;
+  if (i < 0) return fallback;
+  return typeof fallback === 'number' ? Number(process.argv[i + 1]) : process.argv[i + 1];
 }
-const TURNS = arg('turns', 100);
-const CHAPTER_TURNS = arg('chapter-turns', 40);
-const IDLE_MS = 250; // a reader looks at a screen before turning again; the page's follow-up work runs then
+const TURNS = arg('turns', 40);
+const CHAPTER_TURNS = arg('chapter-turns', 20);
+const BLOCK = arg('block', 5);
+const OWN_BOOK = arg('book', '');
+const [W, H] = [1100, 800];
 
+const buildDir = process.env.TARVO_BUILD_DIR ?? path.join(here, '../../build');
+const watcher = path.join(buildDir, 'bench/turn_screen');
+const bareProgram = path.join(buildDir, 'bench/turn_bare_window');
 const ready = canRunApp();
-if (ready !== true) {
-  console.log(`turns benchmark skipped: ${ready}`);
+const missing = [watcher, bareProgram].find((p) => !fs.existsSync(p));
+if (ready !== true || missing) {
+  console.log(`turns benchmark skipped: ${ready === true ? `missing: ${missing}` : ready}`);
   process.exit(0);
 }
 
@@ -43,121 +61,284 @@ const median = (xs) => sorted(xs)[Math.floor(xs.length / 2)];
 const slowTenth = (xs) => sorted(xs)[Math.min(xs.length - 1, Math.floor(xs.length * 0.9))];
 const ms = (x) => `${x.toFixed(1)} ms`;
 
+const READER_FRAME = `Array.from(document.querySelectorAll('#reader-container iframe')).find((f) => {
+  const s = getComputedStyle(f); return s.visibility !== 'hidden' && Number(s.opacity) > 0.5 && f.getBoundingClientRect().width > 0; })`;
+
 async function openBook(app, file) {
   await app.open(`/index.html?epub=${encodeURIComponent(file)}`);
-  await app.waitFor(`(() => { const f = Array.from(document.querySelectorAll('#reader-container iframe')).find((f) => getComputedStyle(f).visibility !== 'hidden'); return !!f && !!f.contentDocument?.body?.textContent; })()`, 60000);
+  await app.waitFor(`(() => { const f = ${READER_FRAME}; return !!f && !!f.contentDocument?.body?.textContent; })()`, 60000);
   // Page numbering lays the book out in hidden frames after opening; turns are measured once it
   // has finished, as a reader would meet them after the first minute.
   await app.waitFor(`/^\\/ \\d+$/.test(document.getElementById('page-total')?.textContent ?? '')`, 180000).catch(() => {});
-  await app.exec(fs.readFileSync(path.join(here, 'probe.js'), 'utf8'));
-  await app.exec(fs.readFileSync(path.join(here, 'baseline.js'), 'utf8'));
 }
 
-/** Presses Right once and returns the probe's record of the turn. */
-async function turn(app, selector) {
-  const armed = await app.exec(`return window.__turnProbe.arm(arguments[0]);`, selector);
-  if (!armed) throw new Error('nothing shown in the book area before the turn');
-  await app.xtool('xdotool', ['key', 'Right']);
-  const rec = await app.waitFor('window.__turnProbe.result', 10000);
-  await sleep(IDLE_MS);
-  return rec;
+const readerHref = (app) => app.exec(`return window.__pages?.reading?.nav?.currentLocator?.href ?? null;`);
+
+/** Moves the reader to the start of its longest chapter (a real book opens on its cover). */
+async function toLongestChapter(app) {
+  await app.exec(`const r = window.__pages.reading;
+    let best = null, size = -1;
+    for (const l of r.pub.readingOrder.items) {
+      const n = (await (await fetch(new URL(l.href, r.pub.baseURL ?? location.href))).text()).length;
+      if (n > size) { size = n; best = l.href; }
+    }
+    const at = r.positions.find((p) => p.href === best);
+    await new Promise((done) => r.nav.go(at, false, done));`);
+  await sleep(1000);
 }
 
-const readerHref = (app) =>
-  app.exec(`const l = window.__pages?.reading?.nav?.currentLocator; return l ? l.href : null;`);
+/**
+ * The chapter the reader shows, as a document of its own: laid out by the same rules (every rule
+ * of its style sheets copied in), the root's own style kept, scripts left out. With `next`, the
+ * following chapter's body comes after it from a new column.
+ */
+async function chapterCopy(app, next) {
+  return app.exec(`const f = ${READER_FRAME};
+    const doc = f.contentDocument;
+    const rules = [];
+    for (const sheet of Array.from(doc.styleSheets)) {
+      try {
+        for (const r of Array.from(sheet.cssRules)) rules.push(r.cssText);
+      } catch {
+        // A sheet of the book's own address is not readable from the frame; the page fetches it.
+        rules.push(await (await fetch(sheet.href)).text());
+      }
+    }
+    const root = doc.documentElement.cloneNode(true);
+    for (const n of Array.from(root.querySelectorAll('script, style, link[rel~="stylesheet"], meta[http-equiv]'))) n.remove();
+    for (const n of Array.from(root.querySelectorAll('[src]'))) if (!/^data:/.test(n.getAttribute('src'))) n.removeAttribute('src');
+    const head = root.querySelector('head') ?? root.insertBefore(doc.createElement('head'), root.firstChild);
+    const style = doc.createElement('style');
+    style.textContent = rules.join('\\n');
+    head.appendChild(style);
+    if (arguments[0]) {
+      const r = window.__pages.reading;
+      const items = r.pub.readingOrder.items;
+      const i = items.findIndex((l) => l.href === r.nav.currentLocator.href);
+      const text = await (await fetch(new URL(items[(i + 1) % items.length].href, r.pub.baseURL ?? location.href))).text();
+      const nextDoc = new DOMParser().parseFromString(text, 'application/xhtml+xml');
+      const part = doc.createElement('div');
+      part.id = 'bench-next';
+      part.style.cssText = 'break-before: column; -webkit-column-break-before: always';
+      for (const n of Array.from(nextDoc.querySelector('body').childNodes)) part.appendChild(doc.importNode(n, true));
+      root.querySelector('body').appendChild(part);
+    }
+    const rect = f.getBoundingClientRect();
+    const bg = getComputedStyle(document.body).backgroundColor;
+    const xml = /xml/.test(doc.contentType);
+    const html = xml ? new XMLSerializer().serializeToString(root) : '<!DOCTYPE html>' + root.outerHTML;
+    return { html, xml, rect: { x: rect.left, y: rect.top, w: rect.width, h: rect.height }, bg };`, next);
+}
 
-function summary(name, reader, base, goals) {
-  const r = reader.map((t) => t.painted - t.key);
-  const b = base.map((t) => t.painted - t.key);
+/**
+ * The bare window's page: the copy in a frame at the reader's place, turned by its own key
+ * handler (a script of the copy, which also listens on the page around the frame).
+ */
+function barePage(dir, copy, chapterMode) {
+  const script = `
+window.addEventListener('load', async () => {
+  const doc = document;
+  const el = doc.scrollingElement;
+  await doc.fonts.ready;
+  const width = window.innerWidth;
+  const next = doc.getElementById('bench-next');
+  // A chapter starts on a screen of its own, as in the reader.
+  for (let i = 0; next && i < 8 && (next.getBoundingClientRect().left + window.scrollX) % width > width / 3; i++) {
+    const spacer = doc.createElement('div');
+    spacer.setAttribute('style', 'break-before: column; -webkit-column-break-before: always; height: 1px');
+    next.before(spacer);
+  }
+  const nextStart = next ? Math.round((next.getBoundingClientRect().left + window.scrollX) / width) * width : 0;
+  // Columns to the end of the last screen, so that it is a whole one.
+  for (let i = 0; i < 8 && el.scrollWidth % width; i++) {
+    const tail = doc.createElement('div');
+    tail.setAttribute('style', 'break-before: column; -webkit-column-break-before: always; height: 1px');
+    doc.body.appendChild(tail);
+  }
+  let inNext = false;
+  if (next) el.scrollLeft = nextStart - width;
+  const onKey = (e) => {
+    if (e.key !== 'ArrowRight') return;
+    e.preventDefault();
+    inNext = !inNext;
+    if (next) el.scrollLeft = inNext ? nextStart : nextStart - width;
+    else el.scrollLeft = el.scrollLeft + 2 * width > el.scrollWidth ? 0 : el.scrollLeft + width;
+  };
+  // The key may land in this frame or in the page around it (as in the reader).
+  window.addEventListener('keydown', onKey);
+  parent.addEventListener('keydown', onKey);
+  parent.postMessage('ready ' + Math.round(el.scrollWidth / width), '*');
+});`;
+  const tag = copy.xml ? `<script><![CDATA[${script}]]></script>` : `<script>${script}</script>`;
+  const chapterText = copy.html.replace(/<\/body>/, `${tag}</body>`);
+  const type = copy.xml ? 'application/xhtml+xml' : 'text/html';
+  const { x, y, w, h } = copy.rect;
+  // The frame holds a blob document of the page's own making, as the reader's frames do: one
+  // origin, one web process.
+  const page = `<!DOCTYPE html><html><head><meta charset="utf-8"><title>loading</title></head>
+<body style="margin:0;background:${copy.bg};overflow:hidden">
+<iframe id="book" style="position:fixed;left:${x}px;top:${y}px;width:${w}px;height:${h}px;border:0;display:block"></iframe>
+<script>
+addEventListener('message', (e) => { document.title = String(e.data); });
+const text = ${JSON.stringify(chapterText).replace(/<\//g, '<\\/')};
+document.getElementById('book').src = URL.createObjectURL(new Blob([text], { type: '${type}' }));
+</script></body></html>`;
+  const file = path.join(dir, chapterMode ? 'bare-chapters.html' : 'bare-pages.html');
+  fs.writeFileSync(file, page);
+  return pathToFileURL(file).href;
+}
+
+async function startBare(app, url) {
+  const child = spawn(bareProgram, [`${W}x${H}`, url], { env: app.env, stdio: ['ignore', 'pipe', 'inherit'] });
+  const lines = readline.createInterface({ input: child.stdout });
+  const title = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('the bare window did not get ready')), 30000);
+    lines.on('line', (l) => {
+      if (l.startsWith('ready')) {
+        clearTimeout(timer);
+        resolve(l);
+      }
+    });
+    child.on('exit', (code) => reject(new Error(`the bare window ended (${code})`)));
+  });
+  let win;
+  for (let i = 0; i < 50 && !win; i++) {
+    [win] = await app.windowsNamed('^bare turn window$');
+    if (!win) await sleep(100);
+  }
+  await app.xtool('xdotool', ['windowmove', '--sync', win, String(W + 20), '0']);
+  // The pointer rests below both windows, over neither.
+  await app.xtool('xdotool', ['mousemove', '10', String(H + 60)]);
+  return { child, win, screens: Number(title.split(' ')[1]) };
+}
+
+function watchTurn(app, win, rect) {
+  const args = [win, rect.x, rect.y, rect.w, rect.h].map((v) => String(Math.round(v)));
+  return new Promise((resolve, reject) => {
+    execFile(watcher, [...args, 'Right', '300'], { env: app.env, timeout: 15000 }, (err, stdout, stderr) => {
+      if (err) return reject(new Error(`turn_screen: ${stderr || err.message}`));
+      const r = JSON.parse(stdout);
+      if (r.ms < 0) return reject(new Error('a turn changed nothing on the screen within 5 s'));
+      resolve(r);
+    });
+  });
+}
+
+/**
+ * `count` turns on each side, alternating in blocks. `ours(turn)` classifies a reader turn
+ * (false leaves it out); the bare window's turns all count.
+ */
+async function alternate(app, sides, count, keep) {
+  const out = { ours: [], bare: [], left: [] };
+  const focus = async (win) => {
+    for (let i = 0; i < 20; i++) {
+      await app.focusWindow(win);
+      await sleep(300);
+      const [focused] = (await app.xtool('xdotool', ['getwindowfocus', '-f'])).split('\n');
+      if (focused === win) return;
+    }
+    throw new Error(`window ${win} does not take the keyboard focus`);
+  };
+  while (out.ours.length < count || out.bare.length < count) {
+    for (const side of ['ours', 'bare']) {
+      if (out[side].length >= count) continue;
+      const { win, rect } = sides[side];
+      await focus(win);
+      for (let i = 0; i < BLOCK && out[side].length < count; i++) {
+        const before = side === 'ours' ? await readerHref(app) : null;
+        const r = await watchTurn(app, win, rect).catch((e) => {
+          throw new Error(`${side === 'ours' ? 'the reader' : 'the bare window'}: ${e.message}`);
+        });
+        if (process.env.TURNS_TRACE && side === 'ours') {
+          const steps = await app.exec(`return window.__turnTrace.take();`);
+          console.log(`reader turn, screen changed at ${r.ms.toFixed(1)} ms after the key:`,
+            steps.map(([n, t]) => `${n} ${(t - r.pressedAt).toFixed(1)}`).join(', '));
+        }
+        if (side === 'bare') out.bare.push(r);
+        else if (keep(before, await readerHref(app))) out.ours.push(r);
+        else out.left.push(r);
+      }
+    }
+  }
+  return out;
+}
+
+function summary(name, { ours, bare, left }, goals) {
+  const r = ours.map((t) => t.ms);
+  const b = bare.map((t) => t.ms);
   const medRatio = median(r) / median(b);
   const slowRatio = slowTenth(r) / slowTenth(b);
-  const blank = reader.reduce((a, t) => a + t.blank, 0);
-  const faded = reader.reduce((a, t) => a + t.faded, 0);
+  const blank = ours.reduce((a, t) => a + t.blank, 0);
+  const steps = ours.filter((t) => t.changes > 1).length;
   const lines = [
-    `${name}: ${reader.length} reader turns, ${base.length} baseline turns`,
-    `  reader   median ${ms(median(r))}, slowest tenth ${ms(slowTenth(r))}, worst ${ms(Math.max(...r))}`,
-    `  baseline median ${ms(median(b))}, slowest tenth ${ms(slowTenth(b))}, worst ${ms(Math.max(...b))}`,
-    `  ratio median ${medRatio.toFixed(2)} (goal < ${goals.median}), slowest tenth ${slowRatio.toFixed(2)}${goals.slow ? ` (goal < ${goals.slow})` : ''}`,
-    `  reader frames with the book area blank: ${blank}; with it fading: ${faded}`,
+    `${name}: ${ours.length} reader turns, ${bare.length} bare-window turns`,
+    `  reader median ${ms(median(r))}, slowest tenth ${ms(slowTenth(r))}, worst ${ms(Math.max(...r))}`,
+    `  bare   median ${ms(median(b))}, slowest tenth ${ms(slowTenth(b))}, worst ${ms(Math.max(...b))}`,
+    `  ratio median ${medRatio.toFixed(2)} (goal <= ${goals.median})` +
+      (goals.slow ? `, slowest tenth ${slowRatio.toFixed(2)} (goal <= ${goals.slow})` : `, slowest tenth ${slowRatio.toFixed(2)}`),
+    `  reader reads of the book's rows blank: ${blank}; turns shown in more than one step: ${steps}` +
+      ` (bare: ${bare.reduce((a, t) => a + t.blank, 0)}, ${bare.filter((t) => t.changes > 1).length})`,
   ];
-  const traced = reader.filter((t) => t.page);
-  if (traced.length) {
-    const after = (f) => ms(median(traced.map(f)));
-    lines.push(
-      `  where a reader turn went (medians from the key event): the changed frame painted ${after((t) => t.painted - t.key)},` +
-        ` the page told of the new position (page number, resume place and the rest follow) ${after((t) => t.page - t.key)}`,
-    );
-  }
+  if (left.length) lines.push(`  turns into a chapter left out: ${left.length}, median ${ms(median(left.map((t) => t.ms)))}`);
   console.log(lines.join('\n'));
-  let ok = medRatio < goals.median && (!goals.slow || slowRatio < goals.slow);
+  let ok = medRatio <= goals.median && (!goals.slow || slowRatio <= goals.slow);
   if (goals.noBlank && blank > 0) ok = false;
   if (!ok) console.log('  GOAL MISSED');
   return ok;
+}
+
+/** Page or chapter turns of the book open in the reader against its copy in the bare window. */
+async function measure(app, dir, ourWin, { chapterMode, count, name, goals }) {
+  if (process.env.TURNS_TRACE) await app.exec(fs.readFileSync(path.join(here, 'trace.js'), 'utf8'));
+  const copy = await chapterCopy(app, chapterMode);
+  const bare = await startBare(app, barePage(dir, copy, chapterMode));
+  try {
+    if (!chapterMode && bare.screens < 3) throw new Error(`the chapter copied has ${bare.screens} screens; page turns need more`);
+    const rect = copy.rect;
+    const sides = { ours: { win: ourWin, rect }, bare: { win: bare.win, rect } };
+    const keep = chapterMode
+      ? (before, after) => {
+          if (before === after) throw new Error('a turn of the one-screen chapter book stayed in its chapter');
+          return true;
+        }
+      : (before, after) => before === after;
+    return summary(name, await alternate(app, sides, count, keep), goals);
+  } finally {
+    bare.child.kill();
+  }
 }
 
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvo-bench-turns-'));
 const longBook = path.join(dir, 'long.epub');
 const shortBook = path.join(dir, 'short.epub');
 writeBook(longBook, { id: 'urn:bench:turns-long', chapters: 40, paras: 90 });
-writeBook(shortBook, { id: 'urn:bench:turns-short', chapters: CHAPTER_TURNS + 2, paras: 3 });
+writeBook(shortBook, { id: 'urn:bench:turns-short', chapters: CHAPTER_TURNS + 4, paras: 3 });
 
-const app = await launchApp({ args: ['--size', '1280x800'] });
+const load = () => os.loadavg().map((x) => x.toFixed(1)).join(' ');
+console.log(`load average at the start: ${load()}`);
+const app = await launchApp({ args: ['--size', `${W}x${H}`], screen: `${2 * W + 40}x${H + 100}x24` });
 let ok = true;
 try {
   const [win] = await app.windowsNamed('.');
-  if (win) await app.focusWindow(win);
-  const READER = '#reader-container iframe';
+  await app.xtool('xdotool', ['windowmove', '--sync', win, '0', '0']);
+  const pageGoals = { median: 1.1, slow: 1.3 };
 
-  // Page turns.
   await openBook(app, longBook);
-  const reader = [];
-  let entered = 0;
-  while (reader.length < TURNS) {
-    const before = await readerHref(app);
-    const rec = await turn(app, READER);
-    if (rec.timedOut) throw new Error('a reader turn changed nothing within 5 s');
-    if ((await readerHref(app)) !== before) entered++;
-    else reader.push(rec);
-  }
-  const { screens } = await app.exec(`return await window.__turnBaseline.build(null);`);
-  await app.click('#turn-baseline iframe'); // the keyboard focus into the copy
-  const base = [];
-  for (let i = 0; base.length < TURNS; i++) {
-    if (i % Math.max(1, screens - 1) === 0) await app.exec(`window.__turnBaseline.place(false);`);
-    const rec = await turn(app, '#turn-baseline iframe');
-    if (rec.timedOut) {
-      const where = await app.exec(`const f = document.querySelector('#turn-baseline iframe'); return [document.activeElement?.tagName, f?.contentDocument.scrollingElement.scrollLeft, f?.contentDocument.scrollingElement.scrollWidth];`);
-      throw new Error(`a baseline turn changed nothing within 5 s: ${JSON.stringify(rec)} ${JSON.stringify(where)}`);
-    }
-    base.push(rec);
-  }
-  await app.exec(`window.__turnBaseline.remove();`);
-  ok = summary(`page turns (${entered} chapter entries left out)`, reader, base, { median: 1.5, slow: 2 }) && ok;
+  // TURNS_EXPERIMENT: a script run in the page before the page turns, to try a change by hand.
+  if (process.env.TURNS_EXPERIMENT) await app.exec(process.env.TURNS_EXPERIMENT);
+  ok = (await measure(app, dir, win, { chapterMode: false, count: TURNS, name: 'page turns', goals: pageGoals })) && ok;
 
-  // Chapter turns.
-  await openBook(app, shortBook);
-  const readerCh = [];
-  for (let i = 0; i < CHAPTER_TURNS; i++) {
-    const before = await readerHref(app);
-    const rec = await turn(app, READER);
-    if (rec.timedOut) throw new Error('a chapter turn changed nothing within 5 s');
-    if ((await readerHref(app)) === before) throw new Error('a turn of the one-screen chapter book stayed in its chapter');
-    readerCh.push(rec);
+  if (CHAPTER_TURNS > 0) {
+    await openBook(app, shortBook);
+    ok = (await measure(app, dir, win, { chapterMode: true, count: CHAPTER_TURNS, name: 'chapter turns', goals: { median: 1.5, noBlank: true } })) && ok;
   }
-  // The copy holds the chapter shown and the one after it.
-  const next = await app.exec(`const r = window.__pages.reading; const items = r.pub.readingOrder.items;
-    const i = items.findIndex((l) => l.href === r.nav.currentLocator.href);
-    return new URL(items[(i + 1) % items.length].href, r.pub.baseURL).href;`);
-  await app.exec(`await window.__turnBaseline.build(arguments[0]);`, next);
-  await app.click('#turn-baseline iframe');
-  const baseCh = [];
-  for (let i = 0; i < CHAPTER_TURNS; i++) {
-    await app.exec(`window.__turnBaseline.place(true);`);
-    const rec = await turn(app, '#turn-baseline iframe');
-    if (rec.timedOut) throw new Error('a baseline chapter turn changed nothing within 5 s');
-    baseCh.push(rec);
+
+  if (OWN_BOOK) {
+    await openBook(app, path.resolve(OWN_BOOK));
+    await toLongestChapter(app);
+    ok = (await measure(app, dir, win, { chapterMode: false, count: TURNS, name: `page turns in ${path.basename(OWN_BOOK)}`, goals: pageGoals })) && ok;
   }
-  ok = summary('chapter turns', readerCh, baseCh, { median: 2, noBlank: true }) && ok;
+  console.log(`load average at the end: ${load()}`);
 } finally {
   await app.close();
   fs.rmSync(dir, { recursive: true, force: true });

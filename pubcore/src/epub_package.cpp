@@ -183,7 +183,7 @@ Result<Book> parse_archive(zip::Archive& archive, const std::string& path) {
   const std::string package_path = *full_path;
   const std::string folder = dir_of(package_path);
 
-  Book book{Source::Zip(path), json::object(), {}, {}, {}};
+  Book book{Source::Zip(path), json::object(), {}, {}, {}, {}};
   if (auto enc = read_entry(archive, "META-INF/encryption.xml"); enc && text::is_valid_utf8(as_text(*enc))) {
     for (auto& [entry, algorithm] : codec::protection_entries(as_text(*enc)))
       book.encrypted.emplace(entry, algorithm);

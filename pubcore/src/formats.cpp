@@ -44,7 +44,7 @@ std::string pdf_title(const std::string& path) {
 epub::Book pdf_book(const std::string& path) {
   const std::string title = pdf_title(path);
   json reading_order = json::array({json{{"href", "publication.pdf"}, {"title", title}, {"type", "application/pdf"}}});
-  epub::Book book{epub::Source::File(path), json::object(), {}, {}, {}};
+  epub::Book book{epub::Source::File(path), json::object(), {}, {}, {}, {}};
   book.manifest = epub::manifest_json(title, "und", path, kPdfProfile, std::move(reading_order), json::array(),
                                       std::nullopt);
   return book;

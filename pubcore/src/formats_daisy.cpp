@@ -2,6 +2,7 @@
 // SMIL files to text documents and audio. DAISY 3: the package document lists DTBook text
 // (converted to XHTML at opening and kept in memory) or, without text, SMIL files naming audio.
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -72,6 +73,31 @@ const std::string* smil_text(zip::Archive& archive, SmilCache& cache, const std:
   // read; keeping all would let a book hold any number of large files at once.
   if (cache.size() >= kSmilCacheFiles) cache.clear();
   return &cache.emplace(path, bytes_to_text(*bytes)).first->second;
+}
+
+bool held(zip::Archive& archive, const std::string& link_path) {
+  return archive.find(link_path) != nullptr || archive.find(epub::zip_entry_path(link_path)) != nullptr;
+}
+
+bool is_audio(std::string_view type) { return type.substr(0, 6) == "audio/"; }
+bool is_text_document(std::string_view type) { return type == "text/html" || type == "application/xhtml+xml"; }
+
+// The reading-order entries the book holds whose media type `readable` takes; the others go,
+// each with a line in `dropped`. One audio clip naming a file the book lacks would otherwise put
+// an entry of no known type into an audio reading order, and the book would be read as text.
+std::vector<std::string> keep_held(zip::Archive& archive, const std::vector<std::string>& paths,
+                                   bool (*readable)(std::string_view), std::vector<std::string>& dropped) {
+  std::vector<std::string> kept;
+  for (const auto& p : paths) {
+    const std::string_view type = epub::mime_for(p);
+    if (!held(archive, p))
+      dropped.push_back("readingOrder에서 뺌 (책에 없는 파일): " + p);
+    else if (!readable(type))
+      dropped.push_back("readingOrder에서 뺌 (읽을 수 없는 종류 " + std::string(type) + "): " + p);
+    else
+      kept.push_back(p);
+  }
+  return kept;
 }
 
 // The DTBook's own folder keeps the converted document, so its relative links still resolve.
@@ -161,18 +187,28 @@ Result<epub::Book> daisy202(zip::Archive& archive, const std::string& path, cons
   walk(*ncc->root, visit_heading);
   if (too_many_headings) return fail(epub::too_many(toc.size() > epub::kMaxItems ? "목차 항목" : "readingOrder 항목"));
 
+  std::vector<std::string> dropped;
+  text_docs = keep_held(archive, text_docs, is_text_document, dropped);
+  audio = keep_held(archive, audio, is_audio, dropped);
   if (!text_docs.empty()) {
+    // Contents entries follow their documents out.
+    json kept_toc = json::array();
+    for (auto& entry : toc) {
+      const std::string file = split_fragment(entry["href"].get<std::string>()).first;
+      if (std::find(text_docs.begin(), text_docs.end(), file) != text_docs.end()) kept_toc.push_back(std::move(entry));
+    }
+    toc = std::move(kept_toc);
     json reading_order = json::array();
     for (const auto& d : text_docs) reading_order.push_back(json{{"href", d}, {"type", "application/xhtml+xml"}});
     epub::PositionList positions = epub::synth_positions(reading_order, epub::zip_sizes(archive));
     json manifest = epub::manifest_json(title, "und", path, kEpubProfile, std::move(reading_order), json::array(),
                                         std::move(toc));
-    return epub::Book{epub::Source::Zip(path), std::move(manifest), std::move(positions), {}, {}};
+    return epub::Book{epub::Source::Zip(path), std::move(manifest), std::move(positions), {}, {}, std::move(dropped)};
   }
   if (!audio.empty()) {
     json manifest = epub::manifest_json(title, "und", path, kAudiobookProfile, audio_reading_order(audio),
                                         json::array(), std::nullopt);
-    return epub::Book{epub::Source::Zip(path), std::move(manifest), {}, {}, {}};
+    return epub::Book{epub::Source::Zip(path), std::move(manifest), {}, {}, {}, std::move(dropped)};
   }
   return fail("DAISY 2.02: smil에서 텍스트/오디오 못 찾음");
 }
@@ -288,7 +324,7 @@ Result<epub::Book> daisy3(zip::Archive& archive, const std::string& path, const 
     epub::PositionList positions = epub::synth_positions(reading_order, epub::generated_lengths(generated));
     json manifest =
         epub::manifest_json(title, "und", path, kEpubProfile, std::move(reading_order), json::array(), std::move(toc));
-    return epub::Book{epub::Source::Zip(path), std::move(manifest), std::move(positions), std::move(generated), {}};
+    return epub::Book{epub::Source::Zip(path), std::move(manifest), std::move(positions), std::move(generated), {}, {}};
   }
 
   std::vector<std::string> audio;
@@ -308,10 +344,12 @@ Result<epub::Book> daisy3(zip::Archive& archive, const std::string& path, const 
                                              epub::dir_of(it->second.path), std::nullopt);
     for (const auto& a : smil_audio) push_unique(audio, a);
   }
+  std::vector<std::string> dropped;
+  audio = keep_held(archive, audio, is_audio, dropped);
   if (audio.empty()) return fail("DAISY 3: dtbook도 오디오도 없음");
   json manifest = epub::manifest_json(title, "und", path, kAudiobookProfile, audio_reading_order(audio),
                                       json::array(), std::nullopt);
-  return epub::Book{epub::Source::Zip(path), std::move(manifest), {}, {}, {}};
+  return epub::Book{epub::Source::Zip(path), std::move(manifest), {}, {}, {}, std::move(dropped)};
 }
 
 }  // namespace pubcore::formats

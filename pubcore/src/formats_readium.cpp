@@ -165,7 +165,7 @@ Result<epub::Book> rwpm_package(zip::Archive& archive, const std::string& path) 
   if (order->size() > epub::kMaxItems) return fail(epub::too_many("readingOrder 항목"));
   epub::PositionList positions = all_html(*order) ? epub::synth_positions(*order, epub::zip_sizes(archive)) : epub::PositionList{};
 
-  epub::Book book{epub::Source::Zip(path), std::move(manifest), std::move(positions), {}, {}};
+  epub::Book book{epub::Source::Zip(path), std::move(manifest), std::move(positions), {}, {}, {}};
   return book;
 }
 
@@ -204,7 +204,7 @@ Result<epub::Book> lpf_package(zip::Archive& archive, const std::string& path) {
   json manifest = epub::manifest_json(title, language, identifier,
                                       "https://readium.org/webpub-manifest/profiles/audiobook",
                                       std::move(reading_order), std::move(resources), std::nullopt);
-  epub::Book book{epub::Source::Zip(path), std::move(manifest), {}, {}, {}};
+  epub::Book book{epub::Source::Zip(path), std::move(manifest), {}, {}, {}, {}};
   return book;
 }
 

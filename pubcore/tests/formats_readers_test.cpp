@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "testsupport/epub_builder.hpp"
 #include "formats_internal.hpp"
@@ -258,6 +260,7 @@ TEST(Daisy202, AudioOnlyAndFailures) {
                           "<h1><a href=\"s.smil\">again</a></h1>"));
     z.add("s.smil", smil("<seq><audio src=\"1.mp3\"/><audio src=\"2.mp3\"/></seq><par id=\"b\"><audio src=\"3.mp3\"/>"
                          "<audio src=\"1.mp3\"/><audio/></par>"));
+    z.add("1.mp3", "a").add("2.mp3", "b").add("3.mp3", "c");
     auto book = open(f, z);
     ASSERT_TRUE(book) << book.error();
     EXPECT_EQ(book->manifest["metadata"]["conformsTo"], "https://readium.org/webpub-manifest/profiles/audiobook");
@@ -284,6 +287,65 @@ TEST(Daisy202, AudioOnlyAndFailures) {
     ASSERT_FALSE(book) << c.name;
     EXPECT_EQ(book.error().rfind(c.expected, 0), 0u) << c.name << ": " << book.error();
   }
+}
+
+// A clip or document the book lacks, or one of a kind its place cannot hold, leaves the reading
+// order with a line for the log; the book opens as what the rest of it is.
+TEST(Daisy202, DropsReadingOrderEntriesTheBookCannotServe) {
+  Fixture f;
+  struct Case {
+    const char* name;
+    std::string smil_text;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string profile;
+    json reading_order;
+    std::vector<std::string> dropped;
+  } cases[] = {
+      {"missing clip of no known type", smil("<audio src=\"1.mp3\"/><audio src=\"gone.MP3\"/><audio src=\"2.mp3\"/>"),
+       {{"1.mp3", "a"}, {"2.mp3", "b"}},
+       "audiobook",
+       {{{"href", "1.mp3"}, {"type", "audio/mpeg"}}, {{"href", "2.mp3"}, {"type", "audio/mpeg"}}},
+       {"gone.MP3"}},
+      {"held clip that is no audio", smil("<audio src=\"1.mp3\"/><audio src=\"notes.txt\"/>"),
+       {{"1.mp3", "a"}, {"notes.txt", "b"}},
+       "audiobook",
+       {{{"href", "1.mp3"}, {"type", "audio/mpeg"}}},
+       {"notes.txt"}},
+      {"text documents all missing", smil("<par><text src=\"gone.html#t\"/><audio src=\"1.mp3\"/></par>"),
+       {{"1.mp3", "a"}},
+       "audiobook",
+       {{{"href", "1.mp3"}, {"type", "audio/mpeg"}}},
+       {"gone.html"}},
+      {"one text document missing",
+       smil("<par id=\"p1\"><text src=\"gone.html#t\"/></par><par id=\"p2\"><text src=\"t.html#u\"/></par>"),
+       {{"t.html", "<p/>"}},
+       "epub",
+       {{{"href", "t.html"}, {"type", "application/xhtml+xml"}}},
+       {"gone.html"}},
+  };
+  for (const auto& c : cases) {
+    ZipWriter z;
+    z.add("ncc.html", ncc("<h1><a href=\"s.smil#p1\">하나</a></h1><h1><a href=\"s.smil#p2\">둘</a></h1>"));
+    z.add("s.smil", c.smil_text);
+    for (const auto& [name, body] : c.files) z.add(name, body);
+    auto book = open(f, z);
+    ASSERT_TRUE(book) << c.name << ": " << book.error();
+    EXPECT_EQ(book->manifest["metadata"]["conformsTo"], "https://readium.org/webpub-manifest/profiles/" + c.profile) << c.name;
+    EXPECT_EQ(book->manifest["readingOrder"], c.reading_order) << c.name;
+    ASSERT_EQ(book->dropped.size(), c.dropped.size()) << c.name;
+    for (std::size_t i = 0; i < c.dropped.size(); ++i)
+      EXPECT_NE(book->dropped[i].find(c.dropped[i]), std::string::npos) << c.name << ": " << book->dropped[i];
+    if (c.profile == "epub") {
+      // Contents entries of a dropped document go with it.
+      EXPECT_EQ(book->manifest["toc"], json({{{"href", "t.html#u"}, {"title", "둘"}}})) << c.name;
+      EXPECT_EQ(book->positions.total, 1u) << c.name;
+    }
+  }
+  ZipWriter none;
+  none.add("ncc.html", ncc("<h1><a href=\"s.smil\">a</a></h1>")).add("s.smil", smil("<audio src=\"gone.mp3\"/>"));
+  auto book = open(f, none);
+  ASSERT_FALSE(book);
+  EXPECT_EQ(book.error(), "DAISY 2.02: smil에서 텍스트/오디오 못 찾음");
 }
 
 TEST(Daisy202, SmilTargets) {
@@ -369,6 +431,7 @@ TEST(Daisy3, AudioOnlyTitlesAndFailures) {
     z.add("2.smil", smil("<audio src=\"b.mp3\"/><audio src=\"a.mp3\"/>"));
     z.add("1.smil", smil("<audio src=\"a.mp3\"/><audio src=\"c.wav\"/>"));
     z.add("bad.smil", "<smil>");
+    z.add("a.mp3", "a").add("b.mp3", "b").add("c.wav", "c");
     auto book = open(f, z);
     ASSERT_TRUE(book) << book.error();
     EXPECT_EQ(book->manifest["metadata"]["title"], "DAISY");
@@ -376,6 +439,18 @@ TEST(Daisy3, AudioOnlyTitlesAndFailures) {
               json({{{"href", "b.mp3"}, {"type", "audio/mpeg"}}, {{"href", "a.mp3"}, {"type", "audio/mpeg"}},
                     {{"href", "c.wav"}, {"type", std::string(pubcore::epub::mime_for("c.wav"))}}}));
     EXPECT_EQ(book->manifest["metadata"]["conformsTo"], "https://readium.org/webpub-manifest/profiles/audiobook");
+    EXPECT_TRUE(book->dropped.empty());
+  }
+  {
+    // A clip the book lacks goes; the rest still plays.
+    ZipWriter z;
+    z.add("p.opf", opf("", "<item id=\"s1\" href=\"1.smil\" media-type=\"application/smil\"/>", "<itemref idref=\"s1\"/>"));
+    z.add("1.smil", smil("<audio src=\"gone.bin\"/><audio src=\"a.mp3\"/>")).add("a.mp3", "a");
+    auto book = open(f, z);
+    ASSERT_TRUE(book) << book.error();
+    EXPECT_EQ(book->manifest["readingOrder"], json({{{"href", "a.mp3"}, {"type", "audio/mpeg"}}}));
+    ASSERT_EQ(book->dropped.size(), 1u);
+    EXPECT_NE(book->dropped[0].find("gone.bin"), std::string::npos);
   }
   struct Case {
     const char* name;

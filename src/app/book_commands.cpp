@@ -54,6 +54,7 @@ Result<std::string> read_text_file(const fs::path& path, bool& missing) {
 }  // namespace
 
 std::string open_step(CurrentBook& current, pubcore::epub::Book book) {
+  for (const auto& line : book.dropped) spdlog::warn("{}: {}", book.source.path(), line);
   std::optional<pubcore::epub::Book> previous;
   {
     std::lock_guard lock(current.mutex);

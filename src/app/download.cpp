@@ -151,7 +151,10 @@ Result<fs::path> download_into(const fs::path& folder, const std::string& url, c
     ::unlink(part.c_str());
     return fail(synced.error());
   }
-  if (auto moved = rename_durably(part, target); !moved) return fail(moved.error());
+  if (auto moved = rename_durably(part, target); !moved) {
+    ::unlink(part.c_str());
+    return fail(moved.error());
+  }
   return target;
 }
 

@@ -18,6 +18,7 @@
 #include "app/book_commands.hpp"
 #include "app/cover_image.hpp"
 #include "app/durable_file.hpp"
+#include "app/scheme.hpp"
 #include "pubcore/formats.hpp"
 #include "pubcore/json_read.hpp"
 #include "pubcore/text.hpp"
@@ -133,6 +134,15 @@ SidecarPaths sidecar_paths(const fs::path& book) {
   std::string text = pubcore::text::utf8_lossy(book.native());
   return SidecarPaths{fs::path(text + std::string(kMetaSuffix)), fs::path(text + std::string(kCoverSuffix)),
                       fs::path(text + std::string(kAnnotsSuffix)), fs::path(text + std::string(kUnreadableSuffix))};
+}
+
+std::optional<std::string> remove_book_files(const fs::path& book) {
+  const SidecarPaths sidecars = sidecar_paths(book);
+  for (const fs::path* p : {&book, &sidecars.meta, &sidecars.cover, &sidecars.annots, &sidecars.unreadable}) {
+    if (::unlink(p->c_str()) != 0 && errno != ENOENT)
+      return fmt::format("{} 삭제 실패: {}", p->string(), errno_text(errno));
+  }
+  return std::nullopt;
 }
 
 BookMeta book_meta(const json& manifest, bool cover) {
@@ -318,6 +328,7 @@ std::vector<LibraryEntry> list_entries(const fs::path& folder, const std::option
     entry.title = title && !title->empty() && *title != "Untitled" ? *title : strip_epub(name);
     entry.author = string_member(m, "author");
     entry.identifier = string_member(m, "identifier").value_or("");
+    entry.fingerprint = book_fingerprint(path.native());
     if (is_regular_following_links(sidecars.cover)) entry.cover = cover_url(name);
     entry.size = facts->size;
     entry.opened_at = facts->mtime.tv_sec > 0 ? static_cast<std::uint64_t>(facts->mtime.tv_sec) : 0;
@@ -335,6 +346,7 @@ ordered_json to_json(const LibraryEntry& e) {
   j["title"] = e.title;
   j["author"] = e.author ? ordered_json(*e.author) : ordered_json(nullptr);
   j["identifier"] = e.identifier;
+  j["fingerprint"] = e.fingerprint;
   j["cover"] = e.cover ? ordered_json(*e.cover) : ordered_json(nullptr);
   j["size"] = e.size;
   j["openedAt"] = e.opened_at;
@@ -381,13 +393,7 @@ Result<json> library_remove(AppState& state, Platform& platform, const std::stri
     if (state.current_book.book && fs::path(state.current_book.book->source.path()) == path)
       return fail("지금 읽는 책은 지울 수 없습니다.");
   }
-  SidecarPaths sidecars = sidecar_paths(path);
-  for (const fs::path* p : {&path, &sidecars.meta, &sidecars.cover, &sidecars.annots, &sidecars.unreadable}) {
-    if (::unlink(p->c_str()) != 0) {
-      int err = errno;
-      if (err != ENOENT) return fail(fmt::format("{} 삭제 실패: {}", p->string(), errno_text(err)));
-    }
-  }
+  if (auto err = remove_book_files(path)) return fail(std::move(*err));
   return json(nullptr);
 }
 

@@ -51,6 +51,8 @@ struct LibraryEntry {
   std::string title;
   std::optional<std::string> author;
   std::string identifier;
+  // The content fingerprint the page keys the book's stored data with (see book_fingerprint).
+  std::string fingerprint;
   std::optional<std::string> cover;
   std::uint64_t size = 0;
   std::uint64_t opened_at = 0;
@@ -68,6 +70,9 @@ bool is_plain_name(std::string_view name);
 bool is_sidecar_name(std::string_view name);
 
 SidecarPaths sidecar_paths(const fs::path& book);
+// Removes a book file and its sidecars, in this order, up to the first failure; its text (a file
+// already gone is no failure).
+std::optional<std::string> remove_book_files(const fs::path& book);
 
 // The metadata record built from a publication manifest.
 BookMeta book_meta(const json& manifest, bool cover);

@@ -16,12 +16,20 @@ Result<json> open_epub_url(AppState& state, Platform& platform, const std::strin
   fs::remove(fs::temp_directory_path(ec) / "readium_remote.epub", ec);
   // Held from the download to the opening step, so that a removal of the same book is refused
   // rather than overlapping it.
-  BookClaim claim = BookClaim::wait(*folder / download_file_name(url, sha));
+  const fs::path name = *folder / download_file_name(url, sha);
+  BookClaim claim = BookClaim::wait(name);
+  const bool known = fs::exists(fs::symlink_status(name, ec));
   auto target = download_into(*folder, url, sha);
   if (!target) return fail(target.error());
-  prune_cache(*folder, *target, open_book_path(state));
   auto book = open_cached(*target);
-  if (!book) return fail(book.error());
+  if (!book) {
+    // A download that is no publication is not a library book; a book that opened before and
+    // fails now stays, listed as unreadable.
+    if (!known) remove_book_files(*target);
+    return fail(book.error());
+  }
+  // Trimmed only once the new book is in: a failed download takes no other book with it.
+  prune_cache(*folder, *target, open_book_path(state));
   return json(open_step(state.current_book, std::move(*book)));
 }
 

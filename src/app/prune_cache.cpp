@@ -50,12 +50,7 @@ void prune_cache(const fs::path& folder, const fs::path& keep, const std::option
     // A book being opened or read by the scan is left for the next download's cap.
     auto claim = BookClaim::try_take(c.path);
     if (!claim) continue;
-    ::unlink(c.path.c_str());
-    SidecarPaths sidecars = sidecar_paths(c.path);
-    ::unlink(sidecars.meta.c_str());
-    ::unlink(sidecars.cover.c_str());
-    ::unlink(sidecars.annots.c_str());
-    ::unlink(sidecars.unreadable.c_str());
+    remove_book_files(c.path);
   }
 }
 

@@ -28,7 +28,7 @@ void write_file(const fs::path& p, std::string_view data) {
 }
 
 pubcore::epub::Book book_at(const fs::path& path) {
-  pubcore::epub::Book book{pubcore::epub::Source::Zip(path.string()), json::object(), {}, {}, {}};
+  pubcore::epub::Book book{pubcore::epub::Source::Zip(path.string()), json::object(), {}, {}, {}, {}};
   return book;
 }
 

@@ -178,6 +178,11 @@ TEST(Download, VerifiedDownloadOpensAndIsReused) {
   std::string reader_text = pubcore::formats::open_any(target.string()).error();
   EXPECT_EQ(error_of(open_epub_url(lib.state, lib.platform, url, srv.sha)), reader_text);
   EXPECT_EQ(srv.hits["/pub/book/file"], 1);
+  // A book that opened once stays when it later fails, listed as unreadable.
+  auto listed = list_entries(lib.books(), std::nullopt);
+  ASSERT_EQ(listed.size(), 1U);
+  EXPECT_EQ(listed[0].file, name);
+  EXPECT_FALSE(listed[0].readable);
 
   // Without a digest every call downloads again, under the URL's digest.
   std::string other = srv.url("/other/file");
@@ -201,6 +206,10 @@ TEST(Download, FailuresLeaveNothingBehindAndTheOpenBookOpen) {
   std::vector<std::string> before = folder_names(lib.books());
 
   std::string wrong(64, '0');
+  // What the reader says of a file that is not a publication, read from a copy outside the library.
+  TempDir elsewhere;
+  write_file(elsewhere.path() / "plain.epub", "just text");
+  const std::string not_a_book = pubcore::formats::open_any((elsewhere.path() / "plain.epub").string()).error();
   struct Case {
     std::string url;
     std::optional<std::string> sha;
@@ -212,6 +221,9 @@ TEST(Download, FailuresLeaveNothingBehindAndTheOpenBookOpen) {
       {srv.url("/missing"), std::nullopt, fmt::format("HTTP 404 Not Found for {}", srv.url("/missing"))},
       {srv.url("/boom"), wrong, fmt::format("HTTP 500 Internal Server Error for {}", srv.url("/boom"))},
       {srv.url("/cut"), std::nullopt, "Transferred a partial file"},
+      // Whole and as announced, but no publication: neither the file nor a record of it stays.
+      {srv.url("/plain.txt"), std::nullopt, not_a_book},
+      {srv.url("/plain.txt"), sha256_hex("just text"), not_a_book},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_of(open_epub_url(lib.state, lib.platform, c.url, c.sha)), c.text) << c.url;
@@ -229,13 +241,6 @@ TEST(Download, FailuresLeaveNothingBehindAndTheOpenBookOpen) {
   std::string ftp = error_of(open_epub_url(lib.state, lib.platform, srv.url("/to-ftp"), wrong));
   EXPECT_TRUE(ftp.starts_with("Unsupported protocol")) << ftp;
   EXPECT_EQ(folder_names(lib.books()), before);
-
-  // A file that is not a publication stays in the library; the reader's text answers.
-  auto text = error_of(open_epub_url(lib.state, lib.platform, srv.url("/plain.txt"), std::nullopt));
-  fs::path kept = lib.books() / (sha256_hex(srv.url("/plain.txt")).substr(0, 16) + "-plain.txt.epub");
-  EXPECT_EQ(read_file(kept), "just text");
-  EXPECT_EQ(text, pubcore::formats::open_any(kept.string()).error());
-  EXPECT_EQ(open_book_path(lib.state), open);
 
   // No library folder at all.
   FakePlatform nowhere;

@@ -11,6 +11,7 @@
 
 #include <fmt/core.h>
 
+#include "app/scheme.hpp"
 #include "library_fixtures.hpp"
 #include "pubcore/formats.hpp"
 
@@ -89,14 +90,19 @@ TEST(LibraryList, FolderOfEveryKindComparedExactly) {
   std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.file < b.file; });
   std::string expected = fmt::format(
       R"([{{"file":"a-good.epub","kind":"plain","title":"좋은 책","author":"저자","identifier":"urn:x:good",)"
-      R"("cover":"epub://localhost/~cover/a%2Dgood%2Eepub","size":{},"openedAt":1700000000,"readable":true,"current":true}},)"
-      R"({{"file":"a.epub.epub","kind":"plain","title":"a","author":"","identifier":"","cover":null,"size":1,)"
-      R"("openedAt":5,"readable":true,"current":false}},)"
-      R"({{"file":"bad.epub","kind":"plain","title":"bad","author":null,"identifier":"","cover":null,"size":25,)"
-      R"("openedAt":1700000100,"readable":false,"current":false}},)"
-      R"({{"file":"stale.epub","kind":"plain","title":"Old","author":null,"identifier":"urn:old","cover":null,)"
-      R"("size":{},"openedAt":1600000000,"readable":true,"current":false}}])",
-      good.size(), fs::file_size(dir / "stale.epub"));
+      R"("fingerprint":"{}","cover":"epub://localhost/~cover/a%2Dgood%2Eepub","size":{},"openedAt":1700000000,)"
+      R"("readable":true,"current":true}},)"
+      R"({{"file":"a.epub.epub","kind":"plain","title":"a","author":"","identifier":"","fingerprint":"{}","cover":null,)"
+      R"("size":1,"openedAt":5,"readable":true,"current":false}},)"
+      R"({{"file":"bad.epub","kind":"plain","title":"bad","author":null,"identifier":"","fingerprint":"{}","cover":null,)"
+      R"("size":25,"openedAt":1700000100,"readable":false,"current":false}},)"
+      R"({{"file":"stale.epub","kind":"plain","title":"Old","author":null,"identifier":"urn:old","fingerprint":"{}",)"
+      R"("cover":null,"size":{},"openedAt":1600000000,"readable":true,"current":false}}])",
+      // The value the manifest answer carries as "x-book-fingerprint", which keys the page's data.
+      book_fingerprint((dir / "a-good.epub").string()), good.size(), book_fingerprint((dir / "a.epub.epub").string()),
+      book_fingerprint((dir / "bad.epub").string()), book_fingerprint((dir / "stale.epub").string()),
+      fs::file_size(dir / "stale.epub"));
+  EXPECT_NE(book_fingerprint((dir / "a-good.epub").string()), book_fingerprint((dir / "stale.epub").string()));
   EXPECT_EQ(entries_json(entries).dump(), expected);
 
   // The readable book without a record got both sidecars; the unreadable one got none.

@@ -337,13 +337,13 @@ class SchemeBookTest : public ::testing::Test {
   }
 
   pubcore::epub::Book zip_book() {
-    pubcore::epub::Book book{pubcore::epub::Source::Zip(zip_path_), {}, {}, {}, {}};
+    pubcore::epub::Book book{pubcore::epub::Source::Zip(zip_path_), {}, {}, {}, {}, {}};
     book.manifest = {{"metadata", {{"title", "Tëst"}}}, {"readingOrder", json::array({{{"href", "OEBPS/chapter%201.xhtml"}}})}};
     book.generated["OEBPS/gen.xhtml"] = bytes_of(data_);
     return book;
   }
   pubcore::epub::Book pdf_book() {
-    pubcore::epub::Book book{pubcore::epub::Source::File(pdf_path_), {}, {}, {}, {}};
+    pubcore::epub::Book book{pubcore::epub::Source::File(pdf_path_), {}, {}, {}, {}, {}};
     book.manifest = json::object();
     return book;
   }

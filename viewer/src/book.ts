@@ -4,12 +4,33 @@
 import type { Manifest } from '@readium/shared';
 import type { ViewKind } from './types';
 
+const TEXT_TYPES = new Set(['text/html', 'application/xhtml+xml']);
+
+/** A type the reading order gives that no view reads (a file the book lacks often comes typed so). */
+function unreadableType(type: string): boolean {
+  return type !== '' && !type.startsWith('audio/') && !type.startsWith('image/') && type !== 'application/pdf' && !TEXT_TYPES.has(type);
+}
+
+/**
+ * The view for the reading order's types. Entries of a type no view reads do not count: an
+ * audiobook with one such entry is still an audiobook (its view leaves the entry out).
+ */
 export function viewKind(manifest: Manifest): ViewKind {
   const types = manifest.readingOrder.items.map((link) => (typeof link.type === 'string' ? link.type : ''));
-  if (types.length > 0 && types.every((t) => t.startsWith('audio/'))) return 'audio';
-  if (types.length > 0 && types.every((t) => t.startsWith('image/'))) return 'divina';
+  const counted = types.filter((t) => !unreadableType(t));
+  if (counted.length > 0 && counted.every((t) => t.startsWith('audio/'))) return 'audio';
+  if (counted.length > 0 && counted.every((t) => t.startsWith('image/'))) return 'divina';
   if (types[0] === 'application/pdf') return 'pdf';
   return 'book';
+}
+
+/** The reading order's entries whose type starts with `prefix`; each other one is logged and left out. */
+export function readingItemsOfType<T extends { href: string; type?: unknown }>(items: T[], prefix: string): T[] {
+  return items.filter((link) => {
+    const ok = typeof link.type === 'string' && link.type.startsWith(prefix);
+    if (!ok) console.warn('reading order entry left out (not ' + prefix + '):', link.href, String(link.type ?? ''));
+    return ok;
+  });
 }
 
 const RTL_LANGUAGES = new Set(['ar', 'fa', 'he']);
@@ -114,12 +135,13 @@ function isLocalBookUrl(url: string): boolean {
 /**
  * The per-book key of web storage: the manifest's identifier, else its URL. Every
  * local book is served under the same URL, so a local book without an identifier
- * is told apart by its book key instead.
+ * is told apart by `fileKey`: its content fingerprint, which stays the same at every
+ * opening (the book key only when there is no fingerprint).
  */
-export function bookIdOf(manifest: Manifest, url: string, bookKey = ''): string {
+export function bookIdOf(manifest: Manifest, url: string, fileKey = ''): string {
   const id: unknown = manifest.metadata.identifier;
   if (typeof id === 'string' && id !== '') return id;
-  if (bookKey !== '' && isLocalBookUrl(url)) return `${url}#${bookKey}`;
+  if (fileKey !== '' && isLocalBookUrl(url)) return `${url}#${fileKey}`;
   return url;
 }
 

@@ -71,16 +71,72 @@ describe('per-book stored data', () => {
 });
 
 describe('bookStorageKeys', () => {
-  it('takes the reading place, bookmarks, highlights and page counts of the identifier under every fingerprint', () => {
-    const keys = [
-      'resume:u', 'scraps:u', 'highlights:u', 'resume@aaaaaaaaaaaaaaaa:u', 'highlights@bbbbbbbbbbbbbbbb:u',
-      'screens:u:abc', 'screens:u:', 'screens:uv:abc', 'resume:uv', 'resume@aaaaaaaaaaaaaaaa:uv', 'zoom:u',
-      'zoom@aaaaaaaaaaaaaaaa:u', 'pdf:u', 'audiobook:u', 'divina:u', 'library:sort', 'screens:u', 'resume@x:u',
-    ];
+  const A = 'aaaaaaaaaaaaaaaa';
+  const B = 'bbbbbbbbbbbbbbbb';
+  const local = 'epub://localhost/manifest.json';
+  const keys = [
+    'resume:u', 'scraps:u', 'highlights:u', `resume@${A}:u`, `scraps@${A}:u`, `highlights@${A}:u`, `highlights@${B}:u`,
+    'screens:u:abc', 'screens:u:', 'screens:uv:abc', 'screens:u:v:abc', 'screens:u:v:', 'resume:uv', `resume@${A}:uv`,
+    'resume:u:v', `zoom@${A}:u`, 'zoom:u', 'pdf:u', 'audiobook:u', 'divina:u', 'library:sort', 'screens:u', 'resume@x:u',
+    // Local books without an identifier, as stored now and under a book key that changed with the file's time.
+    `resume@${A}:${local}#${A}`, `scraps@${A}:${local}#0123456789abcdef`, `resume@${B}:${local}#${B}`,
+    `screens:${local}#${A}:0123`, `screens:${local}#${B}:0123`,
+  ];
+  beforeEach(() => {
     for (const k of keys) localStorage.setItem(k, '1');
-    expect(bookStorageKeys('u').sort()).toEqual([
-      'highlights:u', 'highlights@bbbbbbbbbbbbbbbb:u', 'resume:u', 'resume@aaaaaaaaaaaaaaaa:u', 'scraps:u', 'screens:u:', 'screens:u:abc',
-    ]);
-    expect(bookStorageKeys('')).toEqual([]);
+  });
+
+  it.each([
+    [
+      'the only book with its identifier: its own keys, those under the identifier alone and the page counts',
+      { identifier: 'u', fingerprint: A },
+      [],
+      ['highlights:u', `highlights@${A}:u`, 'resume:u', `resume@${A}:u`, 'scraps:u', `scraps@${A}:u`, 'screens:u:', 'screens:u:abc'],
+    ],
+    [
+      'another library book has the identifier: its own keys only',
+      { identifier: 'u', fingerprint: A },
+      [{ identifier: 'u', fingerprint: B }],
+      [`highlights@${A}:u`, `resume@${A}:u`, `scraps@${A}:u`],
+    ],
+    [
+      'a copy of the same file stays in the library: nothing',
+      { identifier: 'u', fingerprint: A },
+      [{ identifier: 'u', fingerprint: A }],
+      [],
+    ],
+    [
+      'an identifier that continues with a colon is another book',
+      { identifier: 'u:v', fingerprint: B },
+      [{ identifier: 'u', fingerprint: A }],
+      ['resume:u:v', 'screens:u:v:', 'screens:u:v:abc'],
+    ],
+    [
+      'a book without an identifier: its keys under its fingerprint, whatever book key they were stored with',
+      { identifier: '', fingerprint: A },
+      [{ identifier: '', fingerprint: B }],
+      [`resume@${A}:${local}#${A}`, `scraps@${A}:${local}#0123456789abcdef`, `screens:${local}#${A}:0123`],
+    ],
+    ['no identifier and no fingerprint: nothing', { identifier: '', fingerprint: '' }, [], []],
+  ])('%s', (_name, book, others, expected) => {
+    expect(bookStorageKeys(book, others).sort()).toEqual([...expected].sort());
+  });
+});
+
+describe('a local book without an identifier', () => {
+  const local = 'epub://localhost/manifest.json';
+  const A = 'aaaaaaaaaaaaaaaa';
+
+  it('takes over what it stored under an earlier book key of the same file, and only its own', () => {
+    localStorage.setItem(`resume@${A}:${local}#0123456789abcdef`, 'old place');
+    localStorage.setItem(`resume@bbbbbbbbbbbbbbbb:${local}#fedcba9876543210`, 'other book');
+    setOpenBook(`${local}#${A}`, A);
+    expect(readBookData('resume', `${local}#${A}`)).toBe('old place');
+    expect(localStorage.getItem(`resume@${A}:${local}#${A}`)).toBe('old place');
+    expect(localStorage.getItem(`resume@${A}:${local}#0123456789abcdef`)).toBeNull();
+    expect(readBookData('scraps', `${local}#${A}`)).toBeNull();
+    writeBookData('resume', `${local}#${A}`, 'new place');
+    expect(readBookData('resume', `${local}#${A}`)).toBe('new place');
+    expect(localStorage.getItem(`resume@bbbbbbbbbbbbbbbb:${local}#fedcba9876543210`)).toBe('other book');
   });
 });

@@ -3,14 +3,17 @@
 // books share a reading place, bookmarks and highlights. The open book's keys therefore also
 // carry the fingerprint of its content (header "x-book-fingerprint" of the local manifest, or
 // the server's "x-content-sha256"): "resume@<fingerprint>:<identifier>". Without a fingerprint a
-// key stays "resume:<identifier>", as before.
+// key stays "resume:<identifier>", as before. A local book without an identifier is named by its
+// address and fingerprint ("<manifest URL>#<fingerprint>"), which stay the same at every opening.
 //
 // Data stored before fingerprints existed lies under the identifier alone; the first book with
 // that identifier to read it takes it over (moved to its own key), so it is found again by the
-// book it belongs to and never offered to a second one. The key strings themselves are built
-// in storage-keys.ts.
+// book it belongs to and never offered to a second one. A local book without an identifier was
+// once named by its address and a book key that changed with the file's time; its data under an
+// earlier book key and the same fingerprint is taken over the same way. The key strings
+// themselves are built in storage-keys.ts.
 
-import { bookDataKeyText, FINGERPRINT_LENGTH, pageCountKeyPrefix, parseBookDataKey, type BookData } from './storage-keys';
+import { bookDataKeyText, FINGERPRINT_LENGTH, pageCountBook, parseBookDataKey, type BookData } from './storage-keys';
 import { reading } from './state';
 
 /** The fingerprint of a manifest answer: "x-book-fingerprint", else the server's content hash. */
@@ -34,15 +37,33 @@ function storage(): Storage | null {
   }
 }
 
-/** The stored text of one kind of a book's data, or null; takes over data stored before fingerprints. */
+/**
+ * The key of the open book's data as an earlier version stored it, or null: under the identifier
+ * alone, or (a local book without an identifier) under the same fingerprint and an earlier book key.
+ */
+function earlierKey(kind: BookData, bookId: string, store: Storage): string | null {
+  const legacy = bookDataKeyText(kind, bookId);
+  if (store.getItem(legacy) !== null) return legacy;
+  const print = reading.fingerprint;
+  const suffix = `#${print}`;
+  if (!print || bookId !== reading.bookId || !bookId.endsWith(suffix)) return null;
+  const sameFile = bookDataKeyText(kind, bookId.slice(0, -print.length), print);
+  for (let i = 0; i < store.length; i++) {
+    const k = store.key(i);
+    if (k !== null && k.startsWith(sameFile) && !k.includes(':', sameFile.length)) return k;
+  }
+  return null;
+}
+
+/** The stored text of one kind of a book's data, or null; takes over data stored by earlier versions. */
 export function readBookData(kind: BookData, bookId: string, store: Storage | null = storage()): string | null {
   if (!store) return null;
   try {
     const key = bookDataKey(kind, bookId);
     const value = store.getItem(key);
     if (value !== null) return value;
-    const old = bookDataKeyText(kind, bookId);
-    if (old === key) return null;
+    const old = earlierKey(kind, bookId, store);
+    if (old === null || old === key) return null;
     const earlier = store.getItem(old);
     if (earlier === null) return null;
     store.setItem(key, earlier);
@@ -61,25 +82,46 @@ export function writeBookData(kind: BookData, bookId: string, value: string, sto
 /** What goes with a book removed from the library (its zoom and places in other views stay). */
 const REMOVED_WITH_BOOK: readonly BookData[] = ['resume', 'scraps', 'highlights'];
 
+/** What tells a library book's stored data from another's: the native side's listing gives both. */
+interface KeyedBook {
+  identifier: string;
+  fingerprint: string;
+}
+
+/** Whether a per-book key's book and fingerprint are this library book's. */
+function ownsBookData(book: KeyedBook, bookId: string, print: string): boolean {
+  if (!book.fingerprint || print !== book.fingerprint) return false;
+  if (book.identifier) return bookId === book.identifier;
+  // Without an identifier: "<local manifest URL>#<fingerprint>", or "#<book key>" as once stored.
+  return bookId.includes('#') && !bookId.includes(':', bookId.indexOf('#'));
+}
+
 /**
- * The stored keys of every book with this identifier, to go when a library book is removed:
- * its reading place, bookmarks and highlights under any fingerprint and under the identifier
- * alone, and its page counts. (A library entry knows no fingerprint, so books that share the
- * identifier lose theirs too, as they did before fingerprints.)
+ * The stored keys that go with a library book when it is removed: its reading place, bookmarks and
+ * highlights under its own fingerprint. What lies under the identifier alone (data stored before
+ * fingerprints) and the page counts, which carry no fingerprint, go only when no other library book
+ * has that identifier. `others`: the rest of the library.
  */
-export function bookStorageKeys(identifier: string, store: Storage | null = storage()): string[] {
-  if (!identifier || !store) return [];
+export function bookStorageKeys(book: KeyedBook, others: readonly KeyedBook[], store: Storage | null = storage()): string[] {
+  if (!store || (!book.identifier && !book.fingerprint)) return [];
+  const sameFile = others.some((o) => o.identifier === book.identifier && o.fingerprint === book.fingerprint);
+  const sharedId = book.identifier === '' || others.some((o) => o.identifier === book.identifier);
   const keys: string[] = [];
-  const screens = pageCountKeyPrefix(identifier);
   for (let i = 0; i < store.length; i++) {
     const k = store.key(i);
     if (k === null) continue;
-    if (k.startsWith(screens)) {
-      keys.push(k);
+    const counted = pageCountBook(k);
+    if (counted !== null) {
+      const own = book.identifier ? !sharedId && counted === book.identifier : counted.endsWith(`#${book.fingerprint}`);
+      if (own && !sameFile) keys.push(k);
       continue;
     }
     const data = parseBookDataKey(k);
-    if (data && REMOVED_WITH_BOOK.includes(data.kind) && data.bookId === identifier) keys.push(k);
+    if (!data || !REMOVED_WITH_BOOK.includes(data.kind)) continue;
+    const own = data.fingerprint
+      ? !sameFile && ownsBookData(book, data.bookId, data.fingerprint)
+      : !sharedId && data.bookId === book.identifier;
+    if (own) keys.push(k);
   }
   return keys;
 }

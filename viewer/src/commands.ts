@@ -9,6 +9,8 @@ export interface LibraryEntry {
   title: string;
   author: string | null;
   identifier: string;
+  /** The content fingerprint the book's stored data is keyed with ("x-book-fingerprint"). */
+  fingerprint: string;
   cover: string | null;
   size: number;
   openedAt: number;

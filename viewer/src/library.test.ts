@@ -22,6 +22,7 @@ const entry = (o: Partial<LibraryEntry>): LibraryEntry => ({
   title: 'x',
   author: null,
   identifier: '',
+  fingerprint: '',
   cover: null,
   size: 2048,
   openedAt: 0,
@@ -91,8 +92,9 @@ describe('bookStorageKeys', () => {
     for (const k of ['resume:u', 'scraps:u', 'highlights:u', 'screens:u:abc', 'screens:u:', 'screens:uv:abc', 'resume:uv', 'zoom:u', 'pdf:u', 'audiobook:u', 'divina:u', 'library:sort', 'screens:u']) {
       localStorage.setItem(k, '1');
     }
-    expect(bookStorageKeys('u').sort()).toEqual(['highlights:u', 'resume:u', 'scraps:u', 'screens:u:', 'screens:u:abc']);
-    expect(bookStorageKeys('')).toEqual([]);
+    const u = { identifier: 'u', fingerprint: '' };
+    expect(bookStorageKeys(u, []).sort()).toEqual(['highlights:u', 'resume:u', 'scraps:u', 'screens:u:', 'screens:u:abc']);
+    expect(bookStorageKeys({ identifier: '', fingerprint: '' }, [])).toEqual([]);
   });
 });
 

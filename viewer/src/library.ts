@@ -3,6 +3,7 @@
 
 import { bookStorageKeys } from './bookdata';
 import { askQuestion, libraryList, libraryOpen, libraryRemove, type LibraryEntry } from './commands';
+import { readerFailureText } from './failure';
 import { errorMessage, LOADING, setStatus } from './status';
 import { SETTING_KEYS } from './storage-keys';
 import { recordEvent } from './usage';
@@ -174,7 +175,7 @@ async function openEntry(entry: LibraryEntry): Promise<void> {
     await openBook(new URL('manifest.json', base).href);
   } catch (err) {
     console.error('library open', entry.file, err);
-    setStatus(errorMessage(err));
+    setStatus(readerFailureText(err));
     await refreshLibrary();
   }
 }
@@ -185,7 +186,8 @@ async function removeEntry(entry: LibraryEntry): Promise<void> {
   try {
     await libraryRemove(entry.file);
     try {
-      for (const k of bookStorageKeys(entry.identifier)) localStorage.removeItem(k);
+      const others = entries.filter((e) => e.file !== entry.file);
+      for (const k of bookStorageKeys(entry, others)) localStorage.removeItem(k);
     } catch {
       /* storage unavailable */
     }

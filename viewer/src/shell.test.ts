@@ -250,7 +250,9 @@ describe('loadBook', () => {
     });
     await loadBook('http://localhost:3000/a.json');
     // A load that fails drops what it queued; the next book's event is its own.
-    await expect(loadBook('http://localhost:3000/broken.json')).rejects.toThrow('no view');
+    // The reader is told in Korean; the view's own words go to the log.
+    await expect(loadBook('http://localhost:3000/broken.json')).rejects.toThrow('이 책의 본문을 열 수 없습니다');
+    expect(vi.mocked(console.error).mock.calls.some((c) => c.includes('Error: no view'))).toBe(true);
     await loadBook('http://localhost:3000/b.json');
     const seq = recordedEvents().filter((e) => ['book_open_ok', 'resume_shown'].includes(e.e)).map((e) => [e.e, e.book]);
     expect(seq).toEqual([

@@ -30,6 +30,8 @@ import {
 import { hideLibrary, initLibrary, showLibrary } from './library';
 import { isObj, readManifest } from './manifest';
 import { startConsoleForwarding } from './logforward';
+import { readerFailureText } from './failure';
+import { startToolbarFolding } from './toolbar-fold';
 import { DONE, endBooting, errorMessage, errorText, LOADING, setStatus } from './status';
 import { recordEvent, startUsageEvents } from './usage';
 import { markBookSet, openBook, reading, setBookView, setEventBook, unsetBook } from './state';
@@ -180,8 +182,10 @@ export async function loadBook(url: string, source: BookSource = 'unknown', inte
   await tearDown();
   const generation = ++loadGeneration;
   const kind = viewKind(manifest);
-  const bookId = bookIdOf(manifest, url, bookKey);
-  openBook({ bookId, fingerprint: fingerprintOf(headers), bookKey, language: bookLanguage(manifest), manifestUrl: url });
+  const fingerprint = fingerprintOf(headers);
+  // The fingerprint stays the same at every opening of the file; the book key does not.
+  const bookId = bookIdOf(manifest, url, fingerprint || bookKey);
+  openBook({ bookId, fingerprint, bookKey, language: bookLanguage(manifest), manifestUrl: url });
   setReadingDir(kind === 'audio' ? 'ltr' : readingDirection(manifest) ?? 'ltr');
   const titleEl = document.getElementById('book-title');
 
@@ -216,7 +220,8 @@ export async function loadBook(url: string, source: BookSource = 'unknown', inte
   } catch (err) {
     // An overtaken load's failure is no news: a newer book is already on its way.
     if (generation !== loadGeneration) return;
-    throw err;
+    console.error(`${kind} view failed:`, logUrl(url), errorText(err));
+    throw new Error(readerFailureText(err, kind));
   }
   if (generation !== loadGeneration) {
     // A newer load tore down while this view was being built; drop it.
@@ -251,15 +256,15 @@ async function onDeepLink(url: string): Promise<void> {
     await loadBook(url, 'deeplink');
     console.info('book opened:', logUrl(url));
   } catch (err) {
-    setStatus(errorMessage(err));
+    setStatus(readerFailureText(err));
     console.error('book open failed:', logUrl(url), err);
   }
 }
 
-/** A `manifest`, `epub` or `autoload` failure: "error: " and the error's text form. */
+/** A `manifest`, `epub` or `autoload` failure: the reader's sentence; the error itself goes to the log. */
 function showStartError(err: unknown): void {
-  setStatus(`error: ${errorText(err)}`);
-  console.error(err);
+  setStatus(readerFailureText(err));
+  console.error('book open failed:', errorText(err));
 }
 
 function installRafShim(): void {
@@ -351,6 +356,7 @@ export async function startPage(): Promise<void> {
     controls.initReadingControls();
   }
   startFeatures();
+  startToolbarFolding();
   document.getElementById('open-btn')?.addEventListener('click', () => void onOpenClicked());
   document.getElementById('wipe-data-btn')?.addEventListener('click', () => void onWipeClicked());
   initLibrary((url) => loadBook(url, 'library'));

@@ -11,6 +11,8 @@ import type { NavAdapter, ReadDir, ViewHandle, ViewHooks, ViewKind, ViewMode } f
 interface ScrollViewLike {
   destroy(): void;
   relayout(): void | Promise<void>;
+  /** Measuring or laying out again: a move made now would be undone. */
+  readonly busy?: boolean;
   goToLocator(href: string, progression: number, anchor?: string): void | Promise<void>;
   currentLocator(): { href: string; progression: number } | undefined;
   /** Paints every mounted chapter again (highlights, search marks). */

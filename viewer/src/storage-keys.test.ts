@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { bookDataKeyText, pageCountKey, pageCountKeyPrefix, parseBookDataKey, SETTING_KEYS } from './storage-keys';
+import { bookDataKeyText, pageCountBook, pageCountKey, parseBookDataKey, SETTING_KEYS } from './storage-keys';
 
 // Readers' stored data lies under these exact strings; a changed key loses it.
 describe('stored keys', () => {
@@ -20,7 +20,6 @@ describe('stored keys', () => {
     ['PDF place', bookDataKeyText('pdf', 'https://h/b/manifest.json'), 'pdf:https://h/b/manifest.json'],
     ['page counts, book key cut to 16 characters', pageCountKey('urn:x', '0123456789abcdef0123'), 'screens:urn:x:0123456789abcdef'],
     ['page counts without a book key', pageCountKey('urn:x', ''), 'screens:urn:x:'],
-    ['page counts of any file of a book', pageCountKeyPrefix('urn:x'), 'screens:urn:x:'],
   ])('%s', (_name, key, expected) => {
     expect(key).toBe(expected);
   });
@@ -31,9 +30,9 @@ describe('stored keys', () => {
   });
 
   it.each([
-    ['resume:urn:a', { kind: 'resume', bookId: 'urn:a' }],
-    ['highlights@0a1b:urn:a:b', { kind: 'highlights', bookId: 'urn:a:b' }],
-    ['pdf:', { kind: 'pdf', bookId: '' }],
+    ['resume:urn:a', { kind: 'resume', fingerprint: '', bookId: 'urn:a' }],
+    ['highlights@0a1b:urn:a:b', { kind: 'highlights', fingerprint: '0a1b', bookId: 'urn:a:b' }],
+    ['pdf:', { kind: 'pdf', fingerprint: '', bookId: '' }],
     ['library:sort', null],
     ['screens:urn:a:', null],
     ['track:buf', null],
@@ -41,5 +40,19 @@ describe('stored keys', () => {
     ['resume', null],
   ])('reads %s back as its kind and book', (key, expected) => {
     expect(parseBookDataKey(key)).toEqual(expected);
+  });
+
+  it.each([
+    ['screens:urn:x:0123456789abcdef', 'urn:x'],
+    ['screens:urn:x:', 'urn:x'],
+    ['screens:urn:x:y:0123', 'urn:x:y'],
+    ['screens:epub://localhost/manifest.json#ab:cd', 'epub://localhost/manifest.json#ab'],
+    ['screens:urn:ab', 'urn'],
+    ['screens:', null],
+    ['screens:urn:not-hex', null],
+    ['resume:urn:x', null],
+  ])('page-count key %s belongs to %j', (key, book) => {
+    expect(pageCountBook(key)).toBe(book);
+    if (book !== null && key.endsWith(':')) expect(pageCountKey(book, '')).toBe(key);
   });
 });

@@ -25,19 +25,27 @@ export function bookDataKeyText(kind: BookData, bookId: string, fingerprint = ''
   return fingerprint ? `${kind}@${fingerprint}:${bookId}` : `${kind}:${bookId}`;
 }
 
-/** The kind and book of a per-book key (with or without a fingerprint), or null for any other key. */
-export function parseBookDataKey(key: string): { kind: BookData; bookId: string } | null {
-  const m = /^([a-z]+)(?:@[0-9a-f]+)?:/.exec(key);
+/** The kind, fingerprint ('' when none) and book of a per-book key, or null for any other key. */
+export function parseBookDataKey(key: string): { kind: BookData; fingerprint: string; bookId: string } | null {
+  const m = /^([a-z]+)(?:@([0-9a-f]+))?:/.exec(key);
   if (!m || !isBookData(m[1])) return null;
-  return { kind: m[1], bookId: key.slice(m[0].length) };
+  return { kind: m[1], fingerprint: m[2] ?? '', bookId: key.slice(m[0].length) };
 }
 
-/** The start every page-count cache key of a book shares, whatever the book file. */
-export function pageCountKeyPrefix(bookId: string): string {
-  return `screens:${bookId}:`;
-}
+const PAGE_COUNTS = 'screens:';
 
 /** The page counts' cache record of a book, valid for one book file as it stands (its book key). */
 export function pageCountKey(bookId: string, bookKey: string): string {
-  return pageCountKeyPrefix(bookId) + bookKey.slice(0, FINGERPRINT_LENGTH);
+  return `${PAGE_COUNTS}${bookId}:${bookKey.slice(0, FINGERPRINT_LENGTH)}`;
+}
+
+/**
+ * The book of a page-count key, or null for any other key. The book key after the last colon is
+ * hexadecimal, so "screens:a:b:<key>" belongs to the book "a:b" and never to the book "a".
+ */
+export function pageCountBook(key: string): string | null {
+  if (!key.startsWith(PAGE_COUNTS)) return null;
+  const cut = key.lastIndexOf(':');
+  if (cut < PAGE_COUNTS.length || !/^[0-9a-f]*$/i.test(key.slice(cut + 1))) return null;
+  return key.slice(PAGE_COUNTS.length, cut);
 }

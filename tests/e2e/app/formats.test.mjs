@@ -16,6 +16,8 @@ const BOOKS = [
   ["audiobook.lpf", "audio", "들리는 책", ["audio/one.wav", "audio/two.wav"], "tracks().join('|') === '첫째 트랙 (0:04)|둘째 트랙 (0:03)'"],
   ["talking.daisy", "book", "말하는 책", ["talking/text.html"], "frameText().includes('데이지 첫 마디')"],
   ["sound.daisy", "audio", "소리만 있는 책", ["a.wav", "b.wav"], "tracks().length === 2"],
+  // The clip the book lacks leaves the reading order; the book is still an audiobook.
+  ["gap.daisy", "audio", "빠진 소리가 있는 책", ["a.wav", "b.wav"], "tracks().length === 2"],
   ["dtbook.daisy", "book", "데이지 셋", ["dtb/book.converted.xhtml"],
     "frameText().includes('변환된 첫 장') && frameText().includes('DTBook에서 옮긴 문단입니다.')"],
 ].map(([file, kind, title, order, shows]) => ({ file, kind, title, order, shows }));
@@ -57,4 +59,32 @@ describeApp("publication formats in the real program", () => {
       await app.screenshot(`app-format-${book.file.replace(".", "-")}`);
     });
   }
+
+  it("gap.daisy: plays every clip it holds, one after the other", async () => {
+    const { app } = running;
+    await app.openBook(files["gap.daisy"]);
+    await app.exec(HELPERS);
+    await app.waitFor("tracks().length === 2", 20000);
+    // Each track ends and hands on to the next; the last one plays to its end.
+    await app.exec(`
+      window.__played = [];
+      const audio = document.querySelector('.audio-viewer audio');
+      // A track counts as played once its time runs.
+      audio.addEventListener('timeupdate', () => {
+        const name = audio.src.split('/').pop();
+        if (audio.currentTime > 0 && window.__played.at(-1) !== name) window.__played.push(name);
+      });
+      // (The view's own listener has already put the next track in by then: the last one played ended.)
+      window.__ended = [];
+      audio.addEventListener('ended', () => window.__ended.push(window.__played.at(-1)));
+      return true;`);
+    // A real click: the web view plays media only on a person's gesture.
+    await app.click(".audio-viewer .track-list li");
+    await app.waitFor("window.__ended.at(-1) === 'b.wav'", 20000).catch(async (e) => {
+      console.log(JSON.stringify(await app.exec(`const a = document.querySelector('.audio-viewer audio');
+        return { played: window.__played, ended: window.__ended, src: a.src, t: a.currentTime, d: a.duration, paused: a.paused, err: a.error && a.error.code, rs: a.readyState, ns: a.networkState };`)));
+      throw e;
+    });
+    assert.deepEqual(await app.exec("return [window.__played, window.__ended];"), [["a.wav", "b.wav"], ["a.wav", "b.wav"]]);
+  });
 });

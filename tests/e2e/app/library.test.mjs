@@ -5,14 +5,17 @@ import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
 import crypto from "node:crypto";
 import fs from "node:fs";
+import http from "node:http";
 import os from "node:os";
 import path from "node:path";
-import { afterEach, beforeEach, describe, it } from "node:test";
+import { after, afterEach, before, beforeEach, describe, it } from "node:test";
 
 import { APP_ID, ROOT, canRunApp, launchApp, waitUntil } from "../harness/app.mjs";
+import { makeEpub } from "../page/epub-fixture.mjs";
 
 const link = (url) => `tarvoviewer://open?url=${encodeURIComponent(url)}`;
 const runnable = canRunApp();
+const DOWNLOAD_FAIL = "책을 내려받지 못했습니다. 서버가 켜져 있는지 확인해 주세요.";
 
 // A publication server of our own over a folder with one sample book.
 async function startPubServer() {
@@ -122,13 +125,14 @@ describe("library: books by deep link", { skip: runnable === true ? false : runn
     // own transport does not keep the order of object keys).
     const keys = await app.exec(`return JSON.stringify(Object.keys((await window.__TARVO__.invoke("library_list"))[0]));`);
     assert.deepEqual(JSON.parse(keys),
-      ["file", "kind", "title", "author", "identifier", "cover", "size", "openedAt", "readable", "current"]);
+      ["file", "kind", "title", "author", "identifier", "fingerprint", "cover", "size", "openedAt", "readable", "current"]);
     assert.deepEqual({ ...entry, openedAt: 0 }, {
       file: fileName(),
       kind: "plain",
       title: "작은 도서관 이야기",
       author: "타르보 편집부",
       identifier: "urn:uuid:7a1d0e52-tarvo-sample",
+      fingerprint: entry.fingerprint,
       cover,
       size: fs.statSync(path.join(home.books, fileName())).size,
       openedAt: 0,
@@ -138,5 +142,86 @@ describe("library: books by deep link", { skip: runnable === true ? false : runn
     assert.ok(entry.openedAt > 0);
     const coverType = await app.exec(`return (await fetch(arguments[0])).headers.get("content-type");`, entry.cover);
     assert.equal(coverType, "image/png");
+    // The fingerprint is the one the book's stored data is keyed with when it is open.
+    assert.match(entry.fingerprint, /^[0-9a-f]{16}$/);
+    assert.equal((await app.invoke("library_open", { file: entry.file })).ok, true);
+    assert.equal(await app.exec(`return (await fetch("epub://localhost/manifest.json")).headers.get("x-book-fingerprint");`),
+      entry.fingerprint);
+  });
+});
+
+// A server whose downloads fail after the manifest said the file may be taken: a file that is no
+// publication, fewer bytes than announced, and bytes that do not match the announced hash.
+async function startFailingServer() {
+  const book = makeEpub({ title: "받을 책", identifier: "urn:test:fetched" });
+  const notBook = Buffer.from("<html>" + "an error page, not a book. ".repeat(40) + "</html>");
+  const sha = (b) => crypto.createHash("sha256").update(b).digest("hex");
+  const cases = {
+    "not-a-book": { body: notBook, sha: sha(notBook) },
+    "cut-short": { body: book, sha: sha(book), cut: 1000 },
+    "wrong-hash": { body: book, sha: "0".repeat(64) },
+  };
+  const server = http.createServer((req, res) => {
+    const [, name, part] = req.url.split("/");
+    const c = cases[name];
+    const cors = { "access-control-allow-origin": "*", "access-control-expose-headers": "*", "access-control-allow-headers": "*" };
+    if (!c || req.method === "OPTIONS") {
+      res.writeHead(c ? 204 : 404, cors).end();
+      return;
+    }
+    if (part === "manifest.json") {
+      const body = JSON.stringify({ metadata: { title: name }, links: [], readingOrder: [] });
+      res.writeHead(200, { ...cors, "content-type": "application/webpub+json", "x-local-openable": "1", "x-content-sha256": c.sha });
+      res.end(body);
+      return;
+    }
+    res.writeHead(200, { ...cors, "content-type": "application/epub+zip", "content-length": String(c.body.length) });
+    if (c.cut) {
+      res.write(c.body.subarray(0, c.cut));
+      res.socket.destroy();
+    } else {
+      res.end(c.body);
+    }
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  return { server, names: Object.keys(cases), url: (name) => `http://127.0.0.1:${server.address().port}/${name}/manifest.json` };
+}
+
+// Every file under the folder with its bytes' digest.
+function folderState(dir) {
+  return fs.readdirSync(dir, { recursive: true }).sort().map((f) => {
+    const full = path.join(dir, f);
+    return fs.statSync(full).isFile() ? `${f} ${crypto.createHash("sha256").update(fs.readFileSync(full)).digest("hex")}` : f;
+  });
+}
+
+describe("library: downloads that fail", { skip: runnable === true ? false : runnable }, () => {
+  let app;
+  let failing;
+  before(async () => {
+    failing = await startFailingServer();
+  });
+  after(async () => {
+    await app?.close();
+    failing?.server.closeAllConnections();
+    failing?.server.close();
+  });
+
+  it("leave the library folder as it was, whatever step failed", async () => {
+    app = await launchApp({ args: ["--size=1000x700"] });
+    const books = path.join(app.folder("data"), "books");
+    fs.mkdirSync(books, { recursive: true });
+    fs.writeFileSync(path.join(books, "kept.epub"), makeEpub({ title: "있던 책", identifier: "urn:test:kept" }));
+    await app.open("/index.html");
+    await app.waitFor(`!!document.querySelector('#library-grid .lib-card[data-file="kept.epub"]')`, 20000);
+    const before = folderState(books);
+    for (const name of failing.names) {
+      await app.exec("document.getElementById('status').textContent = '';");
+      const second = await app.launchAgain([link(failing.url(name))]);
+      assert.equal(second.code, 0, second.stderr);
+      await app.waitFor(`document.getElementById('status').textContent === ${JSON.stringify(DOWNLOAD_FAIL)}`, 30000)
+        .catch((e) => assert.fail(`${name}: ${e.message}\n${app.logText().slice(-2000)}`));
+      assert.deepEqual(folderState(books), before, name);
+    }
   });
 });

@@ -21,16 +21,17 @@ import { makeEpub } from "../page/epub-fixture.mjs";
 const STORED_KEY = (kind, identifier) =>
   `Object.keys(localStorage).find((k) => k.startsWith(${JSON.stringify(kind + "@")}) && k.endsWith(${JSON.stringify(":" + identifier)}))`;
 
-// Draws a wavy stroke across page 1 with the pointer (the ink tool must be active).
-async function drawStroke(app) {
+// Draws a wavy stroke across page 1 with the pointer (the ink tool must be active), `dy` of the
+// page's height below its middle.
+async function drawStroke(app, dy = 0) {
   const box = await app.exec(`const r = document.querySelector('.pdfViewer .page[data-page-number="1"]').getBoundingClientRect();
     return { x: r.x, y: r.y, w: r.width, h: r.height };`);
   const at = (fx, fy) => ({ type: "pointerMove", duration: 30, origin: "viewport",
     x: Math.round(box.x + box.w * fx), y: Math.round(box.y + box.h * fy) });
   await app.driver.performActions([{
     type: "pointer", id: "mouse", parameters: { pointerType: "mouse" },
-    actions: [at(0.3, 0.5), { type: "pointerDown", button: 0 },
-      ...Array.from({ length: 10 }, (_, i) => at(0.3 + (i + 1) * 0.04, 0.5 + ((i % 2) ? 0.03 : -0.03))),
+    actions: [at(0.3, 0.5 + dy), { type: "pointerDown", button: 0 },
+      ...Array.from({ length: 10 }, (_, i) => at(0.3 + (i + 1) * 0.04, 0.5 + dy + ((i % 2) ? 0.03 : -0.03))),
       { type: "pointerUp", button: 0 }],
   }]);
   await app.driver.releaseActions();
@@ -144,6 +145,69 @@ describeApp("PDF and audiobook views in the real program", () => {
     assert.ok(fs.existsSync(sidecar), `no sidecar beside the PDF: ${fs.readdirSync(books).join(", ")}`);
     assert.deepEqual(JSON.parse(fs.readFileSync(sidecar, "utf8")).map((o) => [o.annotationType, o.pageIndex]), [[15, 0]]);
     assert.equal(fs.existsSync(`${epubFile}.annots.json`), false, "the stroke landed beside the other book");
+  });
+
+  it("an annotated PDF opened and closed again keeps its sidecar byte for byte; a new stroke leaves the earlier one as it was", async () => {
+    const { app } = running;
+    const books = path.join(app.folder("data"), "books");
+    fs.mkdirSync(books, { recursive: true });
+    const pdfFile = path.join(books, "문서.epub");
+    fs.writeFileSync(pdfFile, pdfBook());
+    fs.writeFileSync(path.join(books, "다른 책.epub"), makeEpub({ title: "다른 책", identifier: "urn:test:other" }));
+    const sidecar = `${pdfFile}.annots.json`;
+    const strokes = () => (fs.existsSync(sidecar) ? JSON.parse(fs.readFileSync(sidecar, "utf8")) : []);
+    // From the library screen; the view is replaced without reloading the page, so a book that
+    // goes is closed the way a reader closes it.
+    const openFromLibrary = async (file) => {
+      await app.exec(`document.getElementById("library-btn").click();
+        const end = Date.now() + 10000;
+        let open;
+        while (!(open = document.querySelector(arguments[0])) && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
+        open.click();`, `.lib-card[data-file="${file}"] .lib-open`);
+      await app.expectOpened(file);
+    };
+    const openPdf = async (restored) => {
+      await openFromLibrary("문서.epub");
+      await app.waitFor(`document.body.classList.contains('mode-pdf')
+        && !!document.querySelector('.pdfViewer .page[data-page-number="1"] .textLayer span')
+        && document.querySelectorAll('.pdfViewer .page[data-page-number="1"] .inkEditor').length === ${restored}`, 30000);
+    };
+    const drawOne = async (count) => {
+      await app.click('#pdf-annot-tools .annot-mode[data-mode="15"]');
+      await app.waitFor("!!document.querySelector('.annotationEditorLayer.inkEditing')");
+      await drawStroke(app, (count - 1) * 0.2);
+      await app.click('#pdf-annot-tools .annot-mode[data-mode="15"]');
+      await waitUntil("the stroke in the sidecar", () => strokes().length === count, 15000);
+    };
+
+    await app.open("/index.html");
+    await app.waitFor("!document.getElementById('library').hidden", 20000);
+    await openPdf(0);
+    await drawOne(1);
+    // Leaving the book sends what the view still holds; from then on the sidecar is as drawn.
+    await openFromLibrary("다른 책.epub");
+    const drawn = fs.readFileSync(sidecar);
+    const logAt = app.logText().length;
+    for (let round = 1; round <= 3; round++) {
+      await openPdf(1);
+      // A page turn there and back saves at once, were anything to save.
+      await app.exec("document.getElementById('next-btn').click();");
+      await app.waitFor("document.getElementById('page-input').value === '2'");
+      await app.exec("document.getElementById('prev-btn').click();");
+      await app.waitFor("document.getElementById('page-input').value === '1'");
+      await openFromLibrary("다른 책.epub");
+      assert.equal(fs.readFileSync(sidecar, "utf8"), drawn.toString("utf8"), `round ${round}: the sidecar changed without an edit`);
+    }
+    assert.doesNotMatch(app.logText().slice(logAt), /command from the page: "annots_save"/);
+
+    await openPdf(1);
+    await drawOne(2);
+    await openFromLibrary("다른 책.epub");
+    const [earlier] = JSON.parse(drawn.toString("utf8"));
+    const now = strokes();
+    assert.equal(now.length, 2);
+    assert.deepEqual(now.filter((o) => JSON.stringify(o) === JSON.stringify(earlier)), [earlier],
+      `the earlier stroke moved: ${JSON.stringify(now[0].rect)} vs ${JSON.stringify(earlier.rect)}`);
   });
 
   it("a PDF read from a web server while another book is open keeps that book's sidecar as it was", async () => {

@@ -140,13 +140,16 @@ describe("desktop shell", { skip: runnable === true ? false : runnable }, () => 
       };
       window.addEventListener("message", onMessage);
       const frame = document.createElement("iframe");
-      frame.setAttribute("sandbox", "allow-scripts");
-      frame.srcdoc = \`<script>
+      // Sandboxed as the views' shown book frames are. The page's own policy runs no inline script,
+      // in it or in a frame it makes; the probe comes as a blob script, which the policy allows.
+      frame.setAttribute("sandbox", "allow-scripts allow-same-origin");
+      const probe = new Blob([\`
         parent.postMessage({ probe: true, bridge: typeof window.__TARVO__,
           handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tarvo) }, "*");
         parent.postMessage({ __tarvo: "call", id: 990001, name: "initial_deep_link", args: {} }, "*");
         try { parent.postMessage({ __tarvo: "call", id: 990002, name: "initial_deep_link", args: {} }, "app://localhost"); } catch (e) {}
-      <\\/script>\`;
+      \`], { type: "text/javascript" });
+      frame.srcdoc = \`<script src="\${URL.createObjectURL(probe)}"><\\/script>\`;
       document.body.appendChild(frame);
       // The same request from the top window itself is answered: the check above would see it.
       window.postMessage({ __tarvo: "call", id: 990003, name: "initial_deep_link", args: {} }, location.origin);

@@ -106,6 +106,75 @@ export function privateHome(prefix = "tarvo-e2e-") {
   return dirs;
 }
 
+// Every process of a launch (display, bus, driver, program, and whatever the bus starts on demand,
+// such as the desktop portals) carries this variable naming the private home in its environment,
+// also where a test gives the program a HOME of its own.
+const LAUNCH_MARK = "TARVO_E2E_HOME";
+
+function processesOfHome(home) {
+  const needle = Buffer.from(`\0${LAUNCH_MARK}=${home.HOME}\0`);
+  const pids = [];
+  for (const name of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(name) || Number(name) === process.pid) continue;
+    try {
+      const env = Buffer.concat([Buffer.from([0]), fs.readFileSync(`/proc/${name}/environ`)]);
+      if (env.includes(needle)) pids.push(Number(name));
+    } catch {}
+  }
+  return pids;
+}
+
+// Mount points inside the private home, e.g. the document portal's FUSE mount at runtime/doc.
+function mountsInHome(home) {
+  const root = home.HOME + "/";
+  const unescape = (p) => p.replace(/\\([0-7]{3})/g, (_, o) => String.fromCharCode(parseInt(o, 8)));
+  return fs.readFileSync("/proc/self/mountinfo", "utf8").split("\n")
+    .map((line) => line.split(" ")[4])
+    .filter(Boolean)
+    .map(unescape)
+    .filter((p) => p.startsWith(root))
+    .sort((a, b) => b.length - a.length);
+}
+
+function run(cmd, args) {
+  return new Promise((resolve) => {
+    execFile(cmd, args, { timeout: 10000 }, (err) => resolve(!err));
+  });
+}
+
+async function unmount(point) {
+  for (const [cmd, args] of [["fusermount3", ["-u", point]], ["fusermount", ["-u", point]], ["umount", [point]],
+    ["fusermount3", ["-u", "-z", point]], ["fusermount", ["-u", "-z", point]], ["umount", ["-l", point]]]) {
+    if (await run(cmd, args)) return;
+  }
+}
+
+// Ends what a launch left running in the private home and takes down its mounts, so that the home
+// can be removed or reused. The portals leave on their own once their bus has gone, taking their
+// mount with them; what stays is ended, and a mount whose daemon was killed is unmounted.
+async function endLeftovers(home) {
+  const gone = () => processesOfHome(home).length === 0;
+  if (!(await waitUntil("the launch's processes to end", gone, 10000).catch(() => false))) {
+    for (const signal of ["SIGTERM", "SIGKILL"]) {
+      for (const pid of processesOfHome(home)) {
+        try { process.kill(pid, signal); } catch {}
+      }
+      if (await waitUntil("the launch's processes to end", gone, 5000).catch(() => false)) break;
+    }
+  }
+  const unmounted = () => mountsInHome(home).length === 0;
+  if (!(await waitUntil("the mounts in the private home to go", unmounted, 5000).catch(() => false))) {
+    for (const point of mountsInHome(home)) await unmount(point);
+    await waitUntil("the mounts in the private home to go", unmounted, 5000);
+  }
+}
+
+// Removes a private home once nothing of its launches runs or is mounted there.
+export async function removePrivateHome(home) {
+  await endLeftovers(home);
+  fs.rmSync(home.HOME, { recursive: true, force: true });
+}
+
 // `home`: the folders of an earlier launch closed with { keepHome: true }, to test what survives a
 // restart; a fresh private home otherwise.
 //
@@ -120,7 +189,7 @@ export async function launchApp(options = {}) {
       return await launchOnce({ ...options, home });
     } catch (e) {
       if (e.stackStart && attempt < 3) continue;
-      if (ownHome && !process.env.TARVO_E2E_KEEP) fs.rmSync(home.HOME, { recursive: true, force: true });
+      if (ownHome && !process.env.TARVO_E2E_KEEP) await removePrivateHome(home);
       throw e;
     }
   }
@@ -131,7 +200,7 @@ async function launchOnce({ args = [], env = {}, screen = "1600x1200x24", home }
   const port = await freePort();
   const envFile = path.join(home.HOME, "session.env");
   const driverLog = path.join(home.HOME, "driver.log");
-  const baseEnv = { ...process.env, ...home, ...env, NO_AT_BRIDGE: "1", GTK_A11Y: "none" };
+  const baseEnv = { ...process.env, ...home, ...env, NO_AT_BRIDGE: "1", GTK_A11Y: "none", [LAUNCH_MARK]: home.HOME };
   delete baseEnv.DISPLAY;
   delete baseEnv.DBUS_SESSION_BUS_ADDRESS;
   // The shell records the display and bus it got so that later launches join them.
@@ -323,8 +392,6 @@ export class App {
     return { code, signal, stdout, stderr };
   }
 
-  // Ends the session (the window closes and the program exits on its own), then the display and
-  // bus. The private home is removed unless keepHome is set (see launchApp's `home`).
   // Runs an X tool (xdotool, xwininfo) on the program's display; resolves with its output.
   xtool(cmd, args) {
     return new Promise((resolve, reject) => {
@@ -393,6 +460,9 @@ export class App {
     return pids;
   }
 
+  // Ends the session (the window closes and the program exits on its own), then the display and
+  // bus, and whatever the bus started. The private home is removed unless keepHome is set (see
+  // launchApp's `home`).
   async close({ keepHome = false } = {}) {
     if (this.driver) {
       await this.driver.deleteSession().catch(() => {});
@@ -406,6 +476,7 @@ export class App {
         try { process.kill(-this.child.pid, "SIGKILL"); } catch {}
       }
     }
+    await endLeftovers(this.home);
     if (!keepHome && !process.env.TARVO_E2E_KEEP) fs.rmSync(this.home.HOME, { recursive: true, force: true });
   }
 }

@@ -62,6 +62,8 @@ export class WebDriver {
   title() { return this.request("GET", this.s("/title")); }
   windowHandles() { return this.request("GET", this.s("/window/handles")); }
   windowRect() { return this.request("GET", this.s("/window/rect")); }
+  // Resizes (and may move) the window: { width, height } and/or { x, y }.
+  setWindowRect(rect) { return this.request("POST", this.s("/window/rect"), rect); }
   // Runs `script` as a function body; `arguments` holds args.
   execute(script, args = []) { return this.request("POST", this.s("/execute/sync"), { script, args }); }
   // The last element of `arguments` is the callback that ends the script.

@@ -113,7 +113,7 @@ export function packEpub({ identifier, title, author = null, language = 'en', ve
   const opf = `<?xml version="1.0" encoding="UTF-8"?>
 <package xmlns="http://www.idpf.org/2007/opf" version="${version}" unique-identifier="bookid">
   <metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
-    <dc:identifier id="bookid">${esc(identifier)}</dc:identifier>
+    ${identifier === null ? '' : `<dc:identifier id="bookid">${esc(identifier)}</dc:identifier>`}
     <dc:title>${esc(title)}</dc:title>${author ? `\n    <dc:creator>${esc(author)}</dc:creator>` : ''}
     <dc:language>${esc(language)}</dc:language>
     ${version.startsWith('3') ? '<meta property="dcterms:modified">2024-01-01T00:00:00Z</meta>' : ''}

@@ -170,6 +170,67 @@ describe('PDF view', () => {
     await page.close();
   });
 
+  it('every toolbar tool is reachable, in the row or in the overflow pop-up, from 1100 px down to 320 px', async () => {
+    const TOOLS = ['#prev-btn', '#next-btn', '#page-input', '#toc-btn', '#search-input', '#search-btn', '#zoom-dec-btn', '#zoom-input',
+      '#zoom-inc-btn', '#zoom-width-btn', '.annot-mode[data-mode="9"]', '.annot-mode[data-mode="3"]', '.annot-mode[data-mode="15"]',
+      '.annot-mode[data-mode="13"]', '#pdf-annot-undo', '#pdf-annot-redo'];
+    // The tools a person can see and press now: inside the window, and the topmost thing at their middle.
+    const reachable = (page) =>
+      page.evaluate((tools) => tools.filter((sel) => {
+        const el = document.querySelector(sel);
+        const r = el?.getBoundingClientRect();
+        if (!r || r.width < 8 || r.height < 8 || r.left < 0 || r.right > innerWidth || r.bottom > innerHeight) return false;
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return !!hit && (el === hit || el.contains(hit));
+      }), TOOLS);
+    const { page } = await site.open(BOOK);
+    await waitForPage(page, 1);
+    for (const width of [1100, 1023, 700, 320]) {
+      await page.setViewportSize({ width, height: 700 });
+      await page.waitForFunction(() => innerWidth > 0);
+      const row = await page.evaluate(() => {
+        const t = document.getElementById('toolbar');
+        return { scroll: t.scrollWidth, client: t.clientWidth, height: t.getBoundingClientRect().height };
+      });
+      assert.ok(row.scroll <= row.client + 1, `${width} px: the row runs off the window (${row.scroll} > ${row.client})`);
+      assert.ok(row.height < 80, `${width} px: one toolbar row, got ${row.height}px`);
+      const inRow = await reachable(page);
+      if (width === 1100 || width === 320) await screenshot(page, `pdf-toolbar-${width}`);
+      let inMenu = [];
+      if (inRow.length < TOOLS.length) {
+        await page.click('#more-btn');
+        await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
+        inMenu = await reachable(page);
+        if (width === 1100 || width === 320) await screenshot(page, `pdf-toolbar-${width}-overflow`);
+        await page.click('#more-btn');
+      }
+      const unreachable = TOOLS.filter((t) => !inRow.includes(t) && !inMenu.includes(t));
+      assert.deepEqual(unreachable, [], `${width} px: tools out of reach`);
+    }
+    // A tool chosen in the pop-up shows its settings there, and works as in the row.
+    await page.click('#more-btn');
+    await page.click('.annot-mode[data-mode="15"]');
+    assert.equal(await page.getAttribute('.annot-mode[data-mode="15"]', 'aria-pressed'), 'true');
+    assert.equal(await page.isVisible('#pdf-ink-thickness'), true);
+    await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
+    await screenshot(page, 'pdf-toolbar-320-ink');
+    await page.setViewportSize({ width: 1400, height: 700 });
+    await page.waitForFunction(() => document.getElementById('pdf-annot-tools').parentElement.id === 'toolbar');
+    assert.equal(await page.evaluate(() => document.getElementById('toolbar').classList.contains('folded')), false);
+    await page.close();
+  });
+
+  it('a PDF cut short says so in Korean and logs the library\'s own words', async () => {
+    const { page, errors } = await site.open('/broken/manifest.json');
+    const text = 'PDF 파일은 손상되었거나 끝까지 받아지지 않아 열 수 없습니다';
+    await page.waitForFunction((t) => document.getElementById('status').textContent.includes(t), text, { timeout: 15000 });
+    const status = await page.textContent('#status');
+    assert.match(status, /^(?:[^A-Za-z]|PDF)+$/, status);
+    assert.ok(errors.some((e) => /Invalid ?PDF/i.test(e)), errors.join('\n'));
+    assert.equal(await page.locator('.pdf-viewer').count(), 0);
+    await page.close();
+  });
+
   it('an ink stroke is saved at once when the page turns, without waiting for the save delay', async () => {
     const { page } = await site.open(BOOK, {}, holdSaveDelay);
     await waitForPage(page, 1);

@@ -8,11 +8,13 @@
 //   Without a theme the root is made transparent instead, so the body's background is
 //   carried to the whole canvas, as CSS does for a root without a background of its own.
 //   A theme keeps its own background everywhere.
-// - In a theme, links that the book gives no colour of its own take the theme's link
-//   colour rather than the web view's blue. The rule has no specificity (`:where`), so
-//   any rule of the book wins; ReadiumCSS's default sheet (for books without styles) reads
-//   `--RS__linkColor`, which the theme sets too. A theme is recognised by its background
-//   value in the root's style, the only place the navigator writes it.
+// - In a theme, every link takes the theme's link colour, whatever colour the book gives
+//   it: a book's colour is chosen for a light page (#3333FF reads at 2.7:1 on the dark
+//   theme's #121212), and the theme's is chosen to read on its own background. Text
+//   inside a link goes with it. ReadiumCSS's default sheet (for books without styles)
+//   reads `--RS__linkColor`, which the theme sets too. Without a theme (light) the book's
+//   colours stay. A theme is recognised by its background value in the root's style, the
+//   only place the navigator writes it.
 
 import { THEMES, type Theme } from './rules';
 
@@ -24,7 +26,7 @@ export function bookColourCss(themes: Record<string, Theme> = THEMES): string {
     if (!t.backgroundColor || !t.linkColor) continue;
     const on = `:root[style*="--USER__backgroundColor"][style*="${t.backgroundColor}"]`;
     css += `${on}{--RS__linkColor:${t.linkColor};--RS__visitedColor:${t.linkColor}}`;
-    css += `:where(${on}) :where(:link,:visited){color:${t.linkColor}}`;
+    css += `${on} :is(:link,:visited),${on} :is(:link,:visited) *{color:${t.linkColor}!important}`;
   }
   return css;
 }

@@ -72,6 +72,17 @@ describe('side panels', () => {
 });
 
 describe('toolbar overflow', () => {
+  it('a toolbar folded in a wide window shows the settings panel with the pop-up too (its button is folded away)', () => {
+    $('toolbar').classList.add('folded');
+    setOverflow(true);
+    expect(shown()).toEqual(['view-panel']);
+    setOverflow(false);
+    $('toolbar').classList.remove('folded');
+    setOverflow(true);
+    expect(shown()).toEqual([]);
+    setOverflow(false);
+  });
+
   it('opening closes the panels; on a narrow window it shows the settings panel inline', () => {
     togglePanel('toc-panel');
     narrow = true;

@@ -14,8 +14,10 @@ import {
   chooseLineHeight,
   chooseTheme,
   chooseView,
+  holdReadingPlace,
   markViewButtons,
   refreshViewMarking,
+  returnToHeldPlace,
   turnPage,
 } from './layout';
 import type { ViewHooks } from '../types';
@@ -60,7 +62,8 @@ export function setOverflow(open: boolean): void {
   setExpanded('more-btn', open);
   const panel = $('view-panel');
   if (open) {
-    if (panel && window.matchMedia?.(NARROW_QUERY).matches) {
+    // A folded toolbar hides the settings button: the settings come with the pop-up.
+    if (panel && (window.matchMedia?.(NARROW_QUERY).matches || toolbar.classList.contains('folded'))) {
       panel.hidden = false;
       setExpanded('view-btn', true);
     }
@@ -171,6 +174,8 @@ export function pageCommand(kind: 'first' | 'last' | 'goto', n?: number) {
 
 let resizeTimer: ReturnType<typeof setTimeout> | undefined;
 function onResize() {
+  // The frames are laid out at the new size already: the place noted before is the one to keep.
+  if (reading.nav && !inScroll()) holdReadingPlace();
   void applyColumnRule();
   clearTimeout(resizeTimer);
   resizeTimer = setTimeout(() => {
@@ -178,6 +183,7 @@ function onResize() {
     if (reading.scrollView) {
       void reading.scrollView.relayout();
     } else if (reading.nav?.currentLocator?.href) {
+      if (reading.pending === 0) void returnToHeldPlace();
       notify('measureCurrent', reading.nav.currentLocator.href);
       notify('updatePageDisplay');
       markViewButtons();

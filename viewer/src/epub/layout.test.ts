@@ -20,6 +20,7 @@ import {
 } from '../state';
 import {
   applyColumnRule,
+  carryOutKeptMove,
   changeFontSize,
   chooseView,
   chooseTheme,
@@ -223,6 +224,45 @@ describe('goWithRetry', () => {
     showScrollView({ goToLocator: goTo, currentLocator: () => undefined });
     goToLocation(new Locator({ href: 'c3.xhtml#note', type: 'application/xhtml+xml', locations: new LocatorLocations({}) }));
     expect(goTo).toHaveBeenCalledWith('c3.xhtml', 0, 'note');
+  });
+});
+
+describe('moves asked for while the view is busy', () => {
+  it('are kept while layout changes run, the latest winning, and made once the last has finished', async () => {
+    const nav = fakeNav();
+    attachNavigator(nav);
+    let finish!: () => void;
+    const change = withRelayout(() => new Promise<void>((r) => (finish = r)));
+    expect(goToLocation(loc('c2.xhtml', 0.5))).toBeUndefined();
+    void goToLocation(loc('c3.xhtml', 0.25));
+    await flush();
+    expect(nav.moves).toHaveLength(0);
+    finish();
+    await change;
+    await flush();
+    // The kept move, not the place noted before the change.
+    expect(nav.moves.map((m) => [m.href, m.locations.progression])).toEqual([['c3.xhtml', 0.25]]);
+    expect(carryOutKeptMove()).toBe(false);
+  });
+
+  it('are kept while the scroll view is being built or laid out again, and made on it once ready', async () => {
+    const nav = fakeNav();
+    attachNavigator(nav);
+    setScrollPending(true);
+    void goToLocation(new Locator({ href: 'c4.xhtml#h2', type: 'application/xhtml+xml', locations: new LocatorLocations({}) }));
+    expect(carryOutKeptMove()).toBe(false);
+    const view = { busy: true, goToLocator: vi.fn(), currentLocator: () => undefined, relayout: vi.fn() };
+    showScrollView(view);
+    void goToLocation(loc('c5.xhtml', 0.5));
+    expect(carryOutKeptMove()).toBe(false);
+    view.busy = false;
+    expect(carryOutKeptMove()).toBe(true);
+    expect(view.goToLocator.mock.calls).toEqual([['c5.xhtml', 0.5, undefined]]);
+    expect(nav.moves).toHaveLength(0);
+    // A move asked for when the view is ready goes at once.
+    void goToLocation(new Locator({ href: 'c4.xhtml#h2', type: 'application/xhtml+xml', locations: new LocatorLocations({}) }));
+    expect(view.goToLocator.mock.calls.at(-1)).toEqual(['c4.xhtml', 0, 'h2']);
+    expect(carryOutKeptMove()).toBe(false);
   });
 });
 

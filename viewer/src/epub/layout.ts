@@ -18,12 +18,19 @@ import {
   takeSettledChanges,
 } from '../state';
 import type { NavPreferences, ViewMode } from '../types';
+import { holdTextPlace, noteTextPlace, placeAfterChange, releaseTextPlace } from './textplace';
 import { THEMES, fontSizeLabel, positionAt, progressionOf, stepFontSize, tooNarrow, wantedColumnCount } from './rules';
 
 const STOP_NOTICE = '조판이 바뀌어 읽어주기를 멈췄습니다';
 const SETTLE_MS = 900;
 const RETRY_MS = 250;
 const TURN_TIMEOUT_MS = 3000;
+/** A frame's layout counts as settled once it looks the same this many times in a row. */
+const REST_LOOKS = 3;
+const REST_LOOK_MS = 100;
+const REST_MAX_LOOKS = 30;
+/** Moves made to bring the held text back on screen, each after the layout has settled. */
+const RETURN_TRIES = 3;
 
 const $ = (id: string) => (typeof document !== 'undefined' ? document.getElementById(id) : null);
 
@@ -98,8 +105,33 @@ export function goWithRetry(locator: Locator, tries = 4): Promise<boolean> {
   });
 }
 
+/** The view is being built or laid out again: a move now would land on a layout about to go. */
+function viewBusy(): boolean {
+  if (reading.pending > 0) return true;
+  if (!inScroll()) return false;
+  const sv = reading.scrollView;
+  return !sv || !!sv.busy;
+}
+
+/** The latest move asked for while the view was busy, carried out once it is ready. */
+let keptMove: Locator | null = null;
+/** The reader's moves so far, and how many there were when the place was last held. */
+let readerMoves = 0;
+let movesWhenHeld = 0;
+
+function holdPlace(shown: { win: Window; href: string } | null): void {
+  holdTextPlace(shown);
+  movesWhenHeld = readerMoves;
+}
+
 export function goToLocation(locator: Locator): Promise<boolean> | void {
   notify('onReaderMove');
+  readerMoves++;
+  if (viewBusy()) {
+    keptMove = locator;
+    return;
+  }
+  keptMove = null;
   const sv = reading.scrollView;
   if (sv) {
     const [href, frag] = locator.href.split('#');
@@ -110,6 +142,104 @@ export function goToLocation(locator: Locator): Promise<boolean> | void {
   return goWithRetry(locator, 20);
 }
 
+/** Carries out the move kept while the view was busy, once it no longer is; whether there was one. */
+export function carryOutKeptMove(): boolean {
+  const move = keptMove;
+  if (!move || viewBusy()) return false;
+  void goToLocation(move);
+  return true;
+}
+
+/** A move is waiting for the view to be ready. */
+export const moveKept = () => keptMove !== null;
+
+/** The paginated frame the reader sees and the reading-order item it shows. */
+function shownDocument(): { win: Window; href: string } | null {
+  if (inScroll()) return null;
+  // The navigator's current frame: the frames it keeps ready beside it may still count as visible.
+  const win = reading.nav?.frames()[0] ?? visibleFrame()?.contentWindow;
+  const href = reading.nav?.currentLocator?.href;
+  return win && href ? { win, href } : null;
+}
+
+/** Notes the text that begins the screen (after each move of the paginated view). */
+export function noteReadingPlace(): void {
+  noteTextPlace(shownDocument());
+}
+
+/** The window is being resized: the place noted before it is the one to come back to. */
+export function holdReadingPlace(): void {
+  holdPlace(null);
+}
+
+/**
+ * Resolves once the frame's layout has stopped changing (its width, scroll width and offset the
+ * same over a few looks), or after a bounded time: the navigator applies a new column count over
+ * the frames after its preferences are taken, and its frame keeps its progression when it does.
+ */
+function layoutAtRest(win: Window): Promise<void> {
+  const look = () => {
+    try {
+      const el = win.document.scrollingElement;
+      return `${win.innerWidth}:${el?.scrollWidth}:${win.scrollX}`;
+    } catch {
+      return '';
+    }
+  };
+  return new Promise<void>((done) => {
+    let last = look();
+    let same = 0;
+    let looks = 0;
+    const next = () => {
+      const now = look();
+      same = now === last ? same + 1 : 0;
+      last = now;
+      if (same >= REST_LOOKS || ++looks >= REST_MAX_LOOKS) return done();
+      setTimeout(next, REST_LOOK_MS);
+    };
+    setTimeout(next, REST_LOOK_MS);
+  });
+}
+
+let returning: Promise<void> | null = null;
+
+/**
+ * Once the layout has changed: shows the screen that holds the text that began the screen
+ * before, else goes to `fallback` (a progression noted before the change). Nothing is held in
+ * the scroll view, which keeps its own place; a move the reader made since the change began is
+ * where to stay.
+ */
+export function returnToHeldPlace(fallback?: Locator): Promise<void> {
+  returning ??= goBackToHeldPlace(fallback).finally(() => {
+    returning = null;
+  });
+  return returning;
+}
+
+async function goBackToHeldPlace(fallback?: Locator): Promise<void> {
+  for (let tries = 0; tries < RETURN_TRIES; tries++) {
+    const shown = shownDocument();
+    if (inScroll() || readerMoves !== movesWhenHeld) break;
+    if (!shown) {
+      if (tries === 0 && fallback) await goWithRetry(fallback, 4);
+      break;
+    }
+    await layoutAtRest(shown.win);
+    // A later change will come back here when it is done.
+    if (reading.pending > 0) return;
+    if (readerMoves !== movesWhenHeld) break;
+    const place = placeAfterChange(shownDocument());
+    if (!place) {
+      if (tries === 0 && fallback) await goWithRetry(fallback, 4);
+      break;
+    }
+    if (!place.moved) break;
+    await goWithRetry(makeLocator(place.href, 'application/xhtml+xml', place.progression, undefined), 4);
+  }
+  releaseTextPlace();
+  noteReadingPlace();
+}
+
 interface RelayoutOptions {
   relayout?: boolean;
 }
@@ -117,6 +247,7 @@ interface RelayoutOptions {
 /** Runs a layout change after every earlier one; the reading place is restored after the last. */
 export function withRelayout(change: () => unknown, opts: RelayoutOptions = {}): Promise<void> {
   notify('onLayoutChanging', STOP_NOTICE);
+  if (reading.pending === 0) holdPlace(shownDocument());
   queueLayoutChange(currentLocation, opts.relayout === false);
   const run = reading.chain.then(async () => {
     try {
@@ -134,14 +265,17 @@ function settle() {
   const { noted: place, skipRelayout: skip } = takeSettledChanges();
   refreshViewMarking();
   if (inScroll()) {
+    releaseTextPlace();
     if (!skip) {
       setTimeout(() => {
         if (reading.pending === 0) void reading.scrollView?.relayout();
       }, SETTLE_MS);
     }
+    carryOutKeptMove();
     return;
   }
-  if (place) void goWithRetry(place, 4);
+  if (carryOutKeptMove()) releaseTextPlace();
+  else void returnToHeldPlace(place);
   setTimeout(() => {
     if (reading.pending !== 0) return;
     notify('measureCurrent', reading.nav?.currentLocator?.href);
@@ -318,6 +452,7 @@ function navTurn(dir: 1 | -1): void {
 /** Next (1) or previous (-1) page of whatever view is active. */
 export function turnPage(dir: 1 | -1): void {
   notify('onReaderMove');
+  readerMoves++;
   const hooks = reading.scrollHooks ?? reading.activeHooks;
   if (hooks) {
     void (dir > 0 ? hooks.next() : hooks.prev());

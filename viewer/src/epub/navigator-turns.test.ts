@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { Locator, LocatorLocations, LocatorText } from '@readium/shared';
-import { chapterEntry, namesOnlyChapter, turnOffset } from './navigator-turns';
+import { chapterEntry, namesOnlyChapter, PageTurns, turnOffset } from './navigator-turns';
 
 const loc = (href: string, locations: ConstructorParameters<typeof LocatorLocations>[0] = {}, text?: LocatorText) =>
   new Locator({ href, type: 'application/xhtml+xml', locations: new LocatorLocations(locations), text });
@@ -59,5 +59,54 @@ describe('chapterEntry', () => {
 
   it.each([1, -1] as const)('a chapter with no positions has no entry (step %d)', (step) => {
     expect(chapterEntry(positions, 'c9.xhtml', step)).toBeUndefined();
+  });
+});
+
+describe('PageTurns: turns made in the frame', () => {
+  /** A reflowable navigator over one frame of three 100-pixel screens; what reaches it is logged. */
+  function setUp() {
+    const log: string[] = [];
+    const el = { scrollLeft: 0, scrollWidth: 300 };
+    const win = {
+      innerWidth: 100,
+      get scrollX() {
+        return el.scrollLeft;
+      },
+      document: { scrollingElement: el },
+      getSelection: () => null,
+    };
+    const manager = {
+      iframe: { contentWindow: win },
+      msg: { send: (key: string, data: unknown) => log.push(`${key} ${String(data)}`) },
+    };
+    const nav = {
+      layout: 'reflowable',
+      currentLocator: loc('a.xhtml'),
+      goForward: (_animated: boolean, cb: (ok: boolean) => void) => {
+        log.push('navigator forward');
+        cb(true);
+      },
+    };
+    const frames = { managers: () => [manager], current: () => manager, scrolls: () => false, mirrored: () => false };
+    const places = { watch: () => {}, remember: () => {} };
+    const turns = new PageTurns({ nav, pub: {}, positions: [], frames, places } as never);
+    return { log, el, turns };
+  }
+
+  it('turns at once and tells the frame only after the turned screen is painted', async () => {
+    const { log, el, turns } = setUp();
+    turns.turn(1, true, () => {});
+    expect(el.scrollLeft).toBe(100);
+    expect(log).toEqual([]);
+    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    expect(log).toEqual([`go_progression ${100 / 300}`]);
+  });
+
+  it('a second turn before the frame has answered reaches it after the news of the first', () => {
+    const { log, el, turns } = setUp();
+    turns.turn(1, true, () => {});
+    turns.turn(1, true, () => {});
+    expect(el.scrollLeft).toBe(100);
+    expect(log).toEqual([`go_progression ${100 / 300}`, 'navigator forward']);
   });
 });

@@ -43,13 +43,27 @@ interface TurnParts {
   places: RightToLeftPlaces;
 }
 
+/** Runs `work` once the frame being made now has been painted. */
+function afterThisPaint(work: () => void): void {
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(work, 0));
+  else setTimeout(work, 0);
+}
+
 export class PageTurns {
   /** The frame whose turn made here is still on its way to the frame, if any. */
   private placing: unknown = null;
+  /** Tells the frame of a turn made here, if that has not been done yet. */
+  private tell: (() => void) | null = null;
 
   constructor(private readonly parts: TurnParts) {}
 
+  /** A move after a turn made here reaches the frame after the news of that turn. */
+  private toldFirst(): void {
+    this.tell?.();
+  }
+
   go(l: Locator, animated: boolean, cb: Done): void {
+    this.toldFirst();
     this.parts.nav.go(l as never, animated, (ok) => {
       const end = () => {
         this.parts.places.remember();
@@ -63,6 +77,7 @@ export class PageTurns {
   turn(step: Step, animated: boolean, cb: Done): void {
     const { nav, frames } = this.parts;
     if (this.turnHere(step)) return cb(true);
+    this.toldFirst();
     if (!frames.mirrored()) return step > 0 ? nav.goForward(animated, cb) : nav.goBackward(animated, cb);
     const msg = frames.current()?.msg;
     if (!msg) return cb(false);
@@ -113,8 +128,11 @@ export class PageTurns {
    * A turn within a left-to-right chapter, made here at once: the navigator would send the
    * frame a message and turn in the frame's next animation frame, a frame or two after the key.
    * The frame then hears of its new place through `go_progression` to the same offset (the
-   * frame's own page rounding), which reports it as a turn of its own would. While that is on
-   * its way a further turn goes through the navigator, so the messages keep their order.
+   * frame's own page rounding), which reports it as a turn of its own would; that message goes
+   * once the turned screen is painted, so the frame's answer and the position's followers (page
+   * number, resume place, bookmark state) never hold up the turn's frame. Until the frame has
+   * answered, a further turn goes through the navigator (the message sent first, so the messages
+   * keep their order).
    */
   private turnHere(step: Step): boolean {
     const { nav, frames } = this.parts;
@@ -133,12 +151,20 @@ export class PageTurns {
       if (next && showReadyChapter(nav, next.href, step < 0)) this.placing = m;
       return false;
     }
+    this.toldFirst();
     el.scrollLeft = to;
     win.getSelection()?.removeAllRanges();
     this.placing = m;
-    m.msg.send('go_progression', to / el.scrollWidth, () => {
-      if (this.placing === m) this.placing = null;
-    });
+    const msg = m.msg;
+    const tell = () => {
+      if (this.tell !== tell) return;
+      this.tell = null;
+      msg.send('go_progression', to / el.scrollWidth, () => {
+        if (this.placing === m) this.placing = null;
+      });
+    };
+    this.tell = tell;
+    afterThisPaint(tell);
     return true;
   }
 }

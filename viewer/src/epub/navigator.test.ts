@@ -6,6 +6,7 @@ import { framePolicy } from './frame-policy';
 const CONTENT_POLICY = framePolicy('', 'navigator');
 const BOOK_POLICY = framePolicy('epub://localhost/', 'navigator');
 import { BOOK_COLOURS_ID, bookColourCss } from './colours';
+import { asDocumentType, FIT_PICTURE_ATTR, FIT_PICTURE_ID } from './pictures';
 
 const XHTML = `<?xml version="1.0" encoding="utf-8"?>
 <html xmlns="http://www.w3.org/1999/xhtml"><head><title>t</title><script>parent.x = 1</script></head>
@@ -68,6 +69,39 @@ describe('guardDocument', () => {
     const rules = doc.querySelectorAll(`#${BOOK_COLOURS_ID}`);
     expect(rules).toHaveLength(1);
     expect(rules[0].textContent).toBe(bookColourCss());
+  });
+});
+
+describe('pictures that make a whole screen', () => {
+  const SVG = '<svg xmlns="http://www.w3.org/2000/svg" width="600" height="1800"><rect width="600" height="1700"/><text>캡션</text></svg>';
+  const page = (body: string) => `<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>t</title></head><body>${body}</body></html>`;
+  const long = '<p>' + '긴 본문입니다. '.repeat(60) + '</p>';
+  it.each([
+    ['an SVG document', true, `<?xml version="1.0"?>${SVG}`],
+    ['a chapter of one drawing and a caption', true, page(`<div><div>${SVG}</div><p>그림 1. 캡션</p></div>`)],
+    ['a text chapter with a drawing', false, page(`${long}${SVG}`)],
+    ['a chapter of two drawings', false, page(`${SVG}${SVG}`)],
+    ['a chapter with no drawing', false, page('<p>짧은 글</p>')],
+  ])('%s (fitted to the screen: %s)', (_name, fitted, text) => {
+    const doc = parse(guardDocument(text, asDocumentType('image/svg+xml')));
+    const body = doc.getElementsByTagName('body')[0];
+    expect(body).toBeDefined();
+    expect(body.hasAttribute(FIT_PICTURE_ATTR)).toBe(fitted);
+    expect(doc.getElementById(FIT_PICTURE_ID) !== null).toBe(fitted);
+    if (fitted) {
+      // A drawing of a fixed size gets a view box, so that it scales rather than being cropped.
+      const svg = doc.getElementsByTagName('svg')[0];
+      expect(svg.getAttribute('viewBox')).toBe('0 0 600 1800');
+      expect(svg.hasAttribute(FIT_PICTURE_ATTR)).toBe(true);
+    }
+  });
+
+  it('reads only SVG reading-order items as documents', () => {
+    expect([asDocumentType('image/svg+xml'), asDocumentType('image/png'), asDocumentType('application/xhtml+xml')]).toEqual([
+      'application/xhtml+xml',
+      'image/png',
+      'application/xhtml+xml',
+    ]);
   });
 });
 

@@ -42,6 +42,7 @@ import { folderOf, makeInert, type BookPlace } from './sanitize';
 import { framePolicy } from './frame-policy';
 import { parseLeniently, unreadableDocument } from './repair';
 import { addBookColours } from './colours';
+import { asDocumentType, fitLonePicture } from './pictures';
 import { readyNeighbourChapters } from './framepool';
 import { afterFramesSettle, frameLocator, shownFrames } from './navigator-frames';
 import { rightToLeftPlaces } from './navigator-places';
@@ -53,9 +54,14 @@ export type NavListeners = EpubNavigatorListeners;
 
 /** Vertical lines right to left across the whole frame instead of the navigator's columns. */
 // (The root named three times outweighs the navigator's own rules, which name it with an attribute.)
+// The lines run on leftwards to whatever width the text needs, seldom a whole number of screens;
+// the frame pages only through whole screens, so the text's last part screen would never be
+// shown. A blank of one screen less a pixel after the text makes that part a screen of its own
+// (and adds none to a text that ends on a screen's edge), for the frame and the count alike.
 const VERTICAL_RULES =
   ':root:root:root { writing-mode: vertical-rl !important; column-count: auto !important; column-width: auto !important; }' +
-  ' :root:root:root body { direction: ltr !important; max-width: none !important; width: auto !important; }';
+  ' :root:root:root body { direction: ltr !important; max-width: none !important; width: auto !important; }' +
+  ' :root:root:root body::after { content: ""; display: block; inline-size: 1px; block-size: calc(100vw - 1px); }';
 
 function isHtmlType(type: string | undefined): boolean {
   return !!type && /^(application\/xhtml\+xml|text\/html)\b/i.test(type);
@@ -72,18 +78,21 @@ export function guardDocument(text: string, type: string, rtl = false, place?: B
   const root = doc.documentElement;
   if (!root) return text;
   makeInert(doc, framePolicy(place?.bookRoot ?? '', 'navigator'), place);
-  const head = doc.head ?? root.getElementsByTagNameNS('*', 'head')[0];
+  // (The root may have changed: a drawing's SVG root is now in an XHTML body.)
+  const html = doc.documentElement;
+  const head = doc.head ?? html.getElementsByTagNameNS('*', 'head')[0];
+  const body = doc.body ?? html.getElementsByTagNameNS('*', 'body')[0];
   if (head) addBookColours(doc, head);
+  if (head) fitLonePicture(doc, head, body);
   if (head && vertical) {
-    const style = doc.createElementNS(root.namespaceURI, 'style');
+    const style = doc.createElementNS(html.namespaceURI, 'style');
     style.id = 'tarvo-vertical';
     style.textContent = VERTICAL_RULES;
     head.appendChild(style);
   }
-  const body = doc.body ?? root.getElementsByTagNameNS('*', 'body')[0];
   if (rtl && body && !body.hasAttribute('dir')) body.setAttribute('dir', 'rtl');
   if (xml) return new XMLSerializer().serializeToString(doc);
-  return '<!DOCTYPE html>\n' + root.outerHTML;
+  return '<!DOCTYPE html>\n' + html.outerHTML;
 }
 
 class GuardedResource extends Resource {
@@ -152,7 +161,8 @@ class GuardedFetcher implements Fetcher {
 /** The publication model of a manifest, its resources resolved against the manifest URL. */
 export function buildPublication(model: Manifest, manifestUrl: string, rtl = false, vertical = false): Publication {
   // The self link goes into a copy of the links: the shell's model stays as it was read.
-  const manifest = new Manifest({ ...model, links: new Links([...model.links.items]) });
+  const readingOrder = new Links(model.readingOrder.items.map((l) => (l.type && asDocumentType(l.type) !== l.type ? new Link({ ...l, type: asDocumentType(l.type) }) : l)));
+  const manifest = new Manifest({ ...model, readingOrder, links: new Links([...model.links.items]) });
   manifest.setSelfLink(manifestUrl);
   const fetcher = new GuardedFetcher(new HttpFetcher(undefined, manifestUrl), rtl, manifestUrl, vertical);
   return new Publication({ manifest, fetcher });

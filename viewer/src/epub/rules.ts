@@ -89,7 +89,7 @@ export interface Theme {
   backgroundColor: string | null;
   textColor: string | null;
   container: string;
-  /** Links of books that give their links no colour of their own (the web view's blue otherwise). */
+  /** Every link in the theme (the book's own colours are made for a light page); null keeps the book's. */
   linkColor: string | null;
 }
 

@@ -15,6 +15,7 @@ import {
   applyColumnRule,
   goToLocation,
   markViewButtons,
+  noteReadingPlace,
   refreshViewMarking,
   setUnsettledDisplay,
   turnPage,
@@ -169,6 +170,7 @@ function listeners(): NavListeners {
           notify('installFrameRules', w);
         }
         if (inScroll()) return;
+        noteReadingPlace();
         notify('measureCurrent', locator.href);
         notify('updatePageDisplay');
         notify('onPositionChanged', locator);

@@ -150,4 +150,29 @@ describe('audiobook view', () => {
     expect(HTMLMediaElement.prototype.play).not.toHaveBeenCalled();
     expect(pages.at(-1)).toEqual([3, 3]);
   });
+
+  it('leaves out entries that are no audio, and a track that fails while playing hands on to the next', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const base = ctx();
+    handle = await openAudiobookView({
+      ...base,
+      manifest: readManifest({
+        readingOrder: [
+          { href: 'a.wav', type: 'audio/wav' },
+          { href: 'gone.MP3', type: 'application/octet-stream' },
+          { href: 'b.wav', type: 'audio/wav' },
+          { href: 'c.wav', type: 'audio/wav' },
+        ],
+      }),
+    });
+    expect([...document.querySelectorAll('.track-list li')].map((li) => li.textContent)).toEqual(['a.wav', 'b.wav', 'c.wav']);
+    const audio = document.querySelector('audio')!;
+    // Failing before anything was asked to play changes nothing.
+    audio.dispatchEvent(new Event('error'));
+    expect(audio.src).toMatch(/a\.wav$/);
+    await handle.hooks.next();
+    audio.dispatchEvent(new Event('error'));
+    expect(audio.src).toMatch(/c\.wav$/);
+    expect(pages.at(-1)).toEqual([3, 3]);
+  });
 });

@@ -4,6 +4,7 @@
 
 import type { Manifest } from '@readium/shared';
 import { readBookData, writeBookData } from '../bookdata';
+import { readingItemsOfType } from '../book';
 import { bridge } from '../bridge';
 import { logUrl } from '../book';
 import type { ViewContext, ViewHandle } from '../types';
@@ -62,7 +63,7 @@ export function parseAudioPosition(text: string | null): AudioPosition {
 
 function readingOrderTracks(manifest: Manifest): Track[] {
   // The model copies a title or duration as the manifest wrote it, whatever its type.
-  return manifest.readingOrder.items.map((link) => {
+  return readingItemsOfType(manifest.readingOrder.items, 'audio/').map((link) => {
     const title: unknown = link.title;
     const duration: unknown = link.duration;
     return {
@@ -73,8 +74,8 @@ function readingOrderTracks(manifest: Manifest): Track[] {
   });
 }
 
-export async function openAudiobookView(ctx: ViewContext): Promise<ViewHandle> {
-  const tracks = readingOrderTracks(ctx.manifest.model);
+/** The player's markup in `container`: the now-playing line, the audio element and the track list. */
+function buildPlayer(container: HTMLElement) {
   const root = document.createElement('div');
   root.className = 'audio-viewer';
   const now = document.createElement('div');
@@ -85,7 +86,13 @@ export async function openAudiobookView(ctx: ViewContext): Promise<ViewHandle> {
   const list = document.createElement('ol');
   list.className = 'track-list';
   root.append(now, audio, list);
-  ctx.container.appendChild(root);
+  container.appendChild(root);
+  return { root, now, audio, list };
+}
+
+export async function openAudiobookView(ctx: ViewContext): Promise<ViewHandle> {
+  const tracks = readingOrderTracks(ctx.manifest.model);
+  const { root, now, audio, list } = buildPlayer(ctx.container);
 
   let index = 0;
   // A start time that is still waiting for the new source's metadata. Until the
@@ -93,6 +100,8 @@ export async function openAudiobookView(ctx: ViewContext): Promise<ViewHandle> {
   let pendingStart: number | null = null;
   let lastTimedSave = 0;
   let onMeta: (() => void) | null = null;
+  // Whether the reader asked this track to play, so that one that fails hands on to the next.
+  let playing = false;
 
   const save = () => {
     const t = pendingStart ?? audio.currentTime;
@@ -137,6 +146,7 @@ export async function openAudiobookView(ctx: ViewContext): Promise<ViewHandle> {
       audio.load();
       now.textContent = `${t.title || t.href}: ${UNAVAILABLE_TRACK_TEXT}`;
       console.warn('audiobook track outside the publication:', logUrl(t.href));
+      playing = false;
       save();
       return;
     }
@@ -150,6 +160,7 @@ export async function openAudiobookView(ctx: ViewContext): Promise<ViewHandle> {
       onMeta = handler;
       audio.addEventListener('loadedmetadata', handler, { once: true });
     }
+    playing = play;
     if (play) audio.play()?.catch?.(() => {});
     now.textContent = t.title || t.href;
     save();
@@ -165,8 +176,13 @@ export async function openAudiobookView(ctx: ViewContext): Promise<ViewHandle> {
       save();
     }
   };
+  const onError = () => {
+    console.warn('audio track cannot be played:', tracks[index]?.href, audio.error?.code ?? '');
+    if (playing) onEnded();
+  };
   audio.addEventListener('ended', onEnded);
   audio.addEventListener('timeupdate', onTime);
+  audio.addEventListener('error', onError);
 
   const pos = parseAudioPosition(readBookData('audiobook', ctx.bookId));
   choose(pos.i, pos.t, false);
@@ -183,6 +199,7 @@ export async function openAudiobookView(ctx: ViewContext): Promise<ViewHandle> {
       audio.pause();
       audio.removeEventListener('ended', onEnded);
       audio.removeEventListener('timeupdate', onTime);
+      audio.removeEventListener('error', onError);
       if (onMeta) audio.removeEventListener('loadedmetadata', onMeta);
       root.remove();
     },

@@ -2,6 +2,7 @@
 // the window and zoomable, turned by tap zones, swipes and the toolbar, with
 // the next image preloaded and the index remembered per book.
 
+import { readingItemsOfType } from '../book';
 import { readBookData, writeBookData } from '../bookdata';
 import { attachSwipe } from '../epub/controls';
 import { tapZone } from '../epub/rules';
@@ -26,7 +27,7 @@ function fittedWidth(W: number, H: number, w: number, h: number, factor: number)
 }
 
 export async function openDivinaView(ctx: ViewContext): Promise<ViewHandle> {
-  const hrefs = ctx.manifest.model.readingOrder.items.map((link) => link.href);
+  const hrefs = readingItemsOfType(ctx.manifest.model.readingOrder.items, 'image/').map((link) => link.href);
   const wrap = document.createElement('div');
   wrap.className = 'divina-viewer';
   const img = document.createElement('img');

@@ -191,6 +191,55 @@ describe('PdfAnnotationSync', () => {
     expect(saves).toHaveLength(1);
   });
 
+  it('opened and closed without an edit writes nothing; a new stroke leaves the earlier numbers as stored', async () => {
+    vi.useFakeTimers();
+    // Out of page order, as an earlier version may have written it; a stroke's line starts with
+    // NaN, which the sidecar keeps as null.
+    const stroke = { annotationType: 15, pageIndex: 0, rect: [1, 2, 3, 4], paths: { lines: [[null, null, 5, 6]] } };
+    const text = JSON.stringify([stored[2], stroke, stored[1]]);
+    const l0 = fe.layer(0);
+    // pdf.js hands a rebuilt stroke back with numbers that moved a little.
+    const rebuilt: { data: Record<string, unknown> }[] = [];
+    l0.deserialize.mockImplementation(async (data: Record<string, unknown>) => {
+      const ed = {
+        pageIndex: 0,
+        data: {
+          ...data,
+          rect: (data.rect as number[]).map((n) => n + 1.2e-5),
+          ...(data.paths ? { paths: { lines: [[NaN, NaN, 5, 6 + 2e-6]] } } : {}),
+        },
+        mode: data.annotationType as number,
+        serialize() {
+          return { ...ed.data, id: 'session-id' };
+        },
+      };
+      rebuilt.push(ed);
+      return ed;
+    });
+    for (let opening = 0; opening < 3; opening++) {
+      const s = make({ load: async () => text });
+      await s.whenLoaded();
+      s.schedule();
+      await vi.advanceTimersByTimeAsync(SAVE_DELAY_MS + 10);
+      await s.pageChanging(0);
+      await s.cleanup();
+      fe.editors.length = 0;
+    }
+    expect(saves).toEqual([]);
+
+    const s = make({ load: async () => text });
+    await s.whenLoaded();
+    fe.add(0, { annotationType: 15, rect: [20, 20, 30, 30], paths: [[3, 4]] });
+    await s.pageChanging(0);
+    expect(saves).toHaveLength(1);
+    expect(JSON.parse(saves[0])).toEqual([stroke, stored[1], { annotationType: 15, pageIndex: 0, rect: [20, 20, 30, 30], paths: [[3, 4]] }, stored[2]]);
+
+    // A stroke the reader moved is saved where it is now.
+    rebuilt.at(-2)!.data.rect = [11, 12, 13, 14];
+    await s.cleanup();
+    expect(JSON.parse(saves[1])[0]).toEqual({ ...stroke, rect: [11, 12, 13, 14], paths: { lines: [[null, null, 5, 6 + 2e-6]] } });
+  });
+
   it('a stamp whose picture is not an image data URL is not rebuilt; the other objects are', async () => {
     const bad = [
       { annotationType: 13, pageIndex: 1, rect: [0, 0, 1, 1], bitmapUrl: 'http://127.0.0.1:9/track.png' },

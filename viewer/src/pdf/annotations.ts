@@ -56,6 +56,36 @@ export function groupByPage(list: readonly AnnotObject[]): Map<number, AnnotObje
   return m;
 }
 
+/**
+ * How far a number of a rebuilt annotation may lie from the stored one and still be the same, in
+ * PDF units (a point is 1/72 inch): pdf.js hands back a stroke it rebuilt with numbers that moved
+ * by about 1e-5.
+ */
+const SAME_NUMBER = 1e-3;
+
+/** A value as JSON keeps it: a number that is not finite is written as null. */
+const asStored = (v: unknown): unknown => (typeof v === 'number' && !Number.isFinite(v) ? null : v);
+
+/** Whether two annotations are the same but for such rounding. */
+function sameAnnotation(x: unknown, y: unknown, depth = 0): boolean {
+  if (depth > MAX_DEPTH) return false;
+  // pdf.js marks where a stroke's line starts with NaN, which comes back from the sidecar as null.
+  const a = asStored(x);
+  const b = asStored(y);
+  if (typeof a === 'number' && typeof b === 'number') return a === b || Math.abs(a - b) <= SAME_NUMBER;
+  if (Array.isArray(a) || Array.isArray(b)) {
+    return Array.isArray(a) && Array.isArray(b) && a.length === b.length && a.every((x, i) => sameAnnotation(x, b[i], depth + 1));
+  }
+  if (a && b && typeof a === 'object' && typeof b === 'object') {
+    // Members without a value are not stored, so they do not count.
+    const ka = Object.keys(a).filter((k) => (a as Record<string, unknown>)[k] !== undefined);
+    const kb = Object.keys(b).filter((k) => (b as Record<string, unknown>)[k] !== undefined);
+    return ka.length === kb.length &&
+      ka.every((k) => sameAnnotation((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k], depth + 1));
+  }
+  return a === b;
+}
+
 /** Only a data URL of an image may come back from a sidecar as a stamp's picture. */
 export function isImageDataUrl(v: unknown): boolean {
   return typeof v === 'string' && /^data:image\/[a-z0-9.+-]+(;[a-z0-9=.+-]+)*(;base64)?,/i.test(v);
@@ -99,6 +129,8 @@ export class PdfAnnotationSync {
   private readonly restored = new Set<number>();
   private readonly restoring = new Set<number>();
   private lastJson = '[]';
+  /** The stored object each rebuilt editor came from: unchanged, it is saved as it was read. */
+  private readonly origins = new WeakMap<EditorLike, AnnotObject>();
   private enabled: boolean;
   private loadDone = false;
   private readonly loaded: Promise<void>;
@@ -121,9 +153,11 @@ export class PdfAnnotationSync {
     try {
       const text = await this.o.load();
       if (typeof text === 'string') {
-        const list = parseAnnotationText(text);
-        this.lastJson = JSON.stringify(list);
-        this.stored = groupByPage(list);
+        this.stored = groupByPage(parseAnnotationText(text));
+        // What a save with no change sends (page order, objects of no page left out): nothing is
+        // written until something changes.
+        const pages = [...this.stored.keys()].sort((a, b) => a - b);
+        this.lastJson = JSON.stringify(pages.flatMap((p) => this.stored.get(p) ?? []));
       } else if (text !== null && text !== undefined) {
         throw new Error('annotation text is not text');
       }
@@ -153,6 +187,7 @@ export class PdfAnnotationSync {
         if (!editor) throw new Error(`no editor for type ${String(obj.annotationType)}`);
         // A clone keeps the stored position instead of being moved like a paste.
         editor.isClone = true;
+        this.origins.set(editor, obj);
         layer.addOrRebuild(editor);
       } catch (err) {
         console.error('annots restore', pageIndex, err);
@@ -184,7 +219,9 @@ export class PdfAnnotationSync {
           continue;
         }
         if (!s || typeof s !== 'object') continue;
-        out.push(cleanAnnotation(s as Record<string, unknown>));
+        const now = cleanAnnotation(s as Record<string, unknown>);
+        const origin = this.origins.get(ed);
+        out.push(origin && sameAnnotation(now, origin) ? origin : now);
       }
     }
     return out;

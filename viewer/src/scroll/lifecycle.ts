@@ -4,7 +4,7 @@
 import { Locator, LocatorLocations } from '@readium/shared';
 import { clearScrollView, inScroll, reading, setScrollPending, setScrollView } from '../state';
 import { firstHook } from '../features';
-import { currentLocation, goWithRetry } from '../epub/layout';
+import { carryOutKeptMove, currentLocation, goWithRetry, moveKept } from '../epub/layout';
 import { refreshBookmarkButton } from '../nav/bookmarks';
 import { scheduleResumeSave, storedResumePlace } from '../nav/resume';
 import { pageCounter } from '../pages/counter';
@@ -51,6 +51,7 @@ export async function enterScroll(): Promise<void> {
         refreshBookmarkButton();
       }
     },
+    onReady: () => void carryOutKeptMove(),
   });
   building = view;
   await view.init();
@@ -63,8 +64,11 @@ export async function enterScroll(): Promise<void> {
     first: () => view.first(),
     last: () => view.last(),
   });
+  // A move asked for while the view was built is carried out once the change is done; the
+  // place noted before is then not gone to first.
   const place = noted ?? storedResumePlace();
-  if (noted) view.goToLocator(noted.href, noted.locations?.progression ?? 0);
+  if (moveKept()) carryOutKeptMove();
+  else if (noted) view.goToLocator(noted.href, noted.locations?.progression ?? 0);
   else if (place) view.goToLocator(place.href, (place as { progression?: number }).progression ?? 0);
   setStatus(DONE);
 }

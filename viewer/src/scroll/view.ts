@@ -7,6 +7,7 @@ import { keyAction } from '../epub/rules';
 import { linkDestination, sealLinks } from '../epub/links';
 import { logUrl } from '../book';
 import { highlightRules } from '../marks';
+import { firstShownOffset, rectAtOffset } from '../text/anchor';
 import { bookFrame, loadFrame, objectUrl, parseChapter, prepareChapter, readChapterText, settleDocument, styleOf } from '../pages/frames';
 import {
   clampScroll,
@@ -25,7 +26,8 @@ import {
 const SCROLL_DOC_CSS =
   'html,body{overflow:visible!important;height:auto!important;column-count:1!important;column-width:auto!important;}img,svg,a,picture,video{-webkit-user-drag:none;}';
 const SETTLE_TAIL_MS = 50;
-const ANCHOR_DELAY_MS = 600;
+/** A place is noted this long after the column stops moving. */
+const NOTE_PLACE_MS = 150;
 
 interface ScrollPosition {
   page: number;
@@ -42,6 +44,22 @@ interface ScrollViewOptions {
   styleDoc: () => Document | null | undefined;
   decorate: (win: Window, href: string) => void;
   onPosition: (p: ScrollPosition) => void;
+  /** A relayout has finished and its place is restored: moves may be made again. */
+  onReady?: () => void;
+}
+
+interface MountedChapter {
+  frame: HTMLIFrameElement;
+  observer?: ResizeObserver;
+  /** The chapter's window once loaded, settled and painted; null when it went first. */
+  ready: Promise<Window | null>;
+}
+
+/** Where the reader is, as text: chapter, text offset at the top of the screen, and progression. */
+interface TextPlace {
+  chapter: number;
+  offset: number | null;
+  progression: number;
 }
 
 export class ContinuousScrollView {
@@ -49,13 +67,21 @@ export class ContinuousScrollView {
   private items: HTMLDivElement[] = [];
   heights: number[];
   private texts = new Map<string, string>();
-  private mounted = new Map<number, { frame: HTMLIFrameElement; observer?: ResizeObserver }>();
+  private mounted = new Map<number, MountedChapter>();
   private gen = 0;
   measuring = false;
   destroyed = false;
   private rafPending = false;
   private manifestUrl: string;
   private dragCleanup: (() => void)[] = [];
+  private relayingOut = false;
+  private relayoutAgain = false;
+  /** Counts the reader's moves: a move that waits for a chapter to load gives way to a later one. */
+  private moves = 0;
+  /** The text at the top of the screen, and the width the chapters had when it was noted. */
+  private place: TextPlace | null = null;
+  private placeWidth = 0;
+  private placeTimer: ReturnType<typeof setTimeout> | undefined;
 
   constructor(private readonly o: ScrollViewOptions) {
     this.heights = o.hrefs.map(() => 0);
@@ -87,6 +113,11 @@ export class ContinuousScrollView {
     return Math.max(1, this.root.clientHeight);
   }
 
+  /** Measuring or laying out again. */
+  get busy(): boolean {
+    return this.measuring || this.relayingOut;
+  }
+
   private onScroll = () => {
     if (this.rafPending || this.destroyed) return;
     this.rafPending = true;
@@ -108,6 +139,33 @@ export class ContinuousScrollView {
       progression: place?.progression ?? 0,
       settled: !this.measuring,
     });
+    if (!this.busy) this.notePlaceSoon();
+  }
+
+  private notePlaceSoon(): void {
+    clearTimeout(this.placeTimer);
+    this.placeTimer = setTimeout(() => this.notePlace(), NOTE_PLACE_MS);
+  }
+
+  /**
+   * Notes the text at the top of the screen. Not while the chapters have another width than at
+   * the last note: they were reflowed by a resize, and the place from before it is the one kept.
+   */
+  private notePlace(): void {
+    const width = this.root.clientWidth;
+    if (this.destroyed || this.busy || (this.placeWidth !== 0 && width !== this.placeWidth)) return;
+    const at = placeAt(this.heights, this.root.scrollTop);
+    if (!at) return;
+    let offset: number | null = null;
+    const frame = this.mounted.get(at.chapter)?.frame;
+    const doc = frame?.contentDocument;
+    if (frame && doc?.body) {
+      // The top of the screen in the chapter frame's own coordinates.
+      const top = this.root.getBoundingClientRect().top - frame.getBoundingClientRect().top;
+      offset = firstShownOffset(doc, (r) => (r.width === 0 && r.height === 0 ? null : r.bottom <= top + 1 ? -1 : 0));
+    }
+    this.place = { chapter: at.chapter, offset, progression: at.progression };
+    this.placeWidth = width;
   }
 
   page(): number {
@@ -184,21 +242,32 @@ export class ContinuousScrollView {
     for (let i = a; i <= b; i++) void this.mount(i);
   }
 
-  private async mount(i: number): Promise<void> {
-    if (this.destroyed || this.mounted.has(i)) return;
+  private mount(i: number): Promise<Window | null> {
+    const kept = this.mounted.get(i);
+    if (kept) return kept.ready;
+    if (this.destroyed) return Promise.resolve(null);
     const f = bookFrame(true);
     Object.assign(f.style, { display: 'block', width: '100%', height: `${this.heights[i] || this.viewport}px` });
-    const entry: { frame: HTMLIFrameElement; observer?: ResizeObserver } = { frame: f };
+    const entry = { frame: f } as MountedChapter;
     this.mounted.set(i, entry);
+    entry.ready = this.loadChapter(i, entry).catch((err) => {
+      console.warn('scroll chapter', err);
+      return null;
+    });
+    return entry.ready;
+  }
+
+  private async loadChapter(i: number, entry: MountedChapter): Promise<Window | null> {
+    const f = entry.frame;
     const url = await this.chapterDoc(i);
     if (!url || this.destroyed || this.mounted.get(i) !== entry) {
       if (url) URL.revokeObjectURL(url);
-      return;
+      return null;
     }
     this.items[i].appendChild(f);
     const win = await loadFrame(f, url);
     URL.revokeObjectURL(url);
-    if (!win?.document || this.destroyed || this.mounted.get(i) !== entry) return;
+    if (!win?.document || this.destroyed || this.mounted.get(i) !== entry) return null;
     this.installFrameRules(win, i);
     const doc = win.document;
     const rootEl = doc.documentElement;
@@ -212,13 +281,14 @@ export class ContinuousScrollView {
       /* heights then follow the settle below only */
     }
     await settleDocument(doc, SETTLE_TAIL_MS);
-    if (this.mounted.get(i) !== entry || this.destroyed) return;
+    if (this.mounted.get(i) !== entry || this.destroyed) return null;
     measure();
     try {
       this.o.decorate(win, this.o.hrefs[i]);
     } catch (err) {
       console.warn('decorate', err);
     }
+    return win;
   }
 
   private unmount(i: number): void {
@@ -269,14 +339,48 @@ export class ContinuousScrollView {
     this.scrollTo(top);
   }
 
+  /**
+   * Measures every chapter again and shows the text that began the screen before: noted now when
+   * the width is the one it was noted at (a font change), else the one noted before the resize.
+   */
   relayout = async (): Promise<void> => {
-    const place = placeAt(this.heights, this.root.scrollTop);
-    await this.measureAll();
-    if (this.destroyed) return;
-    if (place) this.scrollTo(placeOffset(this.heights, place.chapter, place.progression));
-    for (const i of Array.from(this.mounted.keys())) this.unmount(i);
-    this.mountNear();
+    if (this.relayingOut) {
+      // Asked again meanwhile (a font change during a resize's relayout): once more after it.
+      this.relayoutAgain = true;
+      return;
+    }
+    this.relayoutAgain = false;
+    clearTimeout(this.placeTimer);
+    this.notePlace();
+    const place = this.place;
+    this.relayingOut = true;
+    try {
+      await this.measureAll();
+      if (this.destroyed) return;
+      if (place) this.scrollTo(placeOffset(this.heights, place.chapter, place.progression));
+      for (const i of Array.from(this.mounted.keys())) this.unmount(i);
+      this.mountNear();
+      if (place && place.offset !== null) await this.scrollToText(place.chapter, place.offset);
+    } finally {
+      this.relayingOut = false;
+      this.placeWidth = 0;
+      if (!this.destroyed) {
+        this.notePlace();
+        if (this.relayoutAgain) void this.relayout();
+        else this.o.onReady?.();
+      }
+    }
   };
+
+  /** Scrolls so that the character at `offset` of chapter `i` is at the top of the screen. */
+  private async scrollToText(i: number, offset: number): Promise<void> {
+    const win = await this.mount(i);
+    const doc = win?.document;
+    if (!win || !doc || this.destroyed) return;
+    const rect = rectAtOffset(doc, offset);
+    if (!rect) return;
+    this.scrollTo(Math.floor(this.items[i].offsetTop + rect.top + (win.scrollY || 0)));
+  }
 
   redecorate(): void {
     for (const [i, m] of this.mounted) {
@@ -288,17 +392,22 @@ export class ContinuousScrollView {
   goToLocator(href: string, progression: number, anchor?: string): void {
     const i = this.o.hrefs.indexOf(href.split('#')[0]);
     if (i < 0) return;
+    this.moves++;
     this.scrollTo(placeOffset(this.heights, i, progression));
     if (anchor) {
-      void this.mount(i);
-      setTimeout(() => this.scrollToAnchor(i, anchor), ANCHOR_DELAY_MS);
+      const move = ++this.moves;
+      void this.mount(i).then((win) => {
+        if (win && move === this.moves) this.scrollToAnchor(i, anchor);
+      });
     }
   }
 
   goToPage(n: number): void {
+    this.moves++;
     this.scrollTo(pageOffset(n, this.heights, this.viewport));
   }
   step(k: number): void {
+    this.moves++;
     this.scrollTo(this.root.scrollTop + k * this.viewport);
   }
   first(): void {
@@ -311,6 +420,7 @@ export class ContinuousScrollView {
   destroy(): void {
     this.destroyed = true;
     this.gen++;
+    clearTimeout(this.placeTimer);
     this.root.removeEventListener('scroll', this.onScroll);
     for (const i of Array.from(this.mounted.keys())) this.unmount(i);
     for (const c of this.dragCleanup) c();

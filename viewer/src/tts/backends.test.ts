@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { BuiltInEngineBackend, DECODE_FAIL, SPEECH_STALLED, stallBoundMs, SystemSpeechBackend } from './backends';
+import { BuiltInEngineBackend, DECODE_FAIL, ENGINE_BOUND_MS, ENGINE_SILENT, SPEECH_STALLED, stallBoundMs, SystemSpeechBackend } from './backends';
 
 /** An audio context that decodes anything but "bad" bytes and ends each sound when told. */
 function fakeAudio() {
@@ -100,6 +100,57 @@ describe('built-in engine back end', () => {
     expect(audio.sources).toHaveLength(0);
   });
 
+  it('every wait is bounded: an engine that never answers, audio that never decodes, a sound that never ends', async () => {
+    vi.useFakeTimers();
+    try {
+      const never = () => new Promise<never>(() => {});
+      // The engine never answers: the chunk fails after the bound and the reader is told.
+      const silentAudio = fakeAudio();
+      const silentShown = vi.fn();
+      const silent = new BuiltInEngineBackend(vi.fn(never), silentShown, silentAudio.make);
+      silent.voiceId = 'v';
+      let first: boolean | undefined;
+      void silent.speakOne('a', 'ko').then((v) => (first = v));
+      await vi.advanceTimersByTimeAsync(ENGINE_BOUND_MS - 1);
+      expect(first).toBeUndefined();
+      await vi.advanceTimersByTimeAsync(1);
+      expect(first).toBe(false);
+      expect(silentShown).toHaveBeenCalledWith(ENGINE_SILENT);
+
+      // The answer never decodes.
+      const stuck = fakeAudio();
+      stuck.ctx.decodeAudioData.mockImplementation(never);
+      const stuckShown = vi.fn();
+      const undecoded = new BuiltInEngineBackend(async () => wav(100), stuckShown, stuck.make);
+      undecoded.voiceId = 'v';
+      let second: boolean | undefined;
+      void undecoded.speakOne('b', 'ko').then((v) => (second = v));
+      await vi.advanceTimersByTimeAsync(ENGINE_BOUND_MS);
+      expect(second).toBe(false);
+      expect(stuckShown).toHaveBeenCalledWith(DECODE_FAIL);
+
+      // The sound (0.1 s long) never ends: done 3 s past its length, paused time not counted.
+      const mute = fakeAudio();
+      const b = new BuiltInEngineBackend(async () => wav(100), vi.fn(), mute.make);
+      b.voiceId = 'v';
+      let third: boolean | undefined;
+      void b.speakOne('c', 'ko').then((v) => (third = v));
+      await vi.advanceTimersByTimeAsync(0);
+      expect(mute.sources[0]?.started).toBe(true);
+      await vi.advanceTimersByTimeAsync(2000);
+      b.pause();
+      await vi.advanceTimersByTimeAsync(10_000);
+      b.resume();
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(third).toBeUndefined();
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(third).toBe(true);
+      expect(mute.sources[0].stop).toHaveBeenCalled();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('stop ends the sound being played and resumes a paused context', async () => {
     const audio = fakeAudio();
     const b = new BuiltInEngineBackend(async () => wav(100), vi.fn(), audio.make);
@@ -175,6 +226,16 @@ describe('system speech back end', () => {
     expect(await spoken).toBe(false);
     if (status) expect(shown).toHaveBeenCalledWith(status);
     else expect(shown).not.toHaveBeenCalled();
+  });
+
+  it('a synthesiser that throws on speak resolves false and says why', async () => {
+    const s = fakeSpeech();
+    s.synth.speak = vi.fn(() => {
+      throw new Error('no voice');
+    });
+    const shown = vi.fn();
+    expect(await new SystemSpeechBackend(() => null, shown, s.win).speakOne('x', 'en')).toBe(false);
+    expect(shown).toHaveBeenCalledWith('읽어주기 오류: no voice');
   });
 
   it('without speech synthesis resolves false at once', async () => {

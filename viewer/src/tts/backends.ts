@@ -23,6 +23,30 @@ const SLOW_CHARS_PER_SECOND = 6;
 /** A chunk gets twice its time at the slow pace, plus this, before it is given up. */
 const STALL_SLACK_MS = 5000;
 const WAV_HEADER = 44;
+export const ENGINE_SILENT = '내장 엔진이 답하지 않아 문장을 건너뛰었습니다';
+/** The built-in engine's answer for one chunk, and its decoding, are waited for this long. */
+export const ENGINE_BOUND_MS = 60_000;
+/** Played audio that has not ended this long after its own length is taken as done. */
+const PLAY_SLACK_MS = 3000;
+
+/** `work`'s outcome, or `late` once `ms` have passed without one. */
+function within<T>(work: Promise<T>, ms: number, late: () => T): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const timer = setTimeout(() => resolve(late()), ms);
+    work.then(
+      (v) => {
+        clearTimeout(timer);
+        resolve(v);
+      },
+      (e) => {
+        clearTimeout(timer);
+        reject(e);
+      },
+    );
+  });
+}
+
+const SILENT = Symbol('silent');
 
 interface SpeechWindow {
   speechSynthesis?: SpeechSynthesis;
@@ -113,7 +137,12 @@ export class SystemSpeechBackend implements SpeechBackend {
         if (this.settle === done && code !== 'interrupted' && code !== 'canceled') this.status(`${SPEECH_ERROR}${code}`);
         done(false);
       });
-      synth.speak(u);
+      try {
+        synth.speak(u);
+      } catch (err) {
+        this.status(`${SPEECH_ERROR}${errorMessage(err)}`);
+        done(false);
+      }
     });
   }
 
@@ -187,12 +216,16 @@ export class BuiltInEngineBackend implements SpeechBackend {
     const g = this.gen;
     let answer: unknown;
     try {
-      answer = await this.synthesize(id, text, this.rate, lang);
+      answer = await within<unknown>(this.synthesize(id, text, this.rate, lang), ENGINE_BOUND_MS, () => SILENT);
     } catch (err) {
       if (g === this.gen) this.status(`${SYNTH_FAIL}${errorMessage(err)}`);
       return false;
     }
     if (g !== this.gen) return false;
+    if (answer === SILENT) {
+      this.status(ENGINE_SILENT);
+      return false;
+    }
     const bytes = answerBytes(answer);
     if (!bytes) {
       this.status(DECODE_FAIL);
@@ -208,7 +241,9 @@ export class BuiltInEngineBackend implements SpeechBackend {
       if (this.paused) void ctx.suspend().catch(() => {});
       else if (ctx.state === 'suspended') void ctx.resume().catch(() => {});
       // decodeAudioData detaches its argument; it gets a copy of its own.
-      buffer = await ctx.decodeAudioData(bytes.slice().buffer);
+      const decoded = await within<AudioBuffer | null>(ctx.decodeAudioData(bytes.slice().buffer), ENGINE_BOUND_MS, () => null);
+      if (!decoded) throw new Error('decoding never ended');
+      buffer = decoded;
     } catch {
       if (g === this.gen) this.status(DECODE_FAIL);
       return false;
@@ -218,9 +253,25 @@ export class BuiltInEngineBackend implements SpeechBackend {
       const src = ctx.createBufferSource();
       src.buffer = buffer;
       src.connect(ctx.destination);
+      // An output that never plays (no sound device) would never end the source: once its own
+      // length and some slack have been played, not counting paused time, it counts as done.
+      const bound = buffer.duration * 1000 + PLAY_SLACK_MS;
+      let playedMs = 0;
+      const watchdog = setInterval(() => {
+        if (this.paused) return;
+        playedMs += WATCHDOG_MS;
+        if (playedMs < bound) return;
+        done(true);
+        try {
+          src.stop();
+        } catch {
+          /* already stopped */
+        }
+      }, WATCHDOG_MS);
       const done = (spoken: boolean) => {
         if (this.settle !== done) return;
         this.settle = null;
+        clearInterval(watchdog);
         if (this.source === src) this.source = null;
         resolve(spoken);
       };

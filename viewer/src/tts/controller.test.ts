@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { MAX_TURNS, NO_TEXT, NOT_SUPPORTED, PLACE_LOST, READ_END, ReadAloudController, type ControllerHooks } from './controller';
+import { FAIL_LIMIT, FAIL_PAUSE_MS, MAX_TURNS, NO_TEXT, NOT_SUPPORTED, PLACE_LOST, READ_END, ReadAloudController, type ControllerHooks } from './controller';
 import type { SpeechBackend } from './backends';
 import type { FrameDesc } from './reading';
 
@@ -70,10 +70,10 @@ describe('ReadAloudController', () => {
     c.play();
     expect(states).toEqual(['speaking']);
     for (let i = 0; i < 2; i++) {
-      await vi.advanceTimersByTimeAsync(0);
+      await vi.advanceTimersByTimeAsync(1000);
       system.done();
     }
-    await vi.advanceTimersByTimeAsync(0);
+    await vi.advanceTimersByTimeAsync(1000);
     expect(system.said.map((s) => s.text)).toEqual(['Two.', 'Three']);
     expect(system.said[0].lang).toBe('en');
   });
@@ -142,12 +142,25 @@ describe('ReadAloudController', () => {
     c.stop();
   });
 
-  it('a failed chunk stops silently; play without text or support says so; a lost place stops', async () => {
+  it('a failed chunk is passed over after a pause; failures in a row stop reading silently; play without text or support says so; a lost place stops', async () => {
+    frame = frameWith('<p>' + Array.from({ length: FAIL_LIMIT + 2 }, (_, i) => `S${i}.`).join(' ') + '</p>');
     const c = make();
     c.play();
     await vi.advanceTimersByTimeAsync(0);
     system.done(false);
+    await vi.advanceTimersByTimeAsync(FAIL_PAUSE_MS - 1);
+    expect(system.said).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(system.said.map((x) => x.text)).toEqual(['S0.', 'S1.']);
+    // A chunk spoken in between starts the count again.
+    system.done(true);
+    for (let i = 0; i < FAIL_LIMIT; i++) {
+      await vi.advanceTimersByTimeAsync(FAIL_PAUSE_MS);
+      expect(c.state).toBe('speaking');
+      system.done(false);
+    }
     await vi.advanceTimersByTimeAsync(0);
+    expect(system.said).toHaveLength(2 + FAIL_LIMIT);
     expect(c.state).toBe('idle');
     expect(shown).toEqual([]);
 
@@ -169,6 +182,31 @@ describe('ReadAloudController', () => {
     expect(none.supported).toBe(false);
     none.play();
     expect(shown.at(-1)).toBe(NOT_SUPPORTED);
+  });
+
+  it.each([
+    ['ends every chunk at once', 2],
+    ['ends every chunk at once', 0.5],
+    ['fails every chunk at once', 2],
+  ])('an output that %s at rate %d: each chunk waits on a timer, so the page runs between chunks', async (kind, rate) => {
+    const fails = kind.startsWith('fails'); // fewer chunks than the failures that stop reading
+    const quick = recorder();
+    quick.b.speakOne = vi.fn(async (text: string, lang: string) => {
+      quick.said.push({ text, lang });
+      return !fails;
+    });
+    system = quick;
+    frame = frameWith('<p>' + Array.from({ length: 4 }, (_, i) => `Sentence number ${i}.`).join(' ') + '</p>');
+    const c = make();
+    c.setRate(rate);
+    c.play();
+    // Microtasks alone never reach a second chunk.
+    await vi.advanceTimersByTimeAsync(0);
+    expect(quick.said).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(quick.said.map((x) => x.text)).toEqual([0, 1, 2, 3].map((i) => `Sentence number ${i}.`));
+    expect(c.state).toBe('idle');
+    expect(shown.at(-1)).toBe(READ_END);
   });
 
   it('a Korean text goes to the installed built-in voice, a Japanese one to the system', async () => {

@@ -16,6 +16,16 @@ export const READ_END = '읽어주기 끝';
 
 const TURN_WAIT_MS = 320;
 export const MAX_TURNS = 8;
+/** Failed chunks in a row after which reading stops (the back end has said why). */
+export const FAIL_LIMIT = 5;
+/** A failed chunk keeps its mark this long before the next is tried. */
+export const FAIL_PAUSE_MS = 1000;
+/**
+ * The least time a chunk is marked, however soon the voice says it is done: a voice that ends
+ * every chunk at once (no sound device, a synthesiser that fails quietly) would otherwise send
+ * the loop through the book as fast as the page can mark text.
+ */
+const MIN_CHUNK_MS = 50;
 const DOC_ATTEMPTS = 12;
 const DOC_POLLS = 5;
 const PAUSE_POLL_MS = 200;
@@ -134,15 +144,34 @@ export class ReadAloudController {
     }
   }
 
-  /** The first chunk on the current screen or after it; 0 when none is. */
+  /**
+   * The first chunk on the current screen or after it; 0 when none is. Chunks lie in screen
+   * order, so it halves its way there: a long chapter read from its middle costs a few dozen
+   * measurements, not one per chunk.
+   */
   private firstOnPage(rt: ReadingText): number {
-    for (let i = 0; i < rt.items.length; i++) {
+    const delta = (i: number) => {
       const range = chunkRange(rt, rt.items[i]);
-      if (!range) continue;
-      const d = this.hooks.pageDelta(rt.w, range);
-      if (d !== null && d >= 0) return i;
+      return range ? this.hooks.pageDelta(rt.w, range) : null;
+    };
+    let lo = 0;
+    let hi = rt.items.length;
+    let found = -1;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      let probe = mid;
+      let d: number | null = null;
+      while (probe < hi && (d = delta(probe)) === null) probe++;
+      if (d === null) {
+        hi = mid;
+      } else if (d >= 0) {
+        found = probe;
+        hi = mid;
+      } else {
+        lo = probe + 1;
+      }
     }
-    return 0;
+    return found < 0 ? 0 : found;
   }
 
   play(): void {
@@ -259,6 +288,7 @@ export class ReadAloudController {
   }
 
   private async loop(g: number): Promise<void> {
+    let failures = 0;
     while (g === this.gen) {
       let rt = this.text;
       if (!rt || isStale(rt)) {
@@ -292,12 +322,21 @@ export class ReadAloudController {
         range = chunkRange(rt, chunk);
       }
       this.mark(rt, range);
-      const spoken = await this.backendFor(rt).speakOne(chunk.text, rt.lang);
+      const started = Date.now();
+      const spoken = await this.backendFor(rt)
+        .speakOne(chunk.text, rt.lang)
+        .catch(() => false);
       if (g !== this.gen) return;
-      if (!spoken) {
+      failures = spoken ? 0 : failures + 1;
+      if (failures >= FAIL_LIMIT) {
         this.stop();
         return;
       }
+      // Every chunk waits for a timer, however it ended: the loop never runs on without
+      // letting the page paint and answer.
+      await sleep(Math.max(0, (spoken ? MIN_CHUNK_MS : FAIL_PAUSE_MS) - (Date.now() - started)));
+      await this.whilePaused(g);
+      if (g !== this.gen) return;
       this.index += 1;
     }
   }
