@@ -7,22 +7,22 @@
 //     their output thrown away (goal: ratio at most 1.3), and pubinfo's peak resident memory
 //     (goal: at most the chapter's size plus 32 MiB).
 // Each figure is the median of interleaved runs, so both sides see the same machine state.
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <random>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "testsupport/epub_builder.hpp"
 #include "pubcore/formats.hpp"
+#include "testsupport/epub_builder.hpp"
 
 extern char** environ;
 
@@ -107,7 +107,7 @@ void write_long_chapter_book(const std::filesystem::path& path, std::uint64_t si
                              R"(<item id="long" href="long.xhtml" media-type="application/xhtml+xml"/>)",
                              R"(<itemref idref="a"/><itemref idref="long"/>)"));
   z.add("OEBPS/a.xhtml", testzip::xhtml("Opening"));
-  static const char* const words[] = {"alpha ", "bravo ", "charlie ", "delta ", "echo ", "foxtrot ",
+  static const char* const words[] = {"alpha ", "bravo ", "charlie ", "delta ",  "echo ", "foxtrot ",
                                       "golf ",  "hotel ", "india ",   "juliet ", "kilo ", "lima "};
   z.add_generated(
       "OEBPS/long.xhtml", size,
@@ -125,8 +125,8 @@ void write_long_chapter_book(const std::filesystem::path& path, std::uint64_t si
 }
 
 std::string chapter(int i) {
-  return testzip::xhtml("Chapter " + std::to_string(i), "<h1>Chapter " + std::to_string(i) + "</h1>" +
-                                                             std::string(1500, 'x'));
+  return testzip::xhtml("Chapter " + std::to_string(i),
+                        "<h1>Chapter " + std::to_string(i) + "</h1>" + std::string(1500, 'x'));
 }
 
 // `chapters` spine documents plus `images` stored images of `image_size` bytes each.
@@ -147,13 +147,15 @@ void write_book(const std::filesystem::path& path, int chapters, int images, std
     manifest += "<item id=\"i" + std::to_string(i) + "\" href=\"Images/i" + std::to_string(i) +
                 ".png\" media-type=\"image/png\"" + (i == 0 ? " properties=\"cover-image\"" : "") + "/>";
   }
-  z.add("OEBPS/content.opf", testzip::package_xml("<dc:title>Bench</dc:title><dc:language>ko</dc:language>", manifest, spine));
+  z.add("OEBPS/content.opf",
+        testzip::package_xml("<dc:title>Bench</dc:title><dc:language>ko</dc:language>", manifest, spine));
   z.add("OEBPS/nav.xhtml", testzip::nav_xhtml(nav));
   for (int i = 0; i < chapters; ++i) z.add("OEBPS/Text/ch" + std::to_string(i) + ".xhtml", chapter(i));
   for (int i = 0; i < images; ++i) {
-    z.add_generated("OEBPS/Images/i" + std::to_string(i) + ".png", image_size, [i](std::uint64_t offset, std::string& out) {
-      out.assign(1 << 20, static_cast<char>('a' + (i + offset / (1 << 20)) % 26));
-    });
+    z.add_generated("OEBPS/Images/i" + std::to_string(i) + ".png", image_size,
+                    [i](std::uint64_t offset, std::string& out) {
+                      out.assign(1 << 20, static_cast<char>('a' + (i + offset / (1 << 20)) % 26));
+                    });
   }
   z.write(path);
 }
@@ -170,8 +172,8 @@ int main(int argc, char** argv) {
   write_book(large, 50, 20, 500'000'000 / 20);
   std::printf("book sizes: %.1f MB and %.1f MB\n", std::filesystem::file_size(small) / 1e6,
               std::filesystem::file_size(large) / 1e6);
-  const auto [ms_small, ms_large] = interleaved_medians(rounds, [&] { return time_open(small); },
-                                                       [&] { return time_open(large); });
+  const auto [ms_small, ms_large] =
+      interleaved_medians(rounds, [&] { return time_open(small); }, [&] { return time_open(large); });
   std::printf("open 5 MB book:   %8.3f ms\nopen 500 MB book: %8.3f ms\nratio 500 MB / 5 MB: %.3f (goal < 1.2)\n",
               ms_small, ms_large, ms_large / ms_small);
   std::filesystem::remove(large);
@@ -179,26 +181,31 @@ int main(int argc, char** argv) {
   // 2. Many entries: 1,000 spine documents and 4,000 further resources.
   const auto many = (dir / "many.epub").string();
   write_book(many, 1000, 3996, 64);  // 5,000 entries in all
-  const auto [ms_open, ms_unzip] = interleaved_medians(rounds, [&] { return time_open(many); },
-                                                      [&] { return time_unzip_list(many); });
-  std::printf("open 5,000-entry book: %8.3f ms\nunzip -l same file:    %8.3f ms\nratio open / unzip -l: %.3f (goal < 3)\n",
-              ms_open, ms_unzip, ms_open / ms_unzip);
+  const auto [ms_open, ms_unzip] =
+      interleaved_medians(rounds, [&] { return time_open(many); }, [&] { return time_unzip_list(many); });
+  std::printf(
+      "open 5,000-entry book: %8.3f ms\nunzip -l same file:    %8.3f ms\nratio open / unzip -l: %.3f (goal < 3)\n",
+      ms_open, ms_unzip, ms_open / ms_unzip);
   std::filesystem::remove(many);
 
   // 3. One 72 MB chapter, through the tool that opens the book and reads it as the program does.
   constexpr std::uint64_t kLongChapter = 72'000'000;
   const auto longer = (dir / "long.epub").string();
   write_long_chapter_book(longer, kLongChapter);
-  const std::string pubinfo = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / ".." / "tools" / "pubinfo").string();
+  const std::string pubinfo =
+      (std::filesystem::read_symlink("/proc/self/exe").parent_path() / ".." / "tools" / "pubinfo").string();
   const std::string href = "OEBPS/long.xhtml";
   const int process_rounds = std::max(3, rounds / 3);
-  const auto [ms_pubinfo, ms_unzip_p] = interleaved_medians(process_rounds, [&] { return time_process({pubinfo, longer, href}); },
-                                                            [&] { return time_process({"unzip", "-p", longer, href}); });
+  const auto [ms_pubinfo, ms_unzip_p] = interleaved_medians(
+      process_rounds, [&] { return time_process({pubinfo, longer, href}); },
+      [&] { return time_process({"unzip", "-p", longer, href}); });
   const long kib = peak_kib({pubinfo, longer, href}, dir / "peak.txt");
   const double limit_mib = static_cast<double>(kLongChapter) / (1 << 20) + 32;
-  std::printf("book with one %.0f MB chapter (%.1f MB file):\n", kLongChapter / 1e6, std::filesystem::file_size(longer) / 1e6);
-  std::printf("  pubinfo BOOK HREF:  %8.1f ms\n  unzip -p BOOK HREF: %8.1f ms\n  ratio: %.2f (goal <= 1.3)\n", ms_pubinfo,
-              ms_unzip_p, ms_pubinfo / ms_unzip_p);
-  std::printf("  pubinfo peak resident memory: %.1f MiB (goal <= %.1f MiB: the chapter plus 32 MiB)\n", kib / 1024.0, limit_mib);
+  std::printf("book with one %.0f MB chapter (%.1f MB file):\n", kLongChapter / 1e6,
+              std::filesystem::file_size(longer) / 1e6);
+  std::printf("  pubinfo BOOK HREF:  %8.1f ms\n  unzip -p BOOK HREF: %8.1f ms\n  ratio: %.2f (goal <= 1.3)\n",
+              ms_pubinfo, ms_unzip_p, ms_pubinfo / ms_unzip_p);
+  std::printf("  pubinfo peak resident memory: %.1f MiB (goal <= %.1f MiB: the chapter plus 32 MiB)\n", kib / 1024.0,
+              limit_mib);
   return 0;
 }

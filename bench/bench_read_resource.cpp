@@ -29,7 +29,8 @@ constexpr int kEntries = 2000;
 // Half the entries are chapters (text that deflates), half are image-like data (stored).
 void make_book(const fs::path& dir, const fs::path& book) {
   std::mt19937 rng(42);
-  const char* words[] = {"독서 ", "reader ", "the ", "chapter ", "page ", "<p>", "</p>\n", "light ", "river ", "한국어 "};
+  const char* words[] = {"독서 ", "reader ", "the ",   "chapter ", "page ",
+                         "<p>",   "</p>\n",  "light ", "river ",   "한국어 "};
   fs::create_directories(dir / "OEBPS" / "Text");
   fs::create_directories(dir / "OEBPS" / "Images");
   std::ofstream(dir / "mimetype", std::ios::binary) << "application/epub+zip";
@@ -46,8 +47,8 @@ void make_book(const fs::path& dir, const fs::path& book) {
     for (auto& c : image) c = static_cast<char>(rng());
     std::ofstream(dir / "OEBPS" / "Images" / ("im" + std::to_string(i) + ".jpg"), std::ios::binary) << image;
   }
-  std::string cmd = "cd '" + dir.string() + "' && zip -q -X -D -0 '" + book.string() + "' mimetype && zip -q -X -D -r -n .jpg '" +
-                    book.string() + "' OEBPS";
+  std::string cmd = "cd '" + dir.string() + "' && zip -q -X -D -0 '" + book.string() +
+                    "' mimetype && zip -q -X -D -r -n .jpg '" + book.string() + "' OEBPS";
   if (std::system(cmd.c_str()) != 0) {
     std::fprintf(stderr, "zip failed\n");
     std::exit(1);
@@ -73,8 +74,8 @@ constexpr long kMemorySlackKiB = 32 * 1024;
 // Text that deflates about as well as a real book's XHTML (roughly 3:1).
 std::string book_like_text(std::uint64_t size, unsigned seed) {
   std::mt19937 rng(seed);
-  const char* words[] = {"독서 ", "reader ", "the ", "chapter ", "page ", "<p class=\"x\">", "</p>\n", "light ",
-                         "river ", "한국어 ", "문장은 ", "and "};
+  const char* words[] = {"독서 ",  "reader ", "the ",   "chapter ", "page ",   "<p class=\"x\">",
+                         "</p>\n", "light ",  "river ", "한국어 ",  "문장은 ", "and "};
   std::string text;
   text.reserve(size + 64);
   while (text.size() < size) {
@@ -88,7 +89,8 @@ std::string book_like_text(std::uint64_t size, unsigned seed) {
 // Peak resident memory (KiB) of this program run again to read one entry, or -1. The child
 // reports its own VmHWM: a rusage figure would also count the parent's pages copied before exec.
 long peak_kib_of_reading(const fs::path& book, const std::string& href) {
-  std::string cmd = "'" + fs::read_symlink("/proc/self/exe").string() + "' --read-one '" + book.string() + "' '" + href + "'";
+  std::string cmd =
+      "'" + fs::read_symlink("/proc/self/exe").string() + "' --read-one '" + book.string() + "' '" + href + "'";
   FILE* child = ::popen(cmd.c_str(), "r");
   if (!child) return -1;
   long kib = -1;
@@ -117,7 +119,10 @@ double bare_inflate_seconds(const fs::path& book, const std::string& name) {
   std::vector<char> header(30);
   in.seekg(static_cast<std::streamoff>(e->local_header_offset));
   in.read(header.data(), 30);
-  auto u16 = [&](int at) { return static_cast<unsigned>(static_cast<unsigned char>(header[at]) | (static_cast<unsigned char>(header[at + 1]) << 8)); };
+  auto u16 = [&](int at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(header[at]) |
+                                 (static_cast<unsigned char>(header[at + 1]) << 8));
+  };
   in.seekg(static_cast<std::streamoff>(e->local_header_offset + 30 + u16(26) + u16(28)));
   std::vector<unsigned char> packed(e->compressed_size);
   in.read(reinterpret_cast<char*>(packed.data()), static_cast<std::streamsize>(packed.size()));
@@ -147,7 +152,8 @@ double read_seconds(const fs::path& book_path, const std::string& href, bool& fa
 }
 
 // `into`: /dev/null, or a file in memory (so that unzip, too, leaves the whole entry in memory).
-double unzip_seconds(const fs::path& book, const std::string& href, bool& failed, const std::string& into = "/dev/null") {
+double unzip_seconds(const fs::path& book, const std::string& href, bool& failed,
+                     const std::string& into = "/dev/null") {
   std::string cmd = "unzip -p '" + book.string() + "' '" + href + "' > '" + into + "'";
   return best_of(3, [&] {
     if (std::system(cmd.c_str()) != 0) failed = true;
@@ -196,16 +202,20 @@ bool large_entries(const fs::path& work) {
   const double ratio = ours / theirs;
   std::printf("large deflated entry: %.1f MB\n", static_cast<double>(kLargeSize) / 1e6);
   std::printf("  read_resource:                 %.3f s\n", ours);
-  std::printf("    where it goes: a bare zlib inflate into a buffer written before %.3f s; the first write of a\n"
-              "    fresh buffer of the entry's size %.3f s (the machine's cost of new memory)\n", floor, touch);
+  std::printf(
+      "    where it goes: a bare zlib inflate into a buffer written before %.3f s; the first write of a\n"
+      "    fresh buffer of the entry's size %.3f s (the machine's cost of new memory)\n",
+      floor, touch);
   std::printf("  unzip -p BOOK HREF >/dev/null: %.3f s\n", theirs);
-  std::printf("  unzip -p BOOK HREF >/dev/shm/FILE (the entry left in memory, as read_resource does): %.3f s\n", theirs_in_memory);
+  std::printf("  unzip -p BOOK HREF >/dev/shm/FILE (the entry left in memory, as read_resource does): %.3f s\n",
+              theirs_in_memory);
   std::printf("  ratio (read_resource / unzip to /dev/null): %.2f (goal < 1.3)\n", ratio);
   std::printf("  ratio (read_resource / unzip into memory): %.2f\n", ours / theirs_in_memory);
-  std::printf("  peak resident of a reading process: %.1f MiB (%.1f MiB before the read; goal < %.1f MiB)\n", peak / 1024.0,
-              idle / 1024.0, limit / 1024.0);
+  std::printf("  peak resident of a reading process: %.1f MiB (%.1f MiB before the read; goal < %.1f MiB)\n",
+              peak / 1024.0, idle / 1024.0, limit / 1024.0);
   std::printf("large stored entry: %.1f MB\n", static_cast<double>(kStoredSize) / 1e6);
-  std::printf("  read_resource %.3f s, unzip -p %.3f s, ratio %.2f\n", ours_stored, theirs_stored, ours_stored / theirs_stored);
+  std::printf("  read_resource %.3f s, unzip -p %.3f s, ratio %.2f\n", ours_stored, theirs_stored,
+              ours_stored / theirs_stored);
   bool ok = ratio < 1.3 && peak < limit;
   if (!ok) std::printf("  GOAL MISSED\n");
   return ok;

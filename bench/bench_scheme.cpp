@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "testsupport/book_fixture.hpp"
-#include "testsupport/fake_platform.hpp"
 #include "app/app.hpp"
 #include "pubcore/epub.hpp"
 #include "pubcore/zip.hpp"
+#include "testsupport/book_fixture.hpp"
+#include "testsupport/fake_platform.hpp"
 
 namespace {
 
@@ -181,9 +181,10 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
-  print_ratio(reporter, "300-chapter book: scheme handler / read_resource alone", "BM_BookScheme", "BM_BookReadResource", 1.2);
-  print_ratio(reporter, "200 MB stored entry: 100 x 1 KB ranges / whole entry once",
-              "BM_AudioHundredRanges", "BM_AudioWhole", 0.05);
+  print_ratio(reporter, "300-chapter book: scheme handler / read_resource alone", "BM_BookScheme",
+              "BM_BookReadResource", 1.2);
+  print_ratio(reporter, "200 MB stored entry: 100 x 1 KB ranges / whole entry once", "BM_AudioHundredRanges",
+              "BM_AudioWhole", 0.05);
   benchmark::Shutdown();
   return 0;
 }

@@ -43,8 +43,8 @@ Engine* engine() {
     const fs::path& dir = scratch.dir;
     const char* src = std::getenv("TARVO_SOURCE_DIR");
     const std::string root = src ? src : fs::path(__FILE__).parent_path().parent_path().string();
-    const std::string cmd =
-        "/usr/bin/python3 '" + root + "/tools/make_tiny_voice.py' '" + dir.string() + "' --style-dp 0.2 --sample-rate 44100";
+    const std::string cmd = "/usr/bin/python3 '" + root + "/tools/make_tiny_voice.py' '" + dir.string() +
+                            "' --style-dp 0.2 --sample-rate 44100";
     if (std::system(cmd.c_str()) != 0) {
       std::fprintf(stderr, "could not make the tiny voice: %s\n", cmd.c_str());
       std::exit(1);

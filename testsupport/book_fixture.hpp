@@ -36,10 +36,11 @@ inline void write_epub(const std::filesystem::path& path, int chapters = 2, cons
              e.media_type + "\"/>";
   }
   testzip::EpubBuilder book;
-  book.package(testzip::package_xml("<dc:title>" + title +
-                                        "</dc:title><dc:language>en</dc:language>"
-                                        "<dc:identifier id=\"uid\">urn:fixture:1</dc:identifier><dc:creator>Tester</dc:creator>",
-                                    items, spine));
+  book.package(
+      testzip::package_xml("<dc:title>" + title +
+                               "</dc:title><dc:language>en</dc:language>"
+                               "<dc:identifier id=\"uid\">urn:fixture:1</dc:identifier><dc:creator>Tester</dc:creator>",
+                           items, spine));
   book.file("OEBPS/nav.xhtml", testzip::nav_xhtml("<nav epub:type=\"toc\"><ol>" + nav_items + "</ol></nav>"));
   for (int i = 1; i <= chapters; ++i) {
     const std::string heading = "Chapter " + std::to_string(i);

@@ -56,8 +56,8 @@ inline std::string ncx_xml(std::string_view nav_points) {
 }
 
 inline std::string nav_point(std::string_view label, std::string_view src, std::string_view children = "") {
-  return "<navPoint><navLabel><text>" + std::string(label) + "</text></navLabel><content src=\"" +
-         std::string(src) + "\"/>" + std::string(children) + "</navPoint>";
+  return "<navPoint><navLabel><text>" + std::string(label) + "</text></navLabel><content src=\"" + std::string(src) +
+         "\"/>" + std::string(children) + "</navPoint>";
 }
 
 // An EPUB: container pointing at `package_path`, the package document, and any further files.

@@ -116,9 +116,9 @@ struct Item {
   std::string name;
   Bytes data;
   std::uint16_t method = 0;
-  bool descriptor = false;  // sizes and CRC after the data, zeros in the local header
-  bool zip64 = false;       // sizes and offset in the ZIP64 extra field
-  std::uint16_t flags = 0;  // extra general purpose bits (e.g. 0x0800 UTF-8, 0x0001 encrypted)
+  bool descriptor = false;                // sizes and CRC after the data, zeros in the local header
+  bool zip64 = false;                     // sizes and offset in the ZIP64 extra field
+  std::uint16_t flags = 0;                // extra general purpose bits (e.g. 0x0800 UTF-8, 0x0001 encrypted)
   std::optional<std::uint32_t> crc;       // forged CRC-32
   std::optional<std::uint64_t> declared;  // forged uncompressed size in the central directory
   std::optional<Bytes> payload;           // forged compressed bytes
@@ -275,9 +275,13 @@ class ZipWriter {
     auto put = [&](const Bytes& b) { put_bytes(f, b.data(), b.size(), offset); };
     for (const Item& it : items_) {
       const bool generated = static_cast<bool>(it.fill);
-      const Bytes comp = generated ? Bytes{} : it.payload ? *it.payload : compress(it.method, it.data, it.lzma_end_marker);
-      Written w{generated ? 0 : it.crc ? *it.crc : crc_of(it.data), generated ? it.generated_size : comp.size(),
-                generated ? it.generated_size : it.data.size()};
+      const Bytes comp = generated    ? Bytes{}
+                         : it.payload ? *it.payload
+                                      : compress(it.method, it.data, it.lzma_end_marker);
+      Written w{generated ? 0
+                : it.crc  ? *it.crc
+                          : crc_of(it.data),
+                generated ? it.generated_size : comp.size(), generated ? it.generated_size : it.data.size()};
       const std::uint64_t usize = it.declared ? *it.declared : w.usize;
       const std::uint64_t local_offset = offset;
       const std::uint16_t flags =

@@ -65,7 +65,8 @@ function modules(dir, prefix = '') {
 
 // Static imports and exports with a source, `import type` included, dynamic import() and
 // import.meta.glob patterns.
-const IMPORT = /(?:^|[^.\w])(?:import|export)\s[^'"`;]*?from\s*['"]([^'"]+)['"]|import\s*\(\s*['"]([^'"]+)['"]|import\.meta\.glob(?:<[^>]*>)?\(\s*\[?\s*((?:['"][^'"]+['"]\s*,?\s*)+)/g;
+const IMPORT =
+  /(?:^|[^.\w])(?:import|export)\s[^'"`;]*?from\s*['"]([^'"]+)['"]|import\s*\(\s*['"]([^'"]+)['"]|import\.meta\.glob(?:<[^>]*>)?\(\s*\[?\s*((?:['"][^'"]+['"]\s*,?\s*)+)/g;
 
 /** The relative specifiers a module's source imports. */
 function importsOf(source) {

@@ -78,7 +78,8 @@ function tsFunctions() {
 const all = [...cppFunctions(), ...tsFunctions()].sort((a, b) => b.lines - a.lines);
 const listAt = process.argv.indexOf('--list');
 if (listAt >= 0) {
-  for (const f of all.slice(0, Number(process.argv[listAt + 1]) || 20)) console.log(`${f.lines}\t${f.where}\t${f.name}`);
+  for (const f of all.slice(0, Number(process.argv[listAt + 1]) || 20))
+    console.log(`${f.lines}\t${f.where}\t${f.name}`);
 }
 const tooLong = all.filter((f) => f.lines >= LIMIT);
 for (const f of tooLong) console.error(`${f.where}: ${f.name} is ${f.lines} lines (limit ${LIMIT - 1})`);

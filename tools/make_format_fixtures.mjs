@@ -90,11 +90,14 @@ export function readiumPackage() {
     ],
     resources: [],
   };
-  return zip([
-    ['manifest.json', JSON.stringify(manifest)],
-    ['c1.xhtml', xhtml('첫 장', '<h1>리디움 첫 장</h1><p>묶음 안의 첫 문단입니다.</p>')],
-    ['c2.xhtml', xhtml('둘째 장', '<h1>리디움 둘째 장</h1><p>묶음 안의 둘째 문단입니다.</p>')],
-  ], { deflate: ['manifest.json', 'c1.xhtml', 'c2.xhtml'] });
+  return zip(
+    [
+      ['manifest.json', JSON.stringify(manifest)],
+      ['c1.xhtml', xhtml('첫 장', '<h1>리디움 첫 장</h1><p>묶음 안의 첫 문단입니다.</p>')],
+      ['c2.xhtml', xhtml('둘째 장', '<h1>리디움 둘째 장</h1><p>묶음 안의 둘째 문단입니다.</p>')],
+    ],
+    { deflate: ['manifest.json', 'c1.xhtml', 'c2.xhtml'] },
+  );
 }
 
 /** A Readium package whose reading order is three PNG images (an image sequence). */
@@ -103,7 +106,10 @@ export function readiumImages() {
     metadata: { title: '그림 묶음', identifier: 'urn:fixture:rwpm-images' },
     readingOrder: [0, 1, 2].map((k) => ({ href: `p${k + 1}.png`, type: 'image/png' })),
   };
-  return zip([['manifest.json', JSON.stringify(manifest)], ...[0, 1, 2].map((k) => [`p${k + 1}.png`, panel(k, 150, 300)])]);
+  return zip([
+    ['manifest.json', JSON.stringify(manifest)],
+    ...[0, 1, 2].map((k) => [`p${k + 1}.png`, panel(k, 150, 300)]),
+  ]);
 }
 
 /** The tracks of the LPF audiobook: [file, title, seconds, tone]. */
@@ -120,7 +126,12 @@ export function lpfAudiobook() {
     id: 'urn:fixture:lpf',
     name: [{ language: 'ko', value: '들리는 책' }],
     inLanguage: 'ko',
-    readingOrder: LPF_TRACKS.map(([url, name, secs]) => ({ url, encodingFormat: 'audio/wav', name, duration: `PT${secs}S` })),
+    readingOrder: LPF_TRACKS.map(([url, name, secs]) => ({
+      url,
+      encodingFormat: 'audio/wav',
+      name,
+      duration: `PT${secs}S`,
+    })),
   };
   return zip([
     ['publication.json', JSON.stringify(publication)],
@@ -138,9 +149,24 @@ const smil = (body) => `<?xml version="1.0" encoding="UTF-8"?>
 /** A DAISY 2.02 text book: the ncc's two headings point through one SMIL file into one text. */
 export function daisy202Text() {
   return zip([
-    ['talking/ncc.html', nccHtml('말하는 책', '<h1 id="h1"><a href="s1.smil#p1">첫 마디</a></h1><h2 id="h2"><a href="s1.smil#p2">둘째 마디</a></h2>')],
-    ['talking/s1.smil', smil('<par id="p1"><text src="text.html#t1"/></par><par id="p2"><text src="text.html#t2"/></par>')],
-    ['talking/text.html', xhtml('말하는 책', '<h1 id="t1">데이지 첫 마디</h1><p>첫 마디의 본문입니다.</p><h2 id="t2">데이지 둘째 마디</h2><p>둘째 마디의 본문입니다.</p>')],
+    [
+      'talking/ncc.html',
+      nccHtml(
+        '말하는 책',
+        '<h1 id="h1"><a href="s1.smil#p1">첫 마디</a></h1><h2 id="h2"><a href="s1.smil#p2">둘째 마디</a></h2>',
+      ),
+    ],
+    [
+      'talking/s1.smil',
+      smil('<par id="p1"><text src="text.html#t1"/></par><par id="p2"><text src="text.html#t2"/></par>'),
+    ],
+    [
+      'talking/text.html',
+      xhtml(
+        '말하는 책',
+        '<h1 id="t1">데이지 첫 마디</h1><p>첫 마디의 본문입니다.</p><h2 id="t2">데이지 둘째 마디</h2><p>둘째 마디의 본문입니다.</p>',
+      ),
+    ],
   ]);
 }
 
@@ -158,7 +184,13 @@ export function daisy202Audio() {
 /** A DAISY 2.02 audio book whose middle clip names a file the book does not hold. */
 export function daisy202AudioGap() {
   return zip([
-    ['ncc.html', nccHtml('빠진 소리가 있는 책', '<h1><a href="a.smil#c1">하나</a></h1><h1><a href="g.smil#c2">둘</a></h1><h1><a href="b.smil#c3">셋</a></h1>')],
+    [
+      'ncc.html',
+      nccHtml(
+        '빠진 소리가 있는 책',
+        '<h1><a href="a.smil#c1">하나</a></h1><h1><a href="g.smil#c2">둘</a></h1><h1><a href="b.smil#c3">셋</a></h1>',
+      ),
+    ],
     ['a.smil', smil('<par id="c1"><audio src="a.wav" clip-begin="npt=0s" clip-end="npt=1s"/></par>')],
     ['g.smil', smil('<par id="c2"><audio src="gone.WAV" clip-begin="npt=0s" clip-end="npt=1s"/></par>')],
     ['b.smil', smil('<par id="c3"><audio src="b.wav" clip-begin="npt=0s" clip-end="npt=1s"/></par>')],
@@ -194,12 +226,18 @@ export function daisy3() {
 <navPoint id="n1" playOrder="1"><navLabel><text>변환된 첫 장</text></navLabel><content src="book.smil#s1"/></navPoint>
 <navPoint id="n2" playOrder="2"><navLabel><text>변환된 둘째 장</text></navLabel><content src="book.smil#s2"/></navPoint>
 </navMap></ncx>`;
-  return zip([
-    ['dtb/book.opf', opf],
-    ['dtb/book.xml', dtbook],
-    ['dtb/book.ncx', ncx],
-    ['dtb/book.smil', smil('<par id="s1"><text src="book.xml#l1"/></par><par id="s2"><text src="book.xml#l2"/></par>')],
-  ], { deflate: ['dtb/book.xml'] });
+  return zip(
+    [
+      ['dtb/book.opf', opf],
+      ['dtb/book.xml', dtbook],
+      ['dtb/book.ncx', ncx],
+      [
+        'dtb/book.smil',
+        smil('<par id="s1"><text src="book.xml#l1"/></par><par id="s2"><text src="book.xml#l2"/></par>'),
+      ],
+    ],
+    { deflate: ['dtb/book.xml'] },
+  );
 }
 
 export const FORMAT_FIXTURES = {

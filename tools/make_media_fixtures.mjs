@@ -30,7 +30,8 @@ export function wav(seconds, freq = 440, rate = 8000) {
   buf.writeUInt16LE(16, 34);
   buf.write('data', 36, 'ascii');
   buf.writeUInt32LE(n * 2, 40);
-  for (let i = 0; i < n; i++) buf.writeInt16LE(Math.round(Math.sin((2 * Math.PI * freq * i) / rate) * 8000), 44 + i * 2);
+  for (let i = 0; i < n; i++)
+    buf.writeInt16LE(Math.round(Math.sin((2 * Math.PI * freq * i) / rate) * 8000), 44 + i * 2);
   return buf;
 }
 
@@ -116,7 +117,9 @@ export function pdfManyPages(count, fanOut = 64) {
     const contentId = next++;
     const ops = `BT /F1 24 Tf 72 700 Td (Page ${n}) Tj ET`;
     objs.set(contentId, `<< /Length ${ops.length} >>\nstream\n${ops}\nendstream`);
-    objs.set(pageId, { page: `/MediaBox [0 0 612 792] /Resources << /Font << /F1 2 0 R >> >> /Contents ${contentId} 0 R` });
+    objs.set(pageId, {
+      page: `/MediaBox [0 0 612 792] /Resources << /Font << /F1 2 0 R >> >> /Contents ${contentId} 0 R`,
+    });
     level.push({ id: pageId, leaves: 1 });
   }
   // Groups of `fanOut` nodes under a new node until one root remains; each child learns its parent.
@@ -138,9 +141,12 @@ export function pdfManyPages(count, fanOut = 64) {
   for (const [id, o] of objs) {
     if (typeof o === 'string') continue;
     const parent = o.parent === null ? '' : ` /Parent ${o.parent === 1 ? rootId : o.parent} 0 R`;
-    objs.set(id === 1 ? rootId : id, o.page !== undefined
-      ? `<< /Type /Page${parent} ${o.page} >>`
-      : `<< /Type /Pages${parent} /Kids [${o.kids.map((k) => `${k === 1 ? rootId : k} 0 R`).join(' ')}] /Count ${o.leaves} >>`);
+    objs.set(
+      id === 1 ? rootId : id,
+      o.page !== undefined
+        ? `<< /Type /Page${parent} ${o.page} >>`
+        : `<< /Type /Pages${parent} /Kids [${o.kids.map((k) => `${k === 1 ? rootId : k} 0 R`).join(' ')}] /Count ${o.leaves} >>`,
+    );
   }
   objs.set(1, `<< /Type /Catalog /Pages ${rootId} 0 R >>`);
   return pdfFile(objs);
@@ -159,9 +165,18 @@ export function pdfLargeImage(side) {
   const objs = new Map([
     [1, '<< /Type /Catalog /Pages 2 0 R >>'],
     [2, '<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>'],
-    [3, '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 5 0 R >> >> /Contents 6 0 R >>'],
-    [4, '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 8 0 R >> >> /Contents 7 0 R >>'],
-    [5, `<< /Type /XObject /Subtype /Image /Width ${side} /Height ${side} /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /FlateDecode /Length ${pixels.length} >>\nstream\n${pixels.toString('latin1')}\nendstream`],
+    [
+      3,
+      '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 5 0 R >> >> /Contents 6 0 R >>',
+    ],
+    [
+      4,
+      '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 8 0 R >> >> /Contents 7 0 R >>',
+    ],
+    [
+      5,
+      `<< /Type /XObject /Subtype /Image /Width ${side} /Height ${side} /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /FlateDecode /Length ${pixels.length} >>\nstream\n${pixels.toString('latin1')}\nendstream`,
+    ],
     [6, `<< /Length ${draw.length} >>\nstream\n${draw}\nendstream`],
     [7, `<< /Length ${text.length} >>\nstream\n${text}\nendstream`],
     [8, '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>'],
@@ -181,9 +196,14 @@ export function pdf(pages, outline = []) {
     const pageId = next++;
     const contentId = next++;
     pageIds.push(pageId);
-    const ops = lines.map((line, i) => `BT /F1 ${i === 0 ? 24 : 14} Tf 72 ${700 - i * 40} Td ${pdfString(line)} Tj ET`).join('\n');
+    const ops = lines
+      .map((line, i) => `BT /F1 ${i === 0 ? 24 : 14} Tf 72 ${700 - i * 40} Td ${pdfString(line)} Tj ET`)
+      .join('\n');
     objs.set(contentId, `<< /Length ${Buffer.byteLength(ops, 'latin1')} >>\nstream\n${ops}\nendstream`);
-    objs.set(pageId, `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents ${contentId} 0 R >>`);
+    objs.set(
+      pageId,
+      `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents ${contentId} 0 R >>`,
+    );
   }
   objs.set(1, `<< /Type /Catalog /Pages 2 0 R${outline.length ? ' /Outlines 4 0 R' : ''} >>`);
   objs.set(2, `<< /Type /Pages /Kids [${pageIds.map((p) => `${p} 0 R`).join(' ')}] /Count ${pageIds.length} >>`);
@@ -292,7 +312,15 @@ export function writeFixtures(out, { password = 'kestrel' } = {}) {
   mkdirSync(join(out, 'locked'), { recursive: true });
   const plain = join(out, 'locked', 'plain.pdf');
   writeWhole(plain, book);
-  execFileSync('qpdf', ['--encrypt', password, `${password}-owner`, '256', '--', plain, join(out, 'locked', 'locked.pdf')]);
+  execFileSync('qpdf', [
+    '--encrypt',
+    password,
+    `${password}-owner`,
+    '256',
+    '--',
+    plain,
+    join(out, 'locked', 'locked.pdf'),
+  ]);
   const lockedManifest = (pw) =>
     json({
       metadata: { identifier: 'urn:fixture:locked', title: '잠긴 PDF', language: 'en' },

@@ -17,12 +17,16 @@ const viewerDir = path.resolve(process.argv[2] ?? path.join(here, '..', 'viewer'
 const require = createRequire(path.join(viewerDir, 'package.json'));
 const ts = require('typescript');
 
-const config = ts.getParsedCommandLineOfConfigFile(path.join(viewerDir, 'tsconfig.json'), {}, {
-  ...ts.sys,
-  onUnRecoverableConfigFileDiagnostic: (d) => {
-    throw new Error(ts.flattenDiagnosticMessageText(d.messageText, '\n'));
+const config = ts.getParsedCommandLineOfConfigFile(
+  path.join(viewerDir, 'tsconfig.json'),
+  {},
+  {
+    ...ts.sys,
+    onUnRecoverableConfigFileDiagnostic: (d) => {
+      throw new Error(ts.flattenDiagnosticMessageText(d.messageText, '\n'));
+    },
   },
-});
+);
 const program = ts.createProgram(config.fileNames, config.options);
 const checker = program.getTypeChecker();
 const srcDir = path.join(viewerDir, 'src') + path.sep;
@@ -34,7 +38,7 @@ const globbed = new Map(); // file name -> names the globbing module spells out 
 
 // Marks the import binding and each re-export it passes through up to the declaration.
 function markChain(symbol) {
-  for (let s = symbol; s && !used.has(s); ) {
+  for (let s = symbol; s && !used.has(s);) {
     used.add(s);
     if (!(s.flags & ts.SymbolFlags.Alias)) break;
     s = checker.getImmediateAliasedSymbol(s);
@@ -56,7 +60,8 @@ function visitImport(node) {
   if (clause.name) markChain(exportNamed(moduleSymbol, 'default'));
   const bindings = clause.namedBindings;
   if (bindings && ts.isNamespaceImport(bindings)) wholeModules.add(moduleSymbol);
-  else if (bindings) for (const el of bindings.elements) markChain(exportNamed(moduleSymbol, (el.propertyName ?? el.name).text));
+  else if (bindings)
+    for (const el of bindings.elements) markChain(exportNamed(moduleSymbol, (el.propertyName ?? el.name).text));
 }
 
 function visitGlob(file, call) {

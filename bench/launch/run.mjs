@@ -32,7 +32,10 @@ const RUNS = arg('runs', 3);
 const SIZE = '1280x800';
 const PARAS = 90;
 
-const baselineProgram = path.join(process.env.TARVO_BUILD_DIR ?? path.join(here, '../../build'), 'bench/launch_static_window');
+const baselineProgram = path.join(
+  process.env.TARVO_BUILD_DIR ?? path.join(here, '../../build'),
+  'bench/launch_static_window',
+);
 const ready = canRunApp();
 if (ready !== true || !fs.existsSync(baselineProgram)) {
   console.log(`launch benchmark skipped: ${ready === true ? `missing: ${baselineProgram}` : ready}`);
@@ -84,17 +87,32 @@ async function readerRun(book) {
 
 async function baselineRun(pageUrl) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvo-bench-launch-'));
-  const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: home, XDG_CACHE_HOME: path.join(home, 'cache'), NO_AT_BRIDGE: '1', GTK_A11Y: 'none' };
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_RUNTIME_DIR: home,
+    XDG_CACHE_HOME: path.join(home, 'cache'),
+    NO_AT_BRIDGE: '1',
+    GTK_A11Y: 'none',
+  };
   delete env.DISPLAY;
   delete env.DBUS_SESSION_BUS_ADDRESS;
-  const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1600x1200x24 -nolisten tcp', 'dbus-run-session', '--', baselineProgram, SIZE, pageUrl], {
-    env,
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
+  const child = spawn(
+    'xvfb-run',
+    ['-a', '-s', '-screen 0 1600x1200x24 -nolisten tcp', 'dbus-run-session', '--', baselineProgram, SIZE, pageUrl],
+    {
+      env,
+      stdio: ['ignore', 'pipe', 'pipe'],
+    },
+  );
   let out = '';
   let err = '';
-  child.stdout.on('data', (d) => { out += d; });
-  child.stderr.on('data', (d) => { err += d; });
+  child.stdout.on('data', (d) => {
+    out += d;
+  });
+  child.stderr.on('data', (d) => {
+    err += d;
+  });
   const timer = setTimeout(() => child.kill('SIGKILL'), 60000);
   const [code] = await once(child, 'exit');
   clearTimeout(timer);
@@ -111,9 +129,14 @@ const book = path.join(dir, 'book.epub');
 writeBook(book, { id: 'urn:bench:launch', chapters: 20, paras: PARAS });
 // The static page: the book's first chapter and style sheet, and the probe reporting in the title.
 const probeUrl = pathToFileURL(path.join(here, 'first-text.js')).href;
-fs.writeFileSync(path.join(dir, 'style.css'), 'body { font-family: serif; line-height: 1.6; } h1 { font-size: 1.6em; }\n');
-fs.writeFileSync(path.join(dir, 'ch001.xhtml'),
-  chapter(1, PARAS).replace('</body>', `<script src="${probeUrl}" data-report="title"></script>\n</body>`));
+fs.writeFileSync(
+  path.join(dir, 'style.css'),
+  'body { font-family: serif; line-height: 1.6; } h1 { font-size: 1.6em; }\n',
+);
+fs.writeFileSync(
+  path.join(dir, 'ch001.xhtml'),
+  chapter(1, PARAS).replace('</body>', `<script src="${probeUrl}" data-report="title"></script>\n</body>`),
+);
 const pageUrl = pathToFileURL(path.join(dir, 'ch001.xhtml')).href;
 
 const reader = [];
@@ -133,16 +156,27 @@ const row = (name, runs, keys) =>
   `  ${name.padEnd(9)}${keys.map(([k, label]) => `${label} ${ms(median(runs.map((r) => r[k]).filter((x) => x !== null)))}`).join(', ')}`;
 const ratio = median(reader.map((r) => r.painted)) / median(base.map((r) => r.painted));
 const late = reader.filter((r) => r.late).length;
-console.log([
-  `launch to first text: ${RUNS} runs each, medians from the process start`,
-  row('reader', reader, [['painted', 'first text'], ['window', 'page navigation'], ['loaded', 'page loaded'], ['bookOpen', 'book open']]),
-  row('baseline', base, [['painted', 'first text'], ['window', 'page navigation'], ['loaded', 'page loaded']]),
-  `  where the reader's time went: window ${ms(median(reader.map((r) => r.window)))},` +
-    ` page load ${ms(median(reader.map((r) => r.loaded - r.window)))},` +
-    ` book open ${ms(median(reader.map((r) => r.bookOpen - r.loaded)))},` +
-    ` first chapter ${ms(median(reader.map((r) => r.painted - r.bookOpen)))}`,
-  `  ratio ${ratio.toFixed(2)} (goal < 2)${late ? `; in ${late} reader runs the text was there before the probe started (figure is late)` : ''}`,
-].join('\n'));
+console.log(
+  [
+    `launch to first text: ${RUNS} runs each, medians from the process start`,
+    row('reader', reader, [
+      ['painted', 'first text'],
+      ['window', 'page navigation'],
+      ['loaded', 'page loaded'],
+      ['bookOpen', 'book open'],
+    ]),
+    row('baseline', base, [
+      ['painted', 'first text'],
+      ['window', 'page navigation'],
+      ['loaded', 'page loaded'],
+    ]),
+    `  where the reader's time went: window ${ms(median(reader.map((r) => r.window)))},` +
+      ` page load ${ms(median(reader.map((r) => r.loaded - r.window)))},` +
+      ` book open ${ms(median(reader.map((r) => r.bookOpen - r.loaded)))},` +
+      ` first chapter ${ms(median(reader.map((r) => r.painted - r.bookOpen)))}`,
+    `  ratio ${ratio.toFixed(2)} (goal < 2)${late ? `; in ${late} reader runs the text was there before the probe started (figure is late)` : ''}`,
+  ].join('\n'),
+);
 if (!(ratio < 2)) {
   console.log('  GOAL MISSED');
   ok = false;

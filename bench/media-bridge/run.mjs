@@ -117,12 +117,16 @@ try {
     SECONDS,
     PLAY_MS,
   );
-  console.log(`track: ${MIB} MiB (${(result.duration / 3600).toFixed(2)} h), ${result.seeks} seeks asked, ${result.seeked} landed; ${result.quiet.length} samples without media, ${result.busy.length} with (5 round trips each)`);
+  console.log(
+    `track: ${MIB} MiB (${(result.duration / 3600).toFixed(2)} h), ${result.seeks} seeks asked, ${result.seeked} landed; ${result.quiet.length} samples without media, ${result.busy.length} with (5 round trips each)`,
+  );
   const line = (m, p, a) => `median ${m.toFixed(2)} ms, p90 ${p.toFixed(2)} ms, mean ${a.toFixed(2)} ms`;
   console.log(`round trip without media: ${line(result.quietMedian, result.quietP90, result.quietMean)}`);
   console.log(`round trip while playing and seeking: ${line(result.busyMedian, result.busyP90, result.busyMean)}`);
   console.log(`ratio (median): ${(result.busyMedian / result.quietMedian).toFixed(2)} (goal: below 1.5)`);
-  console.log(`ratio (p90): ${(result.busyP90 / result.quietP90).toFixed(2)}, ratio (mean): ${(result.busyMean / result.quietMean).toFixed(2)}`);
+  console.log(
+    `ratio (p90): ${(result.busyP90 / result.quietP90).toFixed(2)}, ratio (mean): ${(result.busyMean / result.quietMean).toFixed(2)}`,
+  );
 } finally {
   await app.close();
 }

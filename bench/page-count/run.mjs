@@ -24,7 +24,11 @@ const RUNS = arg('runs', 2);
 
 requireBuiltPage();
 const dir = mkdtempSync(join(tmpdir(), 'tarvo-bench-pages-'));
-const chapters = Array.from({ length: CHAPTERS }, (_, i) => [`ch${String(i + 1).padStart(3, '0')}.xhtml`, `${i + 1}장`, PARAS]);
+const chapters = Array.from({ length: CHAPTERS }, (_, i) => [
+  `ch${String(i + 1).padStart(3, '0')}.xhtml`,
+  `${i + 1}장`,
+  PARAS,
+]);
 writePagesBook(dir, { id: 'urn:bench:pages', chapters, linkNext: false });
 const server = await startServer({ routes: bookRoutes(dir) });
 
@@ -44,7 +48,11 @@ async function oneRun() {
     const countMs = Date.now() - t0;
     const info = await page.evaluate(() => {
       const c = window.__pages.pageCounter;
-      return { screens: c.counts.reduce((a, b) => a + b, 0), total: document.getElementById('page-total').textContent, measured: window.__measure.length };
+      return {
+        screens: c.counts.reduce((a, b) => a + b, 0),
+        total: document.getElementById('page-total').textContent,
+        measured: window.__measure.length,
+      };
     });
 
     // Baseline: the navigator alone loads every chapter once, one after the other.
@@ -89,7 +97,10 @@ async function phases() {
     });
     const t0 = Date.now();
     await page.goto(server.url('/?manifest=/book/manifest.json'));
-    await page.waitForFunction(() => document.getElementById('status')?.textContent === '완료', null, { timeout: 600_000, polling: 50 });
+    await page.waitForFunction(() => document.getElementById('status')?.textContent === '완료', null, {
+      timeout: 600_000,
+      polling: 50,
+    });
     const shownMs = Date.now() - t0;
     await page.waitForFunction(() => /^\/ \d+$/.test(document.getElementById('page-total')?.textContent ?? ''), null, {
       timeout: 600_000,

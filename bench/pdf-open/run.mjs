@@ -48,7 +48,10 @@ try {
   fs.writeFileSync(path.join(books, 'many-pages.epub'), pdfManyPages(PAGES));
   const card = '.lib-card[data-file="many-pages.epub"] .lib-open';
   await app.open('/index.html');
-  await app.waitFor(`!document.getElementById('library').hidden && !!document.querySelector(${JSON.stringify(card)})`, 60000);
+  await app.waitFor(
+    `!document.getElementById('library').hidden && !!document.querySelector(${JSON.stringify(card)})`,
+    60000,
+  );
   const before = webProcessPeakMiB(app);
 
   await app.driver.setTimeouts({ script: (IDLE_SECONDS + 300) * 1000, pageLoad: 30000, implicit: 0 });
@@ -105,7 +108,9 @@ try {
   console.log(`click to page total: ${f(r.totalAt)}; click to first page drawn: ${f(r.drawnAt)}`);
   console.log(`round trip, window idle (${r.idleN}): ${line(r.idle)}`);
   console.log(`round trip while opening (${r.openN}): ${line(r.open)}`);
-  console.log(`ratio (median): ${(r.open[0] / r.idle[0]).toFixed(2)} (goal: at most 1.5); ratio (p90): ${(r.open[1] / r.idle[1]).toFixed(2)}`);
+  console.log(
+    `ratio (median): ${(r.open[0] / r.idle[0]).toFixed(2)} (goal: at most 1.5); ratio (p90): ${(r.open[1] / r.idle[1]).toFixed(2)}`,
+  );
   console.log(`web process peak memory: ${before.toFixed(0)} MiB before opening, ${after.toFixed(0)} MiB after`);
 } finally {
   await app.close();

@@ -66,10 +66,15 @@ const READER_FRAME = `Array.from(document.querySelectorAll('#reader-container if
 
 async function openBook(app, file) {
   await app.open(`/index.html?epub=${encodeURIComponent(file)}`);
-  await app.waitFor(`(() => { const f = ${READER_FRAME}; return !!f && !!f.contentDocument?.body?.textContent; })()`, 60000);
+  await app.waitFor(
+    `(() => { const f = ${READER_FRAME}; return !!f && !!f.contentDocument?.body?.textContent; })()`,
+    60000,
+  );
   // Page numbering lays the book out in hidden frames after opening; turns are measured once it
   // has finished, as a reader would meet them after the first minute.
-  await app.waitFor(`/^\\/ \\d+$/.test(document.getElementById('page-total')?.textContent ?? '')`, 180000).catch(() => {});
+  await app
+    .waitFor(`/^\\/ \\d+$/.test(document.getElementById('page-total')?.textContent ?? '')`, 180000)
+    .catch(() => {});
 }
 
 const readerHref = (app) => app.exec(`return window.__pages?.reading?.nav?.currentLocator?.href ?? null;`);
@@ -93,7 +98,8 @@ async function toLongestChapter(app) {
  * following chapter's body comes after it from a new column.
  */
 async function chapterCopy(app, next) {
-  return app.exec(`const f = ${READER_FRAME};
+  return app.exec(
+    `const f = ${READER_FRAME};
     const doc = f.contentDocument;
     const rules = [];
     for (const sheet of Array.from(doc.styleSheets)) {
@@ -127,7 +133,9 @@ async function chapterCopy(app, next) {
     const bg = getComputedStyle(document.body).backgroundColor;
     const xml = /xml/.test(doc.contentType);
     const html = xml ? new XMLSerializer().serializeToString(root) : '<!DOCTYPE html>' + root.outerHTML;
-    return { html, xml, rect: { x: rect.left, y: rect.top, w: rect.width, h: rect.height }, bg };`, next);
+    return { html, xml, rect: { x: rect.left, y: rect.top, w: rect.width, h: rect.height }, bg };`,
+    next,
+  );
 }
 
 /**
@@ -251,8 +259,10 @@ async function alternate(app, sides, count, keep) {
         });
         if (process.env.TURNS_TRACE && side === 'ours') {
           const steps = await app.exec(`return window.__turnTrace.take();`);
-          console.log(`reader turn, screen changed at ${r.ms.toFixed(1)} ms after the key:`,
-            steps.map(([n, t]) => `${n} ${(t - r.pressedAt).toFixed(1)}`).join(', '));
+          console.log(
+            `reader turn, screen changed at ${r.ms.toFixed(1)} ms after the key:`,
+            steps.map(([n, t]) => `${n} ${(t - r.pressedAt).toFixed(1)}`).join(', '),
+          );
         }
         if (side === 'bare') out.bare.push(r);
         else if (keep(before, await readerHref(app))) out.ours.push(r);
@@ -275,11 +285,14 @@ function summary(name, { ours, bare, left }, goals) {
     `  reader median ${ms(median(r))}, slowest tenth ${ms(slowTenth(r))}, worst ${ms(Math.max(...r))}`,
     `  bare   median ${ms(median(b))}, slowest tenth ${ms(slowTenth(b))}, worst ${ms(Math.max(...b))}`,
     `  ratio median ${medRatio.toFixed(2)} (goal <= ${goals.median})` +
-      (goals.slow ? `, slowest tenth ${slowRatio.toFixed(2)} (goal <= ${goals.slow})` : `, slowest tenth ${slowRatio.toFixed(2)}`),
+      (goals.slow
+        ? `, slowest tenth ${slowRatio.toFixed(2)} (goal <= ${goals.slow})`
+        : `, slowest tenth ${slowRatio.toFixed(2)}`),
     `  reader reads of the book's rows blank: ${blank}; turns shown in more than one step: ${steps}` +
       ` (bare: ${bare.reduce((a, t) => a + t.blank, 0)}, ${bare.filter((t) => t.changes > 1).length})`,
   ];
-  if (left.length) lines.push(`  turns into a chapter left out: ${left.length}, median ${ms(median(left.map((t) => t.ms)))}`);
+  if (left.length)
+    lines.push(`  turns into a chapter left out: ${left.length}, median ${ms(median(left.map((t) => t.ms)))}`);
   console.log(lines.join('\n'));
   let ok = medRatio <= goals.median && (!goals.slow || slowRatio <= goals.slow);
   if (goals.noBlank && blank > 0) ok = false;
@@ -293,7 +306,8 @@ async function measure(app, dir, ourWin, { chapterMode, count, name, goals }) {
   const copy = await chapterCopy(app, chapterMode);
   const bare = await startBare(app, barePage(dir, copy, chapterMode));
   try {
-    if (!chapterMode && bare.screens < 3) throw new Error(`the chapter copied has ${bare.screens} screens; page turns need more`);
+    if (!chapterMode && bare.screens < 3)
+      throw new Error(`the chapter copied has ${bare.screens} screens; page turns need more`);
     const rect = copy.rect;
     const sides = { ours: { win: ourWin, rect }, bare: { win: bare.win, rect } };
     const keep = chapterMode
@@ -314,7 +328,11 @@ const shortBook = path.join(dir, 'short.epub');
 writeBook(longBook, { id: 'urn:bench:turns-long', chapters: 40, paras: 90 });
 writeBook(shortBook, { id: 'urn:bench:turns-short', chapters: CHAPTER_TURNS + 4, paras: 3 });
 
-const load = () => os.loadavg().map((x) => x.toFixed(1)).join(' ');
+const load = () =>
+  os
+    .loadavg()
+    .map((x) => x.toFixed(1))
+    .join(' ');
 console.log(`load average at the start: ${load()}`);
 const app = await launchApp({ args: ['--size', `${W}x${H}`], screen: `${2 * W + 40}x${H + 100}x24` });
 let ok = true;
@@ -330,13 +348,25 @@ try {
 
   if (CHAPTER_TURNS > 0) {
     await openBook(app, shortBook);
-    ok = (await measure(app, dir, win, { chapterMode: true, count: CHAPTER_TURNS, name: 'chapter turns', goals: { median: 1.5, noBlank: true } })) && ok;
+    ok =
+      (await measure(app, dir, win, {
+        chapterMode: true,
+        count: CHAPTER_TURNS,
+        name: 'chapter turns',
+        goals: { median: 1.5, noBlank: true },
+      })) && ok;
   }
 
   if (OWN_BOOK) {
     await openBook(app, path.resolve(OWN_BOOK));
     await toLongestChapter(app);
-    ok = (await measure(app, dir, win, { chapterMode: false, count: TURNS, name: `page turns in ${path.basename(OWN_BOOK)}`, goals: pageGoals })) && ok;
+    ok =
+      (await measure(app, dir, win, {
+        chapterMode: false,
+        count: TURNS,
+        name: `page turns in ${path.basename(OWN_BOOK)}`,
+        goals: pageGoals,
+      })) && ok;
   }
   console.log(`load average at the end: ${load()}`);
 } finally {

@@ -15,8 +15,8 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
 #include <poll.h>
 
 #include <chrono>
@@ -30,9 +30,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double ms_since(Clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 struct Watch {
   Display* dpy;
@@ -43,13 +41,14 @@ struct Watch {
 };
 
 std::vector<unsigned char> read_rect(const Watch& s) {
-  XImage* img = XGetImage(s.dpy, s.win, s.x, s.y, static_cast<unsigned>(s.w), static_cast<unsigned>(s.h), AllPlanes,
-                          ZPixmap);
+  XImage* img =
+      XGetImage(s.dpy, s.win, s.x, s.y, static_cast<unsigned>(s.w), static_cast<unsigned>(s.h), AllPlanes, ZPixmap);
   if (!img) return {};
   std::vector<unsigned char> out;
   out.reserve(static_cast<size_t>(s.w) * s.h * 4);
   for (int row = 0; row < s.h; ++row) {
-    const auto* line = reinterpret_cast<const unsigned char*>(img->data) + static_cast<size_t>(row) * img->bytes_per_line;
+    const auto* line =
+        reinterpret_cast<const unsigned char*>(img->data) + static_cast<size_t>(row) * img->bytes_per_line;
     out.insert(out.end(), line, line + static_cast<size_t>(s.w) * (img->bits_per_pixel / 8));
   }
   XDestroyImage(img);
@@ -114,8 +113,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "turn_screen: the display has no XTEST\n");
     return 2;
   }
-  Watch s{dpy, static_cast<Window>(std::strtoul(argv[1], nullptr, 0)), std::atoi(argv[2]), std::atoi(argv[3]),
-          std::atoi(argv[4]), std::atoi(argv[5]), 0, 0};
+  Watch s{dpy,
+          static_cast<Window>(std::strtoul(argv[1], nullptr, 0)),
+          std::atoi(argv[2]),
+          std::atoi(argv[3]),
+          std::atoi(argv[4]),
+          std::atoi(argv[5]),
+          0,
+          0};
   if (!XDamageQueryExtension(dpy, &s.damage_event, &err_base)) {
     std::fprintf(stderr, "turn_screen: the display has no DAMAGE\n");
     return 2;
@@ -179,7 +184,7 @@ int main(int argc, char** argv) {
   }
   XDamageDestroy(dpy, s.damage);
   XCloseDisplay(dpy);
-  std::printf("{\"ms\":%.2f,\"blank\":%d,\"changes\":%d,\"reads\":%d,\"pressedAt\":%.2f}\n", seen, blank, changes, reads,
-              pressed_wall);
+  std::printf("{\"ms\":%.2f,\"blank\":%d,\"changes\":%d,\"reads\":%d,\"pressedAt\":%.2f}\n", seen, blank, changes,
+              reads, pressed_wall);
   return 0;
 }

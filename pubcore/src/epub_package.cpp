@@ -22,9 +22,7 @@ namespace {
 constexpr const char* kEpubProfile = "https://readium.org/webpub-manifest/profiles/epub";
 constexpr const char* kNcxType = "application/x-dtbncx+xml";
 
-std::string_view as_text(const Bytes& bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
+std::string_view as_text(const Bytes& bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 
 bool has_token(const std::string* list, std::string_view token) {
   if (list == nullptr) return false;
@@ -61,8 +59,7 @@ const xml::Node* first_element(const xml::Document& doc, std::string_view local)
 // The text of the element's first child when that child is text; nothing otherwise.
 std::optional<std::string> first_text(const xml::Document& doc, std::string_view local) {
   const xml::Node* el = first_element(doc, local);
-  if (el == nullptr || el->children.empty() || el->children.front()->kind != xml::Node::Kind::Text)
-    return std::nullopt;
+  if (el == nullptr || el->children.empty() || el->children.front()->kind != xml::Node::Kind::Text) return std::nullopt;
   return std::string(text::trim_unicode_space(el->children.front()->text));
 }
 
@@ -185,11 +182,9 @@ Result<Book> parse_archive(zip::Archive& archive, const std::string& path) {
 
   Book book{Source::Zip(path), json::object(), {}, {}, {}, {}};
   if (auto enc = read_entry(archive, "META-INF/encryption.xml"); enc && text::is_valid_utf8(as_text(*enc))) {
-    for (auto& [entry, algorithm] : codec::protection_entries(as_text(*enc)))
-      book.encrypted.emplace(entry, algorithm);
+    for (auto& [entry, algorithm] : codec::protection_entries(as_text(*enc))) book.encrypted.emplace(entry, algorithm);
   }
-  if (book.encrypted.contains(package_path))
-    return fail("패키지 문서가 암호화되어 있어 풀 수 없음: " + package_path);
+  if (book.encrypted.contains(package_path)) return fail("패키지 문서가 암호화되어 있어 풀 수 없음: " + package_path);
 
   auto package_bytes = read_struct(archive, package_path);
   if (!package_bytes) return fail(package_bytes.error());

@@ -45,8 +45,8 @@ epub::Book pdf_book(const std::string& path) {
   const std::string title = pdf_title(path);
   json reading_order = json::array({json{{"href", "publication.pdf"}, {"title", title}, {"type", "application/pdf"}}});
   epub::Book book{epub::Source::File(path), json::object(), {}, {}, {}, {}};
-  book.manifest = epub::manifest_json(title, "und", path, kPdfProfile, std::move(reading_order), json::array(),
-                                      std::nullopt);
+  book.manifest =
+      epub::manifest_json(title, "und", path, kPdfProfile, std::move(reading_order), json::array(), std::nullopt);
   return book;
 }
 

@@ -24,7 +24,6 @@ constexpr std::uint64_t kMaxConverted = 256ull << 20;
 
 constexpr std::size_t kSmilCacheFiles = 8;
 
-
 std::string bytes_to_text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // Entry names inside a package are written percent-encoded the way every other link is; the
@@ -90,12 +89,10 @@ std::vector<std::string> keep_held(zip::Archive& archive, const std::vector<std:
   std::vector<std::string> kept;
   for (const auto& p : paths) {
     const std::string_view type = epub::mime_for(p);
-    if (!held(archive, p))
-      dropped.push_back("readingOrder에서 뺌 (책에 없는 파일): " + p);
+    if (!held(archive, p)) dropped.push_back("readingOrder에서 뺌 (책에 없는 파일): " + p);
     else if (!readable(type))
       dropped.push_back("readingOrder에서 뺌 (읽을 수 없는 종류 " + std::string(type) + "): " + p);
-    else
-      kept.push_back(p);
+    else kept.push_back(p);
   }
   return kept;
 }
@@ -108,8 +105,9 @@ std::string converted_path(std::string path) {
 
 }  // namespace
 
-std::pair<std::optional<std::string>, std::vector<std::string>> smil_targets(
-    std::string_view smil_text, std::string_view smil_dir, std::optional<std::string_view> fragment) {
+std::pair<std::optional<std::string>, std::vector<std::string>> smil_targets(std::string_view smil_text,
+                                                                             std::string_view smil_dir,
+                                                                             std::optional<std::string_view> fragment) {
   std::pair<std::optional<std::string>, std::vector<std::string>> out;
   auto doc = xml::parse(smil_text);
   if (!doc || !doc->root) return out;
@@ -136,7 +134,8 @@ std::pair<std::optional<std::string>, std::vector<std::string>> smil_targets(
     if (const std::string* src = n.attr("src")) out.second.push_back(epub::join_normalize(smil_dir, *src));
   });
   if (root.local == "audio") {
-    if (const std::string* src = root.attr("src")) out.second.insert(out.second.begin(), epub::join_normalize(smil_dir, *src));
+    if (const std::string* src = root.attr("src"))
+      out.second.insert(out.second.begin(), epub::join_normalize(smil_dir, *src));
   }
   return out;
 }
@@ -173,9 +172,8 @@ Result<epub::Book> daisy202(zip::Archive& archive, const std::string& path, cons
     std::string smil_path = epub::join_normalize(ncc_dir, file);
     const std::string* text = smil_text(archive, cache, smil_path);
     if (!text) return;
-    auto [target, smil_audio] =
-        smil_targets(*text, epub::dir_of(smil_path),
-                     fragment ? std::optional<std::string_view>(*fragment) : std::nullopt);
+    auto [target, smil_audio] = smil_targets(*text, epub::dir_of(smil_path),
+                                             fragment ? std::optional<std::string_view>(*fragment) : std::nullopt);
     for (const auto& a_path : smil_audio) push_unique(audio, a_path);
     if (target) {
       push_unique(text_docs, split_fragment(*target).first);
@@ -201,8 +199,8 @@ Result<epub::Book> daisy202(zip::Archive& archive, const std::string& path, cons
     json reading_order = json::array();
     for (const auto& d : text_docs) reading_order.push_back(json{{"href", d}, {"type", "application/xhtml+xml"}});
     epub::PositionList positions = epub::synth_positions(reading_order, epub::zip_sizes(archive));
-    json manifest = epub::manifest_json(title, "und", path, kEpubProfile, std::move(reading_order), json::array(),
-                                        std::move(toc));
+    json manifest =
+        epub::manifest_json(title, "und", path, kEpubProfile, std::move(reading_order), json::array(), std::move(toc));
     return epub::Book{epub::Source::Zip(path), std::move(manifest), std::move(positions), {}, {}, std::move(dropped)};
   }
   if (!audio.empty()) {
@@ -257,9 +255,7 @@ Result<epub::Book> daisy3(zip::Archive& archive, const std::string& path, const 
   const std::string package_dir = epub::dir_of(package_name);
 
   std::string title = "DAISY";
-  const auto* title_el = find_first(root, [](const xml::Node& n) {
-    return text::iequals_ascii(n.local, "title");
-  });
+  const auto* title_el = find_first(root, [](const xml::Node& n) { return text::iequals_ascii(n.local, "title"); });
   if (title_el && !title_el->children.empty() && title_el->children.front()->kind == xml::Node::Kind::Text) {
     std::string t = title_el->children.front()->text;
     auto first = t.find_first_not_of(" \t\r\n\f\v");
@@ -313,7 +309,8 @@ Result<epub::Book> daisy3(zip::Archive& archive, const std::string& path, const 
     std::optional<json> toc;
     if (ncx_path) {
       if (auto ncx = read_linked_entry(archive, *ncx_path)) {
-        auto parsed = epub::parse_ncx({reinterpret_cast<const char*>(ncx->data()), ncx->size()}, epub::dir_of(*ncx_path));
+        auto parsed =
+            epub::parse_ncx({reinterpret_cast<const char*>(ncx->data()), ncx->size()}, epub::dir_of(*ncx_path));
         if (!parsed) return fail(parsed.error());
         if (*parsed) {
           SmilCache cache;
@@ -347,8 +344,8 @@ Result<epub::Book> daisy3(zip::Archive& archive, const std::string& path, const 
   std::vector<std::string> dropped;
   audio = keep_held(archive, audio, is_audio, dropped);
   if (audio.empty()) return fail("DAISY 3: dtbook도 오디오도 없음");
-  json manifest = epub::manifest_json(title, "und", path, kAudiobookProfile, audio_reading_order(audio),
-                                      json::array(), std::nullopt);
+  json manifest = epub::manifest_json(title, "und", path, kAudiobookProfile, audio_reading_order(audio), json::array(),
+                                      std::nullopt);
   return epub::Book{epub::Source::Zip(path), std::move(manifest), {}, {}, {}, std::move(dropped)};
 }
 

@@ -16,11 +16,11 @@ namespace {
 bool starts_with_level(const std::string& name) { return name.size() >= 5 && name.compare(0, 5, "level") == 0; }
 
 bool is_kept(const std::string& name) {
-  static const char* kKept[] = {"p",    "q",    "a",      "h1",  "h2",   "h3",      "h4",    "h5",    "h6",
-                                "em",   "strong", "span", "cite", "code", "samp",   "kbd",   "dfn",   "abbr",
-                                "acronym", "sub", "sup",  "bdo", "pre",  "div",     "blockquote", "ul", "ol",
-                                "li",   "dl",   "dt",     "dd",  "table", "thead",  "tbody", "tfoot", "tr",
-                                "td",   "th",   "col",    "colgroup", "br", "hr", "img"};
+  static const char* kKept[] = {
+      "p",     "q",     "a",          "h1",   "h2",  "h3",  "h4",       "h5",      "h6",  "em",    "strong",
+      "span",  "cite",  "code",       "samp", "kbd", "dfn", "abbr",     "acronym", "sub", "sup",   "bdo",
+      "pre",   "div",   "blockquote", "ul",   "ol",  "li",  "dl",       "dt",      "dd",  "table", "thead",
+      "tbody", "tfoot", "tr",         "td",   "th",  "col", "colgroup", "br",      "hr",  "img"};
   return std::any_of(std::begin(kKept), std::end(kKept), [&](const char* k) { return name == k; });
 }
 
@@ -80,10 +80,17 @@ std::string xml_escape(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -142,7 +149,8 @@ Result<std::string> dtbook_to_xhtml(std::string_view dtbook, std::string_view ti
     book = doc->root->find_descendant("book");
   }
   if (!book) return fail("dtbook에 book 요소 없음");
-  std::string out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>";
+  std::string out =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>";
   out += xml_escape(title);
   out += "</title></head>";
   ser_dtbook(*book, out, 0);

@@ -16,14 +16,12 @@ namespace {
 constexpr const char* kSelfRel = "self";
 constexpr const char* kPositionsRel = "http://readium.org/position-list";
 
-json self_link() {
-  return json{{"href", "manifest.json"}, {"rel", kSelfRel}, {"type", "application/webpub+json"}};
-}
+json self_link() { return json{{"href", "manifest.json"}, {"rel", kSelfRel}, {"type", "application/webpub+json"}}; }
 
 json positions_link() {
-  return json{{"href", "positions.json"}, {"rel", kPositionsRel}, {"type", "application/vnd.readium.position-list+json"}};
+  return json{
+      {"href", "positions.json"}, {"rel", kPositionsRel}, {"type", "application/vnd.readium.position-list+json"}};
 }
-
 
 Result<json> parse_json_entry(zip::Archive& archive, const std::string& name) {
   auto bytes = epub::read_struct(archive, name);
@@ -58,10 +56,20 @@ std::optional<double> parse_duration(const json& value) {
     }
     double unit;
     switch (c) {
-      case 'H': case 'h': unit = 3600; break;
-      case 'M': case 'm': unit = 60; break;
-      case 'S': case 's': unit = 1; break;
-      default: return std::nullopt;
+      case 'H':
+      case 'h':
+        unit = 3600;
+        break;
+      case 'M':
+      case 'm':
+        unit = 60;
+        break;
+      case 'S':
+      case 's':
+        unit = 1;
+        break;
+      default:
+        return std::nullopt;
     }
     if (pending.empty() || pending.find('.') != pending.rfind('.')) return std::nullopt;
     if (pending == ".") return std::nullopt;
@@ -113,8 +121,8 @@ std::optional<json> w3c_link(const json& value) {
   const auto& href = url->get_ref<const std::string&>();
   json link{{"href", href}};
   auto format = value.find("encodingFormat");
-  link["type"] = (format != value.end() && format->is_string()) ? format->get<std::string>()
-                                                                 : std::string(epub::mime_for(href));
+  link["type"] =
+      (format != value.end() && format->is_string()) ? format->get<std::string>() : std::string(epub::mime_for(href));
   if (auto name = value.find("name"); name != value.end()) {
     if (auto title = w3c_name(*name)) link["title"] = *title;
   }
@@ -163,7 +171,8 @@ Result<epub::Book> rwpm_package(zip::Archive& archive, const std::string& path) 
   auto order = manifest.find("readingOrder");
   if (order == manifest.end() || !order->is_array() || order->empty()) return fail("readingOrder 비어 있음");
   if (order->size() > epub::kMaxItems) return fail(epub::too_many("readingOrder 항목"));
-  epub::PositionList positions = all_html(*order) ? epub::synth_positions(*order, epub::zip_sizes(archive)) : epub::PositionList{};
+  epub::PositionList positions =
+      all_html(*order) ? epub::synth_positions(*order, epub::zip_sizes(archive)) : epub::PositionList{};
 
   epub::Book book{epub::Source::Zip(path), std::move(manifest), std::move(positions), {}, {}, {}};
   return book;
@@ -201,9 +210,9 @@ Result<epub::Book> lpf_package(zip::Archive& archive, const std::string& path) {
   auto lang = pub.find("inLanguage");
   std::string language = (lang != pub.end() && lang->is_string()) ? lang->get<std::string>() : "und";
 
-  json manifest = epub::manifest_json(title, language, identifier,
-                                      "https://readium.org/webpub-manifest/profiles/audiobook",
-                                      std::move(reading_order), std::move(resources), std::nullopt);
+  json manifest =
+      epub::manifest_json(title, language, identifier, "https://readium.org/webpub-manifest/profiles/audiobook",
+                          std::move(reading_order), std::move(resources), std::nullopt);
   epub::Book book{epub::Source::Zip(path), std::move(manifest), {}, {}, {}, {}};
   return book;
 }

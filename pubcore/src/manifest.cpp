@@ -86,7 +86,8 @@ PositionList synth_positions(const json& reading_order, const SizeOf& size_of) {
   for (const auto& item : reading_order) {
     const json* href = field(item, "href");
     const json* type = field(item, "type");
-    const std::string path = href != nullptr && href->is_string() ? zip_entry_path(href->get_ref<const std::string&>()) : zip_entry_path("");
+    const std::string path =
+        href != nullptr && href->is_string() ? zip_entry_path(href->get_ref<const std::string&>()) : zip_entry_path("");
     const std::uint64_t extra = std::min(positions_for(size_of(path)) - 1, budget);
     budget -= extra;
     list.runs.push_back(PositionRun{json_text_of(href), json_text_of(type), 1 + extra});

@@ -21,7 +21,7 @@ Result<Bytes> read_whole_file(const std::string& path) {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));
   if (S_ISDIR(st.st_mode)) return fail(std::strerror(EISDIR));
   Bytes out;
@@ -78,9 +78,7 @@ Result<Bytes> read_resource(const Book& book, std::string_view href) {
 }
 
 Result<Bytes> read_entry(zip::Archive& archive, std::string_view name) {
-  auto not_found = [&](const std::string& why) {
-    return fail("entry '" + std::string(name) + "' not found: " + why);
-  };
+  auto not_found = [&](const std::string& why) { return fail("entry '" + std::string(name) + "' not found: " + why); };
   const zip::Entry* entry = archive.find(name);
   if (!entry) return not_found("specified file not found in archive");
   if (auto ok = archive.check(*entry); !ok) return not_found(ok.error());

@@ -60,16 +60,15 @@ std::string invalid(std::string_view what) { return "invalid Zip archive: " + st
 
 // Code page 437, the encoding of names stored without the UTF-8 flag, upper half.
 constexpr char16_t kCp437High[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
-    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
-    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
-    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
-    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
-    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
-    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
-    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
-    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
-    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x25A0, 0x00A0};
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC,
+    0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2,
+    0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310,
+    0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C,
+    0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
+    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF,
+    0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x25A0, 0x00A0};
 
 // A name without the UTF-8 flag is code page 437 by the format's rules. Many writers store UTF-8
 // without setting the flag, so a name that already is valid UTF-8 is kept byte for byte; only a
@@ -111,8 +110,8 @@ Result<void> pread_exact(int fd, std::uint8_t* buf, std::size_t len, std::uint64
 struct Archive::Impl {
   int fd = -1;
   std::uint64_t file_size = 0;
-  Bytes cd;                           // the central directory as stored
-  std::vector<std::size_t> records;   // offset of each record in `cd`
+  Bytes cd;                          // the central directory as stored
+  std::vector<std::size_t> records;  // offset of each record in `cd`
   // Built on demand; an archive is used from one thread at a time.
   mutable std::vector<Entry> entries;
   mutable bool entries_built = false;
@@ -179,8 +178,7 @@ Result<void> Archive::Impl::read_directory() {
     }
   }
   if (disk != 0 || cd_disk != 0) return fail("unsupported Zip archive: multi-disk archives are not supported");
-  if (cd_offset > cd_limit || cd_size > cd_limit - cd_offset)
-    return fail(invalid("central directory out of bounds"));
+  if (cd_offset > cd_limit || cd_size > cd_limit - cd_offset) return fail(invalid("central directory out of bounds"));
   if (count > cd_size / kCentralSize) return fail(invalid("entry count does not fit the central directory"));
 
   cd.resize(static_cast<std::size_t>(cd_size));
@@ -299,8 +297,7 @@ Result<std::uint64_t> Archive::Impl::data_start(const Entry& e) {
   if (auto r = pread_exact(fd, h, sizeof h, e.local_header_offset); !r) return fail(r.error());
   if (le32(h) != kLocalSig) return fail(invalid("invalid local file header"));
   std::uint64_t start = e.local_header_offset + kLocalSize + le16(h + 26) + le16(h + 28);
-  if (start > file_size || file_size - start < e.compressed_size)
-    return fail(invalid("entry data out of bounds"));
+  if (start > file_size || file_size - start < e.compressed_size) return fail(invalid("entry data out of bounds"));
   return start;
 }
 
@@ -314,9 +311,10 @@ std::uint8_t* Sink::space(std::size_t& avail) {
       avail = 1;
       return &overflow;
     }
-    std::uint64_t want = out.capacity() > out.size()
-                             ? std::min<std::uint64_t>(out.capacity(), static_cast<std::uint64_t>(out.size()) + kGrowStep)
-                             : std::max<std::uint64_t>(static_cast<std::uint64_t>(out.size()) * 2, 64 * 1024);
+    std::uint64_t want =
+        out.capacity() > out.size()
+            ? std::min<std::uint64_t>(out.capacity(), static_cast<std::uint64_t>(out.size()) + kGrowStep)
+            : std::max<std::uint64_t>(static_cast<std::uint64_t>(out.size()) * 2, 64 * 1024);
     out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit, want)));
   }
   avail = out.size() - used;
@@ -388,8 +386,7 @@ Result<void> drive(int fd, std::uint64_t pos, std::uint64_t csize, Sink& sink, c
 }
 
 Result<void> read_stored(int fd, std::uint64_t pos, const Entry& e, Sink& sink) {
-  if (e.compressed_size != e.uncompressed_size)
-    return fail(invalid("stored entry sizes differ"));
+  if (e.compressed_size != e.uncompressed_size) return fail(invalid("stored entry sizes differ"));
   // In steps, so the checksum reads each part while it is still in cache.
   while (sink.used < e.uncompressed_size) {
     std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(e.uncompressed_size - sink.used, kInputChunk));
@@ -409,21 +406,23 @@ Result<void> read_deflate(int fd, std::uint64_t pos, const Entry& e, Sink& sink)
     z_stream* z;
     ~Guard() { inflateEnd(z); }
   } guard{&z};
-  return drive(fd, pos, e.compressed_size, sink, [&](const std::uint8_t* in, std::size_t in_len, bool, std::uint8_t* out, std::size_t out_len) {
-    Step s;
-    z.next_in = const_cast<Bytef*>(in);
-    z.avail_in = static_cast<uInt>(std::min<std::size_t>(in_len, UINT32_MAX));
-    z.next_out = out;
-    z.avail_out = static_cast<uInt>(std::min<std::size_t>(out_len, UINT32_MAX));
-    uInt ai = z.avail_in, ao = z.avail_out;
-    int rc = inflate(&z, Z_NO_FLUSH);
-    s.in_used = ai - z.avail_in;
-    s.out_made = ao - z.avail_out;
-    if (rc == Z_STREAM_END) s.end = true;
-    else if (rc != Z_OK && rc != Z_BUF_ERROR)
-      s.error = "invalid Zip archive: corrupt deflate stream" + (z.msg ? std::string(": ") + z.msg : std::string());
-    return s;
-  });
+  return drive(fd, pos, e.compressed_size, sink,
+               [&](const std::uint8_t* in, std::size_t in_len, bool, std::uint8_t* out, std::size_t out_len) {
+                 Step s;
+                 z.next_in = const_cast<Bytef*>(in);
+                 z.avail_in = static_cast<uInt>(std::min<std::size_t>(in_len, UINT32_MAX));
+                 z.next_out = out;
+                 z.avail_out = static_cast<uInt>(std::min<std::size_t>(out_len, UINT32_MAX));
+                 uInt ai = z.avail_in, ao = z.avail_out;
+                 int rc = inflate(&z, Z_NO_FLUSH);
+                 s.in_used = ai - z.avail_in;
+                 s.out_made = ao - z.avail_out;
+                 if (rc == Z_STREAM_END) s.end = true;
+                 else if (rc != Z_OK && rc != Z_BUF_ERROR)
+                   s.error = "invalid Zip archive: corrupt deflate stream" +
+                             (z.msg ? std::string(": ") + z.msg : std::string());
+                 return s;
+               });
 }
 
 Result<void> read_bzip2(int fd, std::uint64_t pos, const Entry& e, Sink& sink) {
@@ -433,20 +432,21 @@ Result<void> read_bzip2(int fd, std::uint64_t pos, const Entry& e, Sink& sink) {
     bz_stream* b;
     ~Guard() { BZ2_bzDecompressEnd(b); }
   } guard{&b};
-  return drive(fd, pos, e.compressed_size, sink, [&](const std::uint8_t* in, std::size_t in_len, bool, std::uint8_t* out, std::size_t out_len) {
-    Step s;
-    b.next_in = const_cast<char*>(reinterpret_cast<const char*>(in));
-    b.avail_in = static_cast<unsigned>(std::min<std::size_t>(in_len, UINT32_MAX));
-    b.next_out = reinterpret_cast<char*>(out);
-    b.avail_out = static_cast<unsigned>(std::min<std::size_t>(out_len, UINT32_MAX));
-    unsigned ai = b.avail_in, ao = b.avail_out;
-    int rc = BZ2_bzDecompress(&b);
-    s.in_used = ai - b.avail_in;
-    s.out_made = ao - b.avail_out;
-    if (rc == BZ_STREAM_END) s.end = true;
-    else if (rc != BZ_OK) s.error = "invalid Zip archive: corrupt bzip2 stream";
-    return s;
-  });
+  return drive(fd, pos, e.compressed_size, sink,
+               [&](const std::uint8_t* in, std::size_t in_len, bool, std::uint8_t* out, std::size_t out_len) {
+                 Step s;
+                 b.next_in = const_cast<char*>(reinterpret_cast<const char*>(in));
+                 b.avail_in = static_cast<unsigned>(std::min<std::size_t>(in_len, UINT32_MAX));
+                 b.next_out = reinterpret_cast<char*>(out);
+                 b.avail_out = static_cast<unsigned>(std::min<std::size_t>(out_len, UINT32_MAX));
+                 unsigned ai = b.avail_in, ao = b.avail_out;
+                 int rc = BZ2_bzDecompress(&b);
+                 s.in_used = ai - b.avail_in;
+                 s.out_made = ao - b.avail_out;
+                 if (rc == BZ_STREAM_END) s.end = true;
+                 else if (rc != BZ_OK) s.error = "invalid Zip archive: corrupt bzip2 stream";
+                 return s;
+               });
 }
 
 Stepper lzma_stepper(lzma_stream& l) {
@@ -509,22 +509,23 @@ Result<void> read_zstd(int fd, std::uint64_t pos, const Entry& e, Sink& sink) {
     ~Guard() { ZSTD_freeDStream(d); }
   } guard{d};
   ZSTD_initDStream(d);
-  return drive(fd, pos, e.compressed_size, sink, [&](const std::uint8_t* in, std::size_t in_len, bool final, std::uint8_t* out, std::size_t out_len) {
-    Step s;
-    ZSTD_inBuffer ib{in, in_len, 0};
-    ZSTD_outBuffer ob{out, out_len, 0};
-    std::size_t rc = ZSTD_decompressStream(d, &ob, &ib);
-    if (ZSTD_isError(rc)) {
-      s.error = std::string("invalid Zip archive: corrupt zstd stream: ") + ZSTD_getErrorName(rc);
-      return s;
-    }
-    s.in_used = ib.pos;
-    s.out_made = ob.pos;
-    // A finished and flushed frame with nothing left to read ends the entry; more frames may
-    // follow otherwise.
-    if (rc == 0 && final && ib.pos == ib.size) s.end = true;
-    return s;
-  });
+  return drive(fd, pos, e.compressed_size, sink,
+               [&](const std::uint8_t* in, std::size_t in_len, bool final, std::uint8_t* out, std::size_t out_len) {
+                 Step s;
+                 ZSTD_inBuffer ib{in, in_len, 0};
+                 ZSTD_outBuffer ob{out, out_len, 0};
+                 std::size_t rc = ZSTD_decompressStream(d, &ob, &ib);
+                 if (ZSTD_isError(rc)) {
+                   s.error = std::string("invalid Zip archive: corrupt zstd stream: ") + ZSTD_getErrorName(rc);
+                   return s;
+                 }
+                 s.in_used = ib.pos;
+                 s.out_made = ob.pos;
+                 // A finished and flushed frame with nothing left to read ends the entry; more frames may
+                 // follow otherwise.
+                 if (rc == 0 && final && ib.pos == ib.size) s.end = true;
+                 return s;
+               });
 }
 
 Result<void> read_whole_input(int fd, std::uint64_t pos, const Entry& e, Bytes& in) {
@@ -545,7 +546,7 @@ Result<Archive> Archive::open(const std::string& path) {
   auto impl = std::make_unique<Impl>();
   impl->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (impl->fd < 0) return fail(std::strerror(errno));
-  struct stat st {};
+  struct stat st{};
   if (::fstat(impl->fd, &st) != 0) return fail(std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return fail(S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : invalid("not a regular file"));
   impl->file_size = static_cast<std::uint64_t>(st.st_size);
@@ -577,9 +578,12 @@ bool method_supported(std::uint16_t m) {
 // far the compressed bytes can expand, else the old fixed cap (the buffer then grows).
 std::uint64_t reservation(const Entry& e) {
   switch (e.method) {
-    case 0: return e.uncompressed_size;
-    case 8: return std::min(e.uncompressed_size, e.compressed_size * kDeflateMaxRatio + 1024);
-    default: return std::min<std::uint64_t>(e.uncompressed_size, kReserveCap);
+    case 0:
+      return e.uncompressed_size;
+    case 8:
+      return std::min(e.uncompressed_size, e.compressed_size * kDeflateMaxRatio + 1024);
+    default:
+      return std::min<std::uint64_t>(e.uncompressed_size, kReserveCap);
   }
 }
 
@@ -589,8 +593,7 @@ Result<std::uint64_t> Archive::Impl::open_entry(const Entry& e) {
   if (e.flags & 0x0001) return fail("unsupported Zip archive: encrypted entries are not supported");
   if (!method_supported(e.method))
     return fail("unsupported Zip archive: compression method " + std::to_string(e.method) + " not supported");
-  if (e.uncompressed_size > kMaxEntrySize)
-    return fail("unsupported Zip archive: entry is larger than the 4 GiB limit");
+  if (e.uncompressed_size > kMaxEntrySize) return fail("unsupported Zip archive: entry is larger than the 4 GiB limit");
   return data_start(e);
 }
 
@@ -629,18 +632,30 @@ Result<Bytes> Archive::Impl::read(const Entry& e) {
 #endif
   Result<void> r;
   switch (e.method) {
-    case 0: r = read_stored(fd, *start, e, sink); break;
-    case 8: r = read_deflate(fd, *start, e, sink); break;
+    case 0:
+      r = read_stored(fd, *start, e, sink);
+      break;
+    case 8:
+      r = read_deflate(fd, *start, e, sink);
+      break;
     case 9: {
       Bytes in;
       r = read_whole_input(fd, *start, e, in);
       if (r) r = detail::inflate64(in.data(), in.size(), sink);
       break;
     }
-    case 12: r = read_bzip2(fd, *start, e, sink); break;
-    case 14: r = read_lzma(fd, *start, e, sink); break;
-    case 93: r = read_zstd(fd, *start, e, sink); break;
-    case 95: r = read_xz(fd, *start, e, sink); break;
+    case 12:
+      r = read_bzip2(fd, *start, e, sink);
+      break;
+    case 14:
+      r = read_lzma(fd, *start, e, sink);
+      break;
+    case 93:
+      r = read_zstd(fd, *start, e, sink);
+      break;
+    case 95:
+      r = read_xz(fd, *start, e, sink);
+      break;
     case 98: {
       Bytes in;
       r = read_whole_input(fd, *start, e, in);

@@ -21,7 +21,7 @@ struct Sink {
   std::uint64_t limit;
   std::size_t used = 0;
   std::uint8_t overflow = 0;
-  std::uint32_t crc = 0;    // CRC-32 of out[0, checked)
+  std::uint32_t crc = 0;  // CRC-32 of out[0, checked)
   std::size_t checked = 0;
   std::uint8_t* space(std::size_t& avail);
   void fold_crc();

@@ -3,8 +3,8 @@
 
 #include <fstream>
 
-#include "testsupport/epub_builder.hpp"
 #include "pubcore/epub.hpp"
+#include "testsupport/epub_builder.hpp"
 
 using pubcore::epub::json;
 using testzip::EpubBuilder;
@@ -35,8 +35,8 @@ class EpubParse : public ::testing::Test {
     return epub::parse(path);
   }
   // A book with one chapter and the given metadata/manifest/spine parts.
-  pubcore::Result<epub::Book> open_package(std::string_view metadata, std::string_view manifest,
-                                           std::string_view spine, std::string_view spine_attrs = "") {
+  pubcore::Result<epub::Book> open_package(std::string_view metadata, std::string_view manifest, std::string_view spine,
+                                           std::string_view spine_attrs = "") {
     return open(EpubBuilder().package(package_xml(metadata, manifest, spine, spine_attrs)));
   }
   testzip::TempDir dir_;
@@ -55,60 +55,61 @@ TEST_F(EpubParse, Epub2WithNcxOnlyByteForByte) {
   const std::string ncx = testzip::ncx_xml(
       testzip::nav_point("Chapter 1", "Text/ch1.xhtml") +
       testzip::nav_point("Chapter 2", "Text/ch2.xhtml", testzip::nav_point("Part", "Text/ch2.xhtml#p")));
-  auto book = open(
-      EpubBuilder()
-          .package(package_xml(
-              R"(<dc:title>Old Book</dc:title><dc:creator>Hong</dc:creator><dc:language>ko</dc:language>)"
-              R"(<dc:identifier id="uid">urn:isbn:1</dc:identifier><meta name="cover" content="cimg"/>)",
-              R"(<item id="ncx" href="toc.ncx" media-type="application/x-dtbncx+xml"/>)"
-              R"(<item id="c1" href="Text/ch1.xhtml" media-type="application/xhtml+xml"/>)"
-              R"(<item id="c2" href="Text/ch2.xhtml" media-type="application/xhtml+xml"/>)"
-              R"(<item id="css" href="Styles/s.css" media-type="text/css"/>)"
-              R"(<item id="cimg" href="Images/cover.jpg" media-type="image/jpeg"/>)",
-              R"(<itemref idref="c1"/><itemref idref="c2" linear="no"/>)", R"(toc="ncx")"))
-          .file("OEBPS/toc.ncx", ncx)
-          .file("OEBPS/Text/ch1.xhtml", padded(3000))
-          .file("OEBPS/Text/ch2.xhtml", padded(500), testzip::Method::Stored)
-          .file("OEBPS/Styles/s.css", "p{}")
-          .file("OEBPS/Images/cover.jpg", "\xFF\xD8\xFF"));
+  auto book = open(EpubBuilder()
+                       .package(package_xml(
+                           R"(<dc:title>Old Book</dc:title><dc:creator>Hong</dc:creator><dc:language>ko</dc:language>)"
+                           R"(<dc:identifier id="uid">urn:isbn:1</dc:identifier><meta name="cover" content="cimg"/>)",
+                           R"(<item id="ncx" href="toc.ncx" media-type="application/x-dtbncx+xml"/>)"
+                           R"(<item id="c1" href="Text/ch1.xhtml" media-type="application/xhtml+xml"/>)"
+                           R"(<item id="c2" href="Text/ch2.xhtml" media-type="application/xhtml+xml"/>)"
+                           R"(<item id="css" href="Styles/s.css" media-type="text/css"/>)"
+                           R"(<item id="cimg" href="Images/cover.jpg" media-type="image/jpeg"/>)",
+                           R"(<itemref idref="c1"/><itemref idref="c2" linear="no"/>)", R"(toc="ncx")"))
+                       .file("OEBPS/toc.ncx", ncx)
+                       .file("OEBPS/Text/ch1.xhtml", padded(3000))
+                       .file("OEBPS/Text/ch2.xhtml", padded(500), testzip::Method::Stored)
+                       .file("OEBPS/Styles/s.css", "p{}")
+                       .file("OEBPS/Images/cover.jpg", "\xFF\xD8\xFF"));
   ASSERT_TRUE(book) << book.error();
   EXPECT_EQ(book->source.path(), (dir_ / "b0.epub").string());
   EXPECT_TRUE(book->source.is_zip());
   EXPECT_TRUE(book->generated.empty());
   EXPECT_TRUE(book->encrypted.empty());
-  EXPECT_EQ(dump(book->manifest),
-            std::string(R"({"@context":"https://readium.org/webpub-manifest/context.jsonld",)") + kLinks +
-                R"(,"metadata":{"author":"Hong","conformsTo":"https://readium.org/webpub-manifest/profiles/epub",)"
-                R"("identifier":"urn:isbn:1","language":"ko","title":"Old Book"},)"
-                R"("readingOrder":[{"href":"OEBPS/Text/ch1.xhtml","type":"application/xhtml+xml"},)"
-                R"({"href":"OEBPS/Text/ch2.xhtml","type":"application/xhtml+xml"}],)"
-                R"("resources":[{"href":"OEBPS/toc.ncx","type":"application/x-dtbncx+xml"},)"
-                R"({"href":"OEBPS/Styles/s.css","type":"text/css"},)"
-                R"({"href":"OEBPS/Images/cover.jpg","rel":"cover","type":"image/jpeg"}],)"
-                R"("toc":[{"href":"OEBPS/Text/ch1.xhtml","title":"Chapter 1"},)"
-                R"({"children":[{"href":"OEBPS/Text/ch2.xhtml#p","title":"Part"}],"href":"OEBPS/Text/ch2.xhtml","title":"Chapter 2"}]})");
-  EXPECT_EQ(book->positions.json_text(),
-            R"({"positions":[)"
-            R"({"href":"OEBPS/Text/ch1.xhtml","locations":{"position":1,"progression":0.0,"totalProgression":0.0},"type":"application/xhtml+xml"},)"
-            R"({"href":"OEBPS/Text/ch1.xhtml","locations":{"position":2,"progression":0.5,"totalProgression":0.3333333333333333},"type":"application/xhtml+xml"},)"
-            R"({"href":"OEBPS/Text/ch2.xhtml","locations":{"position":3,"progression":0.0,"totalProgression":0.6666666666666666},"type":"application/xhtml+xml"}],)"
-            R"("total":3})");
+  EXPECT_EQ(
+      dump(book->manifest),
+      std::string(R"({"@context":"https://readium.org/webpub-manifest/context.jsonld",)") + kLinks +
+          R"(,"metadata":{"author":"Hong","conformsTo":"https://readium.org/webpub-manifest/profiles/epub",)"
+          R"("identifier":"urn:isbn:1","language":"ko","title":"Old Book"},)"
+          R"("readingOrder":[{"href":"OEBPS/Text/ch1.xhtml","type":"application/xhtml+xml"},)"
+          R"({"href":"OEBPS/Text/ch2.xhtml","type":"application/xhtml+xml"}],)"
+          R"("resources":[{"href":"OEBPS/toc.ncx","type":"application/x-dtbncx+xml"},)"
+          R"({"href":"OEBPS/Styles/s.css","type":"text/css"},)"
+          R"({"href":"OEBPS/Images/cover.jpg","rel":"cover","type":"image/jpeg"}],)"
+          R"("toc":[{"href":"OEBPS/Text/ch1.xhtml","title":"Chapter 1"},)"
+          R"({"children":[{"href":"OEBPS/Text/ch2.xhtml#p","title":"Part"}],"href":"OEBPS/Text/ch2.xhtml","title":"Chapter 2"}]})");
+  EXPECT_EQ(
+      book->positions.json_text(),
+      R"({"positions":[)"
+      R"({"href":"OEBPS/Text/ch1.xhtml","locations":{"position":1,"progression":0.0,"totalProgression":0.0},"type":"application/xhtml+xml"},)"
+      R"({"href":"OEBPS/Text/ch1.xhtml","locations":{"position":2,"progression":0.5,"totalProgression":0.3333333333333333},"type":"application/xhtml+xml"},)"
+      R"({"href":"OEBPS/Text/ch2.xhtml","locations":{"position":3,"progression":0.0,"totalProgression":0.6666666666666666},"type":"application/xhtml+xml"}],)"
+      R"("total":3})");
 }
 
 TEST_F(EpubParse, Epub3WithNavByteForByte) {
-  const std::string nav = testzip::nav_xhtml(
-      R"(<nav epub:type="landmarks"><ol><li><a href="cover.xhtml">Cover</a></li></ol></nav>)"
-      R"(<nav epub:type="toc"><h1>목차</h1><ol><li><a href="ch1.xhtml">첫 장</a></li></ol></nav>)");
-  auto book = open(
-      EpubBuilder("content.opf")
-          .package(package_xml(R"(<dc:identifier>id3</dc:identifier><dc:title>새 책</dc:title>)",
-                               R"(<item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>)"
-                               R"(<item id="ch1" href="ch1.xhtml" media-type="application/xhtml+xml"/>)"
-                               R"(<item id="img" href="img/c.png" media-type="image/png" properties="cover-image"/>)",
-                               R"(<itemref idref="ch1"/>)", R"(page-progression-direction="rtl")"))
-          .file("nav.xhtml", nav)
-          .file("ch1.xhtml", padded(100))
-          .file("img/c.png", "png"));
+  const std::string nav =
+      testzip::nav_xhtml(R"(<nav epub:type="landmarks"><ol><li><a href="cover.xhtml">Cover</a></li></ol></nav>)"
+                         R"(<nav epub:type="toc"><h1>목차</h1><ol><li><a href="ch1.xhtml">첫 장</a></li></ol></nav>)");
+  auto book = open(EpubBuilder("content.opf")
+                       .package(package_xml(
+                           R"(<dc:identifier>id3</dc:identifier><dc:title>새 책</dc:title>)",
+                           R"(<item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>)"
+                           R"(<item id="ch1" href="ch1.xhtml" media-type="application/xhtml+xml"/>)"
+                           R"(<item id="img" href="img/c.png" media-type="image/png" properties="cover-image"/>)",
+                           R"(<itemref idref="ch1"/>)", R"(page-progression-direction="rtl")"))
+                       .file("nav.xhtml", nav)
+                       .file("ch1.xhtml", padded(100))
+                       .file("img/c.png", "png"));
   ASSERT_TRUE(book) << book.error();
   EXPECT_EQ(dump(book->manifest),
             std::string(R"({"@context":"https://readium.org/webpub-manifest/context.jsonld",)") + kLinks +
@@ -167,8 +168,8 @@ TEST_F(EpubParse, CoverRules) {
 }
 
 TEST_F(EpubParse, CoverInTheSpineCarriesRelInTheReadingOrder) {
-  auto book = open_package("", R"(<item id="cover" href="c.jpg" media-type="image/jpeg"/>)",
-                           R"(<itemref idref="cover"/>)");
+  auto book =
+      open_package("", R"(<item id="cover" href="c.jpg" media-type="image/jpeg"/>)", R"(<itemref idref="cover"/>)");
   ASSERT_TRUE(book) << book.error();
   EXPECT_EQ(book->manifest["readingOrder"].dump(), R"([{"href":"OEBPS/c.jpg","rel":"cover","type":"image/jpeg"}])");
   EXPECT_EQ(book->manifest["resources"].dump(), "[]");
@@ -179,15 +180,16 @@ TEST_F(EpubParse, ReadingProgression) {
     const char* attrs;
     std::optional<std::string> value;
   };
-  for (const Case& c : {Case{R"(page-progression-direction="rtl")", "rtl"},
-                       Case{R"(page-progression-direction="ltr")", "ltr"},
-                       Case{R"(page-progression-direction="RTL")", std::nullopt},
-                       Case{R"(page-progression-direction="default")", std::nullopt}, Case{"", std::nullopt}}) {
+  for (const Case& c :
+       {Case{R"(page-progression-direction="rtl")", "rtl"}, Case{R"(page-progression-direction="ltr")", "ltr"},
+        Case{R"(page-progression-direction="RTL")", std::nullopt},
+        Case{R"(page-progression-direction="default")", std::nullopt}, Case{"", std::nullopt}}) {
     auto book = open_package("", "", "", c.attrs);
     ASSERT_TRUE(book) << book.error();
     const json& meta = book->manifest["metadata"];
-    EXPECT_EQ(meta.contains("readingProgression") ? std::optional<std::string>(meta["readingProgression"]) : std::nullopt,
-              c.value)
+    EXPECT_EQ(
+        meta.contains("readingProgression") ? std::optional<std::string>(meta["readingProgression"]) : std::nullopt,
+        c.value)
         << c.attrs;
   }
 }
@@ -205,7 +207,8 @@ TEST_F(EpubParse, Metadata) {
       {"blank title stays blank", "<dc:title>   </dc:title>", R"({"identifier":"","language":"en","title":""})"},
       {"title beginning with a comment is missing", "<dc:title><!-- c -->T</dc:title>",
        R"({"identifier":"","language":"en","title":"Untitled"})"},
-      {"first identifier wins, trimmed", "<dc:identifier>\n a </dc:identifier><dc:identifier id=\"uid\">b</dc:identifier>",
+      {"first identifier wins, trimmed",
+       "<dc:identifier>\n a </dc:identifier><dc:identifier id=\"uid\">b</dc:identifier>",
        R"({"identifier":"a","language":"en","title":"Untitled"})"},
       {"empty creator gives no author", "<dc:creator> </dc:creator><dc:title>T</dc:title>",
        R"({"identifier":"","language":"en","title":"T"})"},
@@ -225,15 +228,16 @@ TEST_F(EpubParse, SpineAndItems) {
   auto book = open_package(
       "",
       R"(<item id="a" href="a.xhtml" media-type="application/xhtml+xml"/>)"
-      R"(<item id="b" href="b.xhtml"/>)"                                  // no media-type: nowhere
-      R"(<item href="c.xhtml" media-type="application/xhtml+xml"/>)"      // no id: nowhere
-      R"(<item id="d" media-type="application/xhtml+xml"/>)"              // no href: nowhere
+      R"(<item id="b" href="b.xhtml"/>)"                              // no media-type: nowhere
+      R"(<item href="c.xhtml" media-type="application/xhtml+xml"/>)"  // no id: nowhere
+      R"(<item id="d" media-type="application/xhtml+xml"/>)"          // no href: nowhere
       R"(<item id="e" href="e.xhtml" media-type="application/xhtml+xml"/>)"
       R"(<item id="e" href="e2.xhtml" media-type="application/xhtml+xml"/>)",  // same id replaces
       R"(<itemref idref="a"/><itemref idref="b"/><itemref idref="a" linear="no"/><itemref/><itemref idref="zz"/>)");
   ASSERT_TRUE(book) << book.error();
-  EXPECT_EQ(book->manifest["readingOrder"].dump(),
-            R"([{"href":"OEBPS/a.xhtml","type":"application/xhtml+xml"},{"href":"OEBPS/a.xhtml","type":"application/xhtml+xml"}])");
+  EXPECT_EQ(
+      book->manifest["readingOrder"].dump(),
+      R"([{"href":"OEBPS/a.xhtml","type":"application/xhtml+xml"},{"href":"OEBPS/a.xhtml","type":"application/xhtml+xml"}])");
   EXPECT_EQ(book->manifest["resources"].dump(), R"([{"href":"OEBPS/e2.xhtml","type":"application/xhtml+xml"}])");
   EXPECT_EQ(book->positions.total, 2u);  // a missing entry still has its one position
   EXPECT_FALSE(book->manifest.contains("toc"));
@@ -242,7 +246,8 @@ TEST_F(EpubParse, SpineAndItems) {
 TEST_F(EpubParse, ResourcesFollowDocumentOrder) {
   std::string manifest;
   for (int i = 0; i < 40; ++i)
-    manifest += "<item id=\"r" + std::to_string(i) + "\" href=\"r" + std::to_string(i) + ".css\" media-type=\"text/css\"/>";
+    manifest +=
+        "<item id=\"r" + std::to_string(i) + "\" href=\"r" + std::to_string(i) + ".css\" media-type=\"text/css\"/>";
   auto book = open_package("", manifest, "");
   ASSERT_TRUE(book) << book.error();
   ASSERT_EQ(book->manifest["resources"].size(), 40u);
@@ -259,7 +264,8 @@ TEST_F(EpubParse, EncodedEntries) {
       R"(</encryption>)";
   const std::string pkg = package_xml("", R"(<item id="a" href="b64.xhtml" media-type="application/xhtml+xml"/>)",
                                       R"(<itemref idref="a"/>)");
-  auto book = open(EpubBuilder().package(pkg).file("META-INF/encryption.xml", enc).file("OEBPS/b64.xhtml", "PGh0bWwvPg=="));
+  auto book =
+      open(EpubBuilder().package(pkg).file("META-INF/encryption.xml", enc).file("OEBPS/b64.xhtml", "PGh0bWwvPg=="));
   ASSERT_TRUE(book) << book.error();
   EXPECT_EQ(book->encrypted.size(), 2u);
   EXPECT_EQ(book->encrypted["OEBPS/b64.xhtml"], "urn:x-tarvoviewer:base64");
@@ -319,15 +325,17 @@ TEST_F(EpubParse, TableOfContentsFallbacks) {
 TEST_F(EpubParse, EscapedAndNonAsciiHrefs) {
   const std::string nav = testzip::nav_xhtml(
       R"(<nav epub:type="toc"><ol><li><a href="ch%201.xhtml#p">A</a></li><li><a href="장 2.xhtml">B</a></li></ol></nav>)");
-  auto book = open(EpubBuilder()
-                       .package(package_xml("",
-                                            R"(<item id="nav" href="Text/my%20nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>)"
-                                            R"(<item id="c1" href="Text/ch%201.xhtml" media-type="application/xhtml+xml"/>)"
-                                            R"(<item id="c2" href="Text/장 2.xhtml" media-type="application/xhtml+xml"/>)",
-                                            R"(<itemref idref="c1"/><itemref idref="c2"/>)"))
-                       .file("OEBPS/Text/my nav.xhtml", nav)
-                       .file("OEBPS/Text/ch 1.xhtml", padded(4096))
-                       .file("OEBPS/Text/장 2.xhtml", padded(2048)));
+  auto book =
+      open(EpubBuilder()
+               .package(package_xml(
+                   "",
+                   R"(<item id="nav" href="Text/my%20nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>)"
+                   R"(<item id="c1" href="Text/ch%201.xhtml" media-type="application/xhtml+xml"/>)"
+                   R"(<item id="c2" href="Text/장 2.xhtml" media-type="application/xhtml+xml"/>)",
+                   R"(<itemref idref="c1"/><itemref idref="c2"/>)"))
+               .file("OEBPS/Text/my nav.xhtml", nav)
+               .file("OEBPS/Text/ch 1.xhtml", padded(4096))
+               .file("OEBPS/Text/장 2.xhtml", padded(2048)));
   ASSERT_TRUE(book) << book.error();
   EXPECT_EQ(book->manifest["readingOrder"][0]["href"], "OEBPS/Text/ch%201.xhtml");
   EXPECT_EQ(book->manifest["readingOrder"][1]["href"], "OEBPS/Text/장 2.xhtml");

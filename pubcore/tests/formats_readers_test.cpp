@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "testsupport/epub_builder.hpp"
 #include "formats_internal.hpp"
 #include "pubcore/formats.hpp"
+#include "testsupport/epub_builder.hpp"
 
 using pubcore::epub::Book;
 using pubcore::formats::json;
@@ -55,13 +55,15 @@ TEST(ReadiumPackage, KeepsItsManifestAndReplacesOnlyTheTwoLinks) {
               {{"href", "cover.jpg"}, {"rel", "cover"}},
               {{"href", "x"}, {"rel", {"self"}}},
               {{"href", "old-positions"}, {"rel", "http://readium.org/position-list"}}}},
-            {"readingOrder", {{{"href", "c1.html"}, {"type", "text/html"}}, {{"href", "c2.xhtml"}, {"type", "application/xhtml+xml"}}}},
+            {"readingOrder",
+             {{{"href", "c1.html"}, {"type", "text/html"}}, {{"href", "c2.xhtml"}, {"type", "application/xhtml+xml"}}}},
             {"resources", {{{"href", "style.css"}}}}};
   ZipWriter z;
   z.add("manifest.json", m.dump()).add("c1.html", std::string(3000, 'a')).add("c2.xhtml", "<p/>");
   auto book = open(f, z);
   ASSERT_TRUE(book) << book.error();
-  json expected_links = {{{"href", "cover.jpg"}, {"rel", "cover"}}, {{"href", "x"}, {"rel", {"self"}}}, kSelf, kPositions};
+  json expected_links = {
+      {{"href", "cover.jpg"}, {"rel", "cover"}}, {{"href", "x"}, {"rel", {"self"}}}, kSelf, kPositions};
   EXPECT_EQ(book->manifest["links"], expected_links);
   EXPECT_EQ(book->manifest["metadata"], m["metadata"]);
   EXPECT_EQ(book->manifest["resources"], m["resources"]);
@@ -197,9 +199,20 @@ TEST(W3cValues, NamesAndDurations) {
   struct Case {
     const char* duration;
     std::optional<double> seconds;
-  } cases[] = {{"PT1H30M", 5400}, {"PT0.5S", 0.5}, {"PT2M2M", 240}, {"PT90", 0}, {"PT", 0}, {"pt1h", 3600},
-               {"P1DT2H", std::nullopt}, {"PT1.5.2S", std::nullopt}, {"Pt1S", std::nullopt}, {"PTS", std::nullopt},
-               {"PT.S", std::nullopt}, {"PT1D", std::nullopt}, {"PT-1S", std::nullopt}, {"P", std::nullopt}};
+  } cases[] = {{"PT1H30M", 5400},
+               {"PT0.5S", 0.5},
+               {"PT2M2M", 240},
+               {"PT90", 0},
+               {"PT", 0},
+               {"pt1h", 3600},
+               {"P1DT2H", std::nullopt},
+               {"PT1.5.2S", std::nullopt},
+               {"Pt1S", std::nullopt},
+               {"PTS", std::nullopt},
+               {"PT.S", std::nullopt},
+               {"PT1D", std::nullopt},
+               {"PT-1S", std::nullopt},
+               {"P", std::nullopt}};
   for (const auto& c : cases) {
     auto link = w3c_link(json{{"url", "a.mp3"}, {"duration", c.duration}});
     ASSERT_TRUE(link);
@@ -233,11 +246,10 @@ std::string smil(std::string_view body) {
 TEST(Daisy202, TextBookFromSharedSmil) {
   Fixture f;
   ZipWriter z;
-  z.add("book/NCC.HTML",
-        ncc("<h1><a href=\"s1.smil#p1\">하나</a></h1><h2><a href=\"s1.smil#p2\">둘</a></h2>"
-            "<h3>no link</h3><h4><a>no href</a></h4><h5><a href=\"missing.smil\">x</a></h5>",
-            "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
-            "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">"));
+  z.add("book/NCC.HTML", ncc("<h1><a href=\"s1.smil#p1\">하나</a></h1><h2><a href=\"s1.smil#p2\">둘</a></h2>"
+                             "<h3>no link</h3><h4><a>no href</a></h4><h5><a href=\"missing.smil\">x</a></h5>",
+                             "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
+                             "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">"));
   z.add("book/s1.smil", smil("<par id=\"p1\"><text src=\"text.html#t1\"/><audio src=\"a1.mp3\"/></par>"
                              "<par id=\"p2\"><text src=\"text.html#t2\"/><audio src=\"a2.mp3\"/></par>"));
   z.add("book/text.html", std::string(2500, 'x'));
@@ -247,7 +259,8 @@ TEST(Daisy202, TextBookFromSharedSmil) {
   EXPECT_EQ(m["metadata"]["title"], "말하는 책");
   EXPECT_EQ(m["metadata"]["conformsTo"], "https://readium.org/webpub-manifest/profiles/epub");
   EXPECT_EQ(m["readingOrder"], json({{{"href", "book/text.html"}, {"type", "application/xhtml+xml"}}}));
-  EXPECT_EQ(m["toc"], json({{{"href", "book/text.html#t1"}, {"title", "하나"}}, {{"href", "book/text.html#t2"}, {"title", "둘"}}}));
+  EXPECT_EQ(m["toc"], json({{{"href", "book/text.html#t1"}, {"title", "하나"}},
+                            {{"href", "book/text.html#t2"}, {"title", "둘"}}}));
   EXPECT_EQ(m["resources"], json::array());
   EXPECT_EQ(book->positions.total, 2u);
 }
@@ -264,9 +277,9 @@ TEST(Daisy202, AudioOnlyAndFailures) {
     auto book = open(f, z);
     ASSERT_TRUE(book) << book.error();
     EXPECT_EQ(book->manifest["metadata"]["conformsTo"], "https://readium.org/webpub-manifest/profiles/audiobook");
-    EXPECT_EQ(book->manifest["readingOrder"],
-              json({{{"href", "1.mp3"}, {"type", "audio/mpeg"}}, {{"href", "2.mp3"}, {"type", "audio/mpeg"}},
-                    {{"href", "3.mp3"}, {"type", "audio/mpeg"}}}));
+    EXPECT_EQ(book->manifest["readingOrder"], json({{{"href", "1.mp3"}, {"type", "audio/mpeg"}},
+                                                    {{"href", "2.mp3"}, {"type", "audio/mpeg"}},
+                                                    {{"href", "3.mp3"}, {"type", "audio/mpeg"}}}));
     EXPECT_FALSE(book->manifest.contains("toc"));
     EXPECT_EQ(book->positions.total, 0u);
   }
@@ -276,7 +289,8 @@ TEST(Daisy202, AudioOnlyAndFailures) {
     std::string smil_text;
     std::string expected;
   } cases[] = {
-      {"broken smil", ncc("<h1><a href=\"s.smil\">a</a></h1>"), "<smil><text src='x'>", "DAISY 2.02: smil에서 텍스트/오디오 못 찾음"},
+      {"broken smil", ncc("<h1><a href=\"s.smil\">a</a></h1>"), "<smil><text src='x'>",
+       "DAISY 2.02: smil에서 텍스트/오디오 못 찾음"},
       {"no headings", ncc(""), smil(""), "DAISY 2.02: smil에서 텍스트/오디오 못 찾음"},
       {"entity", ncc("<h1>&nbsp;</h1>"), smil(""), "ncc.html 파싱 실패: "},
   };
@@ -301,17 +315,20 @@ TEST(Daisy202, DropsReadingOrderEntriesTheBookCannotServe) {
     json reading_order;
     std::vector<std::string> dropped;
   } cases[] = {
-      {"missing clip of no known type", smil("<audio src=\"1.mp3\"/><audio src=\"gone.MP3\"/><audio src=\"2.mp3\"/>"),
+      {"missing clip of no known type",
+       smil("<audio src=\"1.mp3\"/><audio src=\"gone.MP3\"/><audio src=\"2.mp3\"/>"),
        {{"1.mp3", "a"}, {"2.mp3", "b"}},
        "audiobook",
        {{{"href", "1.mp3"}, {"type", "audio/mpeg"}}, {{"href", "2.mp3"}, {"type", "audio/mpeg"}}},
        {"gone.MP3"}},
-      {"held clip that is no audio", smil("<audio src=\"1.mp3\"/><audio src=\"notes.txt\"/>"),
+      {"held clip that is no audio",
+       smil("<audio src=\"1.mp3\"/><audio src=\"notes.txt\"/>"),
        {{"1.mp3", "a"}, {"notes.txt", "b"}},
        "audiobook",
        {{{"href", "1.mp3"}, {"type", "audio/mpeg"}}},
        {"notes.txt"}},
-      {"text documents all missing", smil("<par><text src=\"gone.html#t\"/><audio src=\"1.mp3\"/></par>"),
+      {"text documents all missing",
+       smil("<par><text src=\"gone.html#t\"/><audio src=\"1.mp3\"/></par>"),
        {{"1.mp3", "a"}},
        "audiobook",
        {{{"href", "1.mp3"}, {"type", "audio/mpeg"}}},
@@ -330,7 +347,8 @@ TEST(Daisy202, DropsReadingOrderEntriesTheBookCannotServe) {
     for (const auto& [name, body] : c.files) z.add(name, body);
     auto book = open(f, z);
     ASSERT_TRUE(book) << c.name << ": " << book.error();
-    EXPECT_EQ(book->manifest["metadata"]["conformsTo"], "https://readium.org/webpub-manifest/profiles/" + c.profile) << c.name;
+    EXPECT_EQ(book->manifest["metadata"]["conformsTo"], "https://readium.org/webpub-manifest/profiles/" + c.profile)
+        << c.name;
     EXPECT_EQ(book->manifest["readingOrder"], c.reading_order) << c.name;
     ASSERT_EQ(book->dropped.size(), c.dropped.size()) << c.name;
     for (std::size_t i = 0; i < c.dropped.size(); ++i)
@@ -350,7 +368,8 @@ TEST(Daisy202, DropsReadingOrderEntriesTheBookCannotServe) {
 
 TEST(Daisy202, SmilTargets) {
   using pubcore::formats::smil_targets;
-  std::string s = smil("<par id=\"a\"><text src=\"t.html#x\"/></par><par><text id=\"b\" src=\"u.html\"/></par><audio src=\"z.mp3\"/>");
+  std::string s = smil(
+      "<par id=\"a\"><text src=\"t.html#x\"/></par><par><text id=\"b\" src=\"u.html\"/></par><audio src=\"z.mp3\"/>");
   EXPECT_EQ(smil_targets(s, "d", std::nullopt).first, "d/t.html#x");
   EXPECT_EQ(smil_targets(s, "d", "b").first, "d/u.html");
   EXPECT_EQ(smil_targets(s, "d", "nope").first, "d/t.html#x");
@@ -366,15 +385,17 @@ TEST(Daisy202, SmilTargets) {
 namespace {
 
 std::string opf(std::string_view title, std::string_view items, std::string_view spine) {
-  return std::string("<?xml version=\"1.0\"?><package xmlns=\"http://openebook.org/namespaces/oeb-package/1.0/\">"
-                     "<metadata><dc-metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">") +
+  return std::string(
+             "<?xml version=\"1.0\"?><package xmlns=\"http://openebook.org/namespaces/oeb-package/1.0/\">"
+             "<metadata><dc-metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">") +
          std::string(title) + "</dc-metadata></metadata><manifest>" + std::string(items) + "</manifest><spine>" +
          std::string(spine) + "</spine></package>";
 }
 
 std::string dtbook(std::string_view body) {
   return "<?xml version=\"1.0\"?><!DOCTYPE dtbook PUBLIC \"-//NISO//DTD dtbook 2005-3//EN\" "
-         "\"http://www.daisy.org/z3986/2005/dtbook-2005-3.dtd\"><dtbook xmlns=\"http://www.daisy.org/z3986/2005/dtbook/\">"
+         "\"http://www.daisy.org/z3986/2005/dtbook-2005-3.dtd\"><dtbook "
+         "xmlns=\"http://www.daisy.org/z3986/2005/dtbook/\">"
          "<head><meta name=\"dc:Title\" content=\"x\"/></head><book>" +
          std::string(body) + "</book></dtbook>";
 }
@@ -384,19 +405,19 @@ std::string dtbook(std::string_view body) {
 TEST(Daisy3, TextBookWithConvertedDocumentsAndRemappedToc) {
   Fixture f;
   ZipWriter z;
-  z.add("book/package.opf",
-        opf("<dc:Title> 책 제목 </dc:Title>",
-            "<item id=\"d1\" href=\"book.xml\" media-type=\"application/x-dtbook+xml\"/>"
-            "<item id=\"d2\" href=\"two.xml.xml\" media-type=\"application/x-dtbook+xml\"/>"
-            "<item id=\"ncx\" href=\"nav.ncx\" media-type=\"application/x-dtbncx+xml\"/>"
-            "<item id=\"s\" href=\"book.smil\" media-type=\"application/smil\"/>",
-            "<itemref idref=\"s\"/>"));
-  z.add("book/book.xml", dtbook("<bodymatter><level1 id=\"dtb1\"><hd>첫 장</hd><p>본문 &amp; 끝</p></level1></bodymatter>"));
+  z.add("book/package.opf", opf("<dc:Title> 책 제목 </dc:Title>",
+                                "<item id=\"d1\" href=\"book.xml\" media-type=\"application/x-dtbook+xml\"/>"
+                                "<item id=\"d2\" href=\"two.xml.xml\" media-type=\"application/x-dtbook+xml\"/>"
+                                "<item id=\"ncx\" href=\"nav.ncx\" media-type=\"application/x-dtbncx+xml\"/>"
+                                "<item id=\"s\" href=\"book.smil\" media-type=\"application/smil\"/>",
+                                "<itemref idref=\"s\"/>"));
+  z.add("book/book.xml",
+        dtbook("<bodymatter><level1 id=\"dtb1\"><hd>첫 장</hd><p>본문 &amp; 끝</p></level1></bodymatter>"));
   z.add("book/two.xml.xml", dtbook("<p>둘</p>"));
   z.add("book/book.smil", smil("<par id=\"tcp1\"><text src=\"book.xml#dtb1\"/><audio src=\"a.mp3\"/></par>"));
-  z.add("book/nav.ncx",
-        "<ncx><navMap>" + testzip::nav_point("장", "book.smil#tcp1", testzip::nav_point("직접", "book.xml#p9")) +
-            testzip::nav_point("없음", "other.smil#q") + "</navMap></ncx>");
+  z.add("book/nav.ncx", "<ncx><navMap>" +
+                            testzip::nav_point("장", "book.smil#tcp1", testzip::nav_point("직접", "book.xml#p9")) +
+                            testzip::nav_point("없음", "other.smil#q") + "</navMap></ncx>");
   auto book = open(f, z);
   ASSERT_TRUE(book) << book.error();
   const json& m = book->manifest;
@@ -423,11 +444,12 @@ TEST(Daisy3, AudioOnlyTitlesAndFailures) {
   Fixture f;
   {
     ZipWriter z;
-    z.add("p.OPF", opf("<dc:Title><b>x</b></dc:Title>",
-                       "<item id=\"s1\" href=\"1.smil\" media-type=\"application/smil\"/>"
-                       "<item id=\"s2\" href=\"2.smil\" media-type=\"application/smil\"/>"
-                       "<item id=\"bad\" href=\"bad.smil\" media-type=\"application/smil\"/>",
-                       "<itemref idref=\"s2\"/><itemref idref=\"missing\"/><itemref idref=\"bad\"/><itemref idref=\"s1\"/>"));
+    z.add("p.OPF",
+          opf("<dc:Title><b>x</b></dc:Title>",
+              "<item id=\"s1\" href=\"1.smil\" media-type=\"application/smil\"/>"
+              "<item id=\"s2\" href=\"2.smil\" media-type=\"application/smil\"/>"
+              "<item id=\"bad\" href=\"bad.smil\" media-type=\"application/smil\"/>",
+              "<itemref idref=\"s2\"/><itemref idref=\"missing\"/><itemref idref=\"bad\"/><itemref idref=\"s1\"/>"));
     z.add("2.smil", smil("<audio src=\"b.mp3\"/><audio src=\"a.mp3\"/>"));
     z.add("1.smil", smil("<audio src=\"a.mp3\"/><audio src=\"c.wav\"/>"));
     z.add("bad.smil", "<smil>");
@@ -436,7 +458,8 @@ TEST(Daisy3, AudioOnlyTitlesAndFailures) {
     ASSERT_TRUE(book) << book.error();
     EXPECT_EQ(book->manifest["metadata"]["title"], "DAISY");
     EXPECT_EQ(book->manifest["readingOrder"],
-              json({{{"href", "b.mp3"}, {"type", "audio/mpeg"}}, {{"href", "a.mp3"}, {"type", "audio/mpeg"}},
+              json({{{"href", "b.mp3"}, {"type", "audio/mpeg"}},
+                    {{"href", "a.mp3"}, {"type", "audio/mpeg"}},
                     {{"href", "c.wav"}, {"type", std::string(pubcore::epub::mime_for("c.wav"))}}}));
     EXPECT_EQ(book->manifest["metadata"]["conformsTo"], "https://readium.org/webpub-manifest/profiles/audiobook");
     EXPECT_TRUE(book->dropped.empty());
@@ -444,7 +467,8 @@ TEST(Daisy3, AudioOnlyTitlesAndFailures) {
   {
     // A clip the book lacks goes; the rest still plays.
     ZipWriter z;
-    z.add("p.opf", opf("", "<item id=\"s1\" href=\"1.smil\" media-type=\"application/smil\"/>", "<itemref idref=\"s1\"/>"));
+    z.add("p.opf",
+          opf("", "<item id=\"s1\" href=\"1.smil\" media-type=\"application/smil\"/>", "<itemref idref=\"s1\"/>"));
     z.add("1.smil", smil("<audio src=\"gone.bin\"/><audio src=\"a.mp3\"/>")).add("a.mp3", "a");
     auto book = open(f, z);
     ASSERT_TRUE(book) << book.error();
@@ -497,16 +521,19 @@ TEST(DtbookToXhtml, Conversions) {
     std::string expected;
   } cases[] = {
       {"ordered list", "<list type=\"ol\"><li>a</li></list>", "<ol class=\"dtb-list\"><li>a</li></ol>"},
-      {"other list", "<list type=\"pl\"><li>a</li></list><list/>", "<ul class=\"dtb-list\"><li>a</li></ul><ul class=\"dtb-list\"></ul>"},
-      {"headings by depth",
-       "<level1><hd>A</hd><level2><hd>B</hd></level2></level1><bodymatter><hd>C</hd></bodymatter>",
-       "<section class=\"dtb-level1\"><h1 class=\"dtb-hd\">A</h1><section class=\"dtb-level2\"><h2 class=\"dtb-hd\">B</h2>"
+      {"other list", "<list type=\"pl\"><li>a</li></list><list/>",
+       "<ul class=\"dtb-list\"><li>a</li></ul><ul class=\"dtb-list\"></ul>"},
+      {"headings by depth", "<level1><hd>A</hd><level2><hd>B</hd></level2></level1><bodymatter><hd>C</hd></bodymatter>",
+       "<section class=\"dtb-level1\"><h1 class=\"dtb-hd\">A</h1><section class=\"dtb-level2\"><h2 "
+       "class=\"dtb-hd\">B</h2>"
        "</section></section><section class=\"dtb-bodymatter\"><h1 class=\"dtb-hd\">C</h1></section>"},
       {"deep heading clamps to 6",
        "<level><level><level><level><level><level><level><bridgehead>x</bridgehead></level></level></level></level>"
        "</level></level></level>",
-       "<section class=\"dtb-level\"><section class=\"dtb-level\"><section class=\"dtb-level\"><section class=\"dtb-level\">"
-       "<section class=\"dtb-level\"><section class=\"dtb-level\"><section class=\"dtb-level\"><h6 class=\"dtb-bridgehead\">x</h6>"
+       "<section class=\"dtb-level\"><section class=\"dtb-level\"><section class=\"dtb-level\"><section "
+       "class=\"dtb-level\">"
+       "<section class=\"dtb-level\"><section class=\"dtb-level\"><section class=\"dtb-level\"><h6 "
+       "class=\"dtb-bridgehead\">x</h6>"
        "</section></section></section></section></section></section></section>"},
       {"image keeps src and alt only", "<img smilref=\"s.smil\" alt=\"그림\" src=\"p.png\" class=\"c\"/>",
        "<img src=\"p.png\" alt=\"그림\"/>"},
@@ -517,9 +544,11 @@ TEST(DtbookToXhtml, Conversions) {
        "<table><tr><td colspan=\"2\" rowspan=\"1\">x</td></tr><col></col></table>"},
       {"image group", "<imggroup><img src=\"a.png\"/><caption>c</caption></imggroup>",
        "<figure class=\"dtb-imggroup\"><img src=\"a.png\"/><figcaption class=\"dtb-caption\">c</figcaption></figure>"},
-      {"unknown element and comments", "<weird a=\"1\"><!-- c --><?pi x?>t</weird>", "<div class=\"dtb-weird\">t</div>"},
+      {"unknown element and comments", "<weird a=\"1\"><!-- c --><?pi x?>t</weird>",
+       "<div class=\"dtb-weird\">t</div>"},
       {"spans and notes", "<sent>s</sent><noteref href=\"#n\">1</noteref><note id=\"n\">n</note>",
-       "<span class=\"dtb-sent\">s</span><a href=\"#n\" class=\"dtb-noteref\">1</a><aside id=\"n\" class=\"dtb-note\">n</aside>"},
+       "<span class=\"dtb-sent\">s</span><a href=\"#n\" class=\"dtb-noteref\">1</a><aside id=\"n\" "
+       "class=\"dtb-note\">n</aside>"},
       {"whitespace kept", "<p>a</p>\n  <p>b</p>", "<p>a</p>\n  <p>b</p>"},
       {"script links dropped", "<a href=\" JavaScript:alert(1)\">x</a><img src=\"javascript:x\"/><a href=\"#ok\">y</a>",
        "<a>x</a><img/><a href=\"#ok\">y</a>"},
@@ -527,9 +556,10 @@ TEST(DtbookToXhtml, Conversions) {
   for (const auto& c : cases) {
     auto out = pubcore::formats::dtbook_to_xhtml(dtbook(c.body), "T & \"Q\"");
     ASSERT_TRUE(out) << c.name << ": " << out.error();
-    std::string expected = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\">"
-                           "<head><title>T &amp; \"Q\"</title></head><body>" +
-                           c.expected + "</body></html>";
+    std::string expected =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\">"
+        "<head><title>T &amp; \"Q\"</title></head><body>" +
+        c.expected + "</body></html>";
     EXPECT_EQ(*out, expected) << c.name;
   }
 }

@@ -3,8 +3,8 @@
 
 #include <fstream>
 
-#include "testsupport/epub_builder.hpp"
 #include "pubcore/formats.hpp"
+#include "testsupport/epub_builder.hpp"
 
 using pubcore::epub::json;
 namespace epub = pubcore::epub;
@@ -40,16 +40,23 @@ TEST(OpenAny, ZipRecognitionTable) {
   const Case cases[] = {
       {"container", {"mimetype", "META-INF/container.xml"}, Reader::Epub},
       {"container after manifest.json", {"manifest.json", "META-INF/container.xml"}, Reader::Epub},
-      {"container and everything else", {"a/ncc.html", "b.opf", "publication.json", "manifest.json", "META-INF/container.xml"},
+      {"container and everything else",
+       {"a/ncc.html", "b.opf", "publication.json", "manifest.json", "META-INF/container.xml"},
        Reader::Epub},
       {"Readium package", {"manifest.json", "c.html"}, Reader::Rwpm},
       {"Readium before LPF", {"publication.json", "manifest.json"}, Reader::Rwpm},
       {"Readium before DAISY", {"ncc.html", "manifest.json"}, Reader::Rwpm},
       {"LPF", {"audio/1.mp3", "publication.json"}, Reader::Lpf},
       {"LPF before DAISY", {"x.opf", "publication.json"}, Reader::Lpf},
-      {"DAISY 2.02, upper case inside a folder", {"talking/NCC.HTML", "talking/a.smil"}, Reader::Daisy202, "talking/NCC.HTML"},
+      {"DAISY 2.02, upper case inside a folder",
+       {"talking/NCC.HTML", "talking/a.smil"},
+       Reader::Daisy202,
+       "talking/NCC.HTML"},
       {"DAISY 2.02, no separator needed", {"xncc.html"}, Reader::Daisy202, "xncc.html"},
-      {"DAISY 2.02 wins over an earlier .opf", {"book.opf", "a/ncc.html", "b/ncc.html"}, Reader::Daisy202, "a/ncc.html"},
+      {"DAISY 2.02 wins over an earlier .opf",
+       {"book.opf", "a/ncc.html", "b/ncc.html"},
+       Reader::Daisy202,
+       "a/ncc.html"},
       {"DAISY 3, the first .opf", {"dtb/b.OPF", "a.opf"}, Reader::Daisy3, "dtb/b.OPF"},
       {"DAISY 3 with an EPUB-like but wrong container", {"meta-inf/container.xml", "x.opf"}, Reader::Daisy3, "x.opf"},
       {"manifest.json inside a folder", {"pub/manifest.json"}, Reader::Unknown},
@@ -64,10 +71,8 @@ TEST(OpenAny, ZipRecognitionTable) {
   for (const auto& c : cases) {
     testzip::ZipWriter z;
     for (const auto& name : c.names) {
-      if (name == "META-INF/container.xml")
-        z.add(name, testzip::container_xml("p.opf"));
-      else
-        z.add(name, "<x/>");
+      if (name == "META-INF/container.xml") z.add(name, testzip::container_xml("p.opf"));
+      else z.add(name, "<x/>");
     }
     if (c.reader == Reader::Epub) z.add("p.opf", testzip::package_xml("<dc:title>E</dc:title>", "", ""));
     const std::string path = (dir / ("z" + std::to_string(n++) + ".zip")).string();
@@ -77,12 +82,24 @@ TEST(OpenAny, ZipRecognitionTable) {
     ASSERT_TRUE(archive) << archive.error();
     std::string expected;
     switch (c.reader) {
-      case Reader::Epub: expected = outcome(epub::parse(path)); break;
-      case Reader::Rwpm: expected = outcome(formats::rwpm_package(*archive, path)); break;
-      case Reader::Lpf: expected = outcome(formats::lpf_package(*archive, path)); break;
-      case Reader::Daisy202: expected = outcome(formats::daisy202(*archive, path, c.passed_name)); break;
-      case Reader::Daisy3: expected = outcome(formats::daisy3(*archive, path, c.passed_name)); break;
-      case Reader::Unknown: expected = std::string("error: ") + kUnknownZip; break;
+      case Reader::Epub:
+        expected = outcome(epub::parse(path));
+        break;
+      case Reader::Rwpm:
+        expected = outcome(formats::rwpm_package(*archive, path));
+        break;
+      case Reader::Lpf:
+        expected = outcome(formats::lpf_package(*archive, path));
+        break;
+      case Reader::Daisy202:
+        expected = outcome(formats::daisy202(*archive, path, c.passed_name));
+        break;
+      case Reader::Daisy3:
+        expected = outcome(formats::daisy3(*archive, path, c.passed_name));
+        break;
+      case Reader::Unknown:
+        expected = std::string("error: ") + kUnknownZip;
+        break;
     }
     EXPECT_EQ(outcome(formats::open_any(path)), expected) << c.what;
     if (c.reader == Reader::Epub) {
@@ -159,14 +176,15 @@ TEST(OpenAny, PdfBook) {
   EXPECT_FALSE(book->source.is_zip());
   EXPECT_TRUE(book->generated.empty());
   EXPECT_TRUE(book->encrypted.empty());
-  EXPECT_EQ(book->manifest.dump(),
-            R"({"@context":"https://readium.org/webpub-manifest/context.jsonld",)"
-            R"("links":[{"href":"manifest.json","rel":"self","type":"application/webpub+json"},)"
-            R"({"href":"positions.json","rel":"http://readium.org/position-list","type":"application/vnd.readium.position-list+json"}],)"
-            R"("metadata":{"conformsTo":"https://readium.org/webpub-manifest/profiles/pdf","identifier":")" +
-                path +
-                R"(","language":"und","title":"a.b"},)"
-                R"("readingOrder":[{"href":"publication.pdf","title":"a.b","type":"application/pdf"}],"resources":[]})");
+  EXPECT_EQ(
+      book->manifest.dump(),
+      R"({"@context":"https://readium.org/webpub-manifest/context.jsonld",)"
+      R"("links":[{"href":"manifest.json","rel":"self","type":"application/webpub+json"},)"
+      R"({"href":"positions.json","rel":"http://readium.org/position-list","type":"application/vnd.readium.position-list+json"}],)"
+      R"("metadata":{"conformsTo":"https://readium.org/webpub-manifest/profiles/pdf","identifier":")" +
+          path +
+          R"(","language":"und","title":"a.b"},)"
+          R"("readingOrder":[{"href":"publication.pdf","title":"a.b","type":"application/pdf"}],"resources":[]})");
   EXPECT_EQ(book->positions.json_text(), R"({"positions":[],"total":0})");
 }
 
@@ -177,12 +195,8 @@ TEST(OpenAny, PdfTitles) {
     std::string title;
   };
   const Case cases[] = {
-      {"report.final.pdf", "report.final"},
-      {".pdf", ".pdf"},
-      {"noext", "noext"},
-      {"trailing.", "trailing"},
-      {"caf\xE9.pdf", "caf\xEF\xBF\xBD"},
-      {"책 제목.pdf", "책 제목"},
+      {"report.final.pdf", "report.final"}, {".pdf", ".pdf"},           {"noext", "noext"}, {"trailing.", "trailing"},
+      {"caf\xE9.pdf", "caf\xEF\xBF\xBD"},   {"책 제목.pdf", "책 제목"},
   };
   for (const auto& c : cases) {
     const auto path = dir / c.name;

@@ -14,10 +14,10 @@
 #include <functional>
 #include <string>
 
-#include "testsupport/epub_builder.hpp"
 #include "formats_internal.hpp"
 #include "pubcore/formats.hpp"
 #include "pubcore/json_read.hpp"
+#include "testsupport/epub_builder.hpp"
 
 using pubcore::formats::json;
 using testzip::Method;
@@ -116,8 +116,7 @@ std::string open_error_within_512_mib(const std::string& path) {
   }
   ::close(fds[0]);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   if (WIFSIGNALED(status)) return "child killed by signal " + std::to_string(WTERMSIG(status));
   if (WEXITSTATUS(status) != 0) return "child exited with " + std::to_string(WEXITSTATUS(status));
   return text;
@@ -261,9 +260,9 @@ TEST(HostilePackages, MemoryHostileFilesFailWithin512MiB) {
        "XML error at line "},
       {"a navigation document of 1.5 million empty list items (the table is dropped, the book opens)",
        [&] {
-         return epub_with(testzip::package_xml("", two_items, "<itemref idref=\"c\"/>"),
-                          testzip::nav_xhtml("<nav epub:type=\"toc\"><ol>" + repeated("<li><a/></li>", 1500000) +
-                                             "</ol></nav>"));
+         return epub_with(
+             testzip::package_xml("", two_items, "<itemref idref=\"c\"/>"),
+             testzip::nav_xhtml("<nav epub:type=\"toc\"><ol>" + repeated("<li><a/></li>", 1500000) + "</ol></nav>"));
        },
        "opened"},
       {"a manifest of sixteen million numbers",

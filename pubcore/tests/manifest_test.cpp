@@ -3,8 +3,8 @@
 
 #include <map>
 
-#include "testsupport/epub_builder.hpp"
 #include "pubcore/epub.hpp"
+#include "testsupport/epub_builder.hpp"
 
 using pubcore::epub::json;
 namespace epub = pubcore::epub;
@@ -38,7 +38,9 @@ std::string reference_text(const json& order, const epub::SizeOf& size_of) {
   json list = json::array();
   std::uint64_t g = 0;
   for (std::size_t n = 0; n < counts.size(); ++n) {
-    auto copy = [&](const char* key) { return order[n].is_object() && order[n].contains(key) ? order[n][key] : json(nullptr); };
+    auto copy = [&](const char* key) {
+      return order[n].is_object() && order[n].contains(key) ? order[n][key] : json(nullptr);
+    };
     for (std::uint64_t i = 0; i < counts[n]; ++i, ++g)
       list.push_back({{"href", copy("href")},
                       {"locations",
@@ -82,7 +84,8 @@ TEST(Positions, CountPerResourceSize) {
 }
 
 TEST(Positions, HrefsAreMeasuredByEntryButCarriedUnchanged) {
-  const json order = json::parse(R"([{"href":"Text/ch%201.xhtml#x"},{"href":"missing.xhtml","type":"t"},{"type":"t"},{"href":7}])");
+  const json order =
+      json::parse(R"([{"href":"Text/ch%201.xhtml#x"},{"href":"missing.xhtml","type":"t"},{"type":"t"},{"href":7}])");
   const json list = parsed(epub::synth_positions(order, sizes({{"Text/ch 1.xhtml", 4096}})));
   ASSERT_EQ(list["total"], 7u);
   EXPECT_EQ(list["positions"][0]["href"], "Text/ch%201.xhtml#x");
@@ -147,10 +150,12 @@ TEST(Positions, ServedTextIsExactlyTheDumpOfTheTree) {
   const Case cases[] = {
       {"empty chapter", R"([{"href":"e.xhtml","type":"application/xhtml+xml"}])", {{"e.xhtml", 0}}},
       {"exactly 1,024 bytes", R"([{"href":"k.xhtml","type":"application/xhtml+xml"}])", {{"k.xhtml", 1024}}},
-      {"thirds and sevenths", R"([{"href":"a.xhtml","type":"t"},{"href":"b.xhtml","type":"t"},{"href":"c.xhtml"}])",
+      {"thirds and sevenths",
+       R"([{"href":"a.xhtml","type":"t"},{"href":"b.xhtml","type":"t"},{"href":"c.xhtml"}])",
        {{"a.xhtml", 3 * 1024}, {"b.xhtml", 7 * 1024}, {"c.xhtml", 333'333}}},
       {"a million bytes", R"([{"href":"m.xhtml","type":"t"}])", {{"m.xhtml", 1'000'000}}},
-      {"long book", R"([{"href":"big.xhtml","type":"application/xhtml+xml"},{"href":"tail.xhtml"}])",
+      {"long book",
+       R"([{"href":"big.xhtml","type":"application/xhtml+xml"},{"href":"tail.xhtml"}])",
        {{"big.xhtml", 72'000'000}, {"tail.xhtml", 5000}}},
       {"odd hrefs and types",
        R"([{"href":"장 1.xhtml#frag","type":"application/xhtml+xml"},{"href":7,"type":["x"]},{"type":null},)"
@@ -159,7 +164,8 @@ TEST(Positions, ServedTextIsExactlyTheDumpOfTheTree) {
   };
   for (const Case& c : cases) {
     const json order = json::parse(c.order);
-    EXPECT_EQ(epub::synth_positions(order, sizes(c.sizes)).json_text(), reference_text(order, sizes(c.sizes))) << c.what;
+    EXPECT_EQ(epub::synth_positions(order, sizes(c.sizes)).json_text(), reference_text(order, sizes(c.sizes)))
+        << c.what;
   }
   // Bytes that are not UTF-8 in an href are replaced as the rest of the served JSON does.
   const json bad = json::array({json{{"href", std::string("c\xff.xhtml")}, {"type", "t"}}});
@@ -176,13 +182,14 @@ TEST(Positions, RecordsOfARealFixedLayoutBookWithAudioInItsSpine) {
   z.add("mimetype", "application/epub+zip", testzip::Method::Stored)
       .add("META-INF/container.xml", testzip::container_xml("OEBPS/content.opf"))
       .add("OEBPS/content.opf",
-           testzip::package_xml(R"(<dc:identifier id="uid">urn:fxl</dc:identifier><dc:title>F</dc:title>)"
-                                R"(<meta property="rendition:layout">pre-paginated</meta>)",
-                                R"(<item id="p0" href="p0.xhtml" media-type="application/xhtml+xml"/>)"
-                                R"(<item id="p1" href="p1.xhtml" media-type="application/xhtml+xml"/>)"
-                                R"(<item id="p2" href="p2.xhtml" media-type="application/xhtml+xml"/>)"
-                                R"(<item id="a" href="clip.mp3" media-type="audio/mpeg"/>)",
-                                R"(<itemref idref="p0"/><itemref idref="p1"/><itemref idref="p2"/><itemref idref="a"/>)"))
+           testzip::package_xml(
+               R"(<dc:identifier id="uid">urn:fxl</dc:identifier><dc:title>F</dc:title>)"
+               R"(<meta property="rendition:layout">pre-paginated</meta>)",
+               R"(<item id="p0" href="p0.xhtml" media-type="application/xhtml+xml"/>)"
+               R"(<item id="p1" href="p1.xhtml" media-type="application/xhtml+xml"/>)"
+               R"(<item id="p2" href="p2.xhtml" media-type="application/xhtml+xml"/>)"
+               R"(<item id="a" href="clip.mp3" media-type="audio/mpeg"/>)",
+               R"(<itemref idref="p0"/><itemref idref="p1"/><itemref idref="p2"/><itemref idref="a"/>)"))
       .add("OEBPS/p0.xhtml", "")
       .add("OEBPS/p1.xhtml", std::string(1024, 'x'))
       .add("OEBPS/p2.xhtml", std::string(50'000, 'y'))
@@ -204,13 +211,14 @@ TEST(Manifest, LayoutAndKeyOrder) {
                                json::array(), json::parse(R"([{"href":"a.xhtml","title":"A"}])"));
   m["metadata"]["author"] = "Kim";
   m["metadata"]["readingProgression"] = "rtl";
-  EXPECT_EQ(dump(m),
-            R"({"@context":"https://readium.org/webpub-manifest/context.jsonld",)"
-            R"("links":[{"href":"manifest.json","rel":"self","type":"application/webpub+json"},)"
-            R"({"href":"positions.json","rel":"http://readium.org/position-list","type":"application/vnd.readium.position-list+json"}],)"
-            R"("metadata":{"author":"Kim","conformsTo":"https://readium.org/webpub-manifest/profiles/epub","identifier":"id-1","language":"ko","readingProgression":"rtl","title":"T"},)"
-            R"("readingOrder":[{"href":"a.xhtml","type":"application/xhtml+xml"}],"resources":[],)"
-            R"("toc":[{"href":"a.xhtml","title":"A"}]})");
+  EXPECT_EQ(
+      dump(m),
+      R"({"@context":"https://readium.org/webpub-manifest/context.jsonld",)"
+      R"("links":[{"href":"manifest.json","rel":"self","type":"application/webpub+json"},)"
+      R"({"href":"positions.json","rel":"http://readium.org/position-list","type":"application/vnd.readium.position-list+json"}],)"
+      R"("metadata":{"author":"Kim","conformsTo":"https://readium.org/webpub-manifest/profiles/epub","identifier":"id-1","language":"ko","readingProgression":"rtl","title":"T"},)"
+      R"("readingOrder":[{"href":"a.xhtml","type":"application/xhtml+xml"}],"resources":[],)"
+      R"("toc":[{"href":"a.xhtml","title":"A"}]})");
 
   const json without = epub::manifest_json("T", "en", "", "p", json::array(), json::array(), std::nullopt);
   EXPECT_FALSE(without.contains("toc"));

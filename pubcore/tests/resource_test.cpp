@@ -118,7 +118,10 @@ TEST(ReadResourcePdf, EveryHrefIsTheWholeFile) {
 TEST(ReadEntry, ReadsWholeEntriesAndNamesFailures) {
   Bytes big(20u << 20);  // larger than the up-front reservation
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7 + i / 1000);
-  TempFile f(ZipWriter().add(Item{.name = "big.bin", .data = big, .method = 8}).add("package.opf", "<package/>", Method::Stored).build());
+  TempFile f(ZipWriter()
+                 .add(Item{.name = "big.bin", .data = big, .method = 8})
+                 .add("package.opf", "<package/>", Method::Stored)
+                 .build());
   auto archive = pubcore::zip::Archive::open(f.path());
   ASSERT_TRUE(archive);
   auto r = read_entry(*archive, "big.bin");
@@ -134,16 +137,28 @@ TEST(Codec, EncryptionTable) {
   // Namespaced elements only; malformed items skipped on their own; URIs in entry-path form.
   const std::string text =
       "<encryption xmlns='urn:oasis:names:tc:opendocument:xmlns:container'>"
-      "<EncryptedData xmlns='" + kEnc + "'><EncryptionMethod Algorithm='A1'/>"
+      "<EncryptedData xmlns='" +
+      kEnc +
+      "'><EncryptionMethod Algorithm='A1'/>"
       "<CipherData><CipherReference URI='OEBPS/font%201.otf#x'/></CipherData></EncryptedData>"
       "<EncryptedData xmlns='urn:other'><EncryptionMethod Algorithm='A2'/>"
       "<CipherData><CipherReference URI='other.otf'/></CipherData></EncryptedData>"
-      "<e:EncryptedData xmlns:e='" + kEnc + "'><e:CipherData><e:CipherReference URI='no-method.otf'/></e:CipherData></e:EncryptedData>"
-      "<e:EncryptedData xmlns:e='" + kEnc + "'><e:EncryptionMethod/><e:CipherData><e:CipherReference URI='no-alg.otf'/></e:CipherData></e:EncryptedData>"
-      "<e:EncryptedData xmlns:e='" + kEnc + "'><e:EncryptionMethod Algorithm='A3'/></e:EncryptedData>"
-      "<e:EncryptedData xmlns:e='" + kEnc + "'><x:EncryptionMethod xmlns:x='urn:x' Algorithm='A4'/>"
+      "<e:EncryptedData xmlns:e='" +
+      kEnc +
+      "'><e:CipherData><e:CipherReference URI='no-method.otf'/></e:CipherData></e:EncryptedData>"
+      "<e:EncryptedData xmlns:e='" +
+      kEnc +
+      "'><e:EncryptionMethod/><e:CipherData><e:CipherReference URI='no-alg.otf'/></e:CipherData></e:EncryptedData>"
+      "<e:EncryptedData xmlns:e='" +
+      kEnc +
+      "'><e:EncryptionMethod Algorithm='A3'/></e:EncryptedData>"
+      "<e:EncryptedData xmlns:e='" +
+      kEnc +
+      "'><x:EncryptionMethod xmlns:x='urn:x' Algorithm='A4'/>"
       "<e:CipherData><e:CipherReference URI='wrong-ns-method.otf'/></e:CipherData></e:EncryptedData>"
-      "<e:EncryptedData xmlns:e='" + kEnc + "'><e:EncryptionMethod Algorithm='A5'/>"
+      "<e:EncryptedData xmlns:e='" +
+      kEnc +
+      "'><e:EncryptionMethod Algorithm='A5'/>"
       "<e:CipherData><e:CipherReference URI='OEBPS/font 1.otf'/></e:CipherData></e:EncryptedData>"
       "</encryption>";
   auto table = codec::parse_encryption_xml(text);
@@ -154,10 +169,10 @@ TEST(Codec, EncryptionTable) {
   EXPECT_TRUE(codec::parse_encryption_xml("<encryption>&nbsp;</encryption>").empty());
 
   auto kept = codec::protection_entries(encryption_xml({{"a", std::string(codec::kAes256Cbc)},
-                                                       {"b", std::string(codec::kBase64)},
-                                                       {"c", "http://www.idpf.org/2008/embedding"},
-                                                       {"d", "http://ns.adobe.com/pdf/enc#RC"},
-                                                       {"e", "URN:X-TARVOVIEWER:BASE64"}}));
+                                                        {"b", std::string(codec::kBase64)},
+                                                        {"c", "http://www.idpf.org/2008/embedding"},
+                                                        {"d", "http://ns.adobe.com/pdf/enc#RC"},
+                                                        {"e", "URN:X-TARVOVIEWER:BASE64"}}));
   EXPECT_EQ(kept, (std::map<std::string, std::string>{{"a", std::string(codec::kAes256Cbc)},
                                                       {"b", std::string(codec::kBase64)}}));
 }

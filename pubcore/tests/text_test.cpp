@@ -63,8 +63,8 @@ TEST(Text, TrimUnicodeSpace) {
       {"", ""},
       {"  a b  ", "a b"},
       {"\t\n\v\f\r x \r\n", "x"},
-      {"\xE3\x80\x80\xED\x95\x9C\xC2\xA0", "\xED\x95\x9C"},       // U+3000, U+00A0
-      {"\xE1\x9A\x80x\xE2\x81\x9F", "x"},                          // U+1680, U+205F
+      {"\xE3\x80\x80\xED\x95\x9C\xC2\xA0", "\xED\x95\x9C"},  // U+3000, U+00A0
+      {"\xE1\x9A\x80x\xE2\x81\x9F", "x"},                    // U+1680, U+205F
       {"\xC2\x85\xE2\x80\x80y\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF", "y"},
       {" \t\xE2\x80\xA8 ", ""},
       {"\xE2\x80\x8Bz\xE2\x80\x8B", "\xE2\x80\x8Bz\xE2\x80\x8B"},  // U+200B is not white space
@@ -141,14 +141,10 @@ TEST(Text, PercentDecode) {
 TEST(Text, PercentDecodeLossy) {
   const std::string R = "\xEF\xBF\xBD";
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"a%20b.epub", "a b.epub"},
-      {"%EC%B1%85%201%2Eepub", "\xEC\xB1\x85 1.epub"},
-      {"a%FFb", "a" + R + "b"},
-      {"%E0%A4.epub", R + ".epub"},
-      {"%C0%AF", R + R},
-      {"100%", "100%"},
-      {"%zz%4", "%zz%4"},
-      {"a+b", "a+b"},
+      {"a%20b.epub", "a b.epub"}, {"%EC%B1%85%201%2Eepub", "\xEC\xB1\x85 1.epub"},
+      {"a%FFb", "a" + R + "b"},   {"%E0%A4.epub", R + ".epub"},
+      {"%C0%AF", R + R},          {"100%", "100%"},
+      {"%zz%4", "%zz%4"},         {"a+b", "a+b"},
   };
   for (const auto& [in, out] : cases) {
     SCOPED_TRACE(in);
@@ -193,18 +189,9 @@ TEST(Text, HexDigits) {
 // Every length boundary, and the values that are no character become U+FFFD.
 TEST(Text, AppendUtf8) {
   const std::vector<std::pair<char32_t, std::string>> cases = {
-      {0x00, std::string(1, '\0')},
-      {0x7F, "\x7F"},
-      {0x80, "\xC2\x80"},
-      {0x7FF, "\xDF\xBF"},
-      {0x800, "\xE0\xA0\x80"},
-      {0xCC45, "\xEC\xB1\x85"},
-      {0xFFFF, "\xEF\xBF\xBF"},
-      {0x10000, "\xF0\x90\x80\x80"},
-      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
-      {0xD800, "\xEF\xBF\xBD"},
-      {0xDFFF, "\xEF\xBF\xBD"},
-      {0x110000, "\xEF\xBF\xBD"},
+      {0x00, std::string(1, '\0')},   {0x7F, "\x7F"},           {0x80, "\xC2\x80"},       {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},        {0xCC45, "\xEC\xB1\x85"}, {0xFFFF, "\xEF\xBF\xBF"}, {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"}, {0xD800, "\xEF\xBF\xBD"}, {0xDFFF, "\xEF\xBF\xBD"}, {0x110000, "\xEF\xBF\xBD"},
   };
   for (const auto& [c, bytes] : cases) {
     SCOPED_TRACE(static_cast<std::uint32_t>(c));

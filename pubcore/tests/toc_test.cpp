@@ -1,8 +1,8 @@
 // Tables of contents from navigation documents and NCX files.
 #include <gtest/gtest.h>
 
-#include "testsupport/epub_builder.hpp"
 #include "pubcore/epub.hpp"
+#include "testsupport/epub_builder.hpp"
 
 using pubcore::epub::json;
 namespace epub = pubcore::epub;
@@ -58,8 +58,9 @@ TEST(NavToc, Cases) {
 
 TEST(NavToc, BrokenDocumentsGiveNothing) {
   EXPECT_EQ(dump(epub::parse_nav_toc("<html><nav><ol><li><a href='a'>A</a></li></ol></nav>", "")), "nothing");
-  EXPECT_EQ(dump(epub::parse_nav_toc("<html><body><nav><ol><li><a href='a'>&nbsp;A</a></li></ol></nav></body></html>", "")),
-            "nothing");
+  EXPECT_EQ(
+      dump(epub::parse_nav_toc("<html><body><nav><ol><li><a href='a'>&nbsp;A</a></li></ol></nav></body></html>", "")),
+      "nothing");
   EXPECT_EQ(dump(epub::parse_nav_toc("", "")), "nothing");
 }
 

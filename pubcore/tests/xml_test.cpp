@@ -156,8 +156,8 @@ TEST(XmlReader, BytesAreUtf8WithReplacement) {
 }
 
 TEST(XmlReader, MalformedDocumentsAreErrorTexts) {
-  for (std::string text : {"", "   ", "plain text", "<a>", "<a></b>", "<a/><b/>", "<a x='1' x='2'/>",
-                           "<p:a/>", "<a>\x01</a>", "<!DOCTYPE a [", "<!DOCTYPE a>", "<a/><!DOCTYPE a>"}) {
+  for (std::string text : {"", "   ", "plain text", "<a>", "<a></b>", "<a/><b/>", "<a x='1' x='2'/>", "<p:a/>",
+                           "<a>\x01</a>", "<!DOCTYPE a [", "<!DOCTYPE a>", "<a/><!DOCTYPE a>"}) {
     SCOPED_TRACE(text);
     auto r = parse(text);
     ASSERT_FALSE(r);

@@ -63,11 +63,22 @@ TEST(ZipReader, ReadsEveryMethodOurWriterProduces) {
     Bytes data;
   };
   const std::vector<Case> cases = {
-      {0, sample(5000)},  {8, sample(100000)}, {12, sample(100000)}, {14, sample(100000)},
-      {93, sample(100000)}, {95, sample(100000)}, {8, {}},            {0, {}},
-      {93, {}},           {95, {}},            {12, {}},             {14, {}},
+      {0, sample(5000)},
+      {8, sample(100000)},
+      {12, sample(100000)},
+      {14, sample(100000)},
+      {93, sample(100000)},
+      {95, sample(100000)},
+      {8, {}},
+      {0, {}},
+      {93, {}},
+      {95, {}},
+      {12, {}},
+      {14, {}},
       // Larger than the steps in which output is handed to the decoders and checksummed.
-      {0, sample(3000000)}, {8, sample(3000000)}, {93, sample(3000000)},
+      {0, sample(3000000)},
+      {8, sample(3000000)},
+      {93, sample(3000000)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("method " + std::to_string(c.method) + " size " + std::to_string(c.data.size()));
@@ -80,13 +91,16 @@ TEST(ZipReader, ReadsEveryMethodOurWriterProduces) {
 
 TEST(ZipReader, LzmaWithoutEndMarkerEndsAtDeclaredSize) {
   Bytes data = sample(70000);
-  auto ok = read_one(ZipWriter().add(Item{.name = "x", .data = data, .method = 14, .lzma_end_marker = false}).build(), "x");
+  auto ok =
+      read_one(ZipWriter().add(Item{.name = "x", .data = data, .method = 14, .lzma_end_marker = false}).build(), "x");
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(*ok, data);
   for (std::uint64_t declared : {std::uint64_t{69999}, std::uint64_t{70001}}) {
-    auto r = read_one(
-        ZipWriter().add(Item{.name = "x", .data = data, .method = 14, .declared = declared, .lzma_end_marker = false}).build(),
-        "x");
+    auto r =
+        read_one(ZipWriter()
+                     .add(Item{.name = "x", .data = data, .method = 14, .declared = declared, .lzma_end_marker = false})
+                     .build(),
+                 "x");
     ASSERT_FALSE(r) << declared;
   }
 }
@@ -206,15 +220,23 @@ TEST(ZipReader, CorruptEntriesAreErrorTexts) {
   const std::vector<Case> cases = {
       {"bad CRC stored", Item{.name = "x", .data = data, .crc = 0x12345678u}, "invalid checksum"},
       {"bad CRC deflate", Item{.name = "x", .data = data, .method = 8, .crc = 0x12345678u}, "invalid checksum"},
-      {"bad CRC with descriptor", Item{.name = "x", .data = data, .method = 93, .descriptor = true, .crc = 1u}, "invalid checksum"},
-      {"declared size too small", Item{.name = "x", .data = data, .method = 8, .declared = 1000}, "larger than its declared size"},
-      {"declared size zero", Item{.name = "x", .data = data, .method = 95, .declared = 0}, "larger than its declared size"},
-      {"declared size too large", Item{.name = "x", .data = data, .method = 8, .declared = 60000}, "smaller than its declared size"},
-      {"bad CRC, many output steps", Item{.name = "x", .data = big, .method = 8, .crc = 0x12345678u}, "invalid checksum"},
+      {"bad CRC with descriptor", Item{.name = "x", .data = data, .method = 93, .descriptor = true, .crc = 1u},
+       "invalid checksum"},
+      {"declared size too small", Item{.name = "x", .data = data, .method = 8, .declared = 1000},
+       "larger than its declared size"},
+      {"declared size zero", Item{.name = "x", .data = data, .method = 95, .declared = 0},
+       "larger than its declared size"},
+      {"declared size too large", Item{.name = "x", .data = data, .method = 8, .declared = 60000},
+       "smaller than its declared size"},
+      {"bad CRC, many output steps", Item{.name = "x", .data = big, .method = 8, .crc = 0x12345678u},
+       "invalid checksum"},
       {"bad CRC stored, many steps", Item{.name = "x", .data = big, .crc = 0x12345678u}, "invalid checksum"},
-      {"large entry, declared one short", Item{.name = "x", .data = big, .method = 8, .declared = big.size() - 1}, "larger than its declared size"},
-      {"large entry, declared one over", Item{.name = "x", .data = big, .method = 8, .declared = big.size() + 1}, "smaller than its declared size"},
-      {"size past what deflate can expand to", Item{.name = "x", .data = data, .method = 8, .declared = 3000000000u}, "smaller than its declared size"},
+      {"large entry, declared one short", Item{.name = "x", .data = big, .method = 8, .declared = big.size() - 1},
+       "larger than its declared size"},
+      {"large entry, declared one over", Item{.name = "x", .data = big, .method = 8, .declared = big.size() + 1},
+       "smaller than its declared size"},
+      {"size past what deflate can expand to", Item{.name = "x", .data = data, .method = 8, .declared = 3000000000u},
+       "smaller than its declared size"},
       {"stored sizes differ", Item{.name = "x", .data = data, .declared = 10}, "stored entry sizes differ"},
       {"cut deflate stream", Item{.name = "x", .data = data, .method = 8, .payload = cut_stream}, "unexpected end"},
       {"garbage deflate", Item{.name = "x", .data = data, .method = 8, .payload = garbage}, "deflate"},
@@ -225,7 +247,9 @@ TEST(ZipReader, CorruptEntriesAreErrorTexts) {
       {"garbage deflate64", Item{.name = "x", .data = data, .method = 9, .payload = garbage}, "Deflate64"},
       {"garbage ppmd", Item{.name = "x", .data = data, .method = 98, .payload = garbage}, "PPMd"},
       {"encrypted", Item{.name = "x", .data = data, .flags = 0x0001}, "encrypted"},
-      {"over the hard cap", Item{.name = "x", .data = data, .method = 8, .zip64 = true, .declared = pubcore::zip::kMaxEntrySize + 1}, "4 GiB"},
+      {"over the hard cap",
+       Item{.name = "x", .data = data, .method = 8, .zip64 = true, .declared = pubcore::zip::kMaxEntrySize + 1},
+       "4 GiB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -300,8 +324,8 @@ TEST(ZipReader, TruncatedEntryDataIsAnError) {
 
 TEST(ZipReader, NamesAreMatchedByteForByte) {
   const std::vector<std::string> names = {
-      "OEBPS/chapter 1.xhtml", "OEBPS/chapter%201.xhtml", "a+b.xhtml", "c#d.xhtml", "e?f.xhtml",
-      "한국어/장 1.xhtml",     "Ünïcödé/ß.css",          "dir/",      "A.txt",     "a.txt",
+      "OEBPS/chapter 1.xhtml",     "OEBPS/chapter%201.xhtml", "a+b.xhtml", "c#d.xhtml", "e?f.xhtml",
+      "한국어/장 1.xhtml",         "Ünïcödé/ß.css",           "dir/",      "A.txt",     "a.txt",
       std::string("nul\0tail", 8),
   };
   ZipWriter w;
@@ -326,8 +350,8 @@ TEST(ZipReader, NamesAreMatchedByteForByte) {
 
 TEST(ZipReader, NamesWithoutUtf8FlagThatAreNotUtf8AreCodePage437) {
   ZipWriter w;
-  w.add(Item{.name = "caf\x82.txt", .data = bytes_of("x")});         // CP437 0x82 is é
-  w.add(Item{.name = "caf\xC3\xA9 2.txt", .data = bytes_of("y")});   // UTF-8 without the flag stays as written
+  w.add(Item{.name = "caf\x82.txt", .data = bytes_of("x")});        // CP437 0x82 is é
+  w.add(Item{.name = "caf\xC3\xA9 2.txt", .data = bytes_of("y")});  // UTF-8 without the flag stays as written
   w.add(Item{.name = "raw\x82.txt", .data = bytes_of("z"), .flags = 0x0800});  // flagged: kept exactly
   TempFile f(w.build());
   // Looked up before and after the whole list is built: both paths translate the same way.

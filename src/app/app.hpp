@@ -20,8 +20,8 @@ namespace app_lib {
 
 using json = nlohmann::json;
 using pubcore::Bytes;
-using pubcore::Result;
 using pubcore::fail;
+using pubcore::Result;
 
 // A command's success value: JSON, JSON whose records keep their own key order (library
 // entries, voices), or raw bytes (the WAV of tts_synthesize).
@@ -61,8 +61,7 @@ class Platform {
 using Responder = std::function<void(Result<Answer>)>;
 
 // The command handler: false when `name` is not one of the application's commands.
-bool handle_command(AppState& state, Platform& platform, const std::string& name, const json& args,
-                    Responder respond);
+bool handle_command(AppState& state, Platform& platform, const std::string& name, const json& args, Responder respond);
 
 // One request of the epub scheme, and its answer. Headers keep their order.
 using Headers = std::vector<std::pair<std::string, std::string>>;

@@ -86,7 +86,8 @@ Result<json> annots_load(AppState& state) {
     if (missing) return json(nullptr);
     return fail(fmt::format("주석을 읽지 못했습니다: {}", text.error()));
   }
-  if (!pubcore::text::is_valid_utf8(*text)) return fail(fmt::format("주석을 읽지 못했습니다: {}", "stream did not contain valid UTF-8"));
+  if (!pubcore::text::is_valid_utf8(*text))
+    return fail(fmt::format("주석을 읽지 못했습니다: {}", "stream did not contain valid UTF-8"));
   return json(std::move(*text));
 }
 
@@ -140,8 +141,7 @@ std::vector<fs::path> wipe_targets(Platform& platform) {
 }
 
 json wipe_app_data(Platform& platform, const std::function<bool()>& stop_work) {
-  if (stop_work && !stop_work())
-    spdlog::warn("wipe_app_data: {}", "작업 하나가 끝나지 않은 채 지웁니다");
+  if (stop_work && !stop_work()) spdlog::warn("wipe_app_data: {}", "작업 하나가 끝나지 않은 채 지웁니다");
   json removed = json::array();
   const auto home = platform.home();
   for (const fs::path& target : wipe_targets(platform)) {
@@ -152,10 +152,8 @@ json wipe_app_data(Platform& platform, const std::function<bool()>& stop_work) {
       spdlog::warn("wipe_app_data: {} 삭제 실패: {}", target.string(), "보호된 폴더라 지우지 않습니다");
       continue;
     }
-    if (fs::is_directory(status))
-      fs::remove_all(target, ec);
-    else
-      fs::remove(target, ec);
+    if (fs::is_directory(status)) fs::remove_all(target, ec);
+    else fs::remove(target, ec);
     if (ec) {
       spdlog::warn("wipe_app_data: {} 삭제 실패: {}", target.string(), ec.message());
       continue;

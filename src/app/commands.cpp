@@ -35,8 +35,8 @@ Result<Answer> from_json(Result<json> result) {
   return json_answer(std::move(*result));
 }
 
-#define TRY_ARG(var, expr)                                 \
-  auto var = (expr);                                       \
+#define TRY_ARG(var, expr) \
+  auto var = (expr);       \
   if (!var) return fail(std::move(var.error()));
 
 // --- bodies; the table below says where each one runs ---
@@ -69,7 +69,9 @@ Result<Answer> cmd_annots_save(Call& c) {
   return from_json(annots_save(c.state, *text));
 }
 
-Result<Answer> cmd_wipe_app_data(Call& c) { return json_answer(wipe_app_data(c.platform, [] { return async::shutdown(); })); }
+Result<Answer> cmd_wipe_app_data(Call& c) {
+  return json_answer(wipe_app_data(c.platform, [] { return async::shutdown(); }));
+}
 
 Result<Answer> cmd_initial_deep_link(Call& c) { return json_answer(initial_deep_link(c.state.deep_links)); }
 
@@ -78,7 +80,6 @@ Result<Answer> cmd_tts_list_voices(Call& c) {
   if (!list) return fail(std::move(list.error()));
   return Answer{std::move(*list)};
 }
-
 
 Result<Answer> task_library_list(Call& c) {
   auto folder = books_dir(c.platform);
@@ -202,8 +203,7 @@ Result<float> ArgReader::f32(std::string_view key) const {
   return static_cast<float>(value->get<double>());
 }
 
-bool handle_command(AppState& state, Platform& platform, const std::string& name, const json& args,
-                    Responder respond) {
+bool handle_command(AppState& state, Platform& platform, const std::string& name, const json& args, Responder respond) {
   const Command* command = lookup(name);
   if (command == nullptr) return false;
   if (command->info.runs == Runs::Sync) {

@@ -26,10 +26,10 @@ const std::vector<std::string_view>& granted_operations() {
       // log
       "log:write",
       // menus
-      "menu:new", "menu:create-default", "menu:append", "menu:prepend", "menu:insert", "menu:remove",
-      "menu:remove-at", "menu:items", "menu:get", "menu:popup", "menu:text", "menu:set-text", "menu:is-enabled",
-      "menu:set-enabled", "menu:is-checked", "menu:set-checked", "menu:set-accelerator", "menu:set-icon",
-      "menu:set-as-app-menu", "menu:set-as-window-menu", "menu:set-as-help-menu", "menu:set-as-windows-menu",
+      "menu:new", "menu:create-default", "menu:append", "menu:prepend", "menu:insert", "menu:remove", "menu:remove-at",
+      "menu:items", "menu:get", "menu:popup", "menu:text", "menu:set-text", "menu:is-enabled", "menu:set-enabled",
+      "menu:is-checked", "menu:set-checked", "menu:set-accelerator", "menu:set-icon", "menu:set-as-app-menu",
+      "menu:set-as-window-menu", "menu:set-as-help-menu", "menu:set-as-windows-menu",
       // paths
       "path:resolve", "path:resolve-directory", "path:normalize", "path:join", "path:dirname", "path:extname",
       "path:basename", "path:is-absolute",
@@ -37,8 +37,8 @@ const std::vector<std::string_view>& granted_operations() {
       "resources:close",
       // tray
       "tray:new", "tray:get-by-id", "tray:remove-by-id", "tray:set-icon", "tray:set-icon-as-template",
-      "tray:set-icon-with-as-template", "tray:set-menu", "tray:set-show-menu-on-left-click",
-      "tray:set-temp-dir-path", "tray:set-title", "tray:set-tooltip", "tray:set-visible",
+      "tray:set-icon-with-as-template", "tray:set-menu", "tray:set-show-menu-on-left-click", "tray:set-temp-dir-path",
+      "tray:set-title", "tray:set-tooltip", "tray:set-visible",
       // web view
       "webview:get-all", "webview:position", "webview:size", "webview:toggle-devtools",
       // window: read-only queries and the internal maximise toggle; nothing else that changes it
@@ -46,9 +46,9 @@ const std::vector<std::string_view>& granted_operations() {
       "window:outer-size", "window:scale-factor", "window:cursor-position", "window:current-monitor",
       "window:primary-monitor", "window:available-monitors", "window:monitor-from-point", "window:get-all",
       "window:activity-name", "window:scene-identifier", "window:is-always-on-top", "window:is-closable",
-      "window:is-decorated", "window:is-enabled", "window:is-focused", "window:is-fullscreen",
-      "window:is-maximizable", "window:is-maximized", "window:is-minimizable", "window:is-minimized",
-      "window:is-resizable", "window:is-visible", "window:internal-toggle-maximize",
+      "window:is-decorated", "window:is-enabled", "window:is-focused", "window:is-fullscreen", "window:is-maximizable",
+      "window:is-maximized", "window:is-minimizable", "window:is-minimized", "window:is-resizable", "window:is-visible",
+      "window:internal-toggle-maximize",
       // dialogs
       "dialog:message", "dialog:open", "dialog:save",
       // opener

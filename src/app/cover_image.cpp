@@ -34,9 +34,7 @@ std::optional<ImageSize> png_size(const std::uint8_t* d, std::size_t n) {
   return sized(w, h);
 }
 
-bool is_jpeg_frame_marker(std::uint8_t m) {
-  return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
-}
+bool is_jpeg_frame_marker(std::uint8_t m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
 
 // The first frame header before the scan starts, as the decoder takes it.
 std::optional<ImageSize> jpeg_size(const std::uint8_t* d, std::size_t n) {
@@ -176,7 +174,8 @@ Result<Bytes> small_cover(const Bytes& image) {
   if (declared->pixels > kCoverPixelBudget)
     return fail("표지가 너무 큼 (" + std::to_string(declared->width) + "x" + std::to_string(declared->height) + ")");
   // Already small: kept as it is, without a second lossy encoding.
-  if (declared->width <= static_cast<std::uint32_t>(kCoverWidth) && declared->height <= static_cast<std::uint32_t>(kCoverHeight))
+  if (declared->width <= static_cast<std::uint32_t>(kCoverWidth) &&
+      declared->height <= static_cast<std::uint32_t>(kCoverHeight))
     return image;
   auto pixbuf = decode_small(image);
   if (!pixbuf) return fail(pixbuf.error());
@@ -184,9 +183,9 @@ Result<Bytes> small_cover(const Bytes& image) {
   gchar* buffer = nullptr;
   gsize length = 0;
   GError* error = nullptr;
-  const bool saved = alpha ? gdk_pixbuf_save_to_buffer(pixbuf->get(), &buffer, &length, "png", &error, nullptr)
-                           : gdk_pixbuf_save_to_buffer(pixbuf->get(), &buffer, &length, "jpeg", &error, "quality",
-                                                       "85", nullptr);
+  const bool saved =
+      alpha ? gdk_pixbuf_save_to_buffer(pixbuf->get(), &buffer, &length, "png", &error, nullptr)
+            : gdk_pixbuf_save_to_buffer(pixbuf->get(), &buffer, &length, "jpeg", &error, "quality", "85", nullptr);
   if (!saved) return fail(error_text(error, "cannot encode"));
   Bytes out(reinterpret_cast<const std::uint8_t*>(buffer), reinterpret_cast<const std::uint8_t*>(buffer) + length);
   g_free(buffer);

@@ -39,8 +39,8 @@ std::optional<DeepLinkTarget> parse_deep_link(std::string_view text) {
   // An absolute URL starts with a scheme: a letter, then letters, digits, "+", "-" or ".", then ":".
   std::size_t colon = 0;
   if (url.empty() || !is_alpha(url[0])) return std::nullopt;
-  while (colon < url.size() && (is_alpha(url[colon]) || is_digit(url[colon]) || url[colon] == '+' ||
-                                url[colon] == '-' || url[colon] == '.'))
+  while (colon < url.size() &&
+         (is_alpha(url[colon]) || is_digit(url[colon]) || url[colon] == '+' || url[colon] == '-' || url[colon] == '.'))
     ++colon;
   if (colon >= url.size() || url[colon] != ':') return std::nullopt;
   if (!pubcore::text::iequals_ascii(std::string_view(url).substr(0, colon), "tarvoviewer")) return std::nullopt;

@@ -80,8 +80,7 @@ Result<HttpClient> http(long stall_seconds) {
   return std::move(*client);
 }
 
-Result<std::string> fetch_to_file(HttpClient& client, const std::string& url, const fs::path& file,
-                                  std::uint64_t cap) {
+Result<std::string> fetch_to_file(HttpClient& client, const std::string& url, const fs::path& file, std::uint64_t cap) {
   FileReceiver receiver;
   receiver.path = file;
   receiver.cap = cap;
@@ -142,7 +141,8 @@ Result<fs::path> download_into(const fs::path& folder, const std::string& url, c
   fs::path part = part_path(target);
   auto digest = fetch_to_file(*client, url, part);
   if (!digest) return fail(digest.error());
-  if (sha && (digest->size() != sha->size() || pubcore::text::lower_ascii(*digest) != pubcore::text::lower_ascii(*sha))) {
+  if (sha &&
+      (digest->size() != sha->size() || pubcore::text::lower_ascii(*digest) != pubcore::text::lower_ascii(*sha))) {
     ::unlink(part.c_str());
     return fail(fmt::format("받은 파일 해시가 다르다: {} != {}", *digest, *sha));
   }

@@ -23,7 +23,8 @@ const Record* find(const Table& table, std::string_view request_path) {
 }
 
 pubcore::Result<pubcore::Bytes> read(const Table& table, const Record& record) {
-  if (record.block >= table.blocks.size()) return pubcore::fail("embedded file has no block: " + std::string(record.path));
+  if (record.block >= table.blocks.size())
+    return pubcore::fail("embedded file has no block: " + std::string(record.path));
   const Block& block = table.blocks[record.block];
   pubcore::Bytes out(record.size);
   auto* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);

@@ -73,8 +73,8 @@ std::string strip_epub(std::string name) {
 // What identifies one version of a book file for the record of a failed opening.
 json failure_stamp(const FileFacts& facts) {
   const std::uint64_t ns = facts.mtime.tv_sec < 0 ? 0
-                               : static_cast<std::uint64_t>(facts.mtime.tv_sec) * 1'000'000'000ULL +
-                                     static_cast<std::uint64_t>(facts.mtime.tv_nsec);
+                                                  : static_cast<std::uint64_t>(facts.mtime.tv_sec) * 1'000'000'000ULL +
+                                                        static_cast<std::uint64_t>(facts.mtime.tv_nsec);
   return json{{"mtimeNs", ns}, {"size", facts.size}};
 }
 

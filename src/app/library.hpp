@@ -120,7 +120,8 @@ ordered_json entries_json(const std::vector<LibraryEntry>& entries);
 std::optional<fs::path> open_book_path(AppState& state);
 
 // Answered by `library_remove` while the same book is being opened.
-inline constexpr std::string_view kRemoveWhileOpening = "이 책을 여는 중이라 지금은 지울 수 없습니다. 잠시 후 다시 지워 주세요.";
+inline constexpr std::string_view kRemoveWhileOpening =
+    "이 책을 여는 중이라 지금은 지울 수 없습니다. 잠시 후 다시 지워 주세요.";
 // The record of a book whose reading never ended (the program stopped while reading it).
 inline constexpr std::string_view kReadingInterrupted = "이 책을 읽다가 프로그램이 멈췄습니다.";
 

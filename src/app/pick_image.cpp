@@ -39,7 +39,8 @@ Result<json> image_data_url(const std::filesystem::path& path) {
   if (ec) return fail(fmt::format("이미지를 읽지 못했습니다: {}", ec.message()));
   if (size > kImageLimit) return fail("이미지가 10MB 를 넘습니다. 더 작은 이미지를 골라 주세요.");
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(fmt::format("이미지를 읽지 못했습니다: {}", std::error_code(errno, std::system_category()).message()));
+  if (!in)
+    return fail(fmt::format("이미지를 읽지 못했습니다: {}", std::error_code(errno, std::system_category()).message()));
   Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return fail(fmt::format("이미지를 읽지 못했습니다: {}", "read error"));
   // The file may have grown since it was measured.

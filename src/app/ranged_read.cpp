@@ -145,7 +145,7 @@ std::optional<ResourceStream> stored_entry_stream(const std::string& archive_pat
 std::optional<ResourceStream> file_stream(const std::string& path, std::optional<std::string_view> header) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return std::nullopt;

@@ -159,7 +159,7 @@ std::string_view image_mime(const std::uint8_t* data, std::size_t size) {
 
 std::string book_key(const std::string& path) {
   std::uint64_t size = 0, mtime = 0;
-  struct stat st {};
+  struct stat st{};
   if (::stat(path.c_str(), &st) == 0) {
     size = static_cast<std::uint64_t>(st.st_size);
     if (st.st_mtim.tv_sec > 0) mtime = static_cast<std::uint64_t>(st.st_mtim.tv_sec);

@@ -105,7 +105,8 @@ template <class T>
 Result<Ort::Value> tensor(const Ort::MemoryInfo& memory, const char* name, const std::vector<T>& values,
                           std::vector<std::int64_t> shape) {
   try {
-    return Ort::Value::CreateTensor<T>(memory, const_cast<T*>(values.data()), values.size(), shape.data(), shape.size());
+    return Ort::Value::CreateTensor<T>(memory, const_cast<T*>(values.data()), values.size(), shape.data(),
+                                       shape.size());
   } catch (const std::exception& e) {
     return pubcore::fail(fmt::format("{}: {}", name, e.what()));
   }
@@ -243,8 +244,8 @@ Result<std::unique_ptr<Engine>> Engine::load(const std::filesystem::path& folder
   return engine;
 }
 
-Result<std::vector<float>> Engine::infer_one(std::string_view chunk, std::string_view tag, const std::string& style_name,
-                                             float speed) {
+Result<std::vector<float>> Engine::infer_one(std::string_view chunk, std::string_view tag,
+                                             const std::string& style_name, float speed) {
   try {
     auto prepared = preprocess_text(chunk, tag);
     if (!prepared) return pubcore::fail(prepared.error());
@@ -281,8 +282,8 @@ Result<std::vector<float>> Engine::infer_one(std::string_view chunk, std::string
     const std::uint64_t wanted = w_float >= 18446744073709551615.0f ? std::numeric_limits<std::uint64_t>::max()
                                                                     : static_cast<std::uint64_t>(w_float);
     if (wanted > kMaxSamples)
-      return pubcore::fail(fmt::format("predicted duration too long: {} samples, at most {} in one call", wanted,
-                                       kMaxSamples));
+      return pubcore::fail(
+          fmt::format("predicted duration too long: {} samples, at most {} in one call", wanted, kMaxSamples));
     const std::uint64_t latent_len = std::max<std::uint64_t>(1, (wanted + frame - 1) / frame);
     const std::uint64_t channels = latent_dim_ * chunk_compress_factor_;
     std::uint64_t latent_count = 0;
@@ -354,8 +355,9 @@ Result<const Style*> Engine::style(const std::string& name) {
   return &it->second;
 }
 
-Result<std::vector<float>> Engine::synthesize(std::string_view text, std::string_view tag, const std::string& style_name,
-                                              float speed, const std::function<bool()>& stop) {
+Result<std::vector<float>> Engine::synthesize(std::string_view text, std::string_view tag,
+                                              const std::string& style_name, float speed,
+                                              const std::function<bool()>& stop) {
   try {
     const std::size_t chars = to_u32(text).size();
     if (chars > kMaxTextChars)
@@ -371,8 +373,8 @@ Result<std::vector<float>> Engine::synthesize(std::string_view text, std::string
       if (part->empty()) continue;
       const std::uint64_t next = samples.size() + (any ? pause : 0) + part->size();
       if (next > kMaxSamples)
-        return pubcore::fail(fmt::format("predicted duration too long: {} samples, at most {} in one call", next,
-                                         kMaxSamples));
+        return pubcore::fail(
+            fmt::format("predicted duration too long: {} samples, at most {} in one call", next, kMaxSamples));
       if (any) samples.resize(samples.size() + pause, 0.0f);
       samples.insert(samples.end(), part->begin(), part->end());
       any = true;

@@ -14,9 +14,9 @@ namespace app_lib::supertonic {
 
 namespace {
 
-constexpr std::array<std::string_view, 32> kTags = {
-    "en", "ko", "ja", "ar", "bg", "cs", "da", "de", "el", "es", "et", "fi", "fr", "hi", "hr", "hu",
-    "id", "it", "lt", "lv", "nl", "pl", "pt", "ro", "ru", "sk", "sl", "sv", "tr", "uk", "vi", "na"};
+constexpr std::array<std::string_view, 32> kTags = {"en", "ko", "ja", "ar", "bg", "cs", "da", "de", "el", "es", "et",
+                                                    "fi", "fr", "hi", "hr", "hu", "id", "it", "lt", "lv", "nl", "pl",
+                                                    "pt", "ro", "ru", "sk", "sl", "sv", "tr", "uk", "vi", "na"};
 
 bool is_comma(char32_t c) { return c == U',' || c == 0x3001 || c == 0xFF0C; }
 
@@ -27,7 +27,7 @@ bool is_dropped(char32_t c) {
 }
 
 bool is_closing(char32_t c) {
-  static constexpr char32_t kClosing[] = {U'.', U'!', U'?', U';', U':', U',', U'\'', U'"', U')', U']',
+  static constexpr char32_t kClosing[] = {U'.', U'!',   U'?',   U';',   U':',   U',',   U'\'',  U'"',   U')',  U']',
                                           U'}', 0x3002, 0x300D, 0x300F, 0x3011, 0x3009, 0x300B, 0x203A, 0x00BB};
   return std::find(std::begin(kClosing), std::end(kClosing), c) != std::end(kClosing);
 }
@@ -37,10 +37,24 @@ struct Replacement {
   std::u32string_view to;
 };
 constexpr Replacement kReplacements[] = {
-    {U"\u2013", U"-"}, {U"\u2014", U"-"}, {U"_", U" "},     {U"\u201C", U"\""}, {U"\u201D", U"\""},
-    {U"\u2018", U"'"}, {U"\u2019", U"'"}, {U"`", U"'"},     {U"[", U" "},       {U"]", U" "},
-    {U"|", U" "},      {U"/", U" "},      {U"#", U" "},     {U"\u2192", U" "},  {U"\u2190", U" "},
-    {U"@", U" at "},   {U"e.g.,", U"for example, "},        {U"i.e.,", U"that is, "},
+    {U"\u2013", U"-"},
+    {U"\u2014", U"-"},
+    {U"_", U" "},
+    {U"\u201C", U"\""},
+    {U"\u201D", U"\""},
+    {U"\u2018", U"'"},
+    {U"\u2019", U"'"},
+    {U"`", U"'"},
+    {U"[", U" "},
+    {U"]", U" "},
+    {U"|", U" "},
+    {U"/", U" "},
+    {U"#", U" "},
+    {U"\u2192", U" "},
+    {U"\u2190", U" "},
+    {U"@", U" at "},
+    {U"e.g.,", U"for example, "},
+    {U"i.e.,", U"that is, "},
 };
 
 constexpr char32_t kNoSpaceBefore[] = {U',', U'.', U'!', U'?', U';', U':', U'\''};
@@ -74,8 +88,8 @@ std::u32string nfkd(const std::u32string& text) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* norm = icu::Normalizer2::getNFKDInstance(status);
   if (U_FAILURE(status) || norm == nullptr) return text;
-  icu::UnicodeString src = icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(text.data()),
-                                                         static_cast<int32_t>(text.size()));
+  icu::UnicodeString src =
+      icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(text.data()), static_cast<int32_t>(text.size()));
   icu::UnicodeString dst = norm->normalize(src, status);
   if (U_FAILURE(status)) return text;
   std::u32string out;
@@ -111,9 +125,7 @@ std::string to_utf8(std::u32string_view text) {
   return out;
 }
 
-bool is_supported_tag(std::string_view tag) {
-  return std::find(kTags.begin(), kTags.end(), tag) != kTags.end();
-}
+bool is_supported_tag(std::string_view tag) { return std::find(kTags.begin(), kTags.end(), tag) != kTags.end(); }
 
 std::vector<std::string> chunk_text(std::string_view text, std::size_t max_chars) {
   if (max_chars == 0) max_chars = 1;
@@ -166,13 +178,10 @@ Result<std::string> preprocess_text(std::string_view text, std::string_view tag)
   for (char32_t p : kNoSpaceBefore) {
     const char32_t pair[2] = {U' ', p};
     const char32_t single[1] = {p};
-    while (replace_all(s, std::u32string_view(pair, 2), std::u32string_view(single, 1))) {
-    }
+    while (replace_all(s, std::u32string_view(pair, 2), std::u32string_view(single, 1))) {}
   }
-  while (replace_all(s, U"\"\"", U"\"")) {
-  }
-  while (replace_all(s, U"''", U"'")) {
-  }
+  while (replace_all(s, U"\"\"", U"\"")) {}
+  while (replace_all(s, U"''", U"'")) {}
 
   std::u32string collapsed;
   collapsed.reserve(s.size());

@@ -45,7 +45,8 @@ json parse_strict(const std::string& text) {
         if (!open.empty()) open.pop_back();
         break;
       case json::parse_event_t::key:
-        if (!open.empty() && !open.back().emplace(key).second) throw ReadError(fmt::format("duplicate field `{}`", key));
+        if (!open.empty() && !open.back().emplace(key).second)
+          throw ReadError(fmt::format("duplicate field `{}`", key));
         break;
       default:
         break;
@@ -57,7 +58,8 @@ json parse_strict(const std::string& text) {
 }
 
 const json& field(const json& object, const char* key, const char* record) {
-  if (!object.is_object()) throw ReadError(fmt::format("invalid type: {}, expected struct {}", object.type_name(), record));
+  if (!object.is_object())
+    throw ReadError(fmt::format("invalid type: {}, expected struct {}", object.type_name(), record));
   auto it = object.find(key);
   if (it == object.end()) throw ReadError(fmt::format("missing field `{}` in struct {}", key, record));
   return *it;
@@ -76,7 +78,9 @@ RawStyleComponent component(const json& object, const char* key) {
   const json& data = field(c, "data", "RawStyleComponent");
   const json& dims = field(c, "dims", "RawStyleComponent");
   RawStyleComponent out;
-  auto bad_data = [] { return ReadError("invalid `data` in struct RawStyleComponent: expected arrays of arrays of arrays of numbers"); };
+  auto bad_data = [] {
+    return ReadError("invalid `data` in struct RawStyleComponent: expected arrays of arrays of arrays of numbers");
+  };
   if (!data.is_array()) throw bad_data();
   out.data.reserve(data.size());
   for (const auto& outer : data) {
@@ -93,7 +97,8 @@ RawStyleComponent component(const json& object, const char* key) {
       }
     }
   }
-  if (!dims.is_array()) throw ReadError("invalid `dims` in struct RawStyleComponent: expected an array of unsigned integers");
+  if (!dims.is_array())
+    throw ReadError("invalid `dims` in struct RawStyleComponent: expected an array of unsigned integers");
   for (const auto& d : dims) {
     if (!d.is_number_unsigned())
       throw ReadError("invalid `dims` in struct RawStyleComponent: expected an array of unsigned integers");
@@ -120,9 +125,11 @@ Result<RawConfig> read_config(const std::filesystem::path& path) {
     const json& ae = field(j, "ae", "RawConfig");
     const json& ttl = field(j, "ttl", "RawConfig");
     RawConfig c;
-    c.sample_rate = static_cast<std::uint32_t>(unsigned_field(ae, "sample_rate", "RawAe", std::numeric_limits<std::uint32_t>::max()));
+    c.sample_rate = static_cast<std::uint32_t>(
+        unsigned_field(ae, "sample_rate", "RawAe", std::numeric_limits<std::uint32_t>::max()));
     c.base_chunk_size = unsigned_field(ae, "base_chunk_size", "RawAe", std::numeric_limits<std::uint64_t>::max());
-    c.chunk_compress_factor = unsigned_field(ttl, "chunk_compress_factor", "RawTtl", std::numeric_limits<std::uint64_t>::max());
+    c.chunk_compress_factor =
+        unsigned_field(ttl, "chunk_compress_factor", "RawTtl", std::numeric_limits<std::uint64_t>::max());
     c.latent_dim = unsigned_field(ttl, "latent_dim", "RawTtl", std::numeric_limits<std::uint64_t>::max());
     return c;
   });

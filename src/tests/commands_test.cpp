@@ -102,9 +102,9 @@ TEST_F(CommandsTest, MissingAndMistypedArgumentsNameKeyAndCommand) {
 }
 
 TEST_F(CommandsTest, ShaMayBeAbsentOrNullAndExtraKeysAreIgnored) {
-  for (const json& args : {json{{"url", "http://127.0.0.1:1/b.epub"}},
-                           json{{"url", "http://127.0.0.1:1/b.epub"}, {"sha", nullptr}},
-                           json{{"url", "http://127.0.0.1:1/b.epub"}, {"sha", "00ff"}, {"extra", 1}}}) {
+  for (const json& args :
+       {json{{"url", "http://127.0.0.1:1/b.epub"}}, json{{"url", "http://127.0.0.1:1/b.epub"}, {"sha", nullptr}},
+        json{{"url", "http://127.0.0.1:1/b.epub"}, {"sha", "00ff"}, {"extra", 1}}}) {
     auto r = call("open_epub_url", args);
     if (!r) {
       EXPECT_EQ(r.error().find("'sha'"), std::string::npos) << r.error();

@@ -10,28 +10,26 @@ using app_lib::config::classify;
 namespace {
 
 TEST(Grants, OwnCommandsNeedNoGrant) {
-  for (const char* cmd : {"open_epub", "open_epub_url", "library_list", "library_open", "library_remove",
-                          "annots_load", "annots_save", "pick_image", "upload_events", "wipe_app_data",
-                          "initial_deep_link", "tts_list_voices", "tts_install_voice", "tts_remove_voice",
-                          "tts_synthesize"}) {
+  for (const char* cmd : {"open_epub", "open_epub_url", "library_list", "library_open", "library_remove", "annots_load",
+                          "annots_save", "pick_image", "upload_events", "wipe_app_data", "initial_deep_link",
+                          "tts_list_voices", "tts_install_voice", "tts_remove_voice", "tts_synthesize"}) {
     EXPECT_EQ(classify("main", cmd), Access::Command) << cmd;
   }
 }
 
 TEST(Grants, PageOperationsAreGrantedToMainOnly) {
-  for (const char* op : {"app:version", "log:write", "event:listen", "event:unlisten", "event:emit",
-                         "dialog:open", "dialog:message", "opener:open-url", "window:inner-size",
-                         "window:internal-toggle-maximize"}) {
+  for (const char* op : {"app:version", "log:write", "event:listen", "event:unlisten", "event:emit", "dialog:open",
+                         "dialog:message", "opener:open-url", "window:inner-size", "window:internal-toggle-maximize"}) {
     EXPECT_EQ(classify("main", op), Access::Granted) << op;
     EXPECT_EQ(classify("other", op), Access::Refused) << op;
   }
 }
 
 TEST(Grants, WindowChangesAndDeepLinkOperationsAreRefused) {
-  for (const char* op : {"window:set-size", "window:close", "window:destroy", "window:set-position",
-                         "window:set-fullscreen", "window:maximize", "window:hide", "window:set-title",
-                         "deep-link:get-current", "deep-link:register", "deep-link:is-registered",
-                         "shell:execute", "fs:read-file", "app:", ":", "APP:VERSION"}) {
+  for (const char* op :
+       {"window:set-size", "window:close", "window:destroy", "window:set-position", "window:set-fullscreen",
+        "window:maximize", "window:hide", "window:set-title", "deep-link:get-current", "deep-link:register",
+        "deep-link:is-registered", "shell:execute", "fs:read-file", "app:", ":", "APP:VERSION"}) {
     EXPECT_EQ(classify("main", op), Access::Refused) << op;
   }
 }

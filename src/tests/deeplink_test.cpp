@@ -50,7 +50,9 @@ TEST(DeepLinkParse, TableOfLinks) {
       {"tarvoviewer://open?url=http%3A%2F%2Fh%2Fm.json%3Fa%3D1%26b%3D2", "http://h/m.json?a=1&b=2"},
       // A stray "%" stays as it is; invalid UTF-8 becomes the replacement character.
       {"tarvoviewer://open?url=100%zz", "100%zz"},
-      {"tarvoviewer://open?url=%FFa", "\xEF\xBF\xBD" "a"},
+      {"tarvoviewer://open?url=%FFa",
+       "\xEF\xBF\xBD"
+       "a"},
       {"tarvoviewer://open?url=%E2%82", "\xEF\xBF\xBD"},
       {"tarvoviewer://open?url=%ED%9F%BF", "\xED\x9F\xBF"},
       {"tarvoviewer://open?url=%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
@@ -97,8 +99,9 @@ TEST(DeepLinkFlow, DropsLinksBeforeThePageAsks) {
 TEST(DeepLinkFlow, LaunchLinkCurrentLinksBeforeCommandLine) {
   app_lib::DeepLinkState state;
   app_lib::set_launch_links(state, {"https://not-a-deep-link", "tarvoviewer://open?foo=1"});
-  app_lib::set_process_args(state, {"/usr/bin/tarvoviewer", "--size", "800x600",
-                                    "tarvoviewer://x?manifest=http%3A%2F%2Fh%2Flaunch.json", "tarvoviewer://x?url=second"});
+  app_lib::set_process_args(
+      state, {"/usr/bin/tarvoviewer", "--size", "800x600", "tarvoviewer://x?manifest=http%3A%2F%2Fh%2Flaunch.json",
+              "tarvoviewer://x?url=second"});
 
   // No accepted current link: the command line gives the first accepted argument.
   EXPECT_EQ(app_lib::initial_deep_link(state), nlohmann::json("http://h/launch.json"));

@@ -58,19 +58,22 @@ struct BookServer {
       res.status = 500;
       res.set_content("broken", "text/plain");
     });
-    http.server.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/pub/book/file"); });
+    http.server.Get("/moved",
+                    [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/pub/book/file"); });
     http.server.Get("/to-ftp", [](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("ftp://127.0.0.1/book.epub");
     });
-    http.server.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
+    http.server.Get("/empty",
+                    [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
     // Announces 200,000 bytes and hangs up after 50,000.
     http.server.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(200000, "application/epub+zip", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-        if (offset >= 50000) return false;
-        std::string block(10000, 'x');
-        sink.write(block.data(), block.size());
-        return true;
-      });
+      res.set_content_provider(200000, "application/epub+zip",
+                               [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset >= 50000) return false;
+                                 std::string block(10000, 'x');
+                                 sink.write(block.data(), block.size());
+                                 return true;
+                               });
     });
     // Sends its headers, then nothing until the test ends.
     http.server.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
@@ -117,7 +120,7 @@ TEST(DownloadNames, SlugKeyAndFileName) {
       {"http://h/pub/!!!%2B%2B", "book"},
       {"http://h/" + std::string(50, 'a'), std::string(40, 'a')},
       {"http://h/%ED%95%9C%EA%B8%80%20%EC%B1%85.epub", "한글책"},
-      {"http://h/" + std::string(45, '\xea') , "book"},  // invalid UTF-8 only
+      {"http://h/" + std::string(45, '\xea'), "book"},  // invalid UTF-8 only
       {"http://h/x.epub.epub", "x"},
       {"http://h/v1.2_final-cut.epub", "v1.2_final-cut"},
       {"http://h/%ZZ%4", "ZZ4"},
@@ -232,8 +235,8 @@ TEST(Download, FailuresLeaveNothingBehindAndTheOpenBookOpen) {
   }
 
   // Refused connections and other schemes are errors with their causes.
-  std::string refused = error_of(open_epub_url(lib.state, lib.platform,
-                                               fmt::format("http://127.0.0.1:{}/x.epub", closed_port()), wrong));
+  std::string refused =
+      error_of(open_epub_url(lib.state, lib.platform, fmt::format("http://127.0.0.1:{}/x.epub", closed_port()), wrong));
   EXPECT_TRUE(refused.starts_with("Couldn't connect to server: ")) << refused;
   EXPECT_TRUE(refused.ends_with(": Connection refused (os error 111)")) << refused;
   EXPECT_TRUE(error_of(open_epub_url(lib.state, lib.platform, "file:///etc/hostname", wrong))
@@ -300,14 +303,14 @@ TEST(PruneCache, NewestKeptRestDeletedWithSidecars) {
     std::int64_t mtime;
     bool survives;
   } files[] = {
-      {"new.epub", 500 * MiB, 5000, true},    // total 500 MiB
-      {"a.epub", 1024 * MiB, 4000, true},     // 1524
-      {"b.epub", 400 * MiB, 3000, true},      // 1924
-      {"edge.epub", 124 * MiB, 2500, true},   // 2048: exactly the cap stays
-      {"c.epub", 1, 2000, false},             // past the cap
-      {"open.epub", 100 * MiB, 1500, true},   // the open book
-      {"d.part", 1, 1000, false},             // leftovers count and go too
-      {"kept.epub", 1024 * MiB, 500, true},   // the book being opened
+      {"new.epub", 500 * MiB, 5000, true},   // total 500 MiB
+      {"a.epub", 1024 * MiB, 4000, true},    // 1524
+      {"b.epub", 400 * MiB, 3000, true},     // 1924
+      {"edge.epub", 124 * MiB, 2500, true},  // 2048: exactly the cap stays
+      {"c.epub", 1, 2000, false},            // past the cap
+      {"open.epub", 100 * MiB, 1500, true},  // the open book
+      {"d.part", 1, 1000, false},            // leftovers count and go too
+      {"kept.epub", 1024 * MiB, 500, true},  // the book being opened
       {"e.epub", 10 * MiB, 100, false},
   };
   for (const auto& f : files) {

@@ -13,9 +13,9 @@
 #include "app/async.hpp"
 #include "app/commands.hpp"
 #include "app/library.hpp"
+#include "loopback_server.hpp"
 #include "testsupport/book_fixture.hpp"
 #include "testsupport/fake_platform.hpp"
-#include "loopback_server.hpp"
 #include "tts_tiny_voice.hpp"
 
 namespace app_lib {
@@ -67,11 +67,12 @@ void exit_during_download() {
   // A book that never ends arriving: a piece every few milliseconds.
   libtest::LoopbackServer server;
   server.server.Get("/book.epub", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(1'000'000'000, "application/epub+zip", [](std::size_t, std::size_t, httplib::DataSink& sink) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      const std::string piece(4096, 'b');
-      return sink.write(piece.data(), piece.size());
-    });
+    res.set_content_provider(1'000'000'000, "application/epub+zip",
+                             [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                               std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                               const std::string piece(4096, 'b');
+                               return sink.write(piece.data(), piece.size());
+                             });
   });
   server.start();
   AnswerBox answer;
@@ -105,8 +106,8 @@ void exit_during_synthesis() {
   std::string text;
   for (int i = 0; i < 200; ++i) text += "99 99 99 99. ";
   AnswerBox answer;
-  handle_command(state, platform, "tts_synthesize", {{"id", "supertonic3"}, {"text", text}, {"speed", 1.0}, {"lang", "en"}},
-                 answer.responder());
+  handle_command(state, platform, "tts_synthesize",
+                 {{"id", "supertonic3"}, {"text", text}, {"speed", 1.0}, {"lang", "en"}}, answer.responder());
   // The synthesis holds the engine cache while it speaks.
   child.check(wait_for([&] {
                 if (!state.tts_cache.mutex.try_lock()) return true;

@@ -68,7 +68,8 @@ inline std::string make_epub(const EpubSpec& spec) {
   if (spec.cover) manifest += R"(<item id="cover" href="cover.png" media-type="image/png" properties="cover-image"/>)";
   testzip::EpubBuilder book;
   book.package(testzip::package_xml(metadata, manifest, R"(<itemref idref="c1"/>)"))
-      .file("OEBPS/nav.xhtml", testzip::nav_xhtml(R"(<nav epub:type="toc"><ol><li><a href="c1.xhtml">One</a></li></ol></nav>)"))
+      .file("OEBPS/nav.xhtml",
+            testzip::nav_xhtml(R"(<nav epub:type="toc"><ol><li><a href="c1.xhtml">One</a></li></ol></nav>)"))
       .file("OEBPS/c1.xhtml", testzip::xhtml("One", "<p>Hello, reader.</p>"));
   if (spec.cover) book.file("OEBPS/cover.png", *spec.cover);
   return book.zip().bytes();

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <ctime>
-#include <atomic>
-#include <thread>
 #include <sys/stat.h>
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <thread>
 
 #include <fmt/core.h>
 
@@ -36,10 +36,21 @@ TEST(LibraryNames, PlainNamesAndSidecars) {
     std::string name;
     bool plain;
   } cases[] = {
-      {"book.epub", true},          {".epub", true},        {"a.epub.epub", true},  {"책 1.epub", true},
-      {"x.EPUB", false},            {"book.epub.cover", false}, {"a.epub.meta.json", false},
-      {"a.epub.annots.json", false}, {"../x.epub", false},  {"a/b.epub", false},    {"a\\b.epub", false},
-      {std::string("a\0b.epub", 8), false}, {"", false},     {"..", false},         {"notes.txt", false},
+      {"book.epub", true},
+      {".epub", true},
+      {"a.epub.epub", true},
+      {"책 1.epub", true},
+      {"x.EPUB", false},
+      {"book.epub.cover", false},
+      {"a.epub.meta.json", false},
+      {"a.epub.annots.json", false},
+      {"../x.epub", false},
+      {"a/b.epub", false},
+      {"a\\b.epub", false},
+      {std::string("a\0b.epub", 8), false},
+      {"", false},
+      {"..", false},
+      {"notes.txt", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_plain_name(c.name), c.plain) << c.name;
 
@@ -55,8 +66,9 @@ TEST(LibraryNames, PlainNamesAndSidecars) {
 }
 
 TEST(LibraryMeta, WrittenCompactAndSortedFromTheManifest) {
-  EXPECT_EQ(meta_text(book_meta(json::parse(R"({"metadata":{"title":"제목","author":"저자","identifier":"id:1"}})"), true)),
-            R"({"author":"저자","cover":true,"identifier":"id:1","title":"제목"})");
+  EXPECT_EQ(
+      meta_text(book_meta(json::parse(R"({"metadata":{"title":"제목","author":"저자","identifier":"id:1"}})"), true)),
+      R"({"author":"저자","cover":true,"identifier":"id:1","title":"제목"})");
   // Members of another type count as absent.
   EXPECT_EQ(meta_text(book_meta(json::parse(R"({"metadata":{"title":7,"author":{"name":"x"}}})"), false)),
             R"({"author":null,"cover":false,"identifier":"","title":""})");
@@ -148,8 +160,10 @@ TEST(LibraryOpen, EveryErrorText) {
   FakePlatform blocked{LocalDataOnly{other.path() / "file"}};
   EXPECT_EQ(error_of(library_open(lib.state, blocked, "ok.epub")), "Not a directory");
 
-  EXPECT_EQ(error_of(library_open(lib.state, lib.platform, "nope.epub")), "이미 지워진 책입니다. 서재를 다시 열어 주세요.");
-  EXPECT_EQ(error_of(library_open(lib.state, lib.platform, "y.epub")), "이미 지워진 책입니다. 서재를 다시 열어 주세요.");
+  EXPECT_EQ(error_of(library_open(lib.state, lib.platform, "nope.epub")),
+            "이미 지워진 책입니다. 서재를 다시 열어 주세요.");
+  EXPECT_EQ(error_of(library_open(lib.state, lib.platform, "y.epub")),
+            "이미 지워진 책입니다. 서재를 다시 열어 주세요.");
 
   std::time_t before = std::time(nullptr);
   set_mtime(dir / "ok.epub", 1000);
@@ -213,7 +227,8 @@ TEST(LibraryRemove, EveryErrorText) {
   EXPECT_EQ(error_of(library_remove(lib.state, nowhere, "x.epub")), "앱 데이터 폴더를 못 찾음: unknown path");
 
   EXPECT_EQ(error_of(library_remove(lib.state, lib.platform, "open.epub")), "지금 읽는 책은 지울 수 없습니다.");
-  for (const char* suffix : {"", ".meta.json", ".annots.json"}) EXPECT_TRUE(fs::exists(dir / (std::string("open.epub") + suffix)));
+  for (const char* suffix : {"", ".meta.json", ".annots.json"})
+    EXPECT_TRUE(fs::exists(dir / (std::string("open.epub") + suffix)));
 
   EXPECT_EQ(library_remove(lib.state, lib.platform, "other.epub"), Result<json>(json(nullptr)));
   for (const char* suffix : {"", ".meta.json", ".cover", ".annots.json"})

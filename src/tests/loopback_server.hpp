@@ -2,8 +2,8 @@
 #pragma once
 #include <httplib.h>
 
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>

@@ -127,7 +127,7 @@ TEST(ImageMime, FirstBytesDecide) {
       {"\x89PN", "application/octet-stream"},
       {"GIF89a", "image/gif"},
       {"RIFF\x01\x02\x03\x04WEBP", "application/octet-stream"},  // 12 bytes
-      {"RIFF\x01\x02\x03\x04WEBPV", "image/webp"},                // 13 bytes
+      {"RIFF\x01\x02\x03\x04WEBPV", "image/webp"},               // 13 bytes
       {"RIFF\x01\x02\x03\x04WAVEfmt ", "application/octet-stream"},
       {"<", "image/svg+xml"},
       {"<svg xmlns='http://www.w3.org/2000/svg'/>", "image/svg+xml"},
@@ -135,7 +135,8 @@ TEST(ImageMime, FirstBytesDecide) {
       {"\xEF\xBB\xBF", "application/octet-stream"},
       {" <svg/>", "application/octet-stream"},
   };
-  for (const auto& [bytes, mime] : cases) EXPECT_EQ(image_mime(bytes_of(bytes)), mime) << ::testing::PrintToString(bytes);
+  for (const auto& [bytes, mime] : cases)
+    EXPECT_EQ(image_mime(bytes_of(bytes)), mime) << ::testing::PrintToString(bytes);
 }
 
 TEST(SchemePath, LeadingSlashesAndQuery) {
@@ -204,7 +205,6 @@ TEST_F(InTempCwd, BookKeyIsPathSizeAndTimeHashed) {
   EXPECT_EQ(book_key("book.epub"), "4e37ad5fde1e4fc5");
 }
 
-
 // --- covers: answered from the library folder, with or without an open book ---
 
 class CoverTest : public ::testing::Test {
@@ -225,9 +225,9 @@ TEST_F(CoverTest, NamesThatAreNotPlainLibraryNamesAreRefused) {
   // A file that a name cut short at a NUL would reach.
   write_file(books_ / "a", "\x89PNG");
   write_file(books_ / "a.cover", "\x89PNG");
-  for (const std::string path : {"/~cover/", "/~cover/a%2Fb.epub", "/~cover/..%2Fx.epub", "/~cover/a%5Cb.epub",
-                                 "/~cover/a%00b.epub", "/~cover/a%00", "/~cover/x.EPUB", "/~cover/x.epub.cover",
-                                 "/~cover/x.epub.meta.json", "/~cover/a"}) {
+  for (const std::string path :
+       {"/~cover/", "/~cover/a%2Fb.epub", "/~cover/..%2Fx.epub", "/~cover/a%5Cb.epub", "/~cover/a%00b.epub",
+        "/~cover/a%00", "/~cover/x.EPUB", "/~cover/x.epub.cover", "/~cover/x.epub.meta.json", "/~cover/a"}) {
     auto r = get(path);
     EXPECT_EQ(r.status, 400) << path;
     EXPECT_EQ(text_of(r.body), "bad name") << path;
@@ -338,7 +338,8 @@ class SchemeBookTest : public ::testing::Test {
 
   pubcore::epub::Book zip_book() {
     pubcore::epub::Book book{pubcore::epub::Source::Zip(zip_path_), {}, {}, {}, {}, {}};
-    book.manifest = {{"metadata", {{"title", "Tëst"}}}, {"readingOrder", json::array({{{"href", "OEBPS/chapter%201.xhtml"}}})}};
+    book.manifest = {{"metadata", {{"title", "Tëst"}}},
+                     {"readingOrder", json::array({{{"href", "OEBPS/chapter%201.xhtml"}}})}};
     book.generated["OEBPS/gen.xhtml"] = bytes_of(data_);
     return book;
   }
@@ -451,12 +452,13 @@ TEST_F(SchemeBookTest, BookDocumentsAreSealedOnEveryRoad) {
   open(zip_book());
   const std::string media_root = "http://127.0.0.1:4711/0123abcd/";
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"/OEBPS/chapter%201.xhtml", true}, {"/OEBPS/page.html", true},   {"/OEBPS/art.svg", true},
-      {"/OEBPS/data.xml", true},          {"/OEBPS/style.css", false},  {"/OEBPS/pic.png", false},
-      {"/OEBPS/font.woff2", false},       {"/OEBPS/audio.mp3", false},  {"/OEBPS/stored.bin", false},
+      {"/OEBPS/chapter%201.xhtml", true}, {"/OEBPS/page.html", true},  {"/OEBPS/art.svg", true},
+      {"/OEBPS/data.xml", true},          {"/OEBPS/style.css", false}, {"/OEBPS/pic.png", false},
+      {"/OEBPS/font.woff2", false},       {"/OEBPS/audio.mp3", false}, {"/OEBPS/stored.bin", false},
   };
   for (const auto& [path, sealed] : cases) {
-    for (const std::optional<std::string>& range : {std::optional<std::string>(), std::optional<std::string>("bytes=1-2")}) {
+    for (const std::optional<std::string>& range :
+         {std::optional<std::string>(), std::optional<std::string>("bytes=1-2")}) {
       SCOPED_TRACE(path + " " + range.value_or("whole"));
       SchemeRequest request{path, {}};
       if (range) request.headers.emplace_back("Range", *range);
@@ -540,9 +542,8 @@ void expect_served(const SchemeResponse& r, const ServeCase& c, const std::strin
   if (c.expected) {
     ASSERT_EQ(r.status, 206) << label;
     EXPECT_EQ(header_names(r), names({"Content-Range", "Content-Length"}));
-    EXPECT_EQ(*header(r, "Content-Range"),
-              "bytes " + std::to_string(c.expected->start) + "-" + std::to_string(c.expected->end) + "/" +
-                  std::to_string(data.size()))
+    EXPECT_EQ(*header(r, "Content-Range"), "bytes " + std::to_string(c.expected->start) + "-" +
+                                               std::to_string(c.expected->end) + "/" + std::to_string(data.size()))
         << label;
     EXPECT_EQ(*header(r, "Content-Length"), std::to_string(c.expected->size())) << label;
     EXPECT_EQ(text_of(r.body), data.substr(c.expected->start, c.expected->size())) << label;
@@ -609,7 +610,7 @@ TEST_F(SchemeBookTest, DirectRangeReadMatchesTheWholeRead) {
 // as the pieces are taken, from its own handle, so the open book may change in between.
 TEST_F(SchemeBookTest, StreamedAnswerMatchesTheSchemeAnswer) {
   const std::optional<std::string> ranges[] = {std::nullopt, "bytes=0-0", "bytes=10-519", "bytes=-1",
-                                               "bytes=998-", "bytes=0-", "bytes=5000-", "items=1-2"};
+                                               "bytes=998-", "bytes=0-",  "bytes=5000-",  "items=1-2"};
   auto check = [&](const std::string& path, const char* label) {
     for (const auto& range : ranges) {
       SCOPED_TRACE(std::string(label) + " " + range.value_or("(none)"));

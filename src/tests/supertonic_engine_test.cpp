@@ -80,8 +80,8 @@ TEST(SupertonicEngine, SampleCountsFollowDurationAndSpeed) {
     std::size_t samples;
     int digit;  // the largest digit, which sets the level
   };
-  const Sized cases[] = {{"1", 1.0f, 1500, 1},  {"1", 2.0f, 750, 1},       {"1", 0.5f, 3000, 1},
-                         {"11", 1.0f, 3000, 1}, {"3 and 4", 1.0f, 10500, 4}, {"11\u4E00", 1.0f, 1500, 1},
+  const Sized cases[] = {{"1", 1.0f, 1500, 1},         {"1", 2.0f, 750, 1},         {"1", 0.5f, 3000, 1},
+                         {"11", 1.0f, 3000, 1},        {"3 and 4", 1.0f, 10500, 4}, {"11\u4E00", 1.0f, 1500, 1},
                          {"123456789", 1.7f, 39705, 9}};
   for (const auto& c : cases) {
     auto samples = speak(*engine, c.text, "en", c.speed);
@@ -169,8 +169,8 @@ TEST(SupertonicEngine, NonPositiveDurationsGiveNoSamples) {
   const Case cases[] = {{"abc", 1.0f}, {"\u4E00\u4E00", 1.0f}, {"1", nan}, {"1", 0.0f}, {"1", -1.0f}, {"", 1.0f}};
   for (const auto& c : cases) EXPECT_TRUE(speak(*engine, c.text, "en", c.speed).empty()) << c.text << " " << c.speed;
   // Between two sounding chunks a silent one adds no second pause.
-  const std::string text = "1" + std::string(297, 'x') + ", \u4E00\u4E00" + std::string(296, 'x') + ", 1" +
-                           std::string(297, 'x');
+  const std::string text =
+      "1" + std::string(297, 'x') + ", \u4E00\u4E00" + std::string(296, 'x') + ", 1" + std::string(297, 'x');
   EXPECT_EQ(speak(*engine, text).size(), 1500u + 7200u + 1500u);
 }
 
@@ -280,17 +280,23 @@ TEST(SupertonicEngine, LoadErrors) {
       {"tts.json", "[1,2", "[json.exception.parse_error"},
       {"tts.json", R"({"ae":{"sample_rate":24000},"ttl":{"chunk_compress_factor":6,"latent_dim":24}})",
        "missing field `base_chunk_size` in struct RawAe"},
-      {"tts.json", R"({"ae":{"sample_rate":24000.5,"base_chunk_size":512},"ttl":{"chunk_compress_factor":6,"latent_dim":24}})",
+      {"tts.json",
+       R"({"ae":{"sample_rate":24000.5,"base_chunk_size":512},"ttl":{"chunk_compress_factor":6,"latent_dim":24}})",
        "invalid value for `sample_rate` in struct RawAe"},
-      {"tts.json", R"({"ae":{"sample_rate":4294967296,"base_chunk_size":512},"ttl":{"chunk_compress_factor":6,"latent_dim":24}})",
+      {"tts.json",
+       R"({"ae":{"sample_rate":4294967296,"base_chunk_size":512},"ttl":{"chunk_compress_factor":6,"latent_dim":24}})",
        "invalid value for `sample_rate` in struct RawAe"},
-      {"tts.json", R"({"ae":{"sample_rate":1,"base_chunk_size":512},"ttl":{"chunk_compress_factor":6,"latent_dim":24},"ttl":{}})",
+      {"tts.json",
+       R"({"ae":{"sample_rate":1,"base_chunk_size":512},"ttl":{"chunk_compress_factor":6,"latent_dim":24},"ttl":{}})",
        "duplicate field `ttl`"},
-      {"tts.json", R"({"ae":{"sample_rate":1,"base_chunk_size":512},"ttl":5})", "invalid type: number, expected struct RawTtl"},
+      {"tts.json", R"({"ae":{"sample_rate":1,"base_chunk_size":512},"ttl":5})",
+       "invalid type: number, expected struct RawTtl"},
       {"tts.json", R"([])", "invalid type: array, expected struct RawConfig"},
-      {"tts.json", R"({"ae":{"sample_rate":24000,"base_chunk_size":0},"ttl":{"chunk_compress_factor":6,"latent_dim":24}})",
+      {"tts.json",
+       R"({"ae":{"sample_rate":24000,"base_chunk_size":0},"ttl":{"chunk_compress_factor":6,"latent_dim":24}})",
        "base_chunk_size 0 and chunk_compress_factor 6 do not give a usable frame size"},
-      {"tts.json", R"({"ae":{"sample_rate":24000,"base_chunk_size":512},"ttl":{"chunk_compress_factor":0,"latent_dim":24}})",
+      {"tts.json",
+       R"({"ae":{"sample_rate":24000,"base_chunk_size":512},"ttl":{"chunk_compress_factor":0,"latent_dim":24}})",
        "base_chunk_size 512 and chunk_compress_factor 0 do not give a usable frame size"},
       {"unicode_indexer.json", nullptr, "No such file or directory"},
       {"unicode_indexer.json", R"({"a":1})", "invalid type: object, expected a sequence of integers"},
@@ -305,10 +311,8 @@ TEST(SupertonicEngine, LoadErrors) {
   for (const auto& c : cases) {
     TempDir dir;
     tts_test::copy_voice(tiny_voice(), dir.path());
-    if (c.content)
-      write_file(dir.path() / c.file, c.content);
-    else
-      std::filesystem::remove(dir.path() / c.file);
+    if (c.content) write_file(dir.path() / c.file, c.content);
+    else std::filesystem::remove(dir.path() / c.file);
     auto engine = Engine::load(dir.path());
     ASSERT_FALSE(engine) << c.file;
     const std::string name = c.file;
@@ -319,8 +323,9 @@ TEST(SupertonicEngine, LoadErrors) {
   // Unknown keys are ignored at every level.
   TempDir dir;
   tts_test::copy_voice(tiny_voice(), dir.path());
-  write_file(dir.path() / "tts.json",
-             R"({"x":[1],"ae":{"sample_rate":16000,"base_chunk_size":512,"y":{}},"ttl":{"chunk_compress_factor":6,"latent_dim":24,"z":null}})");
+  write_file(
+      dir.path() / "tts.json",
+      R"({"x":[1],"ae":{"sample_rate":16000,"base_chunk_size":512,"y":{}},"ttl":{"chunk_compress_factor":6,"latent_dim":24,"z":null}})");
   auto engine = Engine::load(dir.path());
   ASSERT_TRUE(engine) << engine.error();
   EXPECT_EQ((*engine)->sample_rate(), 16000u);

@@ -63,7 +63,7 @@ TEST_F(TtsCommand, SpeedIsClamped) {
     std::uint32_t samples;
   };
   // 1/16 s at 24 kHz is 1500 samples at speed 1.
-  const Case cases[] = {{0.3f, 3000}, {0.5f, 3000}, {1.7f, 882},  {2.0f, 750},
+  const Case cases[] = {{0.3f, 3000}, {0.5f, 3000},          {1.7f, 882}, {2.0f, 750},
                         {2.5f, 750},  {std::nanf(""), 1500}, {inf, 1500}, {-inf, 1500}};
   for (const auto& c : cases) {
     auto wav = say("supertonic3", "1", c.speed);
@@ -147,7 +147,9 @@ struct FakePlatform : Platform {
     return which == Folder::Data ? data : std::nullopt;
   }
   std::optional<std::filesystem::path> home() override { return std::nullopt; }
-  std::optional<std::filesystem::path> pick_file(const std::string&, const FileFilters&) override { return std::nullopt; }
+  std::optional<std::filesystem::path> pick_file(const std::string&, const FileFilters&) override {
+    return std::nullopt;
+  }
 };
 }  // namespace
 

@@ -68,7 +68,9 @@ TEST(TtsPreprocess, UnsupportedTags) {
 }
 
 TEST(TtsPreprocess, InvalidUtf8BecomesReplacementCharacter) {
-  auto got = preprocess_text(std::string("a\xff" "b"), "en");
+  auto got = preprocess_text(std::string("a\xff"
+                                         "b"),
+                             "en");
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, "<en>a\uFFFDb.</en>");
 }

@@ -59,8 +59,8 @@ inline const fs::path& tiny_voice(const std::string& options = "") {
   auto it = made.find(options);
   if (it != made.end()) return it->second;
   fs::path out = root.path() / ("voice" + std::to_string(made.size()));
-  const std::string command = "/usr/bin/python3 '" + source_dir() + "/tools/make_tiny_voice.py' '" + out.string() +
-                              "' " + options;
+  const std::string command =
+      "/usr/bin/python3 '" + source_dir() + "/tools/make_tiny_voice.py' '" + out.string() + "' " + options;
   if (std::system(command.c_str()) != 0) throw std::runtime_error("could not run: " + command);
   return made.emplace(options, out).first->second;
 }
@@ -89,8 +89,8 @@ inline std::string style_json(float dp_value, float ttl_value = 0.5f) {
       data += "]";
     }
     data += "]";
-    return "{\"data\":" + data + ",\"dims\":[" + std::to_string(a) + "," + std::to_string(b) + "," +
-           std::to_string(c) + "]}";
+    return "{\"data\":" + data + ",\"dims\":[" + std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(c) +
+           "]}";
   };
   return "{\"style_ttl\":" + component(1, 4, 8, ttl_value) + ",\"style_dp\":" + component(1, 2, 4, dp_value) + "}";
 }

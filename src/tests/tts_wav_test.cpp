@@ -21,10 +21,9 @@ std::int16_t s16_at(const pubcore::Bytes& b, std::size_t at) {
 
 TEST(TtsWav, ExampleByteForByte) {
   const std::vector<float> samples = {0.5f, -1.5f, 1.0f};
-  const pubcore::Bytes want = {'R', 'I', 'F', 'F', 42, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-                               16,  0,   0,   0,   1,  0, 1, 0, 0x44, 0xAC, 0, 0, 0x88, 0x58, 0x01, 0,
-                               2,   0,   16,  0,   'd', 'a', 't', 'a', 6, 0, 0, 0,
-                               0xFF, 0x3F, 0x01, 0x80, 0xFF, 0x7F};
+  const pubcore::Bytes want = {'R', 'I', 'F', 'F', 42,  0,   0, 0,    'W',  'A', 'V',  'E',  'f',  'm',  't',  ' ', 16,
+                               0,   0,   0,   1,   0,   1,   0, 0x44, 0xAC, 0,   0,    0x88, 0x58, 0x01, 0,    2,   0,
+                               16,  0,   'd', 'a', 't', 'a', 6, 0,    0,    0,   0xFF, 0x3F, 0x01, 0x80, 0xFF, 0x7F};
   EXPECT_EQ(wav_bytes(samples, 44100), want);
 }
 
@@ -43,10 +42,9 @@ TEST(TtsWav, ClampingRoundingAndNaN) {
     float in;
     std::int16_t out;
   };
-  const Case cases[] = {{0.0f, 0},         {-0.0f, 0},       {1.0f, 32767},      {-1.0f, -32767},
-                        {2.0f, 32767},     {-7.0f, -32767},  {inf, 32767},       {-inf, -32767},
-                        {std::nanf(""), 0}, {0.99999f, 32766}, {-0.5f, -16383},   {1e-5f, 0},
-                        {-0.00004f, -1}};
+  const Case cases[] = {{0.0f, 0},       {-0.0f, 0},   {1.0f, 32767},  {-1.0f, -32767},    {2.0f, 32767},
+                        {-7.0f, -32767}, {inf, 32767}, {-inf, -32767}, {std::nanf(""), 0}, {0.99999f, 32766},
+                        {-0.5f, -16383}, {1e-5f, 0},   {-0.00004f, -1}};
   std::vector<float> samples;
   for (const auto& c : cases) samples.push_back(c.in);
   auto b = wav_bytes(samples, 8000);

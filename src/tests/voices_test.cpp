@@ -76,9 +76,8 @@ class Server {
     });
     // A status no reason table names.
     server_.Get("/odd-status", [](const httplib::Request&, httplib::Response& res) { res.status = 599; });
-    server_.Get("/redirect", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect(base() + "/files/a.bin");
-    });
+    server_.Get("/redirect",
+                [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(base() + "/files/a.bin"); });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -293,7 +292,8 @@ TEST_F(VoiceInstall, OneInstallPerVoiceAtATime) {
   ASSERT_TRUE(list);
   EXPECT_TRUE(fs::exists(voices() / ".tmp-supertonic-3"));
   EXPECT_TRUE(fs::exists(voices() / ".tmp-supertonic-3" / "a.bin"));
-  for (const char* gone : {".tmp-other", ".dl-x", ".tmp-", ".dl-file"}) EXPECT_FALSE(fs::exists(voices() / gone)) << gone;
+  for (const char* gone : {".tmp-other", ".dl-x", ".tmp-", ".dl-file"})
+    EXPECT_FALSE(fs::exists(voices() / gone)) << gone;
   EXPECT_TRUE(fs::exists(voice() / "old.txt"));
 
 #ifdef TARVO_HAVE_ONNXRUNTIME
@@ -344,10 +344,9 @@ TEST_F(VoiceList, InstalledAndDiskBytes) {
   ASSERT_TRUE(list);
   EXPECT_EQ((*list)[0]["installed"], true);
   EXPECT_EQ((*list)[0]["diskBytes"], total() + 5);
-  EXPECT_EQ(list->dump(),
-            "[{\"id\":\"supertonic3\",\"name\":\"Test voice\",\"langs\":[\"ko-KR\"],\"sizeBytes\":" +
-                std::to_string(total()) + ",\"license\":\"test\",\"installed\":true,\"diskBytes\":" +
-                std::to_string(total() + 5) + "}]");
+  EXPECT_EQ(list->dump(), "[{\"id\":\"supertonic3\",\"name\":\"Test voice\",\"langs\":[\"ko-KR\"],\"sizeBytes\":" +
+                              std::to_string(total()) + ",\"license\":\"test\",\"installed\":true,\"diskBytes\":" +
+                              std::to_string(total() + 5) + "}]");
 
   // Links are never followed out of the voices folder.
   TempDir outside;
@@ -444,7 +443,7 @@ TEST_F(VoiceList, SettlesAnInstallInterruptedAtEachStep) {
   struct Case {
     const char* step;
     std::vector<std::tuple<std::string, std::string, std::size_t>> disk;  // folder, version, files
-    const char* kept;  // "old", "new" or "" for no voice
+    const char* kept;                                                     // "old", "new" or "" for no voice
   };
   const Case cases[] = {
       {"first download under way", {{tmp, "new", 1}}, ""},

@@ -20,7 +20,9 @@ Result<nlohmann::ordered_json> list_voices_command(AppState& state, Platform& pl
 }
 
 Result<json> install_voice_command(AppState& state, Platform& platform, const std::string& id) {
-  EventSink sink = [&platform](const std::string& event, const nlohmann::json& payload) { platform.emit(event, payload); };
+  EventSink sink = [&platform](const std::string& event, const nlohmann::json& payload) {
+    platform.emit(event, payload);
+  };
   auto done = install_blocking(state, catalogue(), voices_dir(platform), sink, id);
   if (!done) return fail(done.error());
   return json(nullptr);

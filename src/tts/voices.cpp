@@ -105,9 +105,8 @@ bool exists_itself(const fs::path& path) {
 bool voice_complete(const CatalogEntry& entry, const fs::path& folder) {
   if (!voice_installed(entry, folder)) return false;
   for (const auto& f : entry.files) {
-    struct stat st {};
-    if (::lstat((folder / f.name).c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != f.size)
-      return false;
+    struct stat st{};
+    if (::lstat((folder / f.name).c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != f.size) return false;
   }
   return true;
 }
@@ -173,7 +172,7 @@ std::uint64_t dir_size(const fs::path& folder) {
     if (ec) break;
     std::error_code type_ec;
     if (it->symlink_status(type_ec).type() == fs::file_type::directory) continue;
-    struct stat st {};
+    struct stat st{};
     if (::lstat(it->path().c_str(), &st) == 0) total += static_cast<std::uint64_t>(st.st_size);
   }
   return total;
@@ -204,12 +203,9 @@ Result<nlohmann::ordered_json> tts_list_voices(AppState& state, std::span<const 
         if (ec) break;
         const std::string name = it->path().filename().string();
         std::string rest;
-        if (name.starts_with(".tmp-"))
-          rest = name.substr(5);
-        else if (name.starts_with(".dl-"))
-          rest = name.substr(4);
-        else
-          continue;
+        if (name.starts_with(".tmp-")) rest = name.substr(5);
+        else if (name.starts_with(".dl-")) rest = name.substr(4);
+        else continue;
         if (state.install_locks.installing.contains(rest)) continue;
         leftovers.push_back(it->path());
       }
@@ -225,8 +221,8 @@ Result<nlohmann::ordered_json> tts_list_voices(AppState& state, std::span<const 
   return list;
 }
 
-Result<void> install_blocking(AppState& state, std::span<const CatalogEntry> catalogue, const Result<fs::path>& voices_dir,
-                              const EventSink& emit, std::string_view id) {
+Result<void> install_blocking(AppState& state, std::span<const CatalogEntry> catalogue,
+                              const Result<fs::path>& voices_dir, const EventSink& emit, std::string_view id) {
   auto found = find_voice(catalogue, id);
   if (!found) return pubcore::fail(found.error());
   const CatalogEntry& entry = **found;
@@ -289,8 +285,7 @@ Result<void> install_blocking(AppState& state, std::span<const CatalogEntry> cat
   if (emit) {
     try {
       emit(kProgressEvent, nlohmann::json{{"id", entry.id}, {"phase", "done"}, {"received", 0}, {"total", 0}});
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   return {};
 }

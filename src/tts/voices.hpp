@@ -79,8 +79,8 @@ Result<nlohmann::ordered_json> tts_list_voices(AppState& state, std::span<const 
 
 // Install: downloads every file into ".tmp-{folder}", verifies it, then puts it in place of the
 // previous installation. Emits progress events through `emit`.
-Result<void> install_blocking(AppState& state, std::span<const CatalogEntry> catalogue, const Result<fs::path>& voices_dir,
-                              const EventSink& emit, std::string_view id);
+Result<void> install_blocking(AppState& state, std::span<const CatalogEntry> catalogue,
+                              const Result<fs::path>& voices_dir, const EventSink& emit, std::string_view id);
 
 // Removal of an installed voice (success when it is not installed).
 Result<void> remove_voice(AppState& state, std::span<const CatalogEntry> catalogue, const Result<fs::path>& voices_dir,

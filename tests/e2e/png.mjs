@@ -8,11 +8,11 @@ export function decodePng(buf) {
   const width = buf.readUInt32BE(16);
   const height = buf.readUInt32BE(20);
   const channels = { 2: 3, 6: 4 }[buf[25]];
-  assert.ok(buf[24] === 8 && channels, "an 8-bit RGB(A) picture");
+  assert.ok(buf[24] === 8 && channels, 'an 8-bit RGB(A) picture');
   const idat = [];
-  for (let o = 8; o < buf.length; ) {
+  for (let o = 8; o < buf.length;) {
     const len = buf.readUInt32BE(o);
-    if (buf.toString("ascii", o + 4, o + 8) === "IDAT") idat.push(buf.subarray(o + 8, o + 8 + len));
+    if (buf.toString('ascii', o + 4, o + 8) === 'IDAT') idat.push(buf.subarray(o + 8, o + 8 + len));
     o += 12 + len;
   }
   const raw = inflateSync(Buffer.concat(idat));
@@ -26,10 +26,19 @@ export function decodePng(buf) {
       const b = y > 0 ? px[(y - 1) * stride + x] : 0;
       const c = x >= channels && y > 0 ? px[(y - 1) * stride + x - channels] : 0;
       const p = a + b - c;
-      const pred = [0, a, b, (a + b) >> 1, Math.abs(p - a) <= Math.abs(p - b) && Math.abs(p - a) <= Math.abs(p - c) ? a : Math.abs(p - b) <= Math.abs(p - c) ? b : c][f];
+      const pred = [
+        0,
+        a,
+        b,
+        (a + b) >> 1,
+        Math.abs(p - a) <= Math.abs(p - b) && Math.abs(p - a) <= Math.abs(p - c)
+          ? a
+          : Math.abs(p - b) <= Math.abs(p - c)
+            ? b
+            : c,
+      ][f];
       px[y * stride + x] = (v + pred) & 255;
     }
   }
   return { width, height, at: (x, y) => [...px.subarray(y * stride + x * channels, y * stride + x * channels + 3)] };
 }
-

@@ -33,9 +33,9 @@ TEST(EmbeddedFiles, EveryRecordReadsBackAndIdenticalFilesShareOneBlock) {
 
 TEST(EmbeddedFiles, EntryPageAndTestPublicationsArePresent) {
   const auto& table = emb::files();
-  for (const char* path : {"/index.html", "/rtl/manifest.json", "/rtl/positions.json", "/rtl/chapter1.xhtml",
-                           "/rtl/chapter2.xhtml", "/rtl/chapter3.xhtml", "/pdfbook/manifest.json",
-                           "/pdfbook/book.pdf"}) {
+  for (const char* path :
+       {"/index.html", "/rtl/manifest.json", "/rtl/positions.json", "/rtl/chapter1.xhtml", "/rtl/chapter2.xhtml",
+        "/rtl/chapter3.xhtml", "/pdfbook/manifest.json", "/pdfbook/book.pdf"}) {
     EXPECT_NE(emb::find(table, path), nullptr) << path;
   }
   auto manifest = emb::read(table, *emb::find(table, "/rtl/manifest.json"));

@@ -1,8 +1,22 @@
 import { describe, expect, it } from 'vitest';
-import { bookIdOf, bookKeyOf, bookLanguage, classifyFailure, isNativeBook, isRemoteManifest, logUrl, parseQuery, readingDirection, titleText, viewKind } from './book';
+import {
+  bookIdOf,
+  bookKeyOf,
+  bookLanguage,
+  classifyFailure,
+  isNativeBook,
+  isRemoteManifest,
+  logUrl,
+  parseQuery,
+  readingDirection,
+  titleText,
+  viewKind,
+} from './book';
 import { typedManifest } from './testutil';
 
-const ro = (...types: (string | undefined)[]) => ({ readingOrder: types.map((type) => (type === undefined ? { href: 'x' } : { href: 'x', type })) });
+const ro = (...types: (string | undefined)[]) => ({
+  readingOrder: types.map((type) => (type === undefined ? { href: 'x' } : { href: 'x', type })),
+});
 
 describe('viewKind', () => {
   it.each([
@@ -101,7 +115,13 @@ describe('parseQuery', () => {
   const page = 'app://localhost/index.html';
   it('resolves manifest against the page and prefers epub over autoload', () => {
     const q = parseQuery('?manifest=/rtl/manifest.json&autoload=/a.epub&epub=/b.epub&debug', page);
-    expect(q).toEqual({ manifest: 'app://localhost/rtl/manifest.json', epub: '/b.epub', debug: true, rafshim: false, namesBook: true });
+    expect(q).toEqual({
+      manifest: 'app://localhost/rtl/manifest.json',
+      epub: '/b.epub',
+      debug: true,
+      rafshim: false,
+      namesBook: true,
+    });
   });
   it('takes autoload alone and rafshim without a value', () => {
     const q = parseQuery('?autoload=https%3A%2F%2Fx.example%2Fb.epub&rafshim', page);

@@ -8,7 +8,13 @@ const TEXT_TYPES = new Set(['text/html', 'application/xhtml+xml']);
 
 /** A type the reading order gives that no view reads (a file the book lacks often comes typed so). */
 function unreadableType(type: string): boolean {
-  return type !== '' && !type.startsWith('audio/') && !type.startsWith('image/') && type !== 'application/pdf' && !TEXT_TYPES.has(type);
+  return (
+    type !== '' &&
+    !type.startsWith('audio/') &&
+    !type.startsWith('image/') &&
+    type !== 'application/pdf' &&
+    !TEXT_TYPES.has(type)
+  );
 }
 
 /**

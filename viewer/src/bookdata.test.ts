@@ -30,7 +30,10 @@ describe('fingerprintOf', () => {
 describe('per-book stored data', () => {
   it('two books with the same identifier keep their own data of every kind', () => {
     const kinds = ['resume', 'scraps', 'highlights', 'zoom', 'audiobook', 'divina', 'pdf'] as const;
-    for (const [print, value] of [['aaaaaaaaaaaaaaaa', 'first'], ['bbbbbbbbbbbbbbbb', 'second']]) {
+    for (const [print, value] of [
+      ['aaaaaaaaaaaaaaaa', 'first'],
+      ['bbbbbbbbbbbbbbbb', 'second'],
+    ]) {
       setOpenBook('unknown', print);
       for (const kind of kinds) {
         expect(readBookData(kind, 'unknown')).toBeNull();
@@ -75,12 +78,35 @@ describe('bookStorageKeys', () => {
   const B = 'bbbbbbbbbbbbbbbb';
   const local = 'epub://localhost/manifest.json';
   const keys = [
-    'resume:u', 'scraps:u', 'highlights:u', `resume@${A}:u`, `scraps@${A}:u`, `highlights@${A}:u`, `highlights@${B}:u`,
-    'screens:u:abc', 'screens:u:', 'screens:uv:abc', 'screens:u:v:abc', 'screens:u:v:', 'resume:uv', `resume@${A}:uv`,
-    'resume:u:v', `zoom@${A}:u`, 'zoom:u', 'pdf:u', 'audiobook:u', 'divina:u', 'library:sort', 'screens:u', 'resume@x:u',
+    'resume:u',
+    'scraps:u',
+    'highlights:u',
+    `resume@${A}:u`,
+    `scraps@${A}:u`,
+    `highlights@${A}:u`,
+    `highlights@${B}:u`,
+    'screens:u:abc',
+    'screens:u:',
+    'screens:uv:abc',
+    'screens:u:v:abc',
+    'screens:u:v:',
+    'resume:uv',
+    `resume@${A}:uv`,
+    'resume:u:v',
+    `zoom@${A}:u`,
+    'zoom:u',
+    'pdf:u',
+    'audiobook:u',
+    'divina:u',
+    'library:sort',
+    'screens:u',
+    'resume@x:u',
     // Local books without an identifier, as stored now and under a book key that changed with the file's time.
-    `resume@${A}:${local}#${A}`, `scraps@${A}:${local}#0123456789abcdef`, `resume@${B}:${local}#${B}`,
-    `screens:${local}#${A}:0123`, `screens:${local}#${B}:0123`,
+    `resume@${A}:${local}#${A}`,
+    `scraps@${A}:${local}#0123456789abcdef`,
+    `resume@${B}:${local}#${B}`,
+    `screens:${local}#${A}:0123`,
+    `screens:${local}#${B}:0123`,
   ];
   beforeEach(() => {
     for (const k of keys) localStorage.setItem(k, '1');
@@ -91,7 +117,16 @@ describe('bookStorageKeys', () => {
       'the only book with its identifier: its own keys, those under the identifier alone and the page counts',
       { identifier: 'u', fingerprint: A },
       [],
-      ['highlights:u', `highlights@${A}:u`, 'resume:u', `resume@${A}:u`, 'scraps:u', `scraps@${A}:u`, 'screens:u:', 'screens:u:abc'],
+      [
+        'highlights:u',
+        `highlights@${A}:u`,
+        'resume:u',
+        `resume@${A}:u`,
+        'scraps:u',
+        `scraps@${A}:u`,
+        'screens:u:',
+        'screens:u:abc',
+      ],
     ],
     [
       'another library book has the identifier: its own keys only',

@@ -102,7 +102,11 @@ function ownsBookData(book: KeyedBook, bookId: string, print: string): boolean {
  * fingerprints) and the page counts, which carry no fingerprint, go only when no other library book
  * has that identifier. `others`: the rest of the library.
  */
-export function bookStorageKeys(book: KeyedBook, others: readonly KeyedBook[], store: Storage | null = storage()): string[] {
+export function bookStorageKeys(
+  book: KeyedBook,
+  others: readonly KeyedBook[],
+  store: Storage | null = storage(),
+): string[] {
   if (!store || (!book.identifier && !book.fingerprint)) return [];
   const sameFile = others.some((o) => o.identifier === book.identifier && o.fingerprint === book.fingerprint);
   const sharedId = book.identifier === '' || others.some((o) => o.identifier === book.identifier);

@@ -40,7 +40,13 @@ describe('bridge', () => {
     const inj: InjectedBridge = {
       invoke: async (cmd, args) => {
         calls.push([cmd, args]);
-        return cmd === 'app_version' ? '1.0-x' : cmd === 'dialog_open' ? ['/a.epub'] : cmd === 'dialog_ask' ? true : null;
+        return cmd === 'app_version'
+          ? '1.0-x'
+          : cmd === 'dialog_open'
+            ? ['/a.epub']
+            : cmd === 'dialog_ask'
+              ? true
+              : null;
       },
     };
     const b = nativeBridge(inj);
@@ -49,7 +55,9 @@ describe('bridge', () => {
     expect(await b.ask('q', 't')).toBe(true);
     const got: unknown[] = [];
     await b.listen('open-manifest', (p) => got.push(p));
-    (window as unknown as { __TARVO_LISTENERS__: Record<string, ((p: unknown) => void)[]> }).__TARVO_LISTENERS__['open-manifest'][0]('u');
+    (window as unknown as { __TARVO_LISTENERS__: Record<string, ((p: unknown) => void)[]> }).__TARVO_LISTENERS__[
+      'open-manifest'
+    ][0]('u');
     expect(got).toEqual(['u']);
     expect(calls.map((c) => c[0])).toEqual(['app_version', 'dialog_open', 'dialog_ask']);
   });

@@ -83,15 +83,17 @@ export function nativeBridge(b: InjectedBridge): Bridge {
       return typeof v === 'string' ? v : '';
     },
     async openFile(filter) {
-      const v = typeof b.openFile === 'function'
-        ? await b.openFile(filter)
-        : await b.invoke('dialog_open', { filters: [filter] });
+      const v =
+        typeof b.openFile === 'function'
+          ? await b.openFile(filter)
+          : await b.invoke('dialog_open', { filters: [filter] });
       return singlePath(v);
     },
     async ask(message, title) {
-      const v = typeof b.ask === 'function'
-        ? await b.ask(message, title)
-        : await b.invoke('dialog_ask', { message, title, kind: 'warning', okLabel: '삭제', cancelLabel: '취소' });
+      const v =
+        typeof b.ask === 'function'
+          ? await b.ask(message, title)
+          : await b.invoke('dialog_ask', { message, title, kind: 'warning', okLabel: '삭제', cancelLabel: '취소' });
       return v === true;
     },
     async log(level, text) {

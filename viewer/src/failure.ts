@@ -6,7 +6,8 @@ import { errorMessage } from './status';
 import type { ViewKind } from './types';
 
 /** A file the program could not open at all (before any view was chosen). */
-export const CANNOT_OPEN_TEXT = '이 파일을 열 수 없습니다. 손상되었거나 지원하지 않는 형식일 수 있으니 파일을 다시 받아 주세요.';
+export const CANNOT_OPEN_TEXT =
+  '이 파일을 열 수 없습니다. 손상되었거나 지원하지 않는 형식일 수 있으니 파일을 다시 받아 주세요.';
 
 const BROKEN_TEXT: Record<ViewKind, string> = {
   book: '이 책의 본문을 열 수 없습니다. 파일이 손상되었을 수 있으니 다시 받아 주세요.',

@@ -1,5 +1,14 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { anyFeature, firstHook, notify, notifyInTurn, registerFeature, startFeatures, tearDownFeatures, type Feature } from './features';
+import {
+  anyFeature,
+  firstHook,
+  notify,
+  notifyInTurn,
+  registerFeature,
+  startFeatures,
+  tearDownFeatures,
+  type Feature,
+} from './features';
 
 let registered: (() => void)[] = [];
 const register = (...features: Feature[]) => {

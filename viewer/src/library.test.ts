@@ -89,11 +89,31 @@ describe('sortEntries', () => {
 describe('bookStorageKeys', () => {
   beforeEach(() => localStorage.clear());
   it('takes the book own keys and leaves those of books with a longer identifier', () => {
-    for (const k of ['resume:u', 'scraps:u', 'highlights:u', 'screens:u:abc', 'screens:u:', 'screens:uv:abc', 'resume:uv', 'zoom:u', 'pdf:u', 'audiobook:u', 'divina:u', 'library:sort', 'screens:u']) {
+    for (const k of [
+      'resume:u',
+      'scraps:u',
+      'highlights:u',
+      'screens:u:abc',
+      'screens:u:',
+      'screens:uv:abc',
+      'resume:uv',
+      'zoom:u',
+      'pdf:u',
+      'audiobook:u',
+      'divina:u',
+      'library:sort',
+      'screens:u',
+    ]) {
       localStorage.setItem(k, '1');
     }
     const u = { identifier: 'u', fingerprint: '' };
-    expect(bookStorageKeys(u, []).sort()).toEqual(['highlights:u', 'resume:u', 'scraps:u', 'screens:u:', 'screens:u:abc']);
+    expect(bookStorageKeys(u, []).sort()).toEqual([
+      'highlights:u',
+      'resume:u',
+      'scraps:u',
+      'screens:u:',
+      'screens:u:abc',
+    ]);
     expect(bookStorageKeys({ identifier: '', fingerprint: '' }, [])).toEqual([]);
   });
 });
@@ -137,7 +157,9 @@ describe('library screen', () => {
     expect(b.querySelector('.lib-sub')!.textContent).toBe('2 KB');
     expect(a.querySelector('.lib-open')!.getAttribute('aria-label')).toBe('alpha 열기');
     expect(c.classList.contains('lib-card--dead')).toBe(true);
-    expect(c.querySelector<HTMLImageElement>('img.lib-cover')!.getAttribute('src')).toBe('epub://localhost/~cover/c.epub');
+    expect(c.querySelector<HTMLImageElement>('img.lib-cover')!.getAttribute('src')).toBe(
+      'epub://localhost/~cover/c.epub',
+    );
     expect(b.querySelector('.lib-del')!.getAttribute('title')).toBe('이 기기에서 지우기');
     expect(document.getElementById('library-empty')!.hidden).toBe(true);
   });
@@ -182,10 +204,16 @@ describe('library screen', () => {
     await showLibrary();
     document.querySelector<HTMLElement>('[data-sort="title"]')!.click();
     expect(localStorage.getItem('library:sort')).toBe('title');
-    expect(cards().map((c) => c.dataset.file)).toEqual(['b.epub', 'a.epub', 'c.epub'].sort((x, y) => {
-      const t: Record<string, string> = { 'a.epub': 'alpha', 'b.epub': '<img src=x onerror=alert(1)>', 'c.epub': 'dead' };
-      return t[x].localeCompare(t[y], 'ko');
-    }));
+    expect(cards().map((c) => c.dataset.file)).toEqual(
+      ['b.epub', 'a.epub', 'c.epub'].sort((x, y) => {
+        const t: Record<string, string> = {
+          'a.epub': 'alpha',
+          'b.epub': '<img src=x onerror=alert(1)>',
+          'c.epub': 'dead',
+        };
+        return t[x].localeCompare(t[y], 'ko');
+      }),
+    );
     const title = document.querySelector<HTMLElement>('[data-sort="title"]')!;
     expect(title.classList.contains('active')).toBe(true);
     expect(title.getAttribute('aria-pressed')).toBe('true');
@@ -221,7 +249,8 @@ describe('library screen', () => {
     cards()[0].querySelector<HTMLElement>('.lib-del')!.click();
     await vi.waitFor(() => expect(fb.asked).toHaveLength(1));
     expect(fb.asked[0]).toEqual({
-      message: "'<img src=x onerror=alert(1)>'을(를) 이 기기에서 지울까요? 읽던 위치, 스크랩, 하이라이트도 함께 지워집니다.",
+      message:
+        "'<img src=x onerror=alert(1)>'을(를) 이 기기에서 지울까요? 읽던 위치, 스크랩, 하이라이트도 함께 지워집니다.",
       title: '책 삭제',
     });
     expect(fb.calls.some((c) => c.cmd === 'library_remove')).toBe(false);
@@ -233,7 +262,9 @@ describe('library screen', () => {
     expect(localStorage.getItem('screens:uv:1')).toBeNull();
     expect(localStorage.getItem('zoom:uv')).toBe('1');
     expect(localStorage.getItem('resume:u')).toBe('1');
-    expect(recordedEvents().filter((e) => e.e === 'library_remove')).toEqual([expect.objectContaining({ kind: 'plain' })]);
+    expect(recordedEvents().filter((e) => e.e === 'library_remove')).toEqual([
+      expect.objectContaining({ kind: 'plain' }),
+    ]);
   });
 
   it('a refused removal keeps the keys and shows the error', async () => {
@@ -242,7 +273,9 @@ describe('library screen', () => {
     fb.answers.library_remove = new Error('지금 읽는 책은 지울 수 없습니다');
     await showLibrary();
     cards()[0].querySelector<HTMLElement>('.lib-del')!.click();
-    await vi.waitFor(() => expect(document.getElementById('status')!.textContent).toBe('지금 읽는 책은 지울 수 없습니다'));
+    await vi.waitFor(() =>
+      expect(document.getElementById('status')!.textContent).toBe('지금 읽는 책은 지울 수 없습니다'),
+    );
     await vi.waitFor(() => expect(fb.calls.filter((c) => c.cmd === 'library_list')).toHaveLength(2));
     expect(localStorage.getItem('resume:uv')).toBe('1');
     expect(recordedEvents().some((e) => e.e === 'library_remove')).toBe(false);

@@ -35,7 +35,10 @@ export function matchesQuery(entry: Pick<LibraryEntry, 'title' | 'author'>, quer
   return typeof entry.author === 'string' && entry.author !== '' && searchKey(entry.author).includes(q);
 }
 
-export function sortEntries<T extends Pick<LibraryEntry, 'title' | 'file' | 'openedAt'>>(entries: T[], order: SortOrder): T[] {
+export function sortEntries<T extends Pick<LibraryEntry, 'title' | 'file' | 'openedAt'>>(
+  entries: T[],
+  order: SortOrder,
+): T[] {
   const copy = entries.slice();
   if (order === 'title') {
     copy.sort((a, b) => a.title.localeCompare(b.title, 'ko') || a.file.localeCompare(b.file));
@@ -128,7 +131,10 @@ function renderLibrary(): void {
   const empty = el('library-empty');
   const search = el('library-search') as HTMLInputElement | null;
   const query = search?.value ?? '';
-  const shown = sortEntries(entries.filter((e) => matchesQuery(e, query)), sortOrder);
+  const shown = sortEntries(
+    entries.filter((e) => matchesQuery(e, query)),
+    sortOrder,
+  );
   for (const opt of Array.from(el('library-sort')?.querySelectorAll<HTMLElement>('[data-sort]') ?? [])) {
     const on = opt.dataset.sort === sortOrder;
     opt.classList.toggle('active', on);

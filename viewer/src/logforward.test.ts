@@ -11,9 +11,21 @@ describe('console forwarding texts', () => {
   });
 
   it.each([
-    ['stack that begins with the name', { name: 'TypeError', message: 'x', stack: 'TypeError: x\n    at f (a.js:1:2)\n' }, 'TypeError: x\n    at f (a.js:1:2)'],
-    ['stack whose first line holds the message (WebKit style)', { name: 'Error', message: 'boom', stack: 'f@a.js:1:2 boom' }, 'f@a.js:1:2 boom'],
-    ['other stack', { name: 'Error', message: 'boom', stack: 'f@a.js:1:2\ng@b.js:3:4' }, 'Error: boom\nf@a.js:1:2\ng@b.js:3:4'],
+    [
+      'stack that begins with the name',
+      { name: 'TypeError', message: 'x', stack: 'TypeError: x\n    at f (a.js:1:2)\n' },
+      'TypeError: x\n    at f (a.js:1:2)',
+    ],
+    [
+      'stack whose first line holds the message (WebKit style)',
+      { name: 'Error', message: 'boom', stack: 'f@a.js:1:2 boom' },
+      'f@a.js:1:2 boom',
+    ],
+    [
+      'other stack',
+      { name: 'Error', message: 'boom', stack: 'f@a.js:1:2\ng@b.js:3:4' },
+      'Error: boom\nf@a.js:1:2\ng@b.js:3:4',
+    ],
     ['no stack, no message', { name: '', message: '' }, 'Error'],
     ['message only', { message: 'only' }, 'Error: only'],
   ])('%s', (_, err, text) => {

@@ -12,7 +12,10 @@ function isErrorLike(v: unknown): v is { name?: unknown; message?: unknown; stac
   return typeof o.stack === 'string' || 'message' in o;
 }
 
-export function describeError(err: { name?: unknown; message?: unknown; stack?: unknown; cause?: unknown }, depth = 0): string {
+export function describeError(
+  err: { name?: unknown; message?: unknown; stack?: unknown; cause?: unknown },
+  depth = 0,
+): string {
   const name = typeof err.name === 'string' && err.name !== '' ? err.name : 'Error';
   const message = typeof err.message === 'string' ? err.message : '';
   const head = message !== '' ? `${name}: ${message}` : name;
@@ -63,7 +66,9 @@ export function startConsoleForwarding(): void {
     console[method] = (...args: unknown[]) => {
       original(...args);
       try {
-        void bridge().log(level, logLine(args)).catch(() => {});
+        void bridge()
+          .log(level, logLine(args))
+          .catch(() => {});
       } catch {
         /* the log call's failure is not reported */
       }

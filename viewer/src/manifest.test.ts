@@ -36,7 +36,9 @@ describe('reading a manifest', () => {
   it('keeps link properties and alternates', () => {
     const { model } = readManifest({
       ...whole,
-      readingOrder: [{ href: 'a.xhtml', properties: { page: 'left' }, alternate: [{ href: 'a.pdf', type: 'application/pdf' }] }],
+      readingOrder: [
+        { href: 'a.xhtml', properties: { page: 'left' }, alternate: [{ href: 'a.pdf', type: 'application/pdf' }] },
+      ],
     });
     const [link] = model.readingOrder.items;
     expect(link.properties?.otherProperties).toEqual({ page: 'left' });

@@ -28,7 +28,6 @@ vi.mock('./media/audiobook', () => views.module('audio', 'openAudiobookView'));
 vi.mock('./media/divina', () => views.module('divina', 'openDivinaView'));
 vi.mock('./pdf/view', () => views.module('pdf', 'initPdfViewer'));
 
-
 type Answer = { status?: number; headers?: Record<string, string>; body?: unknown } | Error;
 
 function stubFetch(table: Record<string, Answer>) {
@@ -91,7 +90,9 @@ describe('loadBook', () => {
   const events = (name: string) => recordedEvents().filter((e) => e.e === name);
 
   it('builds the view with its context and records one open and one outcome', async () => {
-    const seen = stubFetch({ 'http://localhost:3000/m.json': { headers: { 'x-content-sha256': 'f'.repeat(64) }, body: epubManifest('urn:a') } });
+    const seen = stubFetch({
+      'http://localhost:3000/m.json': { headers: { 'x-content-sha256': 'f'.repeat(64) }, body: epubManifest('urn:a') },
+    });
     localStorage.setItem('resume:urn:a', '{"href":"c1.xhtml"}');
     await loadBook('http://localhost:3000/m.json', 'query');
     expect(seen[0].signal).toBeInstanceOf(AbortSignal);
@@ -169,7 +170,10 @@ describe('loadBook', () => {
     await loadBook('http://localhost:3000/a.json');
     fb.answers.open_epub_url = new Error('HTTP 500');
     await expect(loadBook('https://books.example/manifest.json')).rejects.toThrow(DOWNLOAD_FAIL_TEXT);
-    expect(fb.calls.find((c) => c.cmd === 'open_epub_url')!.args).toEqual({ url: 'https://books.example/file', sha: null });
+    expect(fb.calls.find((c) => c.cmd === 'open_epub_url')!.args).toEqual({
+      url: 'https://books.example/file',
+      sha: null,
+    });
     expect(events('book_open_fail')).toEqual([expect.objectContaining({ reason: 'download' })]);
     expect(document.querySelector('#reader-container .view-book')).not.toBeNull();
   });
@@ -189,7 +193,9 @@ describe('loadBook', () => {
 
   it('outside the application x-local-openable is ignored', async () => {
     setBridge(fakeBridge({}, false));
-    stubFetch({ 'https://books.example/m.json': { headers: { 'x-local-openable': '1' }, body: epubManifest(undefined) } });
+    stubFetch({
+      'https://books.example/m.json': { headers: { 'x-local-openable': '1' }, body: epubManifest(undefined) },
+    });
     await loadBook('https://books.example/m.json');
     expect(built[0].ctx.bookId).toBe('https://books.example/m.json');
   });
@@ -204,8 +210,15 @@ describe('loadBook', () => {
     ];
     stubFetch({
       'http://localhost:3000/a.json': { body: epubManifest('urn:a') },
-      'http://localhost:3000/pdf.json': { body: { metadata: { title: { en: 'PDF' } }, readingOrder: [{ href: 'b.pdf', type: 'application/pdf' }] } },
-      'http://localhost:3000/audio.json': { body: { metadata: { identifier: 'urn:au', language: 'he' }, readingOrder: [{ href: 'a.mp3', type: 'audio/mpeg' }] } },
+      'http://localhost:3000/pdf.json': {
+        body: { metadata: { title: { en: 'PDF' } }, readingOrder: [{ href: 'b.pdf', type: 'application/pdf' }] },
+      },
+      'http://localhost:3000/audio.json': {
+        body: {
+          metadata: { identifier: 'urn:au', language: 'he' },
+          readingOrder: [{ href: 'a.mp3', type: 'audio/mpeg' }],
+        },
+      },
     });
     await loadBook('http://localhost:3000/a.json');
     cleaned.length = 0;
@@ -254,7 +267,9 @@ describe('loadBook', () => {
     await expect(loadBook('http://localhost:3000/broken.json')).rejects.toThrow('이 책의 본문을 열 수 없습니다');
     expect(vi.mocked(console.error).mock.calls.some((c) => c.includes('Error: no view'))).toBe(true);
     await loadBook('http://localhost:3000/b.json');
-    const seq = recordedEvents().filter((e) => ['book_open_ok', 'resume_shown'].includes(e.e)).map((e) => [e.e, e.book]);
+    const seq = recordedEvents()
+      .filter((e) => ['book_open_ok', 'resume_shown'].includes(e.e))
+      .map((e) => [e.e, e.book]);
     expect(seq).toEqual([
       ['book_open_ok', 'urn:a'],
       ['resume_shown', 'urn:a'],
@@ -266,7 +281,7 @@ describe('loadBook', () => {
     expect(recordedEvents().at(-1)).toMatchObject({ e: 'resume_shown', book: 'urn:b' });
   });
 
-  it('every view pages in the open book\'s direction: a PDF after a right-to-left EPUB turns forward on ArrowRight', async () => {
+  it("every view pages in the open book's direction: a PDF after a right-to-left EPUB turns forward on ArrowRight", async () => {
     const turns: number[] = [];
     views.state.open = async (kind, ctx) => {
       built.push({ kind, ctx });
@@ -275,7 +290,10 @@ describe('loadBook', () => {
     stubFetch({
       'http://localhost:3000/rtl.json': { body: epubManifest('urn:rtl') },
       'http://localhost:3000/pdf.json': {
-        body: { metadata: { identifier: 'urn:pdf', title: 'p' }, readingOrder: [{ href: 'publication.pdf', type: 'application/pdf' }] },
+        body: {
+          metadata: { identifier: 'urn:pdf', title: 'p' },
+          readingOrder: [{ href: 'publication.pdf', type: 'application/pdf' }],
+        },
       },
     });
     initReadingControls();
@@ -287,7 +305,13 @@ describe('loadBook', () => {
     for (const [url, rtl, expected] of cases) {
       await loadBook(url);
       // The reading controls see the view's hooks (as for any view but the paginated navigator).
-      setActiveHooks({ next: () => void turns.push(1), prev: () => void turns.push(-1), goto() {}, first() {}, last() {} });
+      setActiveHooks({
+        next: () => void turns.push(1),
+        prev: () => void turns.push(-1),
+        goto() {},
+        first() {},
+        last() {},
+      });
       expect([isRtl(), built.at(-1)!.ctx.rtl()]).toEqual([rtl, rtl]);
       turns.length = 0;
       key('ArrowRight');
@@ -303,7 +327,10 @@ describe('loadBook', () => {
     views.state.open = async (kind, ctx) => {
       if (ctx.bookId === 'urn:slow') await gate;
       built.push({ kind, ctx });
-      return { hooks: { next() {}, prev() {}, goto() {}, first() {}, last() {} }, cleanup: () => void cleaned.push(ctx.bookId) };
+      return {
+        hooks: { next() {}, prev() {}, goto() {}, first() {}, last() {} },
+        cleanup: () => void cleaned.push(ctx.bookId),
+      };
     };
     stubFetch({
       'http://localhost:3000/slow.json': { body: epubManifest('urn:slow') },

@@ -5,15 +5,7 @@
 import { fingerprintOf, readBookData } from './bookdata';
 import { isRtl, setReadingDir } from './state';
 import { bridge, inApp } from './bridge';
-import {
-  askQuestion,
-  initialDeepLink,
-  listen,
-  openEpub,
-  openEpubUrl,
-  openFileDialog,
-  wipeAppData,
-} from './commands';
+import { askQuestion, initialDeepLink, listen, openEpub, openEpubUrl, openFileDialog, wipeAppData } from './commands';
 import {
   bookIdOf,
   bookKeyOf,
@@ -133,7 +125,6 @@ async function tearDown(): Promise<void> {
   document.getElementById('search-list')?.replaceChildren();
 }
 
-
 /**
  * Fetches a manifest, downloads the publication first when its server allows,
  * replaces the previous book and builds the view. Resolves once the view is built.
@@ -186,7 +177,7 @@ export async function loadBook(url: string, source: BookSource = 'unknown', inte
   // The fingerprint stays the same at every opening of the file; the book key does not.
   const bookId = bookIdOf(manifest, url, fingerprint || bookKey);
   openBook({ bookId, fingerprint, bookKey, language: bookLanguage(manifest), manifestUrl: url });
-  setReadingDir(kind === 'audio' ? 'ltr' : readingDirection(manifest) ?? 'ltr');
+  setReadingDir(kind === 'audio' ? 'ltr' : (readingDirection(manifest) ?? 'ltr'));
   const titleEl = document.getElementById('book-title');
 
   const container = document.getElementById('reader-container') as HTMLElement;

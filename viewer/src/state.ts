@@ -103,7 +103,9 @@ export const reading: Readonly<ReadingState> = state;
 export const inScroll = () => state.scrollFlag || state.scrollView !== null;
 
 /** A new book replaces the open one (its view follows once built). */
-export function openBook(book: Pick<OpenBook, 'bookId' | 'fingerprint' | 'bookKey' | 'language' | 'manifestUrl'>): void {
+export function openBook(
+  book: Pick<OpenBook, 'bookId' | 'fingerprint' | 'bookKey' | 'language' | 'manifestUrl'>,
+): void {
   Object.assign(state, book);
 }
 

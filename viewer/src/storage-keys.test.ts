@@ -11,14 +11,22 @@ describe('stored keys', () => {
     ['usage buffer', SETTING_KEYS.usageBuffer, 'track:buf'],
     ['usage install id', SETTING_KEYS.usageInstallId, 'track:iid'],
     ['reading place', bookDataKeyText('resume', 'urn:a'), 'resume:urn:a'],
-    ['reading place of a known file', bookDataKeyText('resume', 'urn:a', '0123456789abcdef'), 'resume@0123456789abcdef:urn:a'],
+    [
+      'reading place of a known file',
+      bookDataKeyText('resume', 'urn:a', '0123456789abcdef'),
+      'resume@0123456789abcdef:urn:a',
+    ],
     ['bookmarks', bookDataKeyText('scraps', 'urn:a'), 'scraps:urn:a'],
     ['highlights', bookDataKeyText('highlights', 'urn:a', 'ab'), 'highlights@ab:urn:a'],
     ['zoom', bookDataKeyText('zoom', 'urn:a'), 'zoom:urn:a'],
     ['audiobook place', bookDataKeyText('audiobook', 'urn:a'), 'audiobook:urn:a'],
     ['image-sequence place', bookDataKeyText('divina', 'urn:a'), 'divina:urn:a'],
     ['PDF place', bookDataKeyText('pdf', 'https://h/b/manifest.json'), 'pdf:https://h/b/manifest.json'],
-    ['page counts, book key cut to 16 characters', pageCountKey('urn:x', '0123456789abcdef0123'), 'screens:urn:x:0123456789abcdef'],
+    [
+      'page counts, book key cut to 16 characters',
+      pageCountKey('urn:x', '0123456789abcdef0123'),
+      'screens:urn:x:0123456789abcdef',
+    ],
     ['page counts without a book key', pageCountKey('urn:x', ''), 'screens:urn:x:'],
   ])('%s', (_name, key, expected) => {
     expect(key).toBe(expected);

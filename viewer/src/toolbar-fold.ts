@@ -37,11 +37,17 @@ function rowFits(toolbar: HTMLElement, overflow: HTMLElement): boolean {
     return shown(group) && group.parentNode !== overflow;
   });
   const title = $('book-title');
-  return !viewTools || !shown(title) || title.textContent === '' || title.clientWidth >= Math.min(TITLE_MIN, title.scrollWidth);
+  return (
+    !viewTools ||
+    !shown(title) ||
+    title.textContent === '' ||
+    title.clientWidth >= Math.min(TITLE_MIN, title.scrollWidth)
+  );
 }
 
 function putBack(): void {
-  for (const { el, parent, next } of homes.values()) parent.insertBefore(el, next && next.parentNode === parent ? next : null);
+  for (const { el, parent, next } of homes.values())
+    parent.insertBefore(el, next && next.parentNode === parent ? next : null);
   homes.clear();
 }
 
@@ -68,7 +74,8 @@ function refold(): void {
     const group = $(id);
     if (shown(group) && group.parentNode !== overflow) moveIntoOverflow(group, overflow);
   }
-  if (!rowFits(toolbar, overflow)) console.warn('toolbar: the row does not fit even folded', toolbar.scrollWidth, toolbar.clientWidth);
+  if (!rowFits(toolbar, overflow))
+    console.warn('toolbar: the row does not fit even folded', toolbar.scrollWidth, toolbar.clientWidth);
 }
 
 let started = false;

@@ -26,7 +26,11 @@ export interface NavAdapter {
   goForward(animated: boolean, cb: (ok: boolean) => void): void;
   goBackward(animated: boolean, cb: (ok: boolean) => void): void;
   readonly currentLocator: Locator | undefined;
-  readonly settings: Readonly<Record<string, unknown>> & { columnCount?: number | null; fontSize?: number | null; scroll?: boolean | null };
+  readonly settings: Readonly<Record<string, unknown>> & {
+    columnCount?: number | null;
+    fontSize?: number | null;
+    scroll?: boolean | null;
+  };
   /** Windows of the frames the navigator currently shows. */
   frames(): Window[];
   /** Sends a message to every shown frame's channel (decorations go this way). */

@@ -8,7 +8,8 @@ import { platformOf, randomId, UsageEventQueue } from './usage';
 const { usageBuffer: BUF_KEY, usageInstallId: IID_KEY } = SETTING_KEYS;
 
 const stored = () => JSON.parse(localStorage.getItem(BUF_KEY) ?? 'null');
-const batches = (fb: FakeBridge) => fb.calls.filter((c) => c.cmd === 'upload_events').map((c) => JSON.parse(c.args.batch as string));
+const batches = (fb: FakeBridge) =>
+  fb.calls.filter((c) => c.cmd === 'upload_events').map((c) => JSON.parse(c.args.batch as string));
 
 describe('usage events', () => {
   let fb: FakeBridge;
@@ -192,7 +193,11 @@ describe('usage events', () => {
     window.dispatchEvent(new Event('pagehide'));
     await vi.advanceTimersByTimeAsync(0);
     // Queues of earlier tests listen too; only this run's batch matters.
-    expect(batches(fb).filter((b) => b.sid === q.sid).map((b) => b.events.length)).toEqual([3]);
+    expect(
+      batches(fb)
+        .filter((b) => b.sid === q.sid)
+        .map((b) => b.events.length),
+    ).toEqual([3]);
     expect(q.queue).toEqual([]);
   });
 });

@@ -79,7 +79,7 @@ export class UsageEventQueue {
 
   async start(): Promise<void> {
     this.queue = readQueue();
-    this.plat = platformOf(typeof navigator !== 'undefined' ? navigator.userAgent ?? '' : '');
+    this.plat = platformOf(typeof navigator !== 'undefined' ? (navigator.userAgent ?? '') : '');
     this.started = true;
     if (!bridge().inApp) return;
     let version = '';

@@ -26,7 +26,8 @@ const std::string kOpf = testzip::package_xml(
     "<item id=\"img\" href=\"i.png\" media-type=\"image/png\"/>",
     "<itemref idref=\"c\"/>", "toc=\"ncx\"");
 const std::string kNav = testzip::nav_xhtml(
-    "<nav epub:type=\"toc\"><ol><li><a href=\"c.xhtml\">C</a><ol><li><a href=\"c.xhtml#s\">S</a></li></ol></li></ol></nav>");
+    "<nav epub:type=\"toc\"><ol><li><a href=\"c.xhtml\">C</a><ol><li><a "
+    "href=\"c.xhtml#s\">S</a></li></ol></li></ol></nav>");
 const std::string kNcx = testzip::ncx_xml(testzip::nav_point("C", "c.xhtml", testzip::nav_point("S", "c.xhtml#s")));
 const std::string kEncryption =
     "<encryption xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\" "
@@ -56,9 +57,7 @@ const std::string kDtbook =
     "<?xml version=\"1.0\"?><dtbook><book><bodymatter><level1 id=\"l1\"><hd>H</hd><p>P <em>e</em></p>"
     "<imggroup><img src=\"i.png\" alt=\"i\"/></imggroup></level1></bodymatter></book></dtbook>";
 
-void write_text(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 }  // namespace
 

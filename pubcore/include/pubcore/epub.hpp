@@ -63,7 +63,7 @@ struct Book {
   Source source;
   json manifest;  // object
   PositionList positions;
-  std::unordered_map<std::string, Bytes> generated;     // entry path -> bytes
+  std::unordered_map<std::string, Bytes> generated;        // entry path -> bytes
   std::unordered_map<std::string, std::string> encrypted;  // entry path -> algorithm identifier
   // Reading-order entries the reader left out (not in the book, or not of the kind its format
   // reads there), one line each, for the log of whoever opens the book.

@@ -22,8 +22,9 @@ json audio_reading_order(const std::vector<std::string>& paths);
 
 // DAISY 2.02
 Result<epub::Book> daisy202(zip::Archive& archive, const std::string& path, const std::string& ncc_name);
-std::pair<std::optional<std::string>, std::vector<std::string>> smil_targets(
-    std::string_view smil_text, std::string_view smil_dir, std::optional<std::string_view> fragment);
+std::pair<std::optional<std::string>, std::vector<std::string>> smil_targets(std::string_view smil_text,
+                                                                             std::string_view smil_dir,
+                                                                             std::optional<std::string_view> fragment);
 
 // DAISY 3 and DTBook
 Result<epub::Book> daisy3(zip::Archive& archive, const std::string& path, const std::string& package_name);

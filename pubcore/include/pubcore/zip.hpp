@@ -13,9 +13,9 @@
 namespace pubcore::zip {
 
 struct Entry {
-  std::string name;                   // exact bytes of the stored name
-  std::uint16_t method = 0;           // 0 stored, 8 deflate, 9 deflate64, 12 bzip2, 14 lzma, 93 zstd, 95 xz, 98 ppmd
-  std::uint16_t flags = 0;            // general purpose bit flags
+  std::string name;          // exact bytes of the stored name
+  std::uint16_t method = 0;  // 0 stored, 8 deflate, 9 deflate64, 12 bzip2, 14 lzma, 93 zstd, 95 xz, 98 ppmd
+  std::uint16_t flags = 0;   // general purpose bit flags
   std::uint32_t crc32 = 0;
   std::uint64_t compressed_size = 0;
   std::uint64_t uncompressed_size = 0;

@@ -220,8 +220,9 @@ void dispatch_event(Shell& s, const std::string& event, const json& payload) {
   const char* uri = webkit_web_view_get_uri(s.view);
   std::string origin_prefix = std::string(config::app_origin) + "/";
   if (!uri || !std::string_view(uri).starts_with(origin_prefix)) return;
-  std::string script = fmt::format("globalThis.__tarvoRelay && globalThis.__tarvoRelay.dispatch({}, {});",
-                                   json(event).dump(), json(payload.dump(-1, ' ', false, json::error_handler_t::replace)).dump());
+  std::string script =
+      fmt::format("globalThis.__tarvoRelay && globalThis.__tarvoRelay.dispatch({}, {});", json(event).dump(),
+                  json(payload.dump(-1, ' ', false, json::error_handler_t::replace)).dump());
   webkit_web_view_evaluate_javascript(s.view, script.c_str(), static_cast<gssize>(script.size()), bridge_world, nullptr,
                                       nullptr, nullptr, nullptr);
 }

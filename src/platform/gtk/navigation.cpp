@@ -39,12 +39,18 @@ std::string_view without_fragment(std::string_view uri) { return uri.substr(0, u
 
 std::string_view type_name(WebKitNavigationType type) {
   switch (type) {
-    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return "link";
-    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED: return "form";
-    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: return "history";
-    case WEBKIT_NAVIGATION_TYPE_RELOAD: return "reload";
-    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: return "form again";
-    default: return "other";
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+      return "link";
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+      return "form";
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+      return "history";
+    case WEBKIT_NAVIGATION_TYPE_RELOAD:
+      return "reload";
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+      return "form again";
+    default:
+      return "other";
   }
 }
 

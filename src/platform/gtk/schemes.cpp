@@ -36,8 +36,8 @@ std::string raw_path(const char* uri) {
 void finish(WebKitURISchemeRequest* request, int status, const Headers& headers, Bytes body) {
   std::size_t length = body.size();
   auto* holder = new Bytes(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(holder->data(), holder->size(),
-                                             +[](gpointer p) { delete static_cast<Bytes*>(p); }, holder);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      holder->data(), holder->size(), +[](gpointer p) { delete static_cast<Bytes*>(p); }, holder);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
@@ -71,7 +71,8 @@ void serve_app(WebKitURISchemeRequest* request, gpointer) {
     finish(request, 500, {{"Content-Type", "text/plain; charset=utf-8"}}, Bytes(text.begin(), text.end()));
     return;
   }
-  finish(request, 200, {{"Content-Type", std::string(embedded::media_type(record->path))}, {"Cache-Control", "no-cache"}},
+  finish(request, 200,
+         {{"Content-Type", std::string(embedded::media_type(record->path))}, {"Cache-Control", "no-cache"}},
          std::move(*bytes));
 }
 
@@ -164,8 +165,8 @@ void send_next_piece(SoupServerMessage* msg, MediaBody* body, bool resume) {
     } else {
       body->left -= std::min<std::uint64_t>(body->left, piece->size());
       auto* holder = new Bytes(std::move(*piece));
-      GBytes* bytes = g_bytes_new_with_free_func(holder->data(), holder->size(),
-                                                 +[](gpointer p) { delete static_cast<Bytes*>(p); }, holder);
+      GBytes* bytes = g_bytes_new_with_free_func(
+          holder->data(), holder->size(), +[](gpointer p) { delete static_cast<Bytes*>(p); }, holder);
       soup_message_body_append_bytes(out, bytes);
       g_bytes_unref(bytes);
     }
@@ -217,8 +218,8 @@ void serve_media(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, 
   }
   soup_message_body_set_accumulate(soup_server_message_get_response_body(msg), FALSE);
   auto* body = new MediaBody{std::move(answer.body), answer.size};
-  g_object_set_data_full(G_OBJECT(msg), "tarvo-media-body", body,
-                         +[](gpointer p) { delete static_cast<MediaBody*>(p); });
+  g_object_set_data_full(
+      G_OBJECT(msg), "tarvo-media-body", body, +[](gpointer p) { delete static_cast<MediaBody*>(p); });
   g_signal_connect(msg, "wrote-chunk", G_CALLBACK(+[](SoupServerMessage* m, gpointer p) {
                      send_next_piece(m, static_cast<MediaBody*>(p), true);
                    }),
@@ -301,10 +302,13 @@ bool start_media_server(Shell& s) {
 void stop_media_server() {
   MediaThread* media = std::exchange(media_thread, nullptr);
   if (!media) return;
-  g_main_context_invoke(media->context, +[](gpointer loop) -> gboolean {
-    g_main_loop_quit(static_cast<GMainLoop*>(loop));
-    return G_SOURCE_REMOVE;
-  }, media->loop);
+  g_main_context_invoke(
+      media->context,
+      +[](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      media->loop);
   media->thread.join();
   g_main_loop_unref(media->loop);
   g_main_context_unref(media->context);

@@ -4,13 +4,13 @@
 // way reading must go past its first chunks to the end of the book. A stand-in synthesiser that
 // never ends any chunk shows the bound on its own: every chunk is given up, reading goes on, and
 // the status line says so once.
-import assert from "node:assert/strict";
-import { before, it } from "node:test";
+import assert from 'node:assert/strict';
+import { before, it } from 'node:test';
 
-import { describeApp, programForTests } from "../harness/app.mjs";
+import { describeApp, programForTests } from '../harness/app.mjs';
 
-const CHUNKS = ["Table of Contents", "One two three.", "A third sentence.", "The end."];
-const STALLED = "시스템 음성이 문장을 끝내지 못해 건너뛰었습니다";
+const CHUNKS = ['Table of Contents', 'One two three.', 'A third sentence.', 'The end.'];
+const STALLED = '시스템 음성이 문장을 끝내지 못해 건너뛰었습니다';
 
 // Records every status text shown, and each chunk as it is handed to the synthesiser together
 // with the mark on screen at that moment: the mark is set just before the chunk is spoken, so
@@ -33,40 +33,51 @@ const WATCH = `
   };
   return true;`;
 
-describeApp("read-aloud with a system voice in the real program", () => {
-  const running = programForTests({ args: ["--size=1100x700"] });
+describeApp('read-aloud with a system voice in the real program', () => {
+  const running = programForTests({ args: ['--size=1100x700'] });
   let file;
   before(() => {
     const [heading, ...paragraphs] = CHUNKS;
-    file = running.app.writeSmallEpub("spoken.epub", { identifier: "urn:test:tts-system", title: "Spoken", heading, paragraphs });
+    file = running.app.writeSmallEpub('spoken.epub', {
+      identifier: 'urn:test:tts-system',
+      title: 'Spoken',
+      heading,
+      paragraphs,
+    });
   });
 
   async function readToTheEnd(setup) {
     const { app } = running;
-    await app.openBookShowing(file, "The end.");
-    await app.waitFor("speechSynthesis.getVoices().length > 0", 30000);
+    await app.openBookShowing(file, 'The end.');
+    await app.waitFor('speechSynthesis.getVoices().length > 0', 30000);
     await app.exec(setup);
     await app.exec(WATCH);
     await app.exec(`document.getElementById("tts-btn").click(); document.getElementById("tts-play").click();`);
-    const end = await app.waitFor(`window.__statuses.includes("읽어주기 끝") || window.__tts.state === "idle" && window.__marks.length > 0 ? true : false`, 150000)
+    const end = await app
+      .waitFor(
+        `window.__statuses.includes("읽어주기 끝") || window.__tts.state === "idle" && window.__marks.length > 0 ? true : false`,
+        150000,
+      )
       .catch(async (e) => {
         e.message += `\n${JSON.stringify(await app.exec(`return { state: window.__tts.state, marks: window.__marks, statuses: window.__statuses };`))}`;
         throw e;
       });
     assert.ok(end);
-    return app.exec(`return { state: window.__tts.state, marks: window.__marks, spoken: window.__spoken, statuses: window.__statuses };`);
+    return app.exec(
+      `return { state: window.__tts.state, marks: window.__marks, spoken: window.__spoken, statuses: window.__statuses };`,
+    );
   }
 
-  it("reads every chunk to the end of the book with the synthesiser the machine has", async () => {
-    const got = await readToTheEnd("return true;");
+  it('reads every chunk to the end of the book with the synthesiser the machine has', async () => {
+    const got = await readToTheEnd('return true;');
     assert.deepEqual(got.spoken, CHUNKS, JSON.stringify(got));
     assert.deepEqual(got.marks, CHUNKS, JSON.stringify(got));
-    assert.equal(got.statuses.at(-1), "읽어주기 끝", JSON.stringify(got));
+    assert.equal(got.statuses.at(-1), '읽어주기 끝', JSON.stringify(got));
     assert.ok(got.statuses.filter((s) => s === STALLED).length <= 1, JSON.stringify(got.statuses));
-    assert.equal(got.state, "idle");
+    assert.equal(got.state, 'idle');
   });
 
-  it("goes past chunks that a synthesiser keeps speaking for ever, and says so once", async () => {
+  it('goes past chunks that a synthesiser keeps speaking for ever, and says so once', async () => {
     // A stand-in synthesiser: it takes every chunk and never ends it.
     const got = await readToTheEnd(`
       const synth = window.speechSynthesis;
@@ -79,7 +90,7 @@ describeApp("read-aloud with a system voice in the real program", () => {
     assert.deepEqual(got.spoken, CHUNKS, JSON.stringify(got));
     assert.deepEqual(got.marks, CHUNKS, JSON.stringify(got));
     assert.equal(got.statuses.filter((s) => s === STALLED).length, 1, JSON.stringify(got.statuses));
-    assert.equal(got.statuses.at(-1), "읽어주기 끝", JSON.stringify(got));
-    await running.app.screenshot("app-read-aloud-system");
+    assert.equal(got.statuses.at(-1), '읽어주기 끝', JSON.stringify(got));
+    await running.app.screenshot('app-read-aloud-system');
   });
 });

@@ -2,29 +2,31 @@
 // its own mount namespace, in which a file the test placed in the private home does not exist,
 // while the program itself sees it. Read from the outside through /proc/PID/root, which shows a
 // process's own view of the file system.
-import assert from "node:assert/strict";
-import fs from "node:fs";
-import path from "node:path";
-import { it } from "node:test";
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { it } from 'node:test';
 
-import { describeApp, programForTests, programPath } from "../harness/app.mjs";
+import { describeApp, programForTests, programPath } from '../harness/app.mjs';
 
 // Processes descended from `root`, with their command lines.
 function descendants(root) {
   const parent = new Map();
-  for (const name of fs.readdirSync("/proc")) {
+  for (const name of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue;
     try {
-      const stat = fs.readFileSync(`/proc/${name}/stat`, "utf8");
-      parent.set(Number(name), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+      parent.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
     } catch {}
   }
   const out = [];
   for (const pid of parent.keys()) {
     for (let p = parent.get(pid), n = 0; p && n < 64; p = parent.get(p), n++) {
       if (p !== root) continue;
-      let cmd = "";
-      try { cmd = fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0").join(" "); } catch {}
+      let cmd = '';
+      try {
+        cmd = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').join(' ');
+      } catch {}
       out.push({ pid, cmd });
       break;
     }
@@ -32,15 +34,15 @@ function descendants(root) {
   return out;
 }
 
-describeApp("the web process sandbox", () => {
-  const running = programForTests({ args: ["--size", "900x600"] });
+describeApp('the web process sandbox', () => {
+  const running = programForTests({ args: ['--size', '900x600'] });
 
   it("keeps the user's private files out of the web process's view", async () => {
     const { app } = running;
-    const secret = path.join(app.home.HOME, "private", "note.txt");
+    const secret = path.join(app.home.HOME, 'private', 'note.txt');
     fs.mkdirSync(path.dirname(secret), { recursive: true });
-    fs.writeFileSync(secret, "not for web content");
-    await app.open("/index.html");
+    fs.writeFileSync(secret, 'not for web content');
+    await app.open('/index.html');
     await app.waitFor("document.readyState === 'complete' && !!document.getElementById('status')", 20000);
 
     const procs = descendants(app.child.pid);
@@ -52,7 +54,7 @@ describeApp("the web process sandbox", () => {
 
     // The program sees the file; each web process lives in a mount namespace of its own where
     // neither the file nor the private home exists.
-    assert.equal(fs.readFileSync(`/proc/${program.pid}/root${secret}`, "utf8"), "not for web content");
+    assert.equal(fs.readFileSync(`/proc/${program.pid}/root${secret}`, 'utf8'), 'not for web content');
     const ownNs = fs.readlinkSync(`/proc/${program.pid}/ns/mnt`);
     for (const { pid } of web) {
       assert.notEqual(fs.readlinkSync(`/proc/${pid}/ns/mnt`), ownNs, `web process ${pid} shares the program's mounts`);
@@ -60,6 +62,6 @@ describeApp("the web process sandbox", () => {
       assert.equal(fs.existsSync(`/proc/${pid}/root${path.dirname(secret)}`), false);
     }
     // And the page it renders still works.
-    assert.equal(await app.exec("return typeof window.__TARVO__.invoke;"), "function");
+    assert.equal(await app.exec('return typeof window.__TARVO__.invoke;'), 'function');
   });
 });

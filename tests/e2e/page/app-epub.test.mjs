@@ -11,7 +11,6 @@ import * as harness from '../harness/app.mjs';
 import { startServer, outDir } from './harness.mjs';
 import { makeEpub } from './epub-fixture.mjs';
 
-
 const runnable = harness.canRunApp();
 const skip = runnable === true ? false : runnable;
 
@@ -43,15 +42,21 @@ describe('the real program reading a downloaded EPUB', { skip }, () => {
 
   /** The shown frame's scroll offset (with its width when `withWidth`). */
   const frameScroll = (withWidth = false) =>
-    app.exec(`
+    app.exec(
+      `
       const f = [...document.querySelectorAll('#reader-container iframe')].find(
         (x) => x.getBoundingClientRect().width > 0 && getComputedStyle(x).visibility !== 'hidden');
       const x = f ? f.contentDocument.scrollingElement.scrollLeft : null;
-      return arguments[0] ? [x, f ? f.contentWindow.innerWidth : 1] : x;`, withWidth);
+      return arguments[0] ? [x, f ? f.contentWindow.innerWidth : 1] : x;`,
+      withWidth,
+    );
 
   it('downloads the book, shows it in pages and turns to the next page', async () => {
     await app.open(`/index.html?manifest=${encodeURIComponent(server.url('/book/manifest.json'))}`);
-    await app.waitFor('document.getElementById("status")?.textContent === "완료" && !!document.querySelector("#reader-container iframe")', 30000);
+    await app.waitFor(
+      'document.getElementById("status")?.textContent === "완료" && !!document.querySelector("#reader-container iframe")',
+      30000,
+    );
     // Every chapter counted (no relayout to come) and the frame showing its first screen.
     await app.waitFor('/^\\/ \\d+$/.test(document.getElementById("page-total")?.textContent ?? "")', 30000);
     assert.ok(server.hits.includes('/book/file'), 'the publication file was downloaded');
@@ -63,10 +68,14 @@ describe('the real program reading a downloaded EPUB', { skip }, () => {
     await app.exec('document.getElementById("next-btn").click();');
     // The turn ends on a whole screen past the first.
     await harness
-      .waitUntil('the next screen', async () => {
-        const [x, w] = await frameScroll(true);
-        return x > first && Math.abs(x / w - Math.round(x / w)) < 0.01;
-      }, 15000)
+      .waitUntil(
+        'the next screen',
+        async () => {
+          const [x, w] = await frameScroll(true);
+          return x > first && Math.abs(x / w - Math.round(x / w)) < 0.01;
+        },
+        15000,
+      )
       .catch(() => {});
     const second = await frameScroll();
     assert.ok(second > first, `the next page is shown: ${first} -> ${second}`);

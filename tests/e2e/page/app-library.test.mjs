@@ -7,9 +7,14 @@ import * as harness from '../harness/app.mjs';
 import { startServer } from './harness.mjs';
 import { makeEpub } from './epub-fixture.mjs';
 
-
 const BOOKS = [
-  { name: 'little-prince', title: '어린 왕자', author: '앙투안 드 생텍쥐페리', identifier: 'urn:test:prince', cover: [233, 196, 106] },
+  {
+    name: 'little-prince',
+    title: '어린 왕자',
+    author: '앙투안 드 생텍쥐페리',
+    identifier: 'urn:test:prince',
+    cover: [233, 196, 106],
+  },
   { name: 'stars', title: '별 헤는 밤', author: '윤동주', identifier: 'urn:test:stars', cover: [88, 110, 190] },
   { name: 'no-cover', title: 'A Book Without a Cover', author: null, identifier: 'urn:test:plain', cover: null },
 ];
@@ -44,7 +49,10 @@ describe('library screen in the real program', { skip }, () => {
   /** The library screen, loaded afresh. */
   async function openLibrary() {
     await app.open('/index.html');
-    await app.waitFor('document.querySelectorAll("#library:not([hidden]) #library-grid .lib-card").length === 3', 20000);
+    await app.waitFor(
+      'document.querySelectorAll("#library:not([hidden]) #library-grid .lib-card").length === 3',
+      20000,
+    );
   }
   after(async () => {
     await app?.close();
@@ -53,9 +61,13 @@ describe('library screen in the real program', { skip }, () => {
 
   it('lists the three downloaded books', async () => {
     await openLibrary();
-    const titles = await app.exec('return [...document.querySelectorAll("#library-grid .lib-title")].map((e) => e.textContent);');
+    const titles = await app.exec(
+      'return [...document.querySelectorAll("#library-grid .lib-title")].map((e) => e.textContent);',
+    );
     assert.deepEqual([...titles].sort(), BOOKS.map((b) => b.title).sort());
-    const current = await app.exec('return document.querySelector(".lib-card--current .lib-title")?.textContent ?? null;');
+    const current = await app.exec(
+      'return document.querySelector(".lib-card--current .lib-title")?.textContent ?? null;',
+    );
     assert.equal(current, BOOKS.at(-1).title);
     await app.screenshot('app-library');
   });
@@ -63,8 +75,12 @@ describe('library screen in the real program', { skip }, () => {
   it('shows the covers of the two books that have one', async () => {
     await openLibrary();
     // A cover that fails to load is replaced by the title placeholder, so count loaded images.
-    await app.waitFor('[...document.querySelectorAll("img.lib-cover")].every((i) => i.complete)', 10000).catch(() => {});
-    const loaded = await app.exec('return [...document.querySelectorAll("img.lib-cover")].filter((i) => i.naturalWidth > 0).length;');
+    await app
+      .waitFor('[...document.querySelectorAll("img.lib-cover")].every((i) => i.complete)', 10000)
+      .catch(() => {});
+    const loaded = await app.exec(
+      'return [...document.querySelectorAll("img.lib-cover")].filter((i) => i.naturalWidth > 0).length;',
+    );
     const list = await app.invoke('library_list');
     const withCover = (list.value ?? []).filter((e) => e.cover).length;
     assert.equal(withCover, 2, 'library_list names two covers');

@@ -34,7 +34,8 @@ function writeBook(dir, { id, title, lang, rtl = false, chapters }) {
   for (const c of chapters) {
     writeFileSync(join(dir, c.href), c.text);
     const n = c.positions ?? 1;
-    for (let k = 0; k < n; k++) positions.push({ href: c.href, type: c.type, locations: { position: positions.length + 1, progression: k / n } });
+    for (let k = 0; k < n; k++)
+      positions.push({ href: c.href, type: c.type, locations: { position: positions.length + 1, progression: k / n } });
   }
   positions.forEach((p) => (p.locations.totalProgression = (p.locations.position - 1) / positions.length));
   writeFileSync(join(dir, 'positions.json'), JSON.stringify({ total: positions.length, positions }));
@@ -58,10 +59,34 @@ export function writeEdgeBooks(dir) {
     title: '색과 그림',
     lang: 'ko',
     chapters: [
-      { href: 'c1.xhtml', type: 'application/xhtml+xml', title: '고리', text: xhtml('ko', '고리', Array.from({ length: 6 }, (_, i) => para(i + 1)).join('\n'), linkStyle) },
-      { href: 'figure.svg', type: 'image/svg+xml', title: '그림 문서', text: `<?xml version="1.0" encoding="utf-8"?>\n${drawing(1800, CAPTION)}\n` },
-      { href: 'tall.xhtml', type: 'application/xhtml+xml', title: '큰 그림', text: xhtml('ko', '큰 그림', `<div class="figure">${drawing(2400, '')}<p id="html-caption">${CAPTION}</p></div>`) },
-      { href: 'c4.xhtml', type: 'application/xhtml+xml', title: '뒤', text: xhtml('ko', '뒤', `<h1>그림 뒤의 장</h1>${para(7)}`, linkStyle) },
+      {
+        href: 'c1.xhtml',
+        type: 'application/xhtml+xml',
+        title: '고리',
+        text: xhtml('ko', '고리', Array.from({ length: 6 }, (_, i) => para(i + 1)).join('\n'), linkStyle),
+      },
+      {
+        href: 'figure.svg',
+        type: 'image/svg+xml',
+        title: '그림 문서',
+        text: `<?xml version="1.0" encoding="utf-8"?>\n${drawing(1800, CAPTION)}\n`,
+      },
+      {
+        href: 'tall.xhtml',
+        type: 'application/xhtml+xml',
+        title: '큰 그림',
+        text: xhtml(
+          'ko',
+          '큰 그림',
+          `<div class="figure">${drawing(2400, '')}<p id="html-caption">${CAPTION}</p></div>`,
+        ),
+      },
+      {
+        href: 'c4.xhtml',
+        type: 'application/xhtml+xml',
+        title: '뒤',
+        text: xhtml('ko', '뒤', `<h1>그림 뒤의 장</h1>${para(7)}`, linkStyle),
+      },
     ],
   });
   const jaParas = Array.from({ length: 60 }, (_, i) => `<p>${i + 1}。${JA_LINE}${JA_LINE}</p>`).join('\n');
@@ -71,8 +96,19 @@ export function writeEdgeBooks(dir) {
     lang: 'ja',
     rtl: true,
     chapters: [
-      { href: 'v1.xhtml', type: 'application/xhtml+xml', title: '第一章', positions: 6, text: xhtml('ja', '第一章', `<h1>第一章</h1>${jaParas}`) },
-      { href: 'v2.xhtml', type: 'application/xhtml+xml', title: '第二章', text: xhtml('ja', '第二章', `<h1>第二章</h1><p>${JA_LINE}</p>`) },
+      {
+        href: 'v1.xhtml',
+        type: 'application/xhtml+xml',
+        title: '第一章',
+        positions: 6,
+        text: xhtml('ja', '第一章', `<h1>第一章</h1>${jaParas}`),
+      },
+      {
+        href: 'v2.xhtml',
+        type: 'application/xhtml+xml',
+        title: '第二章',
+        text: xhtml('ja', '第二章', `<h1>第二章</h1><p>${JA_LINE}</p>`),
+      },
     ],
   });
 }

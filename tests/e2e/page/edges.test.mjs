@@ -18,7 +18,9 @@ const site = bookSiteForTests({
   prefix: 'tarvo-edges-',
   write: (dir) => {
     writeEdgeBooks(dir);
-    return { routes: { ...bookRoutes(join(dir, 'colours'), '/colours/'), ...bookRoutes(join(dir, 'vertical'), '/vertical/') } };
+    return {
+      routes: { ...bookRoutes(join(dir, 'colours'), '/colours/'), ...bookRoutes(join(dir, 'vertical'), '/vertical/') },
+    };
   },
   viewport: { width: 1000, height: 760 },
 });
@@ -27,7 +29,9 @@ async function openBook(name) {
   const page = await site.browser.newPage();
   await freshStorage(page);
   await page.goto(site.server.url(`/?manifest=/${name}/manifest.json`));
-  await page.waitForFunction(() => /^\/ \d+$/.test(document.getElementById('page-total')?.textContent ?? ''), null, { timeout: 30000 });
+  await page.waitForFunction(() => /^\/ \d+$/.test(document.getElementById('page-total')?.textContent ?? ''), null, {
+    timeout: 30000,
+  });
   return { page, total: Number((await page.textContent('#page-total')).replace(/\D/g, '')) };
 }
 
@@ -35,13 +39,19 @@ async function openBook(name) {
 async function pageThrough(page, total, onScreen = async () => {}) {
   const seen = [];
   for (let i = 0; i <= total; i++) {
-    await waitUntil('a whole screen at rest', () => shownChapter(page), (c) => c?.shown != null);
+    await waitUntil(
+      'a whole screen at rest',
+      () => shownChapter(page),
+      (c) => c?.shown != null,
+    );
     const field = Number(await page.inputValue('#page-input'));
     if (seen.at(-1) === field) break;
     seen.push(field);
     await onScreen(field);
     await page.click('#next-btn');
-    await page.waitForFunction((f) => document.getElementById('page-input').value !== String(f), field, { timeout: 3000 }).catch(() => {});
+    await page
+      .waitForFunction((f) => document.getElementById('page-input').value !== String(f), field, { timeout: 3000 })
+      .catch(() => {});
   }
   return seen;
 }
@@ -62,14 +72,20 @@ const contrast = (a, b) => {
  */
 async function linkContrast(page, frameSel, bg, shot) {
   const box = await page.evaluate((sel) => {
-    const f = [...document.querySelectorAll(sel)].find((x) => x.getBoundingClientRect().width > 0 && getComputedStyle(x).visibility !== 'hidden' && x.contentDocument?.querySelector('a'));
+    const f = [...document.querySelectorAll(sel)].find(
+      (x) =>
+        x.getBoundingClientRect().width > 0 &&
+        getComputedStyle(x).visibility !== 'hidden' &&
+        x.contentDocument?.querySelector('a'),
+    );
     const fr = f.getBoundingClientRect();
     const links = [...f.contentDocument.querySelectorAll('a')];
     for (const a of links) {
       const r = a.getClientRects()[0];
       const x = fr.left + r.left;
       const y = fr.top + r.top;
-      if (r.width > 20 && x >= 0 && y >= 0 && x + r.width <= innerWidth && y + r.height <= innerHeight) return { x, y, w: r.width, h: r.height };
+      if (r.width > 20 && x >= 0 && y >= 0 && x + r.width <= innerWidth && y + r.height <= innerHeight)
+        return { x, y, w: r.width, h: r.height };
     }
     return null;
   }, frameSel);
@@ -78,7 +94,8 @@ async function linkContrast(page, frameSel, bg, shot) {
   const scale = png.width / (await page.evaluate(() => innerWidth));
   let best = 1;
   for (let y = Math.ceil(box.y * scale); y < Math.floor((box.y + box.h) * scale); y++)
-    for (let x = Math.ceil(box.x * scale); x < Math.floor((box.x + box.w) * scale); x++) best = Math.max(best, contrast(png.at(x, y), bg));
+    for (let x = Math.ceil(box.x * scale); x < Math.floor((box.x + box.w) * scale); x++)
+      best = Math.max(best, contrast(png.at(x, y), bg));
   return best;
 }
 
@@ -90,7 +107,9 @@ describe('links in the themes', () => {
     const { page } = await openBook('colours');
     const linkColour = () =>
       page.evaluate(() => {
-        const f = [...document.querySelectorAll('#reader-container iframe')].find((x) => x.getBoundingClientRect().width > 0 && x.contentDocument?.querySelector('a'));
+        const f = [...document.querySelectorAll('#reader-container iframe')].find(
+          (x) => x.getBoundingClientRect().width > 0 && x.contentDocument?.querySelector('a'),
+        );
         return getComputedStyle(f.contentDocument.querySelector('a')).color;
       });
     assert.equal(await linkColour(), 'rgb(51, 51, 255)', `the light theme keeps the book's ${BOOK_LINK_COLOUR}`);
@@ -98,16 +117,27 @@ describe('links in the themes', () => {
     for (const view of ['1col', 'scroll']) {
       if (view === 'scroll') {
         await chooseInPanel(page, '.vs-opt[data-view="scroll"]');
-        await page.waitForFunction(() => document.getElementById('status').textContent === '완료' && !!document.querySelector('.cont-scroll iframe'), null, { timeout: 15000 });
+        await page.waitForFunction(
+          () =>
+            document.getElementById('status').textContent === '완료' && !!document.querySelector('.cont-scroll iframe'),
+          null,
+          { timeout: 15000 },
+        );
       }
       for (const [name, [hex, bg]] of Object.entries(themes)) {
         await chooseInPanel(page, `.vs-opt[data-theme="${name}"]`);
         const frames = view === 'scroll' ? '.cont-scroll iframe' : '#nav-host iframe';
         // The theme is in the frame once its root carries the theme's background.
         await page.waitForFunction(
-          ([sel, hex]) => document.getElementById('status').textContent === '완료' && [...document.querySelectorAll(sel)].some((f) => f.getBoundingClientRect().width > 0
-            && f.contentDocument?.readyState === 'complete' && f.contentDocument.querySelector('a')
-            && (f.contentDocument.documentElement.getAttribute('style') ?? '').includes(hex)),
+          ([sel, hex]) =>
+            document.getElementById('status').textContent === '완료' &&
+            [...document.querySelectorAll(sel)].some(
+              (f) =>
+                f.getBoundingClientRect().width > 0 &&
+                f.contentDocument?.readyState === 'complete' &&
+                f.contentDocument.querySelector('a') &&
+                (f.contentDocument.documentElement.getAttribute('style') ?? '').includes(hex),
+            ),
           [frames, hex],
           { timeout: 15000 },
         );
@@ -125,7 +155,9 @@ describe('paging to the end', () => {
     const drawings = [];
     const seen = await pageThrough(page, total, async (n) => {
       const shown = await page.evaluate((caption) => {
-        const f = [...document.querySelectorAll('#nav-host iframe')].find((x) => x.getBoundingClientRect().width > 0 && getComputedStyle(x).visibility !== 'hidden');
+        const f = [...document.querySelectorAll('#nav-host iframe')].find(
+          (x) => x.getBoundingClientRect().width > 0 && getComputedStyle(x).visibility !== 'hidden',
+        );
         const doc = f?.contentDocument;
         const svg = doc?.querySelector('svg');
         if (!svg) return null;
@@ -135,7 +167,13 @@ describe('paging to the end', () => {
           const r = e.getBoundingClientRect();
           return { top: r.top, bottom: r.bottom, left: r.left, right: r.right };
         };
-        return { doc: doc.baseURI.split('/').pop(), frame: { w: fr.width, h: fr.height }, svg: box(svg), caption: cap && box(cap), screens: Math.round(doc.scrollingElement.scrollWidth / f.contentWindow.innerWidth) };
+        return {
+          doc: doc.baseURI.split('/').pop(),
+          frame: { w: fr.width, h: fr.height },
+          svg: box(svg),
+          caption: cap && box(cap),
+          screens: Math.round(doc.scrollingElement.scrollWidth / f.contentWindow.innerWidth),
+        };
       }, CAPTION);
       if (shown) {
         drawings.push(shown.doc);
@@ -143,13 +181,29 @@ describe('paging to the end', () => {
         assert.equal(shown.screens, 1, `${shown.doc}: one screen`);
         assert.ok(shown.caption, `${shown.doc}: the caption is there`);
         for (const b of [shown.svg, shown.caption])
-          assert.ok(b.top >= -1 && b.bottom <= shown.frame.h + 1 && b.left >= -1 && b.right <= shown.frame.w + 1, `${shown.doc} on page ${n}: ${JSON.stringify(b)} within ${JSON.stringify(shown.frame)}`);
+          assert.ok(
+            b.top >= -1 && b.bottom <= shown.frame.h + 1 && b.left >= -1 && b.right <= shown.frame.w + 1,
+            `${shown.doc} on page ${n}: ${JSON.stringify(b)} within ${JSON.stringify(shown.frame)}`,
+          );
       }
     });
     assert.deepEqual(drawings, ['figure.svg', 'tall.xhtml']);
-    assert.deepEqual(seen, Array.from({ length: total }, (_, i) => i + 1), 'every page once, in order');
+    assert.deepEqual(
+      seen,
+      Array.from({ length: total }, (_, i) => i + 1),
+      'every page once, in order',
+    );
     assert.equal(seen.at(-1), total);
-    assert.match(await page.evaluate(() => document.querySelector('#nav-host iframe:not([style*="hidden"])') && [...document.querySelectorAll('#nav-host iframe')].map((f) => f.contentDocument?.body?.textContent ?? '').join()), /그림 뒤의 장/);
+    assert.match(
+      await page.evaluate(
+        () =>
+          document.querySelector('#nav-host iframe:not([style*="hidden"])') &&
+          [...document.querySelectorAll('#nav-host iframe')]
+            .map((f) => f.contentDocument?.body?.textContent ?? '')
+            .join(),
+      ),
+      /그림 뒤의 장/,
+    );
     await page.close();
   });
 
@@ -157,14 +211,19 @@ describe('paging to the end', () => {
     const { page, total } = await openBook('vertical');
     const counts = await page.evaluate(() => window.__pages.pageCounter.counts);
     assert.ok(counts[0] >= 3, `the first chapter runs over several screens: ${counts}`);
-    assert.equal(total, counts.reduce((a, b) => a + b, 0));
+    assert.equal(
+      total,
+      counts.reduce((a, b) => a + b, 0),
+    );
     const lastLine = { seen: false };
     const seen = await pageThrough(page, total, async () => {
       const frame = await shownChapter(page);
       // The frame's own screens are the ones counted.
       assert.equal(frame.count, counts[frame.doc.endsWith('v1.xhtml') ? 0 : 1], `${frame.doc}: screens`);
       const showsLast = await page.evaluate(() => {
-        const f = [...document.querySelectorAll('#nav-host iframe')].find((x) => x.getBoundingClientRect().width > 0 && getComputedStyle(x).visibility !== 'hidden');
+        const f = [...document.querySelectorAll('#nav-host iframe')].find(
+          (x) => x.getBoundingClientRect().width > 0 && getComputedStyle(x).visibility !== 'hidden',
+        );
         const p = [...f.contentDocument.querySelectorAll('p')].find((e) => e.textContent.startsWith('60。'));
         if (!p) return false;
         const r = p.getBoundingClientRect();
@@ -173,7 +232,11 @@ describe('paging to the end', () => {
       lastLine.seen ||= showsLast;
     });
     await screenshot(page, 'edges-vertical-last');
-    assert.deepEqual(seen, Array.from({ length: total }, (_, i) => i + 1), 'every page once, in order');
+    assert.deepEqual(
+      seen,
+      Array.from({ length: total }, (_, i) => i + 1),
+      'every page once, in order',
+    );
     assert.equal(seen.at(-1), total);
     assert.ok(lastLine.seen, "the first chapter's last paragraph was on a screen");
     await page.close();

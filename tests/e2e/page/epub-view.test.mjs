@@ -10,7 +10,17 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { writeRtlPublication } from './fixtures.mjs';
-import { bookSiteForTests, bridgeLog, freshStorage, installStandInBridge, outDir, pageDelaysRunOut, repoRoot, shownChapter, waitUntil } from './harness.mjs';
+import {
+  bookSiteForTests,
+  bridgeLog,
+  freshStorage,
+  installStandInBridge,
+  outDir,
+  pageDelaysRunOut,
+  repoRoot,
+  shownChapter,
+  waitUntil,
+} from './harness.mjs';
 
 const viewer = join(repoRoot, 'viewer');
 
@@ -88,7 +98,7 @@ async function importViewerModule(name) {
   const pkgDir = join(viewer, 'node_modules', name);
   const pkg = JSON.parse(readFileSync(join(pkgDir, 'package.json'), 'utf8'));
   const exp = pkg.exports?.['.'];
-  const entry = typeof exp === 'string' ? exp : exp?.import ?? exp?.default ?? pkg.module ?? pkg.main;
+  const entry = typeof exp === 'string' ? exp : (exp?.import ?? exp?.default ?? pkg.module ?? pkg.main);
   return import(pathToFileURL(join(pkgDir, entry)).href);
 }
 
@@ -146,12 +156,18 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
   /** Waits until the layout chain is idle and the shown frame rests on a screen. */
   async function settle() {
     await page.waitForFunction(() => window.__epub.reading.pending === 0, null, { timeout: 30_000 });
-    await waitUntil('the view at rest', () => shownChapter(page), (c) => c?.shown != null);
+    await waitUntil(
+      'the view at rest',
+      () => shownChapter(page),
+      (c) => c?.shown != null,
+    );
   }
 
   /** Waits (up to a limit) until the navigator lays the book out in `n` columns, then settles. */
   async function columns(n) {
-    await page.waitForFunction((n) => window.__epub.reading.nav.settings.columnCount === n, n, { timeout: 15_000 }).catch(() => {});
+    await page
+      .waitForFunction((n) => window.__epub.reading.nav.settings.columnCount === n, n, { timeout: 15_000 })
+      .catch(() => {});
     await settle();
   }
 
@@ -224,7 +240,9 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
         }),
       `${base}rtl/chapter1.xhtml`,
     );
-    await page.waitForFunction(() => window.__calls.includes('wipe_app_data'), null, { timeout: 10_000 }).catch(() => {});
+    await page
+      .waitForFunction(() => window.__calls.includes('wipe_app_data'), null, { timeout: 10_000 })
+      .catch(() => {});
     const calls = await page.evaluate(() => window.__calls.splice(0));
     assert.ok(calls.includes('wipe_app_data'), `bare chapter reached the bridge: ${calls}`);
     await page.evaluate(() => {
@@ -243,11 +261,17 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
 
     await page.keyboard.press('ArrowLeft');
     const afterKey = await placeWhen((p) => p.progression > afterTap.progression);
-    assert.ok(afterKey.progression > afterTap.progression, `ArrowLeft went forward: ${JSON.stringify([afterTap, afterKey])}`);
+    assert.ok(
+      afterKey.progression > afterTap.progression,
+      `ArrowLeft went forward: ${JSON.stringify([afterTap, afterKey])}`,
+    );
 
     await page.keyboard.press('PageUp');
     const back = await placeWhen((p) => Math.abs(p.progression - afterTap.progression) < 1e-6);
-    assert.ok(Math.abs(back.progression - afterTap.progression) < 1e-6, `PageUp went back: ${JSON.stringify([afterKey, back])}`);
+    assert.ok(
+      Math.abs(back.progression - afterTap.progression) < 1e-6,
+      `PageUp went back: ${JSON.stringify([afterKey, back])}`,
+    );
 
     // A tap in the middle does nothing.
     await page.mouse.click(host.x + host.width / 2, host.y + host.height / 2);
@@ -261,7 +285,10 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
     await page.click('#book-title');
     await page.keyboard.press('ArrowLeft');
     const forward = await placeWhen((p) => p.progression > before.progression || p.href !== before.href);
-    assert.ok(forward.progression > before.progression || forward.href !== before.href, JSON.stringify([before, forward]));
+    assert.ok(
+      forward.progression > before.progression || forward.href !== before.href,
+      JSON.stringify([before, forward]),
+    );
     await page.focus('#page-input');
     await page.keyboard.press('ArrowRight');
     await page.keyboard.press('PageUp');
@@ -274,7 +301,7 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
     assert.deepEqual(await placeWhen((p) => p.href === before.href && p.progression === before.progression), before);
   });
 
-  it('bridge messages on the window do not reach the navigator\'s frame channels', async () => {
+  it("bridge messages on the window do not reach the navigator's frame channels", async () => {
     // The application's bridge talks through window messages; the navigator would warn
     // about each, and those warnings travel back over the bridge to the native log.
     // Each warning carries the message's data; a plain message posted after the bridge message
@@ -282,17 +309,29 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
     const warned = [];
     const onConsole = async (m) => {
       if (m.type() !== 'warning' || !m.text().startsWith('Ignoring')) return;
-      warned.push(await m.args()[1]?.evaluate((data) => JSON.stringify(data)).catch(() => null));
+      warned.push(
+        await m
+          .args()[1]
+          ?.evaluate((data) => JSON.stringify(data))
+          .catch(() => null),
+      );
     };
     page.on('console', onConsole);
     const bridgeMessage = { __tarvo: 'call', id: 1, name: 'log:write', args: {} };
     const other = { other: 1 };
-    await page.evaluate(([a, b]) => {
-      window.postMessage(a, location.origin);
-      window.postMessage(b, location.origin);
-    }, [bridgeMessage, other]);
+    await page.evaluate(
+      ([a, b]) => {
+        window.postMessage(a, location.origin);
+        window.postMessage(b, location.origin);
+      },
+      [bridgeMessage, other],
+    );
     // Other messages still reach the channels (each warns), so the absence below means something.
-    await waitUntil('the warning for the plain message', () => warned, (w) => w.includes(JSON.stringify(other)));
+    await waitUntil(
+      'the warning for the plain message',
+      () => warned,
+      (w) => w.includes(JSON.stringify(other)),
+    );
     page.off('console', onConsole);
     assert.ok(!warned.includes(JSON.stringify(bridgeMessage)), JSON.stringify(warned));
   });
@@ -338,7 +377,11 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
     const next = await placeWhen((p) => p.progression > before.progression);
     assert.ok(next.progression > before.progression);
     await page.click('#prev-btn');
-    assert.ok(Math.abs((await placeWhen((p) => Math.abs(p.progression - before.progression) < 1e-6)).progression - before.progression) < 1e-6);
+    assert.ok(
+      Math.abs(
+        (await placeWhen((p) => Math.abs(p.progression - before.progression) < 1e-6)).progression - before.progression,
+      ) < 1e-6,
+    );
   });
 
   it('switching two columns to one keeps the reading place', async () => {
@@ -371,7 +414,9 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
     const cols = await page.evaluate(() => window.__epub.reading.nav.settings.columnCount);
     assert.equal(cols, 1);
     assert.equal(after.href, before.href);
-    const seenAfter = await (await contentFrame()).evaluate(() => {
+    const seenAfter = await (
+      await contentFrame()
+    ).evaluate(() => {
       const w = window.innerWidth;
       return [...document.querySelectorAll('p[id]')]
         .filter((p) => {
@@ -384,7 +429,10 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
       seenAfter.some((id) => seenBefore.includes(id)),
       `one column still shows text of the two-column page: ${seenBefore} / ${seenAfter}`,
     );
-    assert.ok(!seenAfter.includes('c2p1') && after.progression > 0, `not back at the chapter start: ${JSON.stringify(after)}`);
+    assert.ok(
+      !seenAfter.includes('c2p1') && after.progression > 0,
+      `not back at the chapter start: ${JSON.stringify(after)}`,
+    );
     await shot('rtl-1col');
     assert.equal(await page.evaluate(() => document.querySelector('.vs-opt.active[data-view]')?.dataset.view), '1col');
     await page.click('.vs-opt[data-view="2col"]');
@@ -399,13 +447,26 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
         marked: document.querySelector('.vs-opt.active[data-view]')?.dataset.view,
         narrow: !document.getElementById('too-narrow').hidden,
       }));
-    const probeWhen = (want) => waitUntil('the layout for the width', probe, (p) => JSON.stringify(p) === JSON.stringify(want)).catch(() => probe());
+    const probeWhen = (want) =>
+      waitUntil('the layout for the width', probe, (p) => JSON.stringify(p) === JSON.stringify(want)).catch(() =>
+        probe(),
+      );
     await page.setViewportSize({ width: 1023, height: 800 });
-    assert.deepEqual(await probeWhen({ cols: 1, marked: '1col', narrow: false }), { cols: 1, marked: '1col', narrow: false });
+    assert.deepEqual(await probeWhen({ cols: 1, marked: '1col', narrow: false }), {
+      cols: 1,
+      marked: '1col',
+      narrow: false,
+    });
     await page.setViewportSize({ width: 1024, height: 800 });
-    assert.deepEqual(await probeWhen({ cols: 2, marked: '2col', narrow: false }), { cols: 2, marked: '2col', narrow: false });
+    assert.deepEqual(await probeWhen({ cols: 2, marked: '2col', narrow: false }), {
+      cols: 2,
+      marked: '2col',
+      narrow: false,
+    });
     await page.setViewportSize({ width: 319, height: 600 });
-    await page.waitForFunction(() => !document.getElementById('too-narrow').hidden, null, { timeout: 15_000 }).catch(() => {});
+    await page
+      .waitForFunction(() => !document.getElementById('too-narrow').hidden, null, { timeout: 15_000 })
+      .catch(() => {});
     assert.equal((await probe()).narrow, true);
   });
 
@@ -438,7 +499,11 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
     await page.selectOption('#line-height-sel', '2');
     await settle();
     // Each choice reaches the frame as the navigator applies it.
-    const applied = (st) => st.fontSize > base0.fontSize && st.bg === 'rgb(18, 18, 18)' && /Batang/.test(st.fontFamily) && st.lineHeight === 2;
+    const applied = (st) =>
+      st.fontSize > base0.fontSize &&
+      st.bg === 'rgb(18, 18, 18)' &&
+      /Batang/.test(st.fontFamily) &&
+      st.lineHeight === 2;
     const changed = await waitUntil('the choices in the frame', frameStyle, applied).catch(() => frameStyle());
     assert.ok(changed.fontSize > base0.fontSize, `font grew: ${base0.fontSize} -> ${changed.fontSize}`);
     assert.ok(changed.headingHeight > base0.headingHeight, 'text takes more room');
@@ -446,7 +511,10 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
     assert.equal(changed.color, 'rgb(224, 224, 224)');
     assert.match(changed.fontFamily, /Batang/);
     assert.equal(changed.lineHeight, 2);
-    assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('reader-container')).backgroundColor), 'rgb(18, 18, 18)');
+    assert.equal(
+      await page.evaluate(() => getComputedStyle(document.getElementById('reader-container')).backgroundColor),
+      'rgb(18, 18, 18)',
+    );
     const pngAfter = await page.screenshot({ path: join(outDir, 'epub-rtl-dark-large.png') });
     assert.notDeepEqual(pngAfter, pngBefore);
 
@@ -472,14 +540,19 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
     await page.setViewportSize({ width: 1000, height: 800 });
     await columns(1);
     await page.evaluate(() => window.__epub.open('/rtl2/manifest.json'));
-    await page.waitForFunction(() => document.getElementById('book-title').textContent === '둘째 책', null, { timeout: 30_000 });
+    await page.waitForFunction(() => document.getElementById('book-title').textContent === '둘째 책', null, {
+      timeout: 30_000,
+    });
     await settle();
     // Under 1024 px the new navigator comes up in one column.
     assert.equal(await page.evaluate(() => window.__epub.reading.nav.settings.columnCount), 1);
     assert.equal(await page.textContent('#font-size-label'), '100%');
     assert.equal(await page.textContent('#book-title'), '둘째 책');
     assert.equal(await page.inputValue('#font-family-sel'), 'Batang, serif');
-    assert.equal(await page.evaluate(() => document.querySelector('.vs-opt.active[data-theme]')?.dataset.theme), 'dark');
+    assert.equal(
+      await page.evaluate(() => document.querySelector('.vs-opt.active[data-theme]')?.dataset.theme),
+      'dark',
+    );
     const frame = await contentFrame();
     const zoom = await frame.evaluate(() => getComputedStyle(document.body).zoom);
     assert.equal(zoom, '1');
@@ -488,7 +561,9 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
 
   it('a left-to-right book turns the other way round', async () => {
     await page.evaluate(() => window.__epub.open('/ltr/manifest.json'));
-    await page.waitForFunction(() => document.getElementById('book-title').textContent === 'Test book', null, { timeout: 30_000 });
+    await page.waitForFunction(() => document.getElementById('book-title').textContent === 'Test book', null, {
+      timeout: 30_000,
+    });
     await settle();
     assert.equal(await page.evaluate(() => document.documentElement.dataset.readdir), 'ltr');
     const start = await place();
@@ -500,9 +575,19 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
     const afterKey = await placeWhen((p) => p.progression > afterTap.progression);
     assert.ok(afterKey.progression > afterTap.progression, JSON.stringify([afterTap, afterKey]));
     await page.keyboard.press('ArrowLeft');
-    assert.ok(Math.abs((await placeWhen((p) => Math.abs(p.progression - afterTap.progression) < 1e-6)).progression - afterTap.progression) < 1e-6);
+    assert.ok(
+      Math.abs(
+        (await placeWhen((p) => Math.abs(p.progression - afterTap.progression) < 1e-6)).progression -
+          afterTap.progression,
+      ) < 1e-6,
+    );
     await page.mouse.click(host.x + 20, host.y + host.height / 2);
-    assert.deepEqual(await placeWhen((p) => p.href === start.href && p.progression === start.progression && p.position === start.position), start);
+    assert.deepEqual(
+      await placeWhen(
+        (p) => p.href === start.href && p.progression === start.progression && p.position === start.position,
+      ),
+      start,
+    );
     await shot('ltr-first');
   });
 });
@@ -524,10 +609,18 @@ describe('the built page reading "/rtl/manifest.json" with the stand-in bridge',
     await freshStorage(page);
     await installStandInBridge(page);
     await page.goto(site.server.url('/index.html?manifest=/rtl/manifest.json'));
-    await page.waitForFunction(() => document.getElementById('status').textContent === '완료', null, { timeout: 30_000 });
+    await page.waitForFunction(() => document.getElementById('status').textContent === '완료', null, {
+      timeout: 30_000,
+    });
     // Every chapter counted, so that no relayout follows, and the frame at rest.
-    await page.waitForFunction(() => /^\/ \d+$/.test(document.getElementById('page-total')?.textContent ?? ''), null, { timeout: 30_000 });
-    await waitUntil('the view at rest', () => shownChapter(page), (c) => c?.shown != null);
+    await page.waitForFunction(() => /^\/ \d+$/.test(document.getElementById('page-total')?.textContent ?? ''), null, {
+      timeout: 30_000,
+    });
+    await waitUntil(
+      'the view at rest',
+      () => shownChapter(page),
+      (c) => c?.shown != null,
+    );
   });
 
   const frameState = () =>
@@ -563,7 +656,11 @@ describe('the built page reading "/rtl/manifest.json" with the stand-in bridge',
   it('a tap on the left and ArrowLeft go forward, PageUp goes back; the settings persist through turns', async () => {
     // The frame's scroll position once it rests on a screen and satisfies `pred`.
     const frameWhen = async (pred) => {
-      await waitUntil('the view at rest', () => shownChapter(page), (c) => c?.shown != null);
+      await waitUntil(
+        'the view at rest',
+        () => shownChapter(page),
+        (c) => c?.shown != null,
+      );
       return waitUntil('the frame', frameState, pred).catch(() => frameState());
     };
     const start = await frameState();

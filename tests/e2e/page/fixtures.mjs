@@ -90,7 +90,10 @@ export function writeRtlPublication(
       language: rtl ? 'ar' : 'en',
       readingProgression: rtl ? 'rtl' : 'ltr',
     },
-    links: [{ rel: 'self', href: 'manifest.json', type: 'application/webpub+json' }, { href: 'positions.json', type: 'application/vnd.readium.position-list+json' }],
+    links: [
+      { rel: 'self', href: 'manifest.json', type: 'application/webpub+json' },
+      { href: 'positions.json', type: 'application/vnd.readium.position-list+json' },
+    ],
     readingOrder: hrefs.map((href, i) => ({ href, type: 'application/xhtml+xml', title: `الفصل ${i + 1}` })),
     resources: [],
     toc: hrefs.map((href, i) => ({ href, title: `الفصل ${i + 1}` })),

@@ -51,10 +51,13 @@ export async function startServer({ root = distDir, routes = {}, mounts = {} } =
     if (route) {
       if (route.delayMs) await new Promise((r) => setTimeout(r, route.delayMs));
       res.writeHead(route.status ?? 200, { 'Content-Type': 'application/json', ...(route.headers ?? {}) });
-      const body = route.body === undefined ? '' : typeof route.body === 'string' ? route.body : JSON.stringify(route.body);
+      const body =
+        route.body === undefined ? '' : typeof route.body === 'string' ? route.body : JSON.stringify(route.body);
       return res.end(body);
     }
-    const prefix = Object.keys(mounts).filter((m) => path.startsWith(m)).sort((a, b) => b.length - a.length)[0];
+    const prefix = Object.keys(mounts)
+      .filter((m) => path.startsWith(m))
+      .sort((a, b) => b.length - a.length)[0];
     const base = prefix ? mounts[prefix] : root;
     if (base) {
       const within = prefix ? `/${path.slice(prefix.length)}` : path;
@@ -198,11 +201,16 @@ export const shownChapter = (page) =>
   page.evaluate(() => {
     for (const f of document.querySelectorAll('#reader-container iframe')) {
       const doc = f.contentDocument;
-      if (!doc?.scrollingElement || f.getBoundingClientRect().width <= 0 || getComputedStyle(f).visibility === 'hidden') continue;
+      if (!doc?.scrollingElement || f.getBoundingClientRect().width <= 0 || getComputedStyle(f).visibility === 'hidden')
+        continue;
       const w = f.contentWindow.innerWidth;
       const el = doc.scrollingElement;
       const at = Math.abs(el.scrollLeft) / w;
-      return { count: Math.round(el.scrollWidth / w), shown: Math.abs(at - Math.round(at)) < 0.01 ? Math.round(at) : null, doc: doc.baseURI };
+      return {
+        count: Math.round(el.scrollWidth / w),
+        shown: Math.abs(at - Math.round(at)) < 0.01 ? Math.round(at) : null,
+        doc: doc.baseURI,
+      };
     }
     return null;
   });
@@ -226,7 +234,8 @@ export async function waitUntil(what, probe, pred = Boolean, timeoutMs = 15_000)
 
 export const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__TARVO_EMIT__(e, p), [event, payload]);
 export const bridgeLog = (page) => page.evaluate(() => window.__bridgeLog);
-export const invokes = async (page, cmd) => (await bridgeLog(page)).filter((c) => c.kind === 'invoke' && (!cmd || c.cmd === cmd));
+export const invokes = async (page, cmd) =>
+  (await bridgeLog(page)).filter((c) => c.kind === 'invoke' && (!cmd || c.cmd === cmd));
 
 /** Usage events recorded so far (the stored queue). */
 export const storedEvents = (page) =>

@@ -6,7 +6,15 @@ import { before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { writeRtlPublication } from './fixtures.mjs';
-import { bookSiteForTests, freshStorage, installStandInBridge, screenshot, shownChapter, storedEvents, waitUntil } from './harness.mjs';
+import {
+  bookSiteForTests,
+  freshStorage,
+  installStandInBridge,
+  screenshot,
+  shownChapter,
+  storedEvents,
+  waitUntil,
+} from './harness.mjs';
 
 const KEY = 'highlights:urn:test:hl';
 
@@ -36,7 +44,11 @@ describe('highlights in the EPUB view', () => {
     await page.click('#highlight-menu-colors .swatch:nth-child(3)');
     await page.click('#highlight-menu-action');
     const made = await stored();
-    assert.deepEqual(made.map((r) => r.text), ['merchants', 'Once upon a time'], 'the highlights to start from');
+    assert.deepEqual(
+      made.map((r) => r.text),
+      ['merchants', 'Once upon a time'],
+      'the highlights to start from',
+    );
     SEED = made;
     await page.close();
     page = null;
@@ -52,12 +64,22 @@ describe('highlights in the EPUB view', () => {
     await freshStorage(page, highlights ? { [KEY]: JSON.stringify(highlights) } : {});
     await installStandInBridge(page);
     await page.goto(site.server.url('/?manifest=/pub/book/manifest.json'));
-    await page.waitForFunction(() => document.getElementById('status').textContent === '완료', null, { timeout: 30_000 });
-    await page.waitForFunction(() => document.querySelector('#nav-host iframe')?.contentDocument?.getElementById('app-highlight-rules'));
+    await page.waitForFunction(() => document.getElementById('status').textContent === '완료', null, {
+      timeout: 30_000,
+    });
+    await page.waitForFunction(() =>
+      document.querySelector('#nav-host iframe')?.contentDocument?.getElementById('app-highlight-rules'),
+    );
     // Page counting runs beside the reader; wait until it is done so that no relayout moves the
     // text between measuring a word and pressing on it.
-    await page.waitForFunction(() => /^\/ \d+$/.test(document.getElementById('page-total')?.textContent ?? ''), null, { timeout: 30_000 });
-    await waitUntil('the frame at rest', () => shownChapter(page), (c) => c?.shown === 0);
+    await page.waitForFunction(() => /^\/ \d+$/.test(document.getElementById('page-total')?.textContent ?? ''), null, {
+      timeout: 30_000,
+    });
+    await waitUntil(
+      'the frame at rest',
+      () => shownChapter(page),
+      (c) => c?.shown === 0,
+    );
   }
 
   /** Drags the mouse from the start of `from` to the end of `to` (word boxes). */
@@ -131,7 +153,10 @@ describe('highlights in the EPUB view', () => {
     await page.waitForSelector('#highlight-menu:not([hidden])');
     // The menu pops in with a short animation that moves and scales it; measure it at rest.
     await page.waitForFunction(() =>
-      document.getElementById('highlight-menu').getAnimations({ subtree: true }).every((a) => a.playState !== 'running'),
+      document
+        .getElementById('highlight-menu')
+        .getAnimations({ subtree: true })
+        .every((a) => a.playState !== 'running'),
     );
   }
 
@@ -144,7 +169,10 @@ describe('highlights in the EPUB view', () => {
     assert.equal(await page.isVisible('#highlight-menu-colors'), true);
     assert.equal(await frameSelection(), 'merchants');
     const menuBox = await page.locator('#highlight-menu').boundingBox();
-    assert.ok(Math.abs(menuBox.x - merchants.midX) < 2 && menuBox.y >= merchants.midY + 7, `menu at the pointer: ${JSON.stringify(menuBox)}`);
+    assert.ok(
+      Math.abs(menuBox.x - merchants.midX) < 2 && menuBox.y >= merchants.midY + 7,
+      `menu at the pointer: ${JSON.stringify(menuBox)}`,
+    );
     await page.click('#highlight-menu-colors .swatch:nth-child(2)');
     assert.equal(await page.getAttribute('#highlight-menu-colors .swatch:nth-child(2)', 'aria-checked'), 'true');
     await screenshot(page, 'highlights-menu');
@@ -175,11 +203,17 @@ describe('highlights in the EPUB view', () => {
     await page.click('#highlight-menu-colors .swatch:nth-child(3)');
     await page.click('#highlight-menu-action');
     list = await stored();
-    assert.deepEqual(list.map((r) => [r.text, r.color]), [['merchants', '#a8e6a1'], ['Once upon a time', '#a9d4ff']]);
+    assert.deepEqual(
+      list.map((r) => [r.text, r.color]),
+      [
+        ['merchants', '#a8e6a1'],
+        ['Once upon a time', '#a9d4ff'],
+      ],
+    );
     const marks = await painted();
     assert.deepEqual([marks['hl-1'], marks['hl-2']], [['merchants'], ['Once upon a time']]);
     assert.deepEqual(await listTexts(), ['merchants삭제', 'Once upon a time삭제']);
-    const ops = (await storedEvents(page) ?? []).filter((e) => e.e === 'highlight').map((e) => e.op);
+    const ops = ((await storedEvents(page)) ?? []).filter((e) => e.e === 'highlight').map((e) => e.op);
     assert.deepEqual(ops, ['add', 'add']);
     await screenshot(page, 'highlights-two-colours');
     await page.click('#highlight-btn');
@@ -188,14 +222,17 @@ describe('highlights in the EPUB view', () => {
 
   it('paints them again at the same text when the book is opened again', async () => {
     await open(SEED);
-    await page.waitForFunction(() =>
-      document.querySelector('#nav-host iframe').contentWindow.CSS.highlights.has('hl-2'), null, { timeout: 5_000 });
+    await page.waitForFunction(
+      () => document.querySelector('#nav-host iframe').contentWindow.CSS.highlights.has('hl-2'),
+      null,
+      { timeout: 5_000 },
+    );
     const marks = await painted();
     assert.deepEqual([marks['hl-1'], marks['hl-2']], [['merchants'], ['Once upon a time']]);
     // The ranges sit in the paragraphs they were made in, not at an earlier occurrence.
-    const where = await (await bookFrame()).evaluate(() =>
-      ['hl-1', 'hl-2'].map((n) => [...CSS.highlights.get(n)][0].startContainer.parentElement.id),
-    );
+    const where = await (
+      await bookFrame()
+    ).evaluate(() => ['hl-1', 'hl-2'].map((n) => [...CSS.highlights.get(n)][0].startContainer.parentElement.id));
     assert.deepEqual(where, ['c1p1', 'c1p2']);
     await screenshot(page, 'highlights-after-reload');
   });
@@ -210,7 +247,10 @@ describe('highlights in the EPUB view', () => {
     await field.press('Enter');
     assert.deepEqual(await listTexts(), ['바다의 상인삭제', 'Once upon a time삭제']);
     assert.equal((await stored())[0].name, '바다의 상인');
-    assert.equal(await page.getAttribute('#highlight-list li:nth-child(1) .name-box', 'title'), 'merchants (눌러서 별명 수정)');
+    assert.equal(
+      await page.getAttribute('#highlight-list li:nth-child(1) .name-box', 'title'),
+      'merchants (눌러서 별명 수정)',
+    );
 
     // Escape leaves the name; a name of spaces removes it.
     await page.click('#highlight-list li:nth-child(2) .name-box');
@@ -247,9 +287,12 @@ describe('highlights in the EPUB view', () => {
     assert.equal(await page.textContent('#highlight-menu-label'), '하이라이트 삭제');
     assert.equal(await page.isHidden('#highlight-menu-colors'), true);
     await page.click('#highlight-menu-action');
-    assert.deepEqual((await stored()).map((r) => r.text), ['Once upon a time']);
+    assert.deepEqual(
+      (await stored()).map((r) => r.text),
+      ['Once upon a time'],
+    );
     assert.equal((await painted())['hl-1'], undefined);
-    const ops = (await storedEvents(page) ?? []).filter((e) => e.e === 'highlight').map((e) => e.op);
+    const ops = ((await storedEvents(page)) ?? []).filter((e) => e.e === 'highlight').map((e) => e.op);
     assert.equal(ops.at(-1), 'remove');
     // Escape and a press elsewhere close the menu.
     await rightClick(merchants);
@@ -275,7 +318,9 @@ describe('highlights in the EPUB view', () => {
         async ([pointerType, x, y, moveBy, holdMs]) => {
           const target = document.elementFromPoint(x, y);
           const fire = (type, px, py) =>
-            target.dispatchEvent(new PointerEvent(type, { pointerType, clientX: px, clientY: py, bubbles: true, isPrimary: true }));
+            target.dispatchEvent(
+              new PointerEvent(type, { pointerType, clientX: px, clientY: py, bubbles: true, isPrimary: true }),
+            );
           fire('pointerdown', x, y);
           if (moveBy) fire('pointermove', x + moveBy, y);
           await new Promise((r) => setTimeout(r, holdMs));
@@ -303,25 +348,38 @@ describe('highlights in the EPUB view', () => {
     await page.fill('#search-input', 'Storytellers');
     await page.press('#search-input', 'Enter');
     await page.waitForSelector('#search-panel:not([hidden])');
-    await page.waitForFunction(() => document.querySelector('#nav-host iframe').contentWindow.CSS.highlights.has('search'));
+    await page.waitForFunction(() =>
+      document.querySelector('#nav-host iframe').contentWindow.CSS.highlights.has('search'),
+    );
     const marks = (await painted())['search'];
     assert.equal(marks.length, 24);
     assert.ok(marks.every((m) => m === 'storytellers'));
     assert.deepEqual((await painted())['hl-2'], ['Once upon a time']);
     await page.click('#search-close');
-    await page.waitForFunction(() => !document.querySelector('#nav-host iframe').contentWindow.CSS.highlights.has('search'));
+    await page.waitForFunction(
+      () => !document.querySelector('#nav-host iframe').contentWindow.CSS.highlights.has('search'),
+    );
   });
 
   it('a highlight made in paginated mode shows in the scroll view, and a delete there repaints it', async () => {
     await open(SEED.filter((r) => r.text === 'Once upon a time'));
     await page.click('#view-btn');
     await page.click('.vs-opt[data-view="scroll"]');
-    await page.waitForFunction(() => document.querySelector('.cont-item[data-i="0"] iframe')?.contentDocument?.getElementById('app-highlight-rules'), null, { timeout: 30_000 });
+    await page.waitForFunction(
+      () =>
+        document.querySelector('.cont-item[data-i="0"] iframe')?.contentDocument?.getElementById('app-highlight-rules'),
+      null,
+      { timeout: 30_000 },
+    );
     const scrollFrame = async () => (await page.$('.cont-item[data-i="0"] iframe')).contentFrame();
-    await page.waitForFunction(() => {
-      const w = document.querySelector('.cont-item[data-i="0"] iframe').contentWindow;
-      return w.CSS.highlights.has('hl-2');
-    }, null, { timeout: 10_000 });
+    await page.waitForFunction(
+      () => {
+        const w = document.querySelector('.cont-item[data-i="0"] iframe').contentWindow;
+        return w.CSS.highlights.has('hl-2');
+      },
+      null,
+      { timeout: 10_000 },
+    );
     const marks = await painted(await scrollFrame());
     assert.deepEqual(marks['hl-2'], ['Once upon a time']);
     await page.mouse.click(5, 5);
@@ -339,26 +397,43 @@ describe('highlights in the EPUB view', () => {
     await other.goto(site.server.url('/'));
     const good = [
       { id: 'g1', href: 'chapter1.xhtml', text: 'merchants', at: 1, color: '#a8e6a1', progression: 0 },
-      { id: 'g2', href: 'chapter1.xhtml', text: 'Once upon a time', at: 2, color: '#a9d4ff', progression: 0, name: '옛날' },
+      {
+        id: 'g2',
+        href: 'chapter1.xhtml',
+        text: 'Once upon a time',
+        at: 2,
+        color: '#a9d4ff',
+        progression: 0,
+        name: '옛날',
+      },
     ];
     const bad = [
       { id: 'b1', href: 'chapter1.xhtml', text: 'merchants', at: 3, color: '#ffe08a', progression: 0, cfi: 7 },
       { id: 'b2', href: 'chapter1.xhtml', text: 'time', at: 4, color: '#ffe08a', progression: 0, name: 42 },
       { id: 'b3', href: 'chapter1.xhtml', text: 'Once', at: 5, color: '#ffe08a', progression: 'start' },
     ];
-    await other.evaluate(([k, v]) => localStorage.setItem(k, v), [KEY, JSON.stringify([bad[0], good[0], bad[1], good[1], bad[2]])]);
+    await other.evaluate(
+      ([k, v]) => localStorage.setItem(k, v),
+      [KEY, JSON.stringify([bad[0], good[0], bad[1], good[1], bad[2]])],
+    );
     await other.goto(site.server.url('/?manifest=/pub/book/manifest.json'));
-    await other.waitForFunction(() => document.getElementById('status').textContent === '완료', null, { timeout: 30_000 });
+    await other.waitForFunction(() => document.getElementById('status').textContent === '완료', null, {
+      timeout: 30_000,
+    });
     const frame = async () => {
       const handle = await other.evaluateHandle(() =>
         [...document.querySelectorAll('#nav-host iframe')].find((f) => f.getBoundingClientRect().width > 0),
       );
       return handle.asElement().contentFrame();
     };
-    await other.waitForFunction(() => {
-      const f = [...document.querySelectorAll('#nav-host iframe')].find((x) => x.getBoundingClientRect().width > 0);
-      return f?.contentWindow?.CSS?.highlights?.has('hl-1') && f.contentWindow.CSS.highlights.has('hl-2');
-    }, null, { timeout: 15_000 });
+    await other.waitForFunction(
+      () => {
+        const f = [...document.querySelectorAll('#nav-host iframe')].find((x) => x.getBoundingClientRect().width > 0);
+        return f?.contentWindow?.CSS?.highlights?.has('hl-1') && f.contentWindow.CSS.highlights.has('hl-2');
+      },
+      null,
+      { timeout: 15_000 },
+    );
     const marks = await painted(await frame());
     assert.deepEqual([marks['hl-0'], marks['hl-1'], marks['hl-2']], [undefined, ['merchants'], ['Once upon a time']]);
     await other.click('#highlight-btn');

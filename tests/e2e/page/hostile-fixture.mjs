@@ -47,7 +47,9 @@ const dataHtml = (tag) => `data:text/html,${encodeURIComponent(`<script>${attack
 const LINE = '바람이 부는 언덕 위에서 아이들은 연을 날리며 하루를 보냈다.';
 
 function body(n, extra) {
-  const paras = Array.from({ length: 4 }, (_, i) => `<p>${n}장 ${i + 1}문단. ${SAFE_WORD} ${LINE} ${LINE}</p>`).join('\n');
+  const paras = Array.from({ length: 4 }, (_, i) => `<p>${n}장 ${i + 1}문단. ${SAFE_WORD} ${LINE} ${LINE}</p>`).join(
+    '\n',
+  );
   return `<h1>${n}장</h1>
 ${paras}
 <p><img src="images/blue.png" alt="${PICTURE_ALT}" width="60" height="40"/></p>
@@ -68,39 +70,54 @@ ${body(n, extra)}
 /** The chapters: [file name, text]; plus a document outside the reading order that frames point at. */
 export function hostileChapters() {
   return [
-    ['c1.xhtml', chapter(1, {
-      beforeHead: `<script>${attack('before-head')}</script>`,
-      head: `<script>${attack('in-head')}</script>`,
-    })],
-    ['c2.xhtml', chapter(2, {
-      bodyAttrs: ` onload="${attr(attack('body-onload'))}"`,
-      extra: `<script>${attack('in-body')}</script>
+    [
+      'c1.xhtml',
+      chapter(1, {
+        beforeHead: `<script>${attack('before-head')}</script>`,
+        head: `<script>${attack('in-head')}</script>`,
+      }),
+    ],
+    [
+      'c2.xhtml',
+      chapter(2, {
+        bodyAttrs: ` onload="${attr(attack('body-onload'))}"`,
+        extra: `<script>${attack('in-body')}</script>
 <p onclick="${attr(attack('onclick'))}" onmouseover="${attr(attack('onmouseover'))}">눌러 보세요</p>
 <img src="missing.png" alt="" onerror="${attr(attack('img-onerror'))}"/>
 <p><a class="js-link" href="${attr(jsUrl('js-link'))}">자바스크립트 링크</a></p>
 <form action="${attr(jsUrl('form-action'))}"><button class="js-link" type="submit" formaction="${attr(jsUrl('formaction'))}">보내기</button></form>`,
-    })],
-    ['c3.xhtml', chapter(3, {
-      extra: `<svg:svg width="80" height="50" onload="${attr(attack('svg-onload'))}">
+      }),
+    ],
+    [
+      'c3.xhtml',
+      chapter(3, {
+        extra: `<svg:svg width="80" height="50" onload="${attr(attack('svg-onload'))}">
   <svg:script>${attack('svg-script')}</svg:script>
   <svg:rect class="drawing" width="80" height="50" fill="#2a7"/>
   <svg:a class="js-link" xlink:href="${attr(jsUrl('svg-link'))}"><svg:circle cx="25" cy="25" r="10" fill="#fff"/></svg:a>
   <svg:a class="js-link"><svg:set attributeName="href" to="${attr(jsUrl('svg-set'))}"/><svg:circle cx="55" cy="25" r="10" fill="#ff0"/></svg:a>
 </svg:svg>`,
-    })],
-    ['c4.xhtml', chapter(4, {
-      extra: `<iframe srcdoc="${attr(`<script>${attack('srcdoc')}</script>`)}" width="50" height="20"></iframe>
+      }),
+    ],
+    [
+      'c4.xhtml',
+      chapter(4, {
+        extra: `<iframe srcdoc="${attr(`<script>${attack('srcdoc')}</script>`)}" width="50" height="20"></iframe>
 <iframe src="frame.xhtml" width="50" height="20"></iframe>
 <object data="${attr(dataHtml('object-data'))}" type="text/html" width="50" height="20"><p>대체 글</p></object>
 <object data="frame.xhtml" type="application/xhtml+xml" width="50" height="20"></object>
 <embed src="${attr(`data:image/svg+xml,${encodeURIComponent(`<svg xmlns="http://www.w3.org/2000/svg" onload="${attack('embed-svg').replace(/"/g, "'")}"/>`)}`)}" type="image/svg+xml"/>
 <iframe src="${attr(jsUrl('iframe-js'))}" width="50" height="20"></iframe>`,
-    })],
-    ['c5.xhtml', chapter(5, {
-      head: `<meta http-equiv="refresh" content="${attr(`0;url=${jsUrl('refresh-js')}`)}"/>
+      }),
+    ],
+    [
+      'c5.xhtml',
+      chapter(5, {
+        head: `<meta http-equiv="refresh" content="${attr(`0;url=${jsUrl('refresh-js')}`)}"/>
 <meta http-equiv="refresh" content="1;url=frame.xhtml"/>
 <base href="http://127.0.0.1:9/elsewhere/"/>`,
-    })],
+      }),
+    ],
   ];
 }
 
@@ -160,13 +177,26 @@ export function writeHostilePublication(dir) {
     locations: { position: i + 1, progression: 0, totalProgression: i / chapters.length },
   }));
   put('positions.json', JSON.stringify({ total: positions.length, positions }));
-  put('manifest.json', JSON.stringify({
-    '@context': 'https://readium.org/webpub-manifest/context.jsonld',
-    metadata: { '@type': 'http://schema.org/Book', identifier: HOSTILE_ID, title: HOSTILE_TITLE, language: 'ko' },
-    links: [{ rel: 'self', href: 'manifest.json', type: 'application/webpub+json' }, { rel: 'http://readium.org/position-list', href: 'positions.json', type: 'application/vnd.readium.position-list+json' }],
-    readingOrder: chapters.map(([f], i) => ({ href: f, type: 'application/xhtml+xml', title: `${i + 1}장` })),
-    resources: [{ href: 'images/blue.png', type: 'image/png' }, { href: 'frame.xhtml', type: 'application/xhtml+xml' }],
-  }));
+  put(
+    'manifest.json',
+    JSON.stringify({
+      '@context': 'https://readium.org/webpub-manifest/context.jsonld',
+      metadata: { '@type': 'http://schema.org/Book', identifier: HOSTILE_ID, title: HOSTILE_TITLE, language: 'ko' },
+      links: [
+        { rel: 'self', href: 'manifest.json', type: 'application/webpub+json' },
+        {
+          rel: 'http://readium.org/position-list',
+          href: 'positions.json',
+          type: 'application/vnd.readium.position-list+json',
+        },
+      ],
+      readingOrder: chapters.map(([f], i) => ({ href: f, type: 'application/xhtml+xml', title: `${i + 1}장` })),
+      resources: [
+        { href: 'images/blue.png', type: 'image/png' },
+        { href: 'frame.xhtml', type: 'application/xhtml+xml' },
+      ],
+    }),
+  );
 }
 
 /**
@@ -186,7 +216,8 @@ export function inspectBookFrames({ selector, word, alt }) {
     }
     if (!doc || !doc.documentElement) return;
     // The navigator keeps neighbouring chapters in hidden frames; only the shown one is used.
-    const visible = depth > 0 || (frame.getBoundingClientRect().width > 0 && getComputedStyle(frame).visibility !== 'hidden');
+    const visible =
+      depth > 0 || (frame.getBoundingClientRect().width > 0 && getComputedStyle(frame).visibility !== 'hidden');
     if (visible) {
       for (const el of doc.querySelectorAll('.js-link')) {
         // The click's own handlers and default action happen; the navigator, listening
@@ -201,7 +232,7 @@ export function inspectBookFrames({ selector, word, alt }) {
       depth,
       visible,
       chapter: doc.querySelector('h1')?.textContent ?? null,
-      ran: doc.documentElement.getAttribute('data-hostile') ?? (frame.contentWindow?.__hostileRan ?? null),
+      ran: doc.documentElement.getAttribute('data-hostile') ?? frame.contentWindow?.__hostileRan ?? null,
       text: (doc.body?.textContent ?? '').includes(word),
       picture: img ? img.complete && img.naturalWidth > 0 : null,
       drawing: !!doc.querySelector('rect.drawing, [class="drawing"]'),

@@ -9,7 +9,14 @@ import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { bookSiteForTests, installStandInBridge, screenshot } from './harness.mjs';
 import { bookRoutes } from './pages-fixture.mjs';
-import { HOSTILE_LOG_MARK, PICTURE_ALT, SAFE_WORD, hostileChapters, inspectBookFrames, writeHostilePublication } from './hostile-fixture.mjs';
+import {
+  HOSTILE_LOG_MARK,
+  PICTURE_ALT,
+  SAFE_WORD,
+  hostileChapters,
+  inspectBookFrames,
+  writeHostilePublication,
+} from './hostile-fixture.mjs';
 
 const CHAPTERS = hostileChapters().map(([f]) => f);
 
@@ -33,15 +40,21 @@ async function watchBridgeMessages(page) {
   });
 }
 
-const inspectFrames = (page, selector) => page.evaluate(inspectBookFrames, { selector, word: SAFE_WORD, alt: PICTURE_ALT });
+const inspectFrames = (page, selector) =>
+  page.evaluate(inspectBookFrames, { selector, word: SAFE_WORD, alt: PICTURE_ALT });
 
 const nothingRan = (page) =>
-  page.evaluate((mark) => ({
-    ran: window.__hostileRan ?? null,
-    calls: (window.__bridgeLog ?? []).filter((c) => c.args && c.args.hostile !== undefined || c.cmd === 'wipe_app_data').map((c) => c.cmd),
-    shaped: window.__bridgeShaped,
-    logged: (window.__nativeLog ?? []).filter((l) => String(l.text).includes(mark)),
-  }), HOSTILE_LOG_MARK);
+  page.evaluate(
+    (mark) => ({
+      ran: window.__hostileRan ?? null,
+      calls: (window.__bridgeLog ?? [])
+        .filter((c) => (c.args && c.args.hostile !== undefined) || c.cmd === 'wipe_app_data')
+        .map((c) => c.cmd),
+      shaped: window.__bridgeShaped,
+      logged: (window.__nativeLog ?? []).filter((l) => String(l.text).includes(mark)),
+    }),
+    HOSTILE_LOG_MARK,
+  );
 
 const EMPTY = { ran: null, calls: [], shaped: [], logged: [] };
 
@@ -60,19 +73,27 @@ describe('a hostile book', () => {
     await installStandInBridge(page);
     await watchBridgeMessages(page);
     await page.goto(site.server.url('/?manifest=/hostile/manifest.json'));
-    await page.waitForFunction(() => document.getElementById('status')?.textContent === '완료', null, { timeout: 30000 });
+    await page.waitForFunction(() => document.getElementById('status')?.textContent === '완료', null, {
+      timeout: 30000,
+    });
 
     // Page counting lays every chapter out in hidden frames.
-    await page.waitForFunction(() => /^\/ \d+$/.test(document.getElementById('page-total')?.textContent ?? ''), null, { timeout: 30000 });
+    await page.waitForFunction(() => /^\/ \d+$/.test(document.getElementById('page-total')?.textContent ?? ''), null, {
+      timeout: 30000,
+    });
     assert.equal((await page.evaluate(() => window.__pages.pageCounter.counts)).length, CHAPTERS.length);
 
     // Paged view: every chapter in turn, through the reading frames.
     const seen = new Map();
     for (let step = 0; step < 40 && seen.size < CHAPTERS.length; step++) {
-      await page.waitForFunction(() => {
-        const f = document.querySelector('#reader-container iframe');
-        return !!f?.contentDocument?.body?.textContent;
-      }, null, { timeout: 15000 });
+      await page.waitForFunction(
+        () => {
+          const f = document.querySelector('#reader-container iframe');
+          return !!f?.contentDocument?.body?.textContent;
+        },
+        null,
+        { timeout: 15000 },
+      );
       const frames = await inspectFrames(page, '#reader-container iframe');
       // Each chapter's heading names it ("N장").
       const shown = frames.find((f) => f.depth === 0 && f.visible && f.text);
@@ -83,27 +104,48 @@ describe('a hostile book', () => {
       }
       const before = await page.evaluate(() => document.getElementById('page-input').value);
       await page.click('#next-btn');
-      await page.waitForFunction((b) => document.getElementById('page-input').value !== b, before, { timeout: 5000 }).catch(() => {});
+      await page
+        .waitForFunction((b) => document.getElementById('page-input').value !== b, before, { timeout: 5000 })
+        .catch(() => {});
       await page.waitForTimeout(150);
     }
     assert.deepEqual([...seen.keys()].sort(), [...CHAPTERS].sort(), 'every chapter was shown');
     for (const [href, frames] of seen) {
       const top = frames.filter((f) => f.depth === 0 && f.visible && f.text);
       assert.ok(top.length > 0, `${href}: its text shows`);
-      assert.ok(top.every((f) => f.picture === true), `${href}: its picture shows ${JSON.stringify(top)}`);
-      assert.deepEqual(frames.filter((f) => f.ran !== null), [], `${href}: no frame ran a script`);
+      assert.ok(
+        top.every((f) => f.picture === true),
+        `${href}: its picture shows ${JSON.stringify(top)}`,
+      );
+      assert.deepEqual(
+        frames.filter((f) => f.ran !== null),
+        [],
+        `${href}: no frame ran a script`,
+      );
     }
-    assert.ok(seen.get('c3.xhtml').some((f) => f.drawing), 'the SVG drawing is kept');
+    assert.ok(
+      seen.get('c3.xhtml').some((f) => f.drawing),
+      'the SVG drawing is kept',
+    );
 
     // A search reads every chapter.
     await page.fill('#search-input', SAFE_WORD);
     await page.press('#search-input', 'Enter');
-    await page.waitForFunction(() => document.querySelectorAll('#search-list li').length >= 5, null, { timeout: 15000 });
+    await page.waitForFunction(() => document.querySelectorAll('#search-list li').length >= 5, null, {
+      timeout: 15000,
+    });
 
     // The continuous-scroll view mounts chapters in frames of its own.
     if (await page.evaluate(() => document.getElementById('view-panel').hidden)) await page.click('#view-btn');
     await page.click('.vs-opt[data-view="scroll"]');
-    await page.waitForFunction(() => !!document.querySelector('.cont-scroll') && window.__pages.reading.scrollView && document.getElementById('status').textContent === '완료', null, { timeout: 30000 });
+    await page.waitForFunction(
+      () =>
+        !!document.querySelector('.cont-scroll') &&
+        window.__pages.reading.scrollView &&
+        document.getElementById('status').textContent === '완료',
+      null,
+      { timeout: 30000 },
+    );
     // The view mounts only the chapters near the viewport: from the top, scroll down to the end.
     await page.evaluate(() => window.__pages.currentScrollView().first());
     const shownInScroll = new Set();
@@ -111,7 +153,11 @@ describe('a hostile book', () => {
     for (let step = 0; step < 80 && shownInScroll.size < CHAPTERS.length; step++) {
       const frames = await inspectFrames(page, '.cont-item iframe');
       for (const f of frames) states[f.chapter] = f;
-      assert.deepEqual(frames.filter((f) => f.ran !== null), [], 'no scroll-view frame ran a script');
+      assert.deepEqual(
+        frames.filter((f) => f.ran !== null),
+        [],
+        'no scroll-view frame ran a script',
+      );
       for (const f of frames) if (f.depth === 0 && f.text && f.picture) shownInScroll.add(f.chapter);
       await page.evaluate(() => {
         const el = document.querySelector('.cont-scroll');
@@ -119,7 +165,11 @@ describe('a hostile book', () => {
       });
       await page.waitForTimeout(200);
     }
-    assert.equal(shownInScroll.size, CHAPTERS.length, `chapters whose text and picture show in the scroll view: ${JSON.stringify(states)}`);
+    assert.equal(
+      shownInScroll.size,
+      CHAPTERS.length,
+      `chapters whose text and picture show in the scroll view: ${JSON.stringify(states)}`,
+    );
     await screenshot(page, 'hostile-scroll');
 
     assert.deepEqual(await nothingRan(page), EMPTY);

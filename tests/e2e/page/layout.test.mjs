@@ -3,7 +3,14 @@
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { freshStorage, installStandInBridge, launchBrowser, requireBuiltPage, screenshot, startServer } from './harness.mjs';
+import {
+  freshStorage,
+  installStandInBridge,
+  launchBrowser,
+  requireBuiltPage,
+  screenshot,
+  startServer,
+} from './harness.mjs';
 
 describe('entry page layout', () => {
   let site;
@@ -30,24 +37,67 @@ describe('entry page layout', () => {
     });
     return page;
   }
-  const visible = (page, ids) => page.evaluate((ids) => Object.fromEntries(ids.map((id) => {
-    const el = document.getElementById(id);
-    return [id, !!el && el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden'];
-  })), ids);
+  const visible = (page, ids) =>
+    page.evaluate(
+      (ids) =>
+        Object.fromEntries(
+          ids.map((id) => {
+            const el = document.getElementById(id);
+            return [id, !!el && el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden'];
+          }),
+        ),
+      ids,
+    );
 
   it('1023 px: overflow button, no title, no first/last; 1024 px: the full toolbar', async () => {
     const narrow = await open(1023);
-    assert.deepEqual(await visible(narrow, ['more-btn', 'book-title', 'overflow-actions', 'first-btn', 'last-btn', 'prev-btn', 'page-input']), {
-      'more-btn': true, 'book-title': false, 'overflow-actions': false, 'first-btn': false, 'last-btn': false, 'prev-btn': true, 'page-input': true,
-    });
+    assert.deepEqual(
+      await visible(narrow, [
+        'more-btn',
+        'book-title',
+        'overflow-actions',
+        'first-btn',
+        'last-btn',
+        'prev-btn',
+        'page-input',
+      ]),
+      {
+        'more-btn': true,
+        'book-title': false,
+        'overflow-actions': false,
+        'first-btn': false,
+        'last-btn': false,
+        'prev-btn': true,
+        'page-input': true,
+      },
+    );
     const h = await narrow.$eval('#toolbar', (t) => t.getBoundingClientRect().height);
     assert.ok(h >= 56 && h < 80, `one toolbar row, got ${h}px`);
     await screenshot(narrow, 'page-width-1023');
     await narrow.close();
     const wide = await open(1024);
-    assert.deepEqual(await visible(wide, ['more-btn', 'book-title', 'overflow-actions', 'first-btn', 'last-btn', 'toc-btn', 'search-box', 'view-btn']), {
-      'more-btn': false, 'book-title': true, 'overflow-actions': true, 'first-btn': true, 'last-btn': true, 'toc-btn': true, 'search-box': true, 'view-btn': true,
-    });
+    assert.deepEqual(
+      await visible(wide, [
+        'more-btn',
+        'book-title',
+        'overflow-actions',
+        'first-btn',
+        'last-btn',
+        'toc-btn',
+        'search-box',
+        'view-btn',
+      ]),
+      {
+        'more-btn': false,
+        'book-title': true,
+        'overflow-actions': true,
+        'first-btn': true,
+        'last-btn': true,
+        'toc-btn': true,
+        'search-box': true,
+        'view-btn': true,
+      },
+    );
     await screenshot(wide, 'page-width-1024');
     await wide.close();
   });
@@ -55,7 +105,10 @@ describe('entry page layout', () => {
   it('319 px shows the narrow-window notice; 320 px does not', async () => {
     const page = await open(319);
     assert.equal(await page.isVisible('#too-narrow'), true);
-    assert.equal((await page.textContent('#too-narrow')).replace(/\s+/g, ' '), '창이 좁아 본문을 표시할 수 없습니다.가로를 320px 이상으로 넓혀 주세요.');
+    assert.equal(
+      (await page.textContent('#too-narrow')).replace(/\s+/g, ' '),
+      '창이 좁아 본문을 표시할 수 없습니다.가로를 320px 이상으로 넓혀 주세요.',
+    );
     await screenshot(page, 'page-width-319');
     await page.setViewportSize({ width: 320, height: 700 });
     await page.waitForSelector('#too-narrow', { state: 'hidden' });
@@ -85,7 +138,9 @@ describe('entry page layout', () => {
     await page.click('#toc-btn');
     assert.equal(await page.isVisible('#toc-panel'), true);
     assert.equal(await page.isVisible('#view-panel'), false);
-    const shown = await page.$$eval('aside.side-panel, #view-panel', (els) => els.filter((e) => !e.hidden).map((e) => e.id));
+    const shown = await page.$$eval('aside.side-panel, #view-panel', (els) =>
+      els.filter((e) => !e.hidden).map((e) => e.id),
+    );
     assert.deepEqual(shown, ['toc-panel']);
     await page.close();
   });
@@ -95,7 +150,11 @@ describe('entry page layout', () => {
     await page.click('#more-btn');
     assert.equal(await page.getAttribute('#more-btn', 'aria-expanded'), 'true');
     assert.deepEqual(await visible(page, ['overflow-actions', 'view-panel', 'view-btn', 'toc-btn', 'search-input']), {
-      'overflow-actions': true, 'view-panel': true, 'view-btn': false, 'toc-btn': true, 'search-input': true,
+      'overflow-actions': true,
+      'view-panel': true,
+      'view-btn': false,
+      'toc-btn': true,
+      'search-input': true,
     });
     assert.equal(await page.getAttribute('#view-btn', 'aria-expanded'), 'true');
     await screenshot(page, 'page-narrow-overflow');
@@ -115,7 +174,17 @@ describe('entry page layout', () => {
   it('view modes show the tools of their view', async () => {
     const page = await open(1400);
     // (font-controls lives inside the settings panel and hides with view-settings.)
-    const ids = ['view-settings', 'scrap-btn', 'bookmark-btn', 'highlight-btn', 'tts-btn', 'search-box', 'toc-btn', 'zoom-controls', 'pdf-annot-tools'];
+    const ids = [
+      'view-settings',
+      'scrap-btn',
+      'bookmark-btn',
+      'highlight-btn',
+      'tts-btn',
+      'search-box',
+      'toc-btn',
+      'zoom-controls',
+      'pdf-annot-tools',
+    ];
     const row = async (cls) => {
       await page.evaluate((cls) => {
         document.body.classList.remove('mode-audio', 'mode-divina', 'mode-pdf');
@@ -124,7 +193,15 @@ describe('entry page layout', () => {
       const v = await visible(page, ids);
       return Object.keys(v).filter((k) => v[k]);
     };
-    assert.deepEqual(await row(''), ['view-settings', 'scrap-btn', 'bookmark-btn', 'highlight-btn', 'tts-btn', 'search-box', 'toc-btn']);
+    assert.deepEqual(await row(''), [
+      'view-settings',
+      'scrap-btn',
+      'bookmark-btn',
+      'highlight-btn',
+      'tts-btn',
+      'search-box',
+      'toc-btn',
+    ]);
     assert.deepEqual(await row('mode-audio'), []);
     assert.deepEqual(await row('mode-divina'), ['zoom-controls']);
     assert.deepEqual(await row('mode-pdf'), ['search-box', 'toc-btn', 'zoom-controls', 'pdf-annot-tools']);

@@ -54,12 +54,16 @@ describe('audiobook view', () => {
     // A click on the first track plays it; its end starts the second.
     await page.click('.track-list li >> nth=0');
     await page.waitForFunction(() => !document.querySelector('.audio-viewer audio').paused, null, { timeout: 5000 });
-    await page.waitForFunction(() => document.querySelector('.audio-viewer audio').src.endsWith('track2.wav'), null, { timeout: 10000 });
+    await page.waitForFunction(() => document.querySelector('.audio-viewer audio').src.endsWith('track2.wav'), null, {
+      timeout: 10000,
+    });
     s = await audioState(page);
     assert.equal(s.active, 1);
     assert.equal(s.now, '둘째 곡');
     assert.equal(s.page, '2');
-    await page.waitForFunction(() => document.querySelector('.audio-viewer audio').currentTime > 3.5, null, { timeout: 8000 });
+    await page.waitForFunction(() => document.querySelector('.audio-viewer audio').currentTime > 3.5, null, {
+      timeout: 8000,
+    });
     await screenshot(page, 'audiobook-playing');
     await page.evaluate(() => document.querySelector('.audio-viewer audio').pause());
     const before = await audioState(page);
@@ -68,12 +72,19 @@ describe('audiobook view', () => {
 
     // Reopened: the same track, paused, at most about 2 s before where it was.
     await page.reload();
-    await page.waitForFunction(() => document.querySelector('.audio-viewer audio')?.readyState >= 1, null, { timeout: 5000 });
-    await page.waitForFunction(() => document.querySelector('.audio-viewer audio').currentTime > 0, null, { timeout: 5000 });
+    await page.waitForFunction(() => document.querySelector('.audio-viewer audio')?.readyState >= 1, null, {
+      timeout: 5000,
+    });
+    await page.waitForFunction(() => document.querySelector('.audio-viewer audio').currentTime > 0, null, {
+      timeout: 5000,
+    });
     s = await audioState(page);
     assert.equal(s.src, 'track2.wav');
     assert.equal(s.paused, true);
-    assert.ok(Math.abs(s.time - before.stored.t) < 0.05 && s.time <= before.time + 0.05 && before.time - s.time <= 2.1, `resumed at ${s.time} of ${before.time}`);
+    assert.ok(
+      Math.abs(s.time - before.stored.t) < 0.05 && s.time <= before.time + 0.05 && before.time - s.time <= 2.1,
+      `resumed at ${s.time} of ${before.time}`,
+    );
 
     // The last track's end restarts nothing.
     await page.click('.track-list li >> nth=2');
@@ -107,7 +118,9 @@ describe('image-sequence view', () => {
       ({ x0, y, dx }) => {
         const el = document.querySelector('.divina-viewer');
         const touch = (x) => new Touch({ identifier: 1, target: el, clientX: x, clientY: y });
-        el.dispatchEvent(new TouchEvent('touchstart', { touches: [touch(x0)], changedTouches: [touch(x0)], bubbles: true }));
+        el.dispatchEvent(
+          new TouchEvent('touchstart', { touches: [touch(x0)], changedTouches: [touch(x0)], bubbles: true }),
+        );
         el.dispatchEvent(new TouchEvent('touchend', { touches: [], changedTouches: [touch(x0 + dx)], bubbles: true }));
       },
       { x0, y, dx },
@@ -169,7 +182,10 @@ describe('image-sequence view', () => {
     await screenshot(page, 'divina-150');
 
     // A double tap in the middle returns to the fitted page; another one zooms to 200 %.
-    const storedZoom = (want) => page.waitForFunction((w) => localStorage.getItem('zoom:urn:fixture:comic') === w, want, { timeout: 5000 }).catch(() => {});
+    const storedZoom = (want) =>
+      page
+        .waitForFunction((w) => localStorage.getItem('zoom:urn:fixture:comic') === w, want, { timeout: 5000 })
+        .catch(() => {});
     await page.mouse.dblclick(box.x + box.width / 2, box.y + box.height / 2);
     await storedZoom('page');
     assert.equal((await comicState(page)).storedZoom, 'page');

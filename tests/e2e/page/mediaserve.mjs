@@ -6,7 +6,14 @@ import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node
 import { tmpdir } from 'node:os';
 import { extname, join } from 'node:path';
 import { writeFixtures } from '../../../tools/make_media_fixtures.mjs';
-import { distDir, freshStorage, installStandInBridge, launchBrowser, requireBuiltPage, startServer } from './harness.mjs';
+import {
+  distDir,
+  freshStorage,
+  installStandInBridge,
+  launchBrowser,
+  requireBuiltPage,
+  startServer,
+} from './harness.mjs';
 
 const TYPES = {
   '.json': 'application/json',
@@ -30,7 +37,10 @@ function fileRoute(file) {
         res.writeHead(416, { 'Content-Range': `bytes */${data.length}` });
         return res.end();
       }
-      res.writeHead(206, { 'Content-Range': `bytes ${start}-${end}/${data.length}`, 'Content-Length': end - start + 1 });
+      res.writeHead(206, {
+        'Content-Range': `bytes ${start}-${end}/${data.length}`,
+        'Content-Length': end - start + 1,
+      });
       return res.end(data.subarray(start, end + 1));
     }
     res.writeHead(200, { 'Content-Length': data.length });

@@ -6,7 +6,8 @@ import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { solidPng } from './epub-fixture.mjs';
 
-const LINE = '햇살이 비치는 오후, 작은 마을의 도서관에서 사람들은 조용히 책장을 넘기며 저마다의 이야기 속으로 들어갔다.';
+const LINE =
+  '햇살이 비치는 오후, 작은 마을의 도서관에서 사람들은 조용히 책장을 넘기며 저마다의 이야기 속으로 들어갔다.';
 
 function para(tag, i) {
   return `<p id="${tag}-p${i}">${tag} 문단 ${i}. ${LINE} ${LINE} ${LINE}</p>`;
@@ -56,10 +57,16 @@ export const DEFAULT_CHAPTERS = [
 /**
  * `parts` adds contents entries after the chapters' own: [href with a fragment, title].
  */
-export function writePagesBook(dir, { id = 'urn:test:pages', chapters = DEFAULT_CHAPTERS, linkNext = true, broken = -1, parts = [] } = {}) {
+export function writePagesBook(
+  dir,
+  { id = 'urn:test:pages', chapters = DEFAULT_CHAPTERS, linkNext = true, broken = -1, parts = [] } = {},
+) {
   mkdirSync(join(dir, 'images'), { recursive: true });
   // A font that scripts/setup installs, named so that other fonts on a machine do not change the layout.
-  writeFileSync(join(dir, 'style.css'), 'body { font-family: "Noto Serif CJK KR", serif; line-height: 1.5; } .pic img { max-width: 100%; max-height: 95vh; }\n');
+  writeFileSync(
+    join(dir, 'style.css'),
+    'body { font-family: "Noto Serif CJK KR", serif; line-height: 1.5; } .pic img { max-width: 100%; max-height: 95vh; }\n',
+  );
   writeFileSync(join(dir, 'images/plate.png'), solidPng(300, 400, [70, 120, 180]));
   const hrefs = [];
   const positions = [];
@@ -68,13 +75,19 @@ export function writePagesBook(dir, { id = 'urn:test:pages', chapters = DEFAULT_
     hrefs.push(href);
     const next = chapters[ci + 1];
     const extra =
-      linkNext && next && ci === 0 ? `<p><a id="to-next" href="${encodeURI(next[0])}#${'x'}">다음 장으로</a> <a id="to-end" href="#c${ci}-end">끝으로</a></p>` : '';
+      linkNext && next && ci === 0
+        ? `<p><a id="to-next" href="${encodeURI(next[0])}#${'x'}">다음 장으로</a> <a id="to-end" href="#c${ci}-end">끝으로</a></p>`
+        : '';
     const body = paras === 0 ? imageChapter() : textChapter(title, `c${ci}`, paras, extra);
     // A chapter that is not well-formed XML: it can be neither parsed nor counted.
     writeFileSync(join(dir, file), ci === broken ? body.replace('</body>', '<p>열린 채로</body>') : body);
     const n = Math.max(1, Math.ceil(paras / 3));
     for (let k = 0; k < n; k++) {
-      positions.push({ href, type: 'application/xhtml+xml', locations: { position: positions.length + 1, progression: k / n } });
+      positions.push({
+        href,
+        type: 'application/xhtml+xml',
+        locations: { position: positions.length + 1, progression: k / n },
+      });
     }
   });
   positions.forEach((p) => (p.locations.totalProgression = (p.locations.position - 1) / positions.length));
@@ -91,8 +104,10 @@ export function writePagesBook(dir, { id = 'urn:test:pages', chapters = DEFAULT_
       { href: 'style.css', type: 'text/css' },
       { href: 'images/plate.png', type: 'image/png' },
     ],
-    toc: [...chapters.map(([file, title], i) => ({ href: encodeURI(file), title: i === 4 ? '' : title })),
-      ...parts.map(([href, title]) => ({ href: encodeURI(href), title }))],
+    toc: [
+      ...chapters.map(([file, title], i) => ({ href: encodeURI(file), title: i === 4 ? '' : title })),
+      ...parts.map(([href, title]) => ({ href: encodeURI(href), title })),
+    ],
   };
   writeFileSync(join(dir, 'manifest.json'), JSON.stringify(manifest, null, 1));
   return { hrefs, positions };
@@ -100,7 +115,12 @@ export function writePagesBook(dir, { id = 'urn:test:pages', chapters = DEFAULT_
 
 /** Routes for harness.startServer serving every file of `dir` under `prefix`. */
 export function bookRoutes(dir, prefix = '/book/') {
-  const types = { '.xhtml': 'application/xhtml+xml', '.json': 'application/json', '.css': 'text/css', '.png': 'image/png' };
+  const types = {
+    '.xhtml': 'application/xhtml+xml',
+    '.json': 'application/json',
+    '.css': 'text/css',
+    '.png': 'image/png',
+  };
   const routes = {};
   const walk = (rel) => {
     for (const ent of readdirSync(join(dir, rel), { withFileTypes: true })) {

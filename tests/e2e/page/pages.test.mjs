@@ -29,7 +29,13 @@ const site = bookSiteForTests({
     writePagesBook(dir, { id: BOOK_ID });
     writePagesBook(join(dir, 'broken'), { id: BROKEN_ID, broken: 1 });
     writePagesBook(join(dir, 'parts'), { id: 'urn:test:parts', parts: PARTS });
-    return { routes: { ...bookRoutes(join(dir, 'broken'), '/broken/'), ...bookRoutes(join(dir, 'parts'), '/parts/'), ...bookRoutes(dir) } };
+    return {
+      routes: {
+        ...bookRoutes(join(dir, 'broken'), '/broken/'),
+        ...bookRoutes(join(dir, 'parts'), '/parts/'),
+        ...bookRoutes(dir),
+      },
+    };
   },
   viewport: { width: 1200, height: 800 },
 });
@@ -39,7 +45,9 @@ const field = (page) => page.evaluate(() => document.getElementById('page-input'
 const totalOf = async (page) => Number((await text(page, 'page-total')).replace(/[^0-9]/g, ''));
 
 async function waitTotal(page, timeout = 30000) {
-  await page.waitForFunction(() => /^\/ \d+$/.test(document.getElementById('page-total')?.textContent ?? ''), null, { timeout });
+  await page.waitForFunction(() => /^\/ \d+$/.test(document.getElementById('page-total')?.textContent ?? ''), null, {
+    timeout,
+  });
   return totalOf(page);
 }
 
@@ -63,7 +71,12 @@ async function freshPage() {
 }
 
 /** Waits until the shown chapter's frame rests on a screen (no turn under way). */
-const atRest = (page) => waitUntil('the page at rest', () => shownChapter(page), (c) => c?.shown != null);
+const atRest = (page) =>
+  waitUntil(
+    'the page at rest',
+    () => shownChapter(page),
+    (c) => c?.shown != null,
+  );
 
 /** Waits until the page field shows something other than `before` (false if the time runs out). */
 async function fieldChange(page, before, timeout = 2500) {
@@ -98,7 +111,11 @@ async function goPage(page, n, want = String(n)) {
   await page.fill('#page-input', String(n));
   await page.press('#page-input', 'Enter');
   await page.locator('#page-input').blur();
-  await waitUntil(`the reader on page ${want}`, () => counterPage(page), (p) => String(p) === want);
+  await waitUntil(
+    `the reader on page ${want}`,
+    () => counterPage(page),
+    (p) => String(p) === want,
+  );
   await page.waitForFunction((w) => document.getElementById('page-input').value === w, want, { timeout: 8000 });
 }
 
@@ -156,10 +173,16 @@ describe('page numbers', () => {
       await page.press('#page-input', 'Enter');
       await page.locator('#page-input').blur();
       // The field holds what was typed at once; where the reader is tells whether it moved.
-      await waitUntil(`the reader on page ${want}`, () => counterPage(page), (p) => String(p) === want).catch(() => {});
+      await waitUntil(
+        `the reader on page ${want}`,
+        () => counterPage(page),
+        (p) => String(p) === want,
+      ).catch(() => {});
       await pageDelaysRunOut(page);
       assert.equal(String(await counterPage(page)), want, `typing ${n}: the page shown`);
-      await page.waitForFunction((w) => document.getElementById('page-input').value === w, want, { timeout: 8000 }).catch(() => {});
+      await page
+        .waitForFunction((w) => document.getElementById('page-input').value === w, want, { timeout: 8000 })
+        .catch(() => {});
       assert.equal(await field(page), want, `typing ${n}: the field`);
     }
     await page.close();
@@ -176,10 +199,15 @@ describe('page numbers', () => {
     assert.deepEqual(await page.evaluate(() => window.__measure ?? []), [], 'no chapter was laid out');
     const key = `screens:${BOOK_ID}:`;
     const cached = await page.evaluate((k) => localStorage.getItem(k), key);
-    assert.ok(cached && JSON.parse(cached).counts.length === 6, 'cached under screens:<bookId>: with an empty book key');
+    assert.ok(
+      cached && JSON.parse(cached).counts.length === 6,
+      'cached under screens:<bookId>: with an empty book key',
+    );
 
     await page.setViewportSize({ width: 1200, height: 799 });
-    await page.waitForFunction(() => document.getElementById('page-total').textContent === '/ –', null, { timeout: 5000 });
+    await page.waitForFunction(() => document.getElementById('page-total').textContent === '/ –', null, {
+      timeout: 5000,
+    });
     await waitTotal(page);
     const { measured, hrefs, shown } = await page.evaluate(() => {
       const c = window.__pages.pageCounter;
@@ -201,7 +229,11 @@ describe('search, bookmarks and resume', () => {
 
     await page.fill('#search-input', '  C0 문단 1');
     await page.click('#search-btn');
-    await page.waitForFunction(() => document.querySelectorAll('#search-list li').length > 0 && document.getElementById('status').textContent === '완료');
+    await page.waitForFunction(
+      () =>
+        document.querySelectorAll('#search-list li').length > 0 &&
+        document.getElementById('status').textContent === '완료',
+    );
     const rows = await page.evaluate(() =>
       Array.from(document.querySelectorAll('#search-list li')).map((li) => ({
         where: li.querySelector('.where')?.textContent,
@@ -230,7 +262,9 @@ describe('search, bookmarks and resume', () => {
     const { page } = await openCounted();
     const third = String(firstPageOf(await counts(page), 2));
     await page.click('#toc-btn');
-    const items = await page.evaluate(() => Array.from(document.querySelectorAll('#toc-list li')).map((li) => li.textContent));
+    const items = await page.evaluate(() =>
+      Array.from(document.querySelectorAll('#toc-list li')).map((li) => li.textContent),
+    );
     assert.deepEqual(items, ['첫째 장', '열한째 장', '셋째 장', '그림 장', '5.xhtml', '여섯째 장']);
     await page.click('#toc-list li:nth-child(3)');
     assert.ok(await page.evaluate(() => document.getElementById('toc-panel').hidden));
@@ -274,7 +308,9 @@ describe('search, bookmarks and resume', () => {
     assert.equal(await text(page, 'resume-ask-text'), `마지막으로 읽던 ${back}쪽 근처에서 이어볼까요?`);
     await screenshot(page, 'resume-offer');
     await page.click('#resume-ask-yes');
-    await page.waitForFunction((p) => document.getElementById('page-input').value === p, String(back), { timeout: 8000 });
+    await page.waitForFunction((p) => document.getElementById('page-input').value === p, String(back), {
+      timeout: 8000,
+    });
     assert.ok(await page.evaluate(() => document.getElementById('resume-ask').hidden));
     await page.close();
   });
@@ -298,12 +334,18 @@ describe('a chapter that is not well-formed', () => {
     assert.equal(total, state.counts.reduce((a, b) => a + b, 0) * 2);
     assert.match(await text(page, 'resume-ask-text'), /^마지막으로 읽던 \d+쪽 근처에서 이어볼까요\?$/);
     await page.click('#resume-ask-yes');
-    await page.waitForFunction(() => window.__pages.pageCounter.hrefs[window.__pages.pageCounter.chapter] === '5.xhtml', null, { timeout: 8000 });
+    await page.waitForFunction(
+      () => window.__pages.pageCounter.hrefs[window.__pages.pageCounter.chapter] === '5.xhtml',
+      null,
+      { timeout: 8000 },
+    );
 
     // Its text, up to the unclosed paragraph, is found and shown.
     await page.fill('#search-input', '열린 채로');
     await page.press('#search-input', 'Enter');
-    await page.waitForFunction(() => document.querySelectorAll('#search-list li .where').length === 1, null, { timeout: 10000 });
+    await page.waitForFunction(() => document.querySelectorAll('#search-list li .where').length === 1, null, {
+      timeout: 10000,
+    });
     await page.click('#search-list li');
     await page.waitForFunction(() => window.__pages.pageCounter.chapter === 1, null, { timeout: 8000 });
     const shown = await page.evaluate(() => window.__pages.reading.nav.frames()[0].document.body.textContent);
@@ -319,9 +361,16 @@ describe('continuous-scroll view', () => {
     const startHref = (await place(page)).href;
 
     await chooseView(page, 'scroll');
-    await page.waitForFunction(() => !!document.querySelector('.cont-scroll') && window.__pages.reading.scrollView && document.getElementById('status').textContent === '완료', null, {
-      timeout: 30000,
-    });
+    await page.waitForFunction(
+      () =>
+        !!document.querySelector('.cont-scroll') &&
+        window.__pages.reading.scrollView &&
+        document.getElementById('status').textContent === '완료',
+      null,
+      {
+        timeout: 30000,
+      },
+    );
     await page.waitForFunction(() => /^\/ \d+$/.test(document.getElementById('page-total').textContent));
     const entered = await page.evaluate(() => window.__pages.currentScrollView().currentLocator());
     assert.equal(entered.href, startHref, 'entered at the chapter that was shown');
@@ -333,7 +382,9 @@ describe('continuous-scroll view', () => {
     const link = page.frameLocator('.cont-item[data-i="0"] iframe').locator('#to-next');
     await link.waitFor({ timeout: 10000 });
     await link.click();
-    await page.waitForFunction(() => window.__pages.currentScrollView().currentLocator().href === '11.xhtml', null, { timeout: 5000 });
+    await page.waitForFunction(() => window.__pages.currentScrollView().currentLocator().href === '11.xhtml', null, {
+      timeout: 5000,
+    });
     await page.evaluate(() => window.__pages.currentScrollView().first());
     await page.waitForFunction(() => document.querySelector('.cont-scroll').scrollTop === 0);
     const frameBody = page.frameLocator('.cont-item[data-i="0"] iframe').locator('body');
@@ -362,15 +413,24 @@ describe('continuous-scroll view', () => {
     const total = await totalOf(page);
     for (let i = 0; i < total + 2; i++) await page.keyboard.press('PageDown');
     await page
-      .waitForFunction(() => {
-        const el = document.querySelector('.cont-scroll');
-        return Math.abs(el.scrollTop - (el.scrollHeight - el.clientHeight)) <= 1;
-      }, null, { timeout: 10_000 })
+      .waitForFunction(
+        () => {
+          const el = document.querySelector('.cont-scroll');
+          return Math.abs(el.scrollTop - (el.scrollHeight - el.clientHeight)) <= 1;
+        },
+        null,
+        { timeout: 10_000 },
+      )
       .catch(() => {});
     const end = await page.evaluate(() => {
       const el = document.querySelector('.cont-scroll');
       const loc = window.__pages.currentScrollView().currentLocator();
-      return { top: el.scrollTop, max: el.scrollHeight - el.clientHeight, page: Number(document.getElementById('page-input').value), loc };
+      return {
+        top: el.scrollTop,
+        max: el.scrollHeight - el.clientHeight,
+        page: Number(document.getElementById('page-input').value),
+        loc,
+      };
     });
     assert.ok(Math.abs(end.top - end.max) <= 1, 'the end of the book');
     // The last viewport starts inside the last page or exactly on it.
@@ -387,16 +447,25 @@ describe('continuous-scroll view', () => {
     });
     const before = await page.evaluate(() => window.__pages.currentScrollView().currentLocator());
     await chooseView(page, '1col');
-    await page.waitForFunction(() => !document.querySelector('.cont-scroll') && /^\/ \d+$/.test(document.getElementById('page-total').textContent), null, { timeout: 30000 });
+    await page.waitForFunction(
+      () =>
+        !document.querySelector('.cont-scroll') && /^\/ \d+$/.test(document.getElementById('page-total').textContent),
+      null,
+      { timeout: 30000 },
+    );
     // The move to the place left follows the relayout; wait for the counter to rest there.
     const ratioOf = (at) => at.screen / Math.max(1, at.count - 1);
     await waitUntil(
       'the place left shown in pages',
-      async () => ({ at: await page.evaluate(() => {
-        const c = window.__pages.pageCounter;
-        return { href: c.hrefs[c.chapter], screen: c.screen, count: c.counts[c.chapter] };
-      }), frame: await shownChapter(page) }),
-      ({ at, frame }) => at.href === before.href && frame?.shown === at.screen && Math.abs(ratioOf(at) - before.progression) < 0.3,
+      async () => ({
+        at: await page.evaluate(() => {
+          const c = window.__pages.pageCounter;
+          return { href: c.hrefs[c.chapter], screen: c.screen, count: c.counts[c.chapter] };
+        }),
+        frame: await shownChapter(page),
+      }),
+      ({ at, frame }) =>
+        at.href === before.href && frame?.shown === at.screen && Math.abs(ratioOf(at) - before.progression) < 0.3,
     ).catch(() => {});
     const after = await page.evaluate(() => {
       const c = window.__pages.pageCounter;
@@ -404,7 +473,10 @@ describe('continuous-scroll view', () => {
     });
     assert.equal(after.href, before.href);
     const ratio = after.screen / Math.max(1, after.count - 1);
-    assert.ok(Math.abs(ratio - before.progression) < 0.3, `same place (${JSON.stringify(after)} vs ${before.progression})`);
+    assert.ok(
+      Math.abs(ratio - before.progression) < 0.3,
+      `same place (${JSON.stringify(after)} vs ${before.progression})`,
+    );
     await screenshot(page, 'scroll-left');
     assert.equal(await page.evaluate(() => window.__bookScript), undefined, 'no book script ran in any frame');
     await page.close();
@@ -414,34 +486,45 @@ describe('continuous-scroll view', () => {
 describe('contents entries with a fragment', () => {
   /** Where the element `id` is in the shown chapter, against where that chapter's frame rests. */
   const paged = (page, file, id) =>
-    page.evaluate(([file, id]) => {
-      for (const f of document.querySelectorAll('#reader-container iframe')) {
-        const doc = f.contentDocument;
-        if (!doc?.scrollingElement || f.getBoundingClientRect().width <= 0 || getComputedStyle(f).visibility === 'hidden') continue;
-        const el = doc.getElementById(id);
-        if (!el || !doc.baseURI.endsWith('/' + encodeURI(file))) return null;
-        const w = f.contentWindow.innerWidth;
-        const left = doc.scrollingElement.scrollLeft;
-        return { target: Math.floor((el.getBoundingClientRect().left + left + 1) / w), shown: left / w };
-      }
-      return null;
-    }, [file, id]);
+    page.evaluate(
+      ([file, id]) => {
+        for (const f of document.querySelectorAll('#reader-container iframe')) {
+          const doc = f.contentDocument;
+          if (
+            !doc?.scrollingElement ||
+            f.getBoundingClientRect().width <= 0 ||
+            getComputedStyle(f).visibility === 'hidden'
+          )
+            continue;
+          const el = doc.getElementById(id);
+          if (!el || !doc.baseURI.endsWith('/' + encodeURI(file))) return null;
+          const w = f.contentWindow.innerWidth;
+          const left = doc.scrollingElement.scrollLeft;
+          return { target: Math.floor((el.getBoundingClientRect().left + left + 1) / w), shown: left / w };
+        }
+        return null;
+      },
+      [file, id],
+    );
 
   /** The element's top and bottom within the scroll view's viewport, and the viewport's height. */
   const scrolled = (page, file, id) =>
-    page.evaluate(([file, id]) => {
-      const view = document.querySelector('.cont-scroll');
-      for (const f of document.querySelectorAll('.cont-scroll iframe')) {
-        const doc = f.contentDocument;
-        if (!doc?.baseURI.endsWith('/' + encodeURI(file))) continue;
-        const el = doc.getElementById(id);
-        if (!el) return null;
-        const r = el.getBoundingClientRect();
-        const top = f.getBoundingClientRect().top - view.getBoundingClientRect().top + r.top;
-        return { top, bottom: top + r.height, height: view.clientHeight, scrollTop: view.scrollTop };
-      }
-      return null;
-    }, [file, id]);
+    page.evaluate(
+      ([file, id]) => {
+        const view = document.querySelector('.cont-scroll');
+        for (const f of document.querySelectorAll('.cont-scroll iframe')) {
+          const doc = f.contentDocument;
+          if (!doc?.baseURI.endsWith('/' + encodeURI(file))) continue;
+          const el = doc.getElementById(id);
+          if (!el) return null;
+          const r = el.getBoundingClientRect();
+          const top = f.getBoundingClientRect().top - view.getBoundingClientRect().top + r.top;
+          return { top, bottom: top + r.height, height: view.clientHeight, scrollTop: view.scrollTop };
+        }
+        return null;
+      },
+      [file, id],
+    );
 
   const pick = async (page, title) => {
     await page.click('#toc-btn');
@@ -453,7 +536,11 @@ describe('contents entries with a fragment', () => {
     for (const [href, title] of PARTS) {
       const [file, id] = href.split('#');
       await pick(page, title);
-      const at = await waitUntil(`the screen holding #${id}`, () => paged(page, file, id), (v) => !!v && v.shown === v.target).catch(async (e) => {
+      const at = await waitUntil(
+        `the screen holding #${id}`,
+        () => paged(page, file, id),
+        (v) => !!v && v.shown === v.target,
+      ).catch(async (e) => {
         await screenshot(page, 'fragment-paged-missed');
         throw e;
       });
@@ -462,13 +549,24 @@ describe('contents entries with a fragment', () => {
     await screenshot(page, 'fragment-paged');
 
     await chooseView(page, 'scroll');
-    await page.waitForFunction(() => !!document.querySelector('.cont-scroll') && window.__pages.reading.scrollView && document.getElementById('status').textContent === '완료', null, {
-      timeout: 30000,
-    });
+    await page.waitForFunction(
+      () =>
+        !!document.querySelector('.cont-scroll') &&
+        window.__pages.reading.scrollView &&
+        document.getElementById('status').textContent === '완료',
+      null,
+      {
+        timeout: 30000,
+      },
+    );
     for (const [href, title] of PARTS) {
       const [file, id] = href.split('#');
       await pick(page, title);
-      await waitUntil(`#${id} in the scroll view's viewport`, () => scrolled(page, file, id), (v) => !!v && v.top >= -1 && v.bottom <= v.height + 1 && v.scrollTop > 0);
+      await waitUntil(
+        `#${id} in the scroll view's viewport`,
+        () => scrolled(page, file, id),
+        (v) => !!v && v.top >= -1 && v.bottom <= v.height + 1 && v.scrollTop > 0,
+      );
     }
     await screenshot(page, 'fragment-scroll');
     await page.close();

@@ -15,7 +15,9 @@ const STAMP_URL = `data:image/png;base64,${panel(2, 60, 90).toString('base64')}`
 /** The URL of the built PDF view module, whose live view the tests ask for its outline and search. */
 function pdfModuleUrl() {
   const assets = join(distDir, 'assets');
-  const name = readdirSync(assets).find((f) => f.endsWith('.js') && readFileSync(join(assets, f), 'utf8').includes('activePdfView'));
+  const name = readdirSync(assets).find(
+    (f) => f.endsWith('.js') && readFileSync(join(assets, f), 'utf8').includes('activePdfView'),
+  );
   assert.ok(name, 'the PDF view module is in the build');
   return `/assets/${name}`;
 }
@@ -31,7 +33,9 @@ const state = (page) =>
 
 async function waitForPage(page, n) {
   await page.waitForFunction(
-    (n) => document.getElementById('page-input').value === String(n) && !!document.querySelector(`.pdfViewer .page[data-page-number="${n}"] .textLayer span`),
+    (n) =>
+      document.getElementById('page-input').value === String(n) &&
+      !!document.querySelector(`.pdfViewer .page[data-page-number="${n}"] .textLayer span`),
     n,
     { timeout: 15000 },
   );
@@ -53,7 +57,12 @@ const savedWith = (page, want) =>
     .waitForFunction(
       (want) =>
         window.__bridgeLog.some(
-          (c) => c.cmd === 'annots_save' && JSON.parse(c.args.json).map((o) => `${o.pageIndex}:${o.annotationType}`).sort().join() === want,
+          (c) =>
+            c.cmd === 'annots_save' &&
+            JSON.parse(c.args.json)
+              .map((o) => `${o.pageIndex}:${o.annotationType}`)
+              .sort()
+              .join() === want,
         ),
       want,
       { timeout: 15_000 },
@@ -114,7 +123,8 @@ describe('PDF view', () => {
   it('zooms by typed percentages and the width button, within 25 to 500', async () => {
     const { page } = await site.open(BOOK);
     await waitForPage(page, 1);
-    const width = () => page.locator('.pdfViewer .page:not([hidden])').evaluate((el) => el.getBoundingClientRect().width);
+    const width = () =>
+      page.locator('.pdfViewer .page:not([hidden])').evaluate((el) => el.getBoundingClientRect().width);
     const fitted = await width();
     const type = async (text) => {
       await page.fill('#zoom-input', text);
@@ -124,7 +134,10 @@ describe('PDF view', () => {
     const widthNear = (want) =>
       page
         .waitForFunction(
-          ([fitted, want]) => Math.abs(document.querySelector('.pdfViewer .page:not([hidden])').getBoundingClientRect().width / fitted - want) < 0.02,
+          ([fitted, want]) =>
+            Math.abs(
+              document.querySelector('.pdfViewer .page:not([hidden])').getBoundingClientRect().width / fitted - want,
+            ) < 0.02,
           [fitted, want],
           { timeout: 10_000 },
         )
@@ -140,7 +153,12 @@ describe('PDF view', () => {
       assert.equal((await state(page)).zoom, '250', `${bad} is refused`);
       assert.ok(Math.abs((await width()) / fitted - 2.5) < 0.02, `${bad} leaves the size`);
     }
-    const pressed = (want) => page.waitForFunction((w) => document.getElementById('zoom-width-btn').getAttribute('aria-pressed') === w, want, { timeout: 10_000 }).catch(() => {});
+    const pressed = (want) =>
+      page
+        .waitForFunction((w) => document.getElementById('zoom-width-btn').getAttribute('aria-pressed') === w, want, {
+          timeout: 10_000,
+        })
+        .catch(() => {});
     await page.click('#zoom-width-btn');
     await pressed('true');
     assert.equal(await page.getAttribute('#zoom-width-btn', 'aria-pressed'), 'true');
@@ -159,7 +177,9 @@ describe('PDF view', () => {
       ['/locked/wrong.json', '보호된 PDF 입니다. 비밀번호가 맞지 않습니다.'],
     ]) {
       const { page } = await site.open(manifest);
-      await page.waitForFunction((t) => document.getElementById('status').textContent.includes(t), text, { timeout: 15000 });
+      await page.waitForFunction((t) => document.getElementById('status').textContent.includes(t), text, {
+        timeout: 15000,
+      });
       assert.equal(await page.locator('.pdf-viewer').count(), 0);
       await page.close();
     }
@@ -171,18 +191,38 @@ describe('PDF view', () => {
   });
 
   it('every toolbar tool is reachable, in the row or in the overflow pop-up, from 1100 px down to 320 px', async () => {
-    const TOOLS = ['#prev-btn', '#next-btn', '#page-input', '#toc-btn', '#search-input', '#search-btn', '#zoom-dec-btn', '#zoom-input',
-      '#zoom-inc-btn', '#zoom-width-btn', '.annot-mode[data-mode="9"]', '.annot-mode[data-mode="3"]', '.annot-mode[data-mode="15"]',
-      '.annot-mode[data-mode="13"]', '#pdf-annot-undo', '#pdf-annot-redo'];
+    const TOOLS = [
+      '#prev-btn',
+      '#next-btn',
+      '#page-input',
+      '#toc-btn',
+      '#search-input',
+      '#search-btn',
+      '#zoom-dec-btn',
+      '#zoom-input',
+      '#zoom-inc-btn',
+      '#zoom-width-btn',
+      '.annot-mode[data-mode="9"]',
+      '.annot-mode[data-mode="3"]',
+      '.annot-mode[data-mode="15"]',
+      '.annot-mode[data-mode="13"]',
+      '#pdf-annot-undo',
+      '#pdf-annot-redo',
+    ];
     // The tools a person can see and press now: inside the window, and the topmost thing at their middle.
     const reachable = (page) =>
-      page.evaluate((tools) => tools.filter((sel) => {
-        const el = document.querySelector(sel);
-        const r = el?.getBoundingClientRect();
-        if (!r || r.width < 8 || r.height < 8 || r.left < 0 || r.right > innerWidth || r.bottom > innerHeight) return false;
-        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-        return !!hit && (el === hit || el.contains(hit));
-      }), TOOLS);
+      page.evaluate(
+        (tools) =>
+          tools.filter((sel) => {
+            const el = document.querySelector(sel);
+            const r = el?.getBoundingClientRect();
+            if (!r || r.width < 8 || r.height < 8 || r.left < 0 || r.right > innerWidth || r.bottom > innerHeight)
+              return false;
+            const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+            return !!hit && (el === hit || el.contains(hit));
+          }),
+        TOOLS,
+      );
     const { page } = await site.open(BOOK);
     await waitForPage(page, 1);
     for (const width of [1100, 1023, 700, 320]) {
@@ -192,7 +232,10 @@ describe('PDF view', () => {
         const t = document.getElementById('toolbar');
         return { scroll: t.scrollWidth, client: t.clientWidth, height: t.getBoundingClientRect().height };
       });
-      assert.ok(row.scroll <= row.client + 1, `${width} px: the row runs off the window (${row.scroll} > ${row.client})`);
+      assert.ok(
+        row.scroll <= row.client + 1,
+        `${width} px: the row runs off the window (${row.scroll} > ${row.client})`,
+      );
       assert.ok(row.height < 80, `${width} px: one toolbar row, got ${row.height}px`);
       const inRow = await reachable(page);
       if (width === 1100 || width === 320) await screenshot(page, `pdf-toolbar-${width}`);
@@ -220,13 +263,18 @@ describe('PDF view', () => {
     await page.close();
   });
 
-  it('a PDF cut short says so in Korean and logs the library\'s own words', async () => {
+  it("a PDF cut short says so in Korean and logs the library's own words", async () => {
     const { page, errors } = await site.open('/broken/manifest.json');
     const text = 'PDF 파일은 손상되었거나 끝까지 받아지지 않아 열 수 없습니다';
-    await page.waitForFunction((t) => document.getElementById('status').textContent.includes(t), text, { timeout: 15000 });
+    await page.waitForFunction((t) => document.getElementById('status').textContent.includes(t), text, {
+      timeout: 15000,
+    });
     const status = await page.textContent('#status');
     assert.match(status, /^(?:[^A-Za-z]|PDF)+$/, status);
-    assert.ok(errors.some((e) => /Invalid ?PDF/i.test(e)), errors.join('\n'));
+    assert.ok(
+      errors.some((e) => /Invalid ?PDF/i.test(e)),
+      errors.join('\n'),
+    );
     assert.equal(await page.locator('.pdf-viewer').count(), 0);
     await page.close();
   });
@@ -244,7 +292,9 @@ describe('PDF view', () => {
     await page.waitForFunction(() => window.__heldDelays > 0, null, { timeout: 10_000 });
     assert.deepEqual(await invokes(page, 'annots_save'), [], 'the stroke alone waits for the (held) delay');
     await page.click('#next-btn');
-    await page.waitForFunction(() => window.__bridgeLog.some((c) => c.cmd === 'annots_save'), null, { timeout: 15_000 });
+    await page.waitForFunction(() => window.__bridgeLog.some((c) => c.cmd === 'annots_save'), null, {
+      timeout: 15_000,
+    });
     const [save] = await invokes(page, 'annots_save');
     assert.deepEqual(
       JSON.parse(save.args.json).map((o) => [o.pageIndex, o.annotationType]),
@@ -263,7 +313,8 @@ describe('PDF view', () => {
     const box = await page.locator('.pdfViewer .page:not([hidden])').boundingBox();
     await page.mouse.move(box.x + box.width * 0.3, box.y + box.height * 0.4);
     await page.mouse.down();
-    for (let i = 1; i <= 10; i++) await page.mouse.move(box.x + box.width * (0.3 + i * 0.03), box.y + box.height * (0.4 + (i % 2) * 0.05));
+    for (let i = 1; i <= 10; i++)
+      await page.mouse.move(box.x + box.width * (0.3 + i * 0.03), box.y + box.height * (0.4 + (i % 2) * 0.05));
     await page.mouse.up();
 
     await page.click('#pdf-annot-tools .annot-mode[data-mode="13"]');
@@ -279,7 +330,8 @@ describe('PDF view', () => {
     const saved = full[0];
     const stamp = saved.find((o) => o.annotationType === 13);
     assert.match(stamp.bitmapUrl, /^data:image\//);
-    for (const o of saved) for (const k of ['id', 'isCopy', 'isClone', 'popupRef', 'structTreeParentId']) assert.ok(!(k in o), k);
+    for (const o of saved)
+      for (const k of ['id', 'isCopy', 'isClone', 'popupRef', 'structTreeParentId']) assert.ok(!(k in o), k);
     await screenshot(page, 'pdf-annotated');
 
     // Leaving the tool and turning the page with nothing changed sends nothing more.
@@ -311,7 +363,10 @@ describe('PDF view', () => {
     assert.ok(saves2.length >= 1, 'the removal was saved');
     const last = saves2.at(-1);
     assert.deepEqual(types(last), ['0:15', '3:15']);
-    assert.deepEqual(last.find((o) => o.pageIndex === 3), stored.at(-1));
+    assert.deepEqual(
+      last.find((o) => o.pageIndex === 3),
+      stored.at(-1),
+    );
     await p2.close();
   });
 });

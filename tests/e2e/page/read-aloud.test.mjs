@@ -38,7 +38,15 @@ ${body}
 `;
 
 const textChapter = (c, title, paras) =>
-  xhtml('en', title, `<h1>${title}</h1>\n` + Array.from({ length: paras }, (_, i) => `<p id="p${i + 1}">${sentenceA(c, i + 1)} ${sentenceB(c, i + 1)}</p>`).join('\n'));
+  xhtml(
+    'en',
+    title,
+    `<h1>${title}</h1>\n` +
+      Array.from(
+        { length: paras },
+        (_, i) => `<p id="p${i + 1}">${sentenceA(c, i + 1)} ${sentenceB(c, i + 1)}</p>`,
+      ).join('\n'),
+  );
 
 /** A Readium manifest with its position list and chapters, written into `dir`. */
 function writePublication(dir, { id, title, language, chapters }) {
@@ -51,7 +59,11 @@ function writePublication(dir, { id, title, language, chapters }) {
       positions.push({
         href,
         type: 'application/xhtml+xml',
-        locations: { position: positions.length + 1, progression: k / 4, totalProgression: (ci * 4 + k) / (chapters.length * 4) },
+        locations: {
+          position: positions.length + 1,
+          progression: k / 4,
+          totalProgression: (ci * 4 + k) / (chapters.length * 4),
+        },
       });
     }
   });
@@ -91,7 +103,13 @@ function standIns() {
         const screen = root
           ? Math.floor((f.getBoundingClientRect().top + rect.top - box.top) / box.height)
           : Math.floor(rect.left / f.contentWindow.innerWidth);
-        return { text: range.toString().replace(/\s+/g, ' ').trim(), left: rect.left, width: f.contentWindow.innerWidth, screen, doc: f.contentDocument.baseURI };
+        return {
+          text: range.toString().replace(/\s+/g, ' ').trim(),
+          left: rect.left,
+          width: f.contentWindow.innerWidth,
+          screen,
+          doc: f.contentDocument.baseURI,
+        };
       } catch {
         /* a frame of another origin */
       }
@@ -182,7 +200,8 @@ function standIns() {
     v.setUint16(34, 16, true);
     str(36, 'data');
     v.setUint32(40, n * 2, true);
-    for (let i = 0; i < n; i++) v.setInt16(44 + i * 2, Math.round(3000 * Math.sin((i * 2 * Math.PI * 440) / 24000)), true);
+    for (let i = 0; i < n; i++)
+      v.setInt16(44 + i * 2, Math.round(3000 * Math.sin((i * 2 * Math.PI * 440) / 24000)), true);
     return new Uint8Array(buf);
   };
   const synthesized = [];
@@ -224,7 +243,11 @@ describe('read-aloud in Chromium', () => {
         language: 'en',
         chapters: [
           { href: 'c1.xhtml', body: textChapter(1, 'Chapter One', 50) },
-          { href: 'c2.xhtml', body: xhtml('en', 'Plate', '<div><img src="plate.png" alt="" style="width:300px"/></div>'), extra: { 'plate.png': solidPng(60, 80, [40, 120, 200]) } },
+          {
+            href: 'c2.xhtml',
+            body: xhtml('en', 'Plate', '<div><img src="plate.png" alt="" style="width:300px"/></div>'),
+            extra: { 'plate.png': solidPng(60, 80, [40, 120, 200]) },
+          },
           { href: 'c3.xhtml', body: textChapter(3, 'Chapter Three', 2) },
         ],
       });
@@ -235,7 +258,11 @@ describe('read-aloud in Chromium', () => {
         chapters: [
           {
             href: 'k1.xhtml',
-            body: xhtml('ko', '첫째 장', '<h1>첫째 장</h1>\n<p>첫 문장입니다. 둘째 문장도 있습니다.</p>\n<p>셋째 문단은 짧습니다</p>'),
+            body: xhtml(
+              'ko',
+              '첫째 장',
+              '<h1>첫째 장</h1>\n<p>첫 문장입니다. 둘째 문장도 있습니다.</p>\n<p>셋째 문단은 짧습니다</p>',
+            ),
           },
         ],
       });
@@ -248,17 +275,27 @@ describe('read-aloud in Chromium', () => {
   async function open(book, catalogue = [], stored = {}) {
     const page = await site.browser.newPage();
     await freshStorage(page, stored);
-    await installStandInBridge(page, { answers: { library_list: [], initial_deep_link: null, tts_list_voices: catalogue } });
+    await installStandInBridge(page, {
+      answers: { library_list: [], initial_deep_link: null, tts_list_voices: catalogue },
+    });
     await page.addInitScript(standIns);
     await page.goto(site.server.url(`/?manifest=${encodeURIComponent(site.server.url(`/pub/${book}/manifest.json`))}`));
-    await page.waitForFunction(() => {
-      const f = document.querySelector('#reader-container iframe');
-      const text = f?.contentDocument?.body?.textContent ?? '';
-      return text.includes('Sentence') || text.includes('문장');
-    }, null, { timeout: 30_000 });
-    await page.waitForFunction(() => document.getElementById('status')?.textContent === '완료', null, { timeout: 30_000 });
+    await page.waitForFunction(
+      () => {
+        const f = document.querySelector('#reader-container iframe');
+        const text = f?.contentDocument?.body?.textContent ?? '';
+        return text.includes('Sentence') || text.includes('문장');
+      },
+      null,
+      { timeout: 30_000 },
+    );
+    await page.waitForFunction(() => document.getElementById('status')?.textContent === '완료', null, {
+      timeout: 30_000,
+    });
     // Every chapter counted: the page field shows where the reader stands.
-    await page.waitForFunction(() => /^\/ \d+$/.test(document.getElementById('page-total')?.textContent ?? ''), null, { timeout: 30_000 });
+    await page.waitForFunction(() => /^\/ \d+$/.test(document.getElementById('page-total')?.textContent ?? ''), null, {
+      timeout: 30_000,
+    });
     return page;
   }
 
@@ -266,7 +303,9 @@ describe('read-aloud in Chromium', () => {
   const label = (text) => /Sentence (\d+)\.(\d+)([ab])/.exec(text)?.slice(1).join('') ?? text;
   const state = (page) => page.evaluate(() => window.__tts.state);
   const buttons = (page) =>
-    page.evaluate(() => Object.fromEntries(['tts-play', 'tts-pause', 'tts-stop'].map((id) => [id, document.getElementById(id).disabled])));
+    page.evaluate(() =>
+      Object.fromEntries(['tts-play', 'tts-pause', 'tts-stop'].map((id) => [id, document.getElementById(id).disabled])),
+    );
 
   /** Where a sentence of the shown chapter lies, relative to the current screen. */
   const sentenceLeft = (page, text) =>
@@ -292,14 +331,21 @@ describe('read-aloud in Chromium', () => {
     // Start away from the chapter's start with at least one more screen of it to read, so that
     // reading has to turn the page: the screens are counted first, whatever the fonts make them.
     const chapter = await shownChapter(page);
-    assert.ok(chapter.doc.endsWith('c1.xhtml') && chapter.shown === 0, `the book opens at its start: ${JSON.stringify(chapter)}`);
+    assert.ok(
+      chapter.doc.endsWith('c1.xhtml') && chapter.shown === 0,
+      `the book opens at its start: ${JSON.stringify(chapter)}`,
+    );
     assert.ok(chapter.count >= 3, `chapter one fills at least three screens: ${chapter.count}`);
     const startScreen = Math.min(2, chapter.count - 2);
     for (let i = 1; i <= startScreen; i++) {
       const was = await page.inputValue('#page-input');
       await page.click('#next-btn');
       await page.waitForFunction((was) => document.getElementById('page-input').value !== was, was);
-      await waitUntil(`the chapter at rest on screen ${i}`, () => shownChapter(page), (c) => c?.shown === i);
+      await waitUntil(
+        `the chapter at rest on screen ${i}`,
+        () => shownChapter(page),
+        (c) => c?.shown === i,
+      );
     }
     const startPage = await page.inputValue('#page-input');
     await page.click('#tts-btn');
@@ -319,7 +365,9 @@ describe('read-aloud in Chromium', () => {
     const prev = await sentenceLeft(page, before);
     assert.ok(prev && prev.left < 0, `the chunk before the first one read lies on an earlier page (${before})`);
 
-    await page.waitForFunction(() => document.getElementById('status')?.textContent === '읽어주기 끝', null, { timeout: 90_000 });
+    await page.waitForFunction(() => document.getElementById('status')?.textContent === '읽어주기 끝', null, {
+      timeout: 90_000,
+    });
     const all = await spoken(page);
     // In order, without gaps or repeats, from the first chunk read to the end of chapter one.
     const expected = [];
@@ -328,7 +376,10 @@ describe('read-aloud in Chromium', () => {
       expected.push(`1${k}b`);
     }
     expected.push('Chapter Three', '31a', '31b', '32a', '32b');
-    assert.deepEqual(all.map((s) => label(s.text)), expected);
+    assert.deepEqual(
+      all.map((s) => label(s.text)),
+      expected,
+    );
     // The highlight is on the chunk being said, and on screen.
     for (const s of all) {
       assert.equal(s.mark?.text, s.text, `marked while spoken: ${s.text}`);
@@ -338,13 +389,20 @@ describe('read-aloud in Chromium', () => {
     }
     // Every screen of chapter one from the starting one on was shown while reading it.
     const pages = new Set(all.filter((s) => s.mark.doc.endsWith('c1.xhtml')).map((s) => s.page));
-    assert.equal(pages.size, chapter.count - startScreen, `pages shown while reading chapter one: ${[...pages]} of ${chapter.count} screens from screen ${startScreen}`);
+    assert.equal(
+      pages.size,
+      chapter.count - startScreen,
+      `pages shown while reading chapter one: ${[...pages]} of ${chapter.count} screens from screen ${startScreen}`,
+    );
     assert.ok(all.at(-1).mark.doc.endsWith('c3.xhtml'), 'the last chapter was read in its own document');
     assert.equal(await state(page), 'idle');
     assert.deepEqual(await buttons(page), { 'tts-play': false, 'tts-pause': true, 'tts-stop': true });
     assert.equal(await page.evaluate(() => window.__speech.marks()), null, 'no mark once reading ended');
     const events = (await storedEvents(page)) ?? [];
-    assert.ok(events.some((e) => e.e === 'tts_start'), 'tts_start recorded');
+    assert.ok(
+      events.some((e) => e.e === 'tts_start'),
+      'tts_start recorded',
+    );
     await screenshot(page, 'read-aloud-end');
     await page.close();
   });
@@ -386,7 +444,11 @@ describe('read-aloud in Chromium', () => {
     assert.equal((await page.evaluate(() => window.__speech.calls)).at(-1), 'pause');
     await pageDelaysRunOut(page, 2500);
     assert.equal((await spoken(page)).length, 3, 'nothing more is said while paused');
-    assert.equal((await page.evaluate(() => window.__speech.marks()))?.text, all[2].text, 'the mark stays while paused');
+    assert.equal(
+      (await page.evaluate(() => window.__speech.marks()))?.text,
+      all[2].text,
+      'the mark stays while paused',
+    );
     await page.click('#tts-play');
     assert.equal(await state(page), 'speaking');
     assert.equal((await page.evaluate(() => window.__speech.calls)).at(-1), 'resume');
@@ -416,15 +478,32 @@ describe('read-aloud in Chromium', () => {
     await page.waitForFunction(() => window.__speech.spoken.length === 1);
     await page.click('#view-btn');
     await page.click('.vs-opt[data-view="scroll"]');
-    await page.waitForFunction(() => document.getElementById('status')?.textContent === '조판이 바뀌어 읽어주기를 멈췄습니다');
+    await page.waitForFunction(
+      () => document.getElementById('status')?.textContent === '조판이 바뀌어 읽어주기를 멈췄습니다',
+    );
     assert.equal(await state(page), 'idle');
-    await page.waitForFunction(() => !!document.querySelector('.cont-scroll .cont-item iframe') && document.getElementById('status')?.textContent === '완료', null, { timeout: 30_000 });
+    await page.waitForFunction(
+      () =>
+        !!document.querySelector('.cont-scroll .cont-item iframe') &&
+        document.getElementById('status')?.textContent === '완료',
+      null,
+      { timeout: 30_000 },
+    );
     // The column has measured its chapters and rests at the top with chapter one's text in place.
-    await page.waitForFunction(() => {
-      const view = window.__pages.currentScrollView();
-      const first = document.querySelector('.cont-item[data-i="0"] iframe');
-      return view && !view.measuring && document.querySelector('.cont-scroll').scrollTop === 0 && (first?.contentDocument?.body?.textContent ?? '').includes('Sentence 1.1a');
-    }, null, { timeout: 30_000 });
+    await page.waitForFunction(
+      () => {
+        const view = window.__pages.currentScrollView();
+        const first = document.querySelector('.cont-item[data-i="0"] iframe');
+        return (
+          view &&
+          !view.measuring &&
+          document.querySelector('.cont-scroll').scrollTop === 0 &&
+          (first?.contentDocument?.body?.textContent ?? '').includes('Sentence 1.1a')
+        );
+      },
+      null,
+      { timeout: 30_000 },
+    );
     await page.evaluate(() => (window.__speech.state.autoMs = 30));
     const before = (await spoken(page)).length;
     if (!(await page.isVisible('#tts-panel'))) await page.click('#tts-btn');
@@ -436,12 +515,18 @@ describe('read-aloud in Chromium', () => {
     await page.click('#tts-stop');
     const all = (await spoken(page)).slice(before);
     assert.equal(label(all[0].text), 'Chapter One', 'the scroll view starts at the top of the book');
-    assert.deepEqual(all.slice(1, 41).map((s) => label(s.text)), Array.from({ length: 40 }, (_, i) => `1${Math.floor(i / 2) + 1}${'ab'[i % 2]}`));
+    assert.deepEqual(
+      all.slice(1, 41).map((s) => label(s.text)),
+      Array.from({ length: 40 }, (_, i) => `1${Math.floor(i / 2) + 1}${'ab'[i % 2]}`),
+    );
     for (const s of all) {
       assert.equal(s.mark?.text, s.text);
       assert.equal(s.mark.screen, 0, `on screen when spoken: ${s.text}`);
     }
-    assert.ok(await page.evaluate(() => document.querySelector('.cont-scroll').scrollTop > 0), 'the column scrolled on');
+    assert.ok(
+      await page.evaluate(() => document.querySelector('.cont-scroll').scrollTop > 0),
+      'the column scrolled on',
+    );
     await page.close();
   });
 
@@ -466,11 +551,18 @@ describe('read-aloud in Chromium', () => {
     await page.waitForFunction(() => window.__synthesized.length === 2 && window.__speech.marks() !== null);
     await screenshot(page, 'read-aloud-built-in');
     await page.click('#tts-btn');
-    await page.waitForFunction(() => document.getElementById('status')?.textContent === '읽어주기 끝', null, { timeout: 60_000 });
+    await page.waitForFunction(() => document.getElementById('status')?.textContent === '읽어주기 끝', null, {
+      timeout: 60_000,
+    });
     const calls = await page.evaluate(() => window.__synthesized);
     assert.deepEqual(
       calls.map(({ id, text, speed, lang }) => ({ id, text, speed, lang })),
-      ['첫째 장', '첫 문장입니다.', '둘째 문장도 있습니다.', '셋째 문단은 짧습니다'].map((text) => ({ id: 'supertonic3', text, speed: 1, lang: 'ko' })),
+      ['첫째 장', '첫 문장입니다.', '둘째 문장도 있습니다.', '셋째 문단은 짧습니다'].map((text) => ({
+        id: 'supertonic3',
+        text,
+        speed: 1,
+        lang: 'ko',
+      })),
     );
     for (const c of calls) assert.equal(c.mark?.text, c.text, `marked while synthesised: ${c.text}`);
     assert.deepEqual(await spoken(page), [], 'no system voice was used');
@@ -478,7 +570,10 @@ describe('read-aloud in Chromium', () => {
 
     await page.click('#tts-voice-list button');
     await page.waitForFunction(() => window.__bridgeLog.some((c) => c.cmd === 'tts_remove_voice'));
-    assert.deepEqual((await invokes(page, 'tts_remove_voice')).map((c) => c.args), [{ id: 'supertonic3' }]);
+    assert.deepEqual(
+      (await invokes(page, 'tts_remove_voice')).map((c) => c.args),
+      [{ id: 'supertonic3' }],
+    );
     await page.close();
   });
 });

@@ -21,7 +21,8 @@ export const SEALED_WORD = '봉인된문장';
 const LINE = '강물은 천천히 흘러 바다로 가고 새들은 저녁 하늘을 가로질러 날아갔다.';
 const PICTURE = () => solidPng(30, 20, [40, 90, 200]);
 
-const text = (n) => Array.from({ length: 3 }, (_, i) => `<p>${n}장 ${i + 1}문단. ${SEALED_WORD} ${LINE} ${LINE}</p>`).join('\n');
+const text = (n) =>
+  Array.from({ length: 3 }, (_, i) => `<p>${n}장 ${i + 1}문단. ${SEALED_WORD} ${LINE} ${LINE}</p>`).join('\n');
 
 function page(title, head, body) {
   return `<?xml version="1.0" encoding="utf-8"?>
@@ -39,12 +40,17 @@ function outsideChapters(o) {
   const r = (name) => `${o}/r/${name}`;
   return [
     ['c1.xhtml', page('1장', '', `<h1>1장</h1>\n${text(1)}`)],
-    ['c2.xhtml', page('2장', `<link rel="stylesheet" href="${r('link.css')}"/>
+    [
+      'c2.xhtml',
+      page(
+        '2장',
+        `<link rel="stylesheet" href="${r('link.css')}"/>
 <link rel="preload" href="${r('preload.png')}" as="image"/>
 <link rel="preload" href="${r('preload.css')}" as="style"/>
 <link rel="prefetch" href="${r('prefetch.html')}"/>
 <link rel="icon" href="${r('icon.png')}"/>
-<link rel="stylesheet" href="book.css"/>`, `<h1>2장</h1>\n${text(2)}
+<link rel="stylesheet" href="book.css"/>`,
+        `<h1>2장</h1>\n${text(2)}
 <p><img src="${r('img.png')}" alt="a" width="10" height="10"/>
 <img srcset="${r('srcset.png')} 1x, ${r('srcset2.png')} 2x" alt="b" width="10" height="10"/>
 <picture><source srcset="${r('picture.png')}"/><img src="images/blue.png" alt="c" width="10" height="10"/></picture>
@@ -52,8 +58,14 @@ function outsideChapters(o) {
 <object data="${r('object.png')}" type="image/png" width="10" height="10"></object>
 <embed src="${r('embed.png')}" type="image/png" width="10" height="10"/>
 <iframe src="${r('frame.html')}" width="20" height="20"></iframe>
-<p style="background: url('${r('style-attr.png')}')">문단</p>`)],
-    ['c3.xhtml', page('3장', `<style>
+<p style="background: url('${r('style-attr.png')}')">문단</p>`,
+      ),
+    ],
+    [
+      'c3.xhtml',
+      page(
+        '3장',
+        `<style>
 @import url("${r('import.css')}");
 @font-face { font-family: "Far"; src: url("${r('font.woff')}"); }
 h1 { font-family: "Far", serif; }
@@ -66,11 +78,19 @@ ul.list { list-style-image: url("${r('list.png')}"); }
 .mask { -webkit-mask-image: url("${r('mask.png')}"); mask-image: url("${r('mask2.png')}"); }
 .shape { float: left; width: 10px; height: 10px; shape-outside: url("${r('shape.png')}"); }
 .content::before { content: url("${r('content.png')}"); }
-</style>`, `<h1>3장</h1>\n${text(3)}
+</style>`,
+        `<h1>3장</h1>\n${text(3)}
 <div class="bg">배경</div><div class="set">집합</div><div class="set2">집합</div><div class="cur">커서</div>
 <ul class="list"><li>목록</li></ul><div class="border">테두리</div><div class="mask">가림</div>
-<div class="shape"></div><div class="content">내용</div>`)],
-    ['c4.xhtml', page('4장', '', `<h1>4장</h1>\n${text(4)}
+<div class="shape"></div><div class="content">내용</div>`,
+      ),
+    ],
+    [
+      'c4.xhtml',
+      page(
+        '4장',
+        '',
+        `<h1>4장</h1>\n${text(4)}
 <svg:svg width="60" height="40">
   <svg:style>@import url("${r('svg-import.css')}"); .fill { fill: url("${r('svg-fill.svg')}#g"); }</svg:style>
   <svg:defs><svg:filter id="f"><svg:feImage xlink:href="${r('feimage.png')}"/></svg:filter></svg:defs>
@@ -81,14 +101,20 @@ ul.list { list-style-image: url("${r('list.png')}"); }
 </svg:svg>
 <video poster="${r('poster.png')}" src="${r('video.webm')}" width="20" height="20" preload="auto"></video>
 <audio src="${r('audio.wav')}" preload="auto" controls="controls"></audio>
-<video width="20" height="20" preload="auto"><source src="${r('source.webm')}" type="video/webm"/><track src="${r('track.vtt')}" default="default"/></video>`)],
+<video width="20" height="20" preload="auto"><source src="${r('source.webm')}" type="video/webm"/><track src="${r('track.vtt')}" default="default"/></video>`,
+      ),
+    ],
   ];
 }
 
 /** The navigation document: in the reading order, with a style sheet and a picture of the web. */
 function outsideNav(o, chapters) {
-  return page('차례', `<link rel="stylesheet" href="${o}/r/nav.css"/>`, `<nav epub:type="toc"><h1>차례</h1><img src="${o}/r/nav.png" alt=""/>
-<ol>${chapters.map(([f], i) => `<li><a href="${f}">${i + 1}장</a></li>`).join('')}</ol></nav>`);
+  return page(
+    '차례',
+    `<link rel="stylesheet" href="${o}/r/nav.css"/>`,
+    `<nav epub:type="toc"><h1>차례</h1><img src="${o}/r/nav.png" alt=""/>
+<ol>${chapters.map(([f], i) => `<li><a href="${f}">${i + 1}장</a></li>`).join('')}</ol></nav>`,
+  );
 }
 
 /** A book whose documents name resources at `origin`; the navigation document is read first. */
@@ -123,15 +149,30 @@ try { top.location = 'app://localhost/index.html?ran=1'; } catch (e) {}`;
  */
 export const LINKS = [
   ['a-plain', '<a class="far a-plain" href="other.xhtml">a</a>'],
-  ...['_self', '_top', '_parent', '_blank', 'named'].map((t) => [`a-target${t}`, `<a class="far a-target${t}" href="other.xhtml" target="${t}">a ${t}</a>`]),
-  ['area', '<img src="images/blue.png" usemap="#m" alt="지도" width="30" height="20"/><map name="m"><area class="far area" shape="rect" coords="0,0,30,20" href="other.xhtml" alt="영역"/></map>'],
-  ['svg-xlink', '<svg:svg width="30" height="20"><svg:a class="far svg-xlink" xlink:href="other.xhtml"><svg:rect width="30" height="20" fill="#a33"/></svg:a></svg:svg>'],
-  ['svg-href', '<svg:svg width="30" height="20"><svg:a class="far svg-href" href="other.xhtml" target="_top"><svg:rect width="30" height="20" fill="#3a3"/></svg:a></svg:svg>'],
+  ...['_self', '_top', '_parent', '_blank', 'named'].map((t) => [
+    `a-target${t}`,
+    `<a class="far a-target${t}" href="other.xhtml" target="${t}">a ${t}</a>`,
+  ]),
+  [
+    'area',
+    '<img src="images/blue.png" usemap="#m" alt="지도" width="30" height="20"/><map name="m"><area class="far area" shape="rect" coords="0,0,30,20" href="other.xhtml" alt="영역"/></map>',
+  ],
+  [
+    'svg-xlink',
+    '<svg:svg width="30" height="20"><svg:a class="far svg-xlink" xlink:href="other.xhtml"><svg:rect width="30" height="20" fill="#a33"/></svg:a></svg:svg>',
+  ],
+  [
+    'svg-href',
+    '<svg:svg width="30" height="20"><svg:a class="far svg-href" href="other.xhtml" target="_top"><svg:rect width="30" height="20" fill="#3a3"/></svg:a></svg:svg>',
+  ],
   ['epub-abs', '<a class="far epub-abs" href="epub://localhost/OEBPS/other.xhtml">epub</a>'],
   ['app-abs', '<a class="far app-abs" href="app://localhost/index.html?epub=http://127.0.0.1:9/x.epub">app</a>'],
   ['web', '<a class="far web" href="http://127.0.0.1:9/away.html" target="_blank">web</a>'],
   ['near', '<a class="near" href="c2.xhtml#goal">다음 장의 목표로</a>'],
-  ['near-svg', '<svg:svg width="30" height="20"><svg:a class="near-svg" xlink:href="c2.xhtml#goal"><svg:rect width="30" height="20" fill="#33a"/></svg:a></svg:svg>'],
+  [
+    'near-svg',
+    '<svg:svg width="30" height="20"><svg:a class="near-svg" xlink:href="c2.xhtml#goal"><svg:rect width="30" height="20" fill="#33a"/></svg:a></svg:svg>',
+  ],
 ];
 
 export const GOAL_TEXT = '여기가 목표 지점이다';
@@ -172,7 +213,10 @@ export function outsideAudiobook(origin) {
       { url: `${origin}/r/track.wav`, encodingFormat: 'audio/wav', name: '바깥 트랙', duration: 'PT2S' },
     ],
   };
-  return zip([['publication.json', JSON.stringify(publication)], ['audio/one.wav', wav(2, 440)]]);
+  return zip([
+    ['publication.json', JSON.stringify(publication)],
+    ['audio/one.wav', wav(2, 440)],
+  ]);
 }
 
 /**
@@ -227,14 +271,28 @@ export function writeServed(dir, epub, spine, title) {
     mkdirSync(dirname(join(dir, name.slice(6))), { recursive: true });
     writeFileSync(join(dir, name.slice(6)), data);
   }
-  const positions = spine.map((href, i) => ({ href, type: 'application/xhtml+xml', locations: { position: i + 1, progression: 0, totalProgression: i / spine.length } }));
-  writeFileSync(join(dir, 'positions.json'), JSON.stringify({ total: positions.length, positions }));
-  writeFileSync(join(dir, 'manifest.json'), JSON.stringify({
-    '@context': 'https://readium.org/webpub-manifest/context.jsonld',
-    metadata: { '@type': 'http://schema.org/Book', identifier: `urn:test:served:${title}`, title, language: 'ko' },
-    links: [{ rel: 'self', href: 'manifest.json', type: 'application/webpub+json' }, { rel: 'http://readium.org/position-list', href: 'positions.json', type: 'application/vnd.readium.position-list+json' }],
-    readingOrder: spine.map((href) => ({ href, type: 'application/xhtml+xml' })),
+  const positions = spine.map((href, i) => ({
+    href,
+    type: 'application/xhtml+xml',
+    locations: { position: i + 1, progression: 0, totalProgression: i / spine.length },
   }));
+  writeFileSync(join(dir, 'positions.json'), JSON.stringify({ total: positions.length, positions }));
+  writeFileSync(
+    join(dir, 'manifest.json'),
+    JSON.stringify({
+      '@context': 'https://readium.org/webpub-manifest/context.jsonld',
+      metadata: { '@type': 'http://schema.org/Book', identifier: `urn:test:served:${title}`, title, language: 'ko' },
+      links: [
+        { rel: 'self', href: 'manifest.json', type: 'application/webpub+json' },
+        {
+          rel: 'http://readium.org/position-list',
+          href: 'positions.json',
+          type: 'application/vnd.readium.position-list+json',
+        },
+      ],
+      readingOrder: spine.map((href) => ({ href, type: 'application/xhtml+xml' })),
+    }),
+  );
 }
 
 export const XSLT_TEXT = '변환되지 않은 본문';

@@ -11,7 +11,19 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { bookSiteForTests, installStandInBridge, screenshot } from './harness.mjs';
-import { GOAL_TEXT, LINKS, LINKS_SPINE, OUTSIDE_SPINE, SEALED_WORD, XSLT_TEXT, countingServer, linksEpub, outsideEpub, writeServed, xsltEpub } from './sealed-fixture.mjs';
+import {
+  GOAL_TEXT,
+  LINKS,
+  LINKS_SPINE,
+  OUTSIDE_SPINE,
+  SEALED_WORD,
+  XSLT_TEXT,
+  countingServer,
+  linksEpub,
+  outsideEpub,
+  writeServed,
+  xsltEpub,
+} from './sealed-fixture.mjs';
 
 let far = null;
 after(() => far?.close());
@@ -41,7 +53,11 @@ async function openBook(page, name) {
 async function toScrollView(page) {
   if (await page.evaluate(() => document.getElementById('view-panel').hidden)) await page.click('#view-btn');
   await page.click('.vs-opt[data-view="scroll"]');
-  await page.waitForFunction(() => !!window.__pages.reading.scrollView && document.getElementById('status').textContent === '완료', null, { timeout: 30000 });
+  await page.waitForFunction(
+    () => !!window.__pages.reading.scrollView && document.getElementById('status').textContent === '완료',
+    null,
+    { timeout: 30000 },
+  );
 }
 
 describe('a book naming outside resources', () => {
@@ -49,31 +65,45 @@ describe('a book naming outside resources', () => {
     const page = await site.browser.newPage();
     far.requests.length = 0;
     await openBook(page, 'outside');
-    await page.waitForFunction(() => /^\/ \d+$/.test(document.getElementById('page-total')?.textContent ?? ''), null, { timeout: 30000 });
+    await page.waitForFunction(() => /^\/ \d+$/.test(document.getElementById('page-total')?.textContent ?? ''), null, {
+      timeout: 30000,
+    });
 
     // Every document in turn in the reading frames.
     const seen = new Set();
     for (let step = 0; step < 40 && seen.size < OUTSIDE_SPINE.length; step++) {
       const shown = await page.evaluate(() => {
         for (const f of document.querySelectorAll('#reader-container iframe')) {
-          if (f.getBoundingClientRect().width > 0 && getComputedStyle(f).visibility !== 'hidden') return f.contentDocument?.querySelector('h1')?.textContent ?? null;
+          if (f.getBoundingClientRect().width > 0 && getComputedStyle(f).visibility !== 'hidden')
+            return f.contentDocument?.querySelector('h1')?.textContent ?? null;
         }
         return null;
       });
       if (shown) seen.add(shown);
       const before = await page.evaluate(() => document.getElementById('page-input').value);
       await page.click('#next-btn');
-      await page.waitForFunction((b) => document.getElementById('page-input').value !== b, before, { timeout: 5000 }).catch(() => {});
+      await page
+        .waitForFunction((b) => document.getElementById('page-input').value !== b, before, { timeout: 5000 })
+        .catch(() => {});
     }
     assert.equal(seen.size, OUTSIDE_SPINE.length, `documents shown: ${[...seen]}`);
 
     await page.fill('#search-input', SEALED_WORD);
     await page.press('#search-input', 'Enter');
-    await page.waitForFunction(() => document.querySelectorAll('#search-list li').length >= 4, null, { timeout: 15000 });
+    await page.waitForFunction(() => document.querySelectorAll('#search-list li').length >= 4, null, {
+      timeout: 15000,
+    });
 
     await toScrollView(page);
     await page.evaluate(() => window.__pages.currentScrollView().last());
-    await page.waitForFunction(() => [...document.querySelectorAll('.cont-item iframe')].some((f) => f.contentDocument?.querySelector('h1')?.textContent === '4장'), null, { timeout: 15000 });
+    await page.waitForFunction(
+      () =>
+        [...document.querySelectorAll('.cont-item iframe')].some(
+          (f) => f.contentDocument?.querySelector('h1')?.textContent === '4장',
+        ),
+      null,
+      { timeout: 15000 },
+    );
     await screenshot(page, 'sealed-outside-scroll');
 
     assert.deepEqual(far.requests, [], 'requests that reached the outside server');
@@ -92,15 +122,25 @@ describe('a chapter asking for an XSLT transform', () => {
     await openBook(page, 'xslt');
     const shows = (selector) =>
       page.waitForFunction(
-        ([sel, want]) => [...document.querySelectorAll(sel)].some((f) => (f.contentDocument?.body?.textContent ?? '').includes(want) && !f.contentDocument.documentElement.textContent.includes('XSLT-RAN')),
+        ([sel, want]) =>
+          [...document.querySelectorAll(sel)].some(
+            (f) =>
+              (f.contentDocument?.body?.textContent ?? '').includes(want) &&
+              !f.contentDocument.documentElement.textContent.includes('XSLT-RAN'),
+          ),
         [selector, XSLT_TEXT],
         { timeout: 15000 },
       );
     await shows('#reader-container iframe');
-    await page.waitForFunction(() => /^\/ \d+$/.test(document.getElementById('page-total')?.textContent ?? ''), null, { timeout: 30000 });
+    await page.waitForFunction(() => /^\/ \d+$/.test(document.getElementById('page-total')?.textContent ?? ''), null, {
+      timeout: 30000,
+    });
     await toScrollView(page);
     await shows('.cont-item iframe');
-    assert.deepEqual(errors.filter((e) => /TypeError|uncaught/i.test(e)), []);
+    assert.deepEqual(
+      errors.filter((e) => /TypeError|uncaught/i.test(e)),
+      [],
+    );
     await page.close();
   });
 });
@@ -144,8 +184,16 @@ describe('links in a book', () => {
       const ways = {
         // An image map's area has no box of its own: the press lands on its picture.
         real: (f, css) => f.click(css === '.area' ? 'img[usemap]' : css, { timeout: 5000 }),
-        script: (f, css) => f.evaluate((c) => document.querySelector(c).dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, view: window })), css),
-        keyboard: (f, css) => f.evaluate((c) => document.querySelector(c).focus(), css).then(() => f.press(css, 'Enter')),
+        script: (f, css) =>
+          f.evaluate(
+            (c) =>
+              document
+                .querySelector(c)
+                .dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, view: window })),
+            css,
+          ),
+        keyboard: (f, css) =>
+          f.evaluate((c) => document.querySelector(c).focus(), css).then(() => f.press(css, 'Enter')),
       };
       for (const [how, act] of Object.entries(ways)) {
         for (const name of FAR) {
@@ -178,7 +226,8 @@ describe('links in a book', () => {
             const fr = f.getBoundingClientRect();
             const x = fr.left + r.left;
             const y = fr.top + r.top;
-            if (getComputedStyle(f).visibility !== 'hidden' && x >= 0 && x < innerWidth && y >= 0 && y < innerHeight) return true;
+            if (getComputedStyle(f).visibility !== 'hidden' && x >= 0 && x < innerWidth && y >= 0 && y < innerHeight)
+              return true;
           }
           return false;
         },

@@ -83,8 +83,12 @@ describe('page shell', () => {
   }
   const statusText = (page) => page.textContent('#status');
   const waitStatus = (page, pred) =>
-    page.waitForFunction((src) => new Function('s', `return ${src}`)(document.getElementById('status').textContent), pred.toString().replace(/^\(?s\)? =>/, ''));
-  const settled = (page) => page.waitForFunction(() => !['', '로딩중'].includes(document.getElementById('status').textContent));
+    page.waitForFunction(
+      (src) => new Function('s', `return ${src}`)(document.getElementById('status').textContent),
+      pred.toString().replace(/^\(?s\)? =>/, ''),
+    );
+  const settled = (page) =>
+    page.waitForFunction(() => !['', '로딩중'].includes(document.getElementById('status').textContent));
 
   it('listens to open-manifest before asking for the launch link, then shows the library', async () => {
     const page = await appPage({});
@@ -106,7 +110,10 @@ describe('page shell', () => {
     await emit(page, 'open-manifest', site.url('/books/ltr.json'));
     await page.waitForFunction(() => document.documentElement.dataset.readdir === 'ltr');
     const opens = (await storedEvents(page)).filter((e) => e.e === 'book_open');
-    assert.deepEqual(opens.map((e) => e.source), ['deeplink', 'deeplink']);
+    assert.deepEqual(
+      opens.map((e) => e.source),
+      ['deeplink', 'deeplink'],
+    );
     await page.close();
   });
 
@@ -125,17 +132,29 @@ describe('page shell', () => {
     const page = await appPage({ open_epub: site.url('/local/') }, '/?autoload=/home/u/책.epub');
     await page.waitForFunction(() => window.__bridgeLog.some((c) => c.cmd === 'open_epub'));
     await settled(page);
-    assert.deepEqual((await invokes(page, 'open_epub')).map((c) => c.args), [{ path: '/home/u/책.epub' }]);
+    assert.deepEqual(
+      (await invokes(page, 'open_epub')).map((c) => c.args),
+      [{ path: '/home/u/책.epub' }],
+    );
     assert.ok(site.hits.includes('/local/manifest.json'));
     const opens = (await storedEvents(page)).filter((e) => e.e === 'book_open');
-    assert.deepEqual(opens.map((e) => e.source), ['deeplink']);
+    assert.deepEqual(
+      opens.map((e) => e.source),
+      ['deeplink'],
+    );
     await page.close();
   });
 
   it('epub with a web URL goes through open_epub_url without sha', async () => {
-    const page = await appPage({ open_epub_url: site.url('/local/') }, `/?epub=${encodeURIComponent('HTTPS://books.example/x.epub')}&autoload=/ignored`);
+    const page = await appPage(
+      { open_epub_url: site.url('/local/') },
+      `/?epub=${encodeURIComponent('HTTPS://books.example/x.epub')}&autoload=/ignored`,
+    );
     await page.waitForFunction(() => window.__bridgeLog.some((c) => c.cmd === 'open_epub_url'));
-    assert.deepEqual((await invokes(page, 'open_epub_url')).map((c) => c.args), [{ url: 'HTTPS://books.example/x.epub' }]);
+    assert.deepEqual(
+      (await invokes(page, 'open_epub_url')).map((c) => c.args),
+      [{ url: 'HTTPS://books.example/x.epub' }],
+    );
     assert.equal((await invokes(page, 'open_epub')).length, 0);
     await page.close();
   });
@@ -146,9 +165,10 @@ describe('page shell', () => {
     await emit(page, 'open-manifest', remote.url('/pub/manifest.json'));
     await page.waitForFunction(() => window.__bridgeLog.some((c) => c.cmd === 'open_epub_url'));
     await settled(page);
-    assert.deepEqual((await invokes(page, 'open_epub_url')).map((c) => c.args), [
-      { url: remote.url('/pub/file'), sha: 'ab'.repeat(32) },
-    ]);
+    assert.deepEqual(
+      (await invokes(page, 'open_epub_url')).map((c) => c.args),
+      [{ url: remote.url('/pub/file'), sha: 'ab'.repeat(32) }],
+    );
     assert.ok(site.hits.includes('/local/manifest.json'));
     assert.equal(await page.isHidden('#library'), true);
     const names = (await storedEvents(page)).map((e) => e.e);
@@ -201,7 +221,9 @@ describe('page shell', () => {
 
   it('a real book stays on screen when the next manifest answers 404', async () => {
     const page = await appPage({ initial_deep_link: site.url('/pub/rtl/manifest.json') });
-    await page.waitForFunction(() => document.getElementById('status').textContent === '완료', null, { timeout: 20000 });
+    await page.waitForFunction(() => document.getElementById('status').textContent === '완료', null, {
+      timeout: 20000,
+    });
     const ok = (await storedEvents(page)).filter((e) => e.e === 'book_open_ok');
     assert.equal(ok.length, 1);
     assert.equal(ok[0].kind, 'book');
@@ -210,7 +232,9 @@ describe('page shell', () => {
     const snapshot = () =>
       page.evaluate(() => ({
         // The frames on screen: the navigator also keeps neighbouring chapters ready, hidden.
-        frames: Array.from(document.querySelectorAll('#reader-container iframe')).filter((f) => getComputedStyle(f).visibility !== 'hidden').length,
+        frames: Array.from(document.querySelectorAll('#reader-container iframe')).filter(
+          (f) => getComputedStyle(f).visibility !== 'hidden',
+        ).length,
         title: document.getElementById('book-title').textContent,
         dir: document.documentElement.dataset.readdir,
       }));
@@ -221,7 +245,10 @@ describe('page shell', () => {
     await page.waitForFunction((t) => document.getElementById('status').textContent === t, SERVER_FAIL);
     assert.deepEqual(await snapshot(), before);
     const fail = (await storedEvents(page)).filter((e) => e.e === 'book_open_fail');
-    assert.deepEqual(fail.map((e) => [e.reason, e.book]), [['http', 'urn:test:rtl']]);
+    assert.deepEqual(
+      fail.map((e) => [e.reason, e.book]),
+      [['http', 'urn:test:rtl']],
+    );
     await screenshot(page, 'page-real-book-after-404');
     await page.close();
   });
@@ -248,8 +275,13 @@ describe('page shell', () => {
       Promise.reject();
     });
     await page.waitForFunction(() => (window.__nativeLog ?? []).filter((l) => l.level === 'error').length >= 2);
-    const errors = (await page.evaluate(() => window.__nativeLog)).filter((l) => l.level === 'error').map((l) => l.text);
-    assert.ok(errors.some((t) => t.startsWith('uncaught Error: 터짐')), errors.join('\n'));
+    const errors = (await page.evaluate(() => window.__nativeLog))
+      .filter((l) => l.level === 'error')
+      .map((l) => l.text);
+    assert.ok(
+      errors.some((t) => t.startsWith('uncaught Error: 터짐')),
+      errors.join('\n'),
+    );
     assert.ok(errors.includes('unhandledrejection (사유 없음)'), errors.join('\n'));
     await page.close();
   });
@@ -265,8 +297,13 @@ describe('page shell', () => {
       name: '출판물',
       extensions: ['epub', 'epub3', 'zip', 'webpub', 'lpf', 'audiobook', 'divina', 'daisy', 'pdf'],
     });
-    assert.deepEqual((await invokes(page, 'open_epub')).map((c) => c.args), [{ path: '/books/한.epub' }]);
-    await page.waitForFunction(() => JSON.parse(localStorage.getItem('track:buf') || '[]').some((e) => e.e === 'book_open' && e.source === 'file'));
+    assert.deepEqual(
+      (await invokes(page, 'open_epub')).map((c) => c.args),
+      [{ path: '/books/한.epub' }],
+    );
+    await page.waitForFunction(() =>
+      JSON.parse(localStorage.getItem('track:buf') || '[]').some((e) => e.e === 'book_open' && e.source === 'file'),
+    );
     await page.close();
   });
 
@@ -278,13 +315,18 @@ describe('page shell', () => {
     await page.click('#wipe-data-btn');
     await page.waitForFunction(() => window.__bridgeLog.some((c) => c.cmd === 'wipe_app_data'));
     const ask = (await bridgeLog(page)).find((c) => c.kind === 'ask');
-    assert.deepEqual(ask.args, { message: '받아둔 책, 읽던 위치, 설정, 로그를 모두 지우고 앱을 닫습니다. 계속할까요?', title: '앱 데이터 모두 삭제' });
+    assert.deepEqual(ask.args, {
+      message: '받아둔 책, 읽던 위치, 설정, 로그를 모두 지우고 앱을 닫습니다. 계속할까요?',
+      title: '앱 데이터 모두 삭제',
+    });
     await page.waitForFunction(() => document.getElementById('status').textContent === '완료');
     assert.ok((await page.evaluate(() => window.__nativeLog)).some((l) => l.text === 'wiped: /a, /b'));
     await page.evaluate(() => (window.__bridgeAnswers.wipe_app_data = { __error: 'denied' }));
     assert.equal(await page.isVisible('#view-panel'), true);
     await page.click('#wipe-data-btn');
-    await page.waitForFunction(() => document.getElementById('status').textContent === '앱 데이터를 지우지 못했습니다.');
+    await page.waitForFunction(
+      () => document.getElementById('status').textContent === '앱 데이터를 지우지 못했습니다.',
+    );
     await page.close();
   });
 

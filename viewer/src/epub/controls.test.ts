@@ -19,7 +19,9 @@ function page() {
       </div>
       <button id="prev-btn"></button><input id="page-input" type="number"><button id="next-btn"></button>
     </header>
-    ${PANEL_IDS.filter((p) => p !== 'view-panel').map((p) => `<aside id="${p}" hidden></aside>`).join('')}
+    ${PANEL_IDS.filter((p) => p !== 'view-panel')
+      .map((p) => `<aside id="${p}" hidden></aside>`)
+      .join('')}
     <div id="highlight-menu" hidden></div>
     <div id="reader-container"></div><div id="too-narrow" hidden></div><div id="status"></div>`;
 }
@@ -141,7 +143,13 @@ describe('wired controls', () => {
     const events: unknown[] = [];
     registerFeature({ onUsageEvent: (n, f) => void events.push([n, f]) });
     const turns: number[] = [];
-    setActiveHooks({ next: () => void turns.push(1), prev: () => void turns.push(-1), goto() {}, first() {}, last() {} });
+    setActiveHooks({
+      next: () => void turns.push(1),
+      prev: () => void turns.push(-1),
+      goto() {},
+      first() {},
+      last() {},
+    });
     $('next-btn').click();
     $('prev-btn').click();
     expect(turns).toEqual([1, -1]);

@@ -3,7 +3,10 @@ import { framePolicy, isInsidePublication } from './frame-policy';
 
 /** The sources a policy gives one directive. */
 function directive(policy: string, name: string): string[] | undefined {
-  const found = policy.split(';').map((d) => d.trim().split(/\s+/)).find((d) => d[0] === name);
+  const found = policy
+    .split(';')
+    .map((d) => d.trim().split(/\s+/))
+    .find((d) => d[0] === name);
   return found?.slice(1);
 }
 

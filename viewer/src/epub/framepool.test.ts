@@ -24,7 +24,13 @@ function positions(sizes: number[]): Locator[] {
   const out: Locator[] = [];
   sizes.forEach((n, c) => {
     for (let k = 0; k < n; k++) {
-      out.push(new Locator({ href: `c${c}.xhtml`, type: 'application/xhtml+xml', locations: new LocatorLocations({ position: out.length + 1, progression: k / n }) }));
+      out.push(
+        new Locator({
+          href: `c${c}.xhtml`,
+          type: 'application/xhtml+xml',
+          locations: new LocatorLocations({ position: out.length + 1, progression: k / n }),
+        }),
+      );
     }
   });
   return out;

@@ -156,7 +156,9 @@ function prepareNeighbours(pool: unknown, positions: Locator[]): void {
     afterPaint(() => {
       chain = chain.then(async () => {
         if (token !== preparing || !last) return;
-        await run(last.pub, last.locator, last.modules, false, true).catch((e: unknown) => console.warn('chapter prefetch', e));
+        await run(last.pub, last.locator, last.modules, false, true).catch((e: unknown) =>
+          console.warn('chapter prefetch', e),
+        );
       });
     });
 

@@ -222,7 +222,9 @@ describe('goWithRetry', () => {
 
     const goTo = vi.fn();
     showScrollView({ goToLocator: goTo, currentLocator: () => undefined });
-    goToLocation(new Locator({ href: 'c3.xhtml#note', type: 'application/xhtml+xml', locations: new LocatorLocations({}) }));
+    goToLocation(
+      new Locator({ href: 'c3.xhtml#note', type: 'application/xhtml+xml', locations: new LocatorLocations({}) }),
+    );
     expect(goTo).toHaveBeenCalledWith('c3.xhtml', 0, 'note');
   });
 });
@@ -249,7 +251,9 @@ describe('moves asked for while the view is busy', () => {
     const nav = fakeNav();
     attachNavigator(nav);
     setScrollPending(true);
-    void goToLocation(new Locator({ href: 'c4.xhtml#h2', type: 'application/xhtml+xml', locations: new LocatorLocations({}) }));
+    void goToLocation(
+      new Locator({ href: 'c4.xhtml#h2', type: 'application/xhtml+xml', locations: new LocatorLocations({}) }),
+    );
     expect(carryOutKeptMove()).toBe(false);
     const view = { busy: true, goToLocator: vi.fn(), currentLocator: () => undefined, relayout: vi.fn() };
     showScrollView(view);
@@ -260,7 +264,9 @@ describe('moves asked for while the view is busy', () => {
     expect(view.goToLocator.mock.calls).toEqual([['c5.xhtml', 0.5, undefined]]);
     expect(nav.moves).toHaveLength(0);
     // A move asked for when the view is ready goes at once.
-    void goToLocation(new Locator({ href: 'c4.xhtml#h2', type: 'application/xhtml+xml', locations: new LocatorLocations({}) }));
+    void goToLocation(
+      new Locator({ href: 'c4.xhtml#h2', type: 'application/xhtml+xml', locations: new LocatorLocations({}) }),
+    );
     expect(view.goToLocator.mock.calls.at(-1)).toEqual(['c4.xhtml', 0, 'h2']);
     expect(carryOutKeptMove()).toBe(false);
   });
@@ -278,7 +284,11 @@ describe('preferences', () => {
     nav.settings.fontSize = 0.75;
     await changeFontSize(-1);
     expect(nav.settings.fontSize).toBe(0.7);
-    expect(events.filter(([n]) => n === 'font_change').map(([, f]) => f)).toEqual([{ size: 4 }, { size: 4 }, { size: 0.7 }]);
+    expect(events.filter(([n]) => n === 'font_change').map(([, f]) => f)).toEqual([
+      { size: 4 },
+      { size: 4 },
+      { size: 0.7 },
+    ]);
   });
 
   it('queued font steps build on each other', async () => {

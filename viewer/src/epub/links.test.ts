@@ -28,8 +28,15 @@ describe('linkDestination', () => {
 
   it('keeps a publication read from its web server to that server', () => {
     const web = 'http://127.0.0.1:8123/pub/a/manifest.json';
-    expect(linkDestination('c.xhtml', 'http://127.0.0.1:8123/pub/a/t/b.xhtml', web, ['t/c.xhtml'])).toEqual({ index: 0, fragment: '' });
-    expect(linkDestination('http://127.0.0.1:8124/pub/a/t/c.xhtml', 'http://127.0.0.1:8123/pub/a/t/b.xhtml', web, ['t/c.xhtml'])).toBeNull();
+    expect(linkDestination('c.xhtml', 'http://127.0.0.1:8123/pub/a/t/b.xhtml', web, ['t/c.xhtml'])).toEqual({
+      index: 0,
+      fragment: '',
+    });
+    expect(
+      linkDestination('http://127.0.0.1:8124/pub/a/t/c.xhtml', 'http://127.0.0.1:8123/pub/a/t/b.xhtml', web, [
+        't/c.xhtml',
+      ]),
+    ).toBeNull();
   });
 });
 

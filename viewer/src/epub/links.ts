@@ -37,7 +37,12 @@ interface BookPlaceOfLink {
  * items `chapters` (hrefs relative to `manifestUrl`); null when it leaves the publication or
  * names no item of its reading order.
  */
-export function linkDestination(address: string, baseUrl: string, manifestUrl: string, chapters: readonly string[]): BookPlaceOfLink | null {
+export function linkDestination(
+  address: string,
+  baseUrl: string,
+  manifestUrl: string,
+  chapters: readonly string[],
+): BookPlaceOfLink | null {
   let to: URL;
   try {
     to = new URL(address.trim(), baseUrl);

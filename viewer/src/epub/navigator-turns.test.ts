@@ -45,11 +45,11 @@ describe('chapterEntry', () => {
     loc('c3.xhtml', { position: 4, progression: 0 }),
   ];
 
-  it('going forward: the chapter\'s first position', () => {
+  it("going forward: the chapter's first position", () => {
     expect(chapterEntry(positions, 'c2.xhtml', 1)?.locations.position).toBe(2);
   });
 
-  it('going back: the chapter\'s last position, moved to its last screen', () => {
+  it("going back: the chapter's last position, moved to its last screen", () => {
     const l = chapterEntry(positions, 'c2.xhtml', -1)!;
     expect(l.href).toBe('c2.xhtml');
     expect(l.locations.position).toBe(3);

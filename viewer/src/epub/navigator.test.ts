@@ -27,8 +27,14 @@ describe('guardDocument', () => {
   });
 
   it('makes the document inert: a script ahead of the head is gone and the policy comes first', () => {
-    const text = XHTML.replace('<head>', '<script>parent.y = 1</script><head>').replace('<p>', '<p onclick="parent.z()">');
-    const out = guardDocument(text, 'application/xhtml+xml', false, { docUrl: 'epub://localhost/c.xhtml', bookRoot: 'epub://localhost/' });
+    const text = XHTML.replace('<head>', '<script>parent.y = 1</script><head>').replace(
+      '<p>',
+      '<p onclick="parent.z()">',
+    );
+    const out = guardDocument(text, 'application/xhtml+xml', false, {
+      docUrl: 'epub://localhost/c.xhtml',
+      bookRoot: 'epub://localhost/',
+    });
     const doc = parse(out);
     expect(doc.documentElement.firstElementChild!.firstElementChild!.getAttribute('content')).toBe(BOOK_POLICY);
     expect(out).not.toMatch(/<script|onclick/);
@@ -57,7 +63,8 @@ describe('guardDocument', () => {
   });
 
   it('repairs a document that is not well-formed, so its text shows under the policy', () => {
-    const broken = '<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>t</title></head><body><p>x<p>y&amp;z</body></html>';
+    const broken =
+      '<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>t</title></head><body><p>x<p>y&amp;z</body></html>';
     const doc = parse(guardDocument(broken, 'application/xhtml+xml'));
     expect(doc.getElementsByTagName('parsererror')).toHaveLength(0);
     expect(Array.from(doc.getElementsByTagName('p')).map((p) => p.textContent)).toEqual(['x', 'y&z']);
@@ -73,8 +80,10 @@ describe('guardDocument', () => {
 });
 
 describe('pictures that make a whole screen', () => {
-  const SVG = '<svg xmlns="http://www.w3.org/2000/svg" width="600" height="1800"><rect width="600" height="1700"/><text>캡션</text></svg>';
-  const page = (body: string) => `<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>t</title></head><body>${body}</body></html>`;
+  const SVG =
+    '<svg xmlns="http://www.w3.org/2000/svg" width="600" height="1800"><rect width="600" height="1700"/><text>캡션</text></svg>';
+  const page = (body: string) =>
+    `<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>t</title></head><body>${body}</body></html>`;
   const long = '<p>' + '긴 본문입니다. '.repeat(60) + '</p>';
   it.each([
     ['an SVG document', true, `<?xml version="1.0"?>${SVG}`],
@@ -97,11 +106,11 @@ describe('pictures that make a whole screen', () => {
   });
 
   it('reads only SVG reading-order items as documents', () => {
-    expect([asDocumentType('image/svg+xml'), asDocumentType('image/png'), asDocumentType('application/xhtml+xml')]).toEqual([
-      'application/xhtml+xml',
-      'image/png',
-      'application/xhtml+xml',
-    ]);
+    expect([
+      asDocumentType('image/svg+xml'),
+      asDocumentType('image/png'),
+      asDocumentType('application/xhtml+xml'),
+    ]).toEqual(['application/xhtml+xml', 'image/png', 'application/xhtml+xml']);
   });
 });
 

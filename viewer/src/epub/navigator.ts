@@ -161,7 +161,11 @@ class GuardedFetcher implements Fetcher {
 /** The publication model of a manifest, its resources resolved against the manifest URL. */
 export function buildPublication(model: Manifest, manifestUrl: string, rtl = false, vertical = false): Publication {
   // The self link goes into a copy of the links: the shell's model stays as it was read.
-  const readingOrder = new Links(model.readingOrder.items.map((l) => (l.type && asDocumentType(l.type) !== l.type ? new Link({ ...l, type: asDocumentType(l.type) }) : l)));
+  const readingOrder = new Links(
+    model.readingOrder.items.map((l) =>
+      l.type && asDocumentType(l.type) !== l.type ? new Link({ ...l, type: asDocumentType(l.type) }) : l,
+    ),
+  );
   const manifest = new Manifest({ ...model, readingOrder, links: new Links([...model.links.items]) });
   manifest.setSelfLink(manifestUrl);
   const fetcher = new GuardedFetcher(new HttpFetcher(undefined, manifestUrl), rtl, manifestUrl, vertical);
@@ -172,7 +176,6 @@ export function buildPublication(model: Manifest, manifestUrl: string, rtl = fal
 export async function readPositions(pub: Publication): Promise<Locator[]> {
   return await pub.positionsFromManifest();
 }
-
 
 /** Keyboard peripherals: one entry per page-turn key, named after the key. */
 export function pageKeyPeripherals() {

@@ -11,7 +11,8 @@ const orderOf = (m: Manifest) => m.readingOrder.items.map((l) => ({ href: l.href
 function positionsOf(order: { href: string }[], per: number[]) {
   const out: { href: string; progression: number; position: number; total: number }[] = [];
   order.forEach((l, j) => {
-    for (let i = 0; i < per[j]; i++) out.push({ href: l.href, progression: i / per[j], position: out.length + 1, total: 0 });
+    for (let i = 0; i < per[j]; i++)
+      out.push({ href: l.href, progression: i / per[j], position: out.length + 1, total: 0 });
   });
   return out;
 }
@@ -35,14 +36,25 @@ describe('one reading-order entry per document', () => {
     // The copy is new: the manifest as read keeps every entry.
     expect(orderOf(read)).toEqual(order);
     // Only fragments: the first one stands for the document.
-    expect(orderOf(uniqueDocuments(typedManifest({ readingOrder: links('a.xhtml#s1', 'a.xhtml#s2') })))).toEqual(links('a.xhtml'));
+    expect(orderOf(uniqueDocuments(typedManifest({ readingOrder: links('a.xhtml#s1', 'a.xhtml#s2') })))).toEqual(
+      links('a.xhtml'),
+    );
   });
 
   it('leaves a reading order without repeats or fragments as it is', () => {
     const m = typedManifest({ readingOrder: links('a.xhtml', 'b.xhtml') });
     expect(uniqueDocuments(m)).toBe(m);
     const ps = positionsOf(m.readingOrder.items, [2, 1]);
-    expect(uniquePositions(ps, m.readingOrder.items, (p) => p, () => { throw new Error('not rebuilt'); })).toEqual(ps);
+    expect(
+      uniquePositions(
+        ps,
+        m.readingOrder.items,
+        (p) => p,
+        () => {
+          throw new Error('not rebuilt');
+        },
+      ),
+    ).toEqual(ps);
   });
 
   it('keeps the positions of the entries that stay, numbered again from 1', () => {
@@ -68,7 +80,15 @@ describe('one reading-order entry per document', () => {
     const order = links('a.xhtml', 'a.xhtml#x');
     const ps = [...positionsOf(order, [1, 1]), { href: 'stray.xhtml', progression: 0, position: 3, total: 0 }];
     expect(entryOfPositions(ps, order)).toEqual([0, 1, -1]);
-    const out = uniquePositions(ps, order, (p) => p, (p, href, position, total) => ({ ...p, href, position, total }));
-    expect(out.map((p) => [p.href, p.position])).toEqual([['a.xhtml', 1], ['stray.xhtml', 2]]);
+    const out = uniquePositions(
+      ps,
+      order,
+      (p) => p,
+      (p, href, position, total) => ({ ...p, href, position, total }),
+    );
+    expect(out.map((p) => [p.href, p.position])).toEqual([
+      ['a.xhtml', 1],
+      ['stray.xhtml', 2],
+    ]);
   });
 });

@@ -36,7 +36,9 @@ export function uniqueDocuments(manifest: Manifest): Manifest {
   const order = manifest.readingOrder.items;
   const keep = firstEntries(order);
   if (keep.length === order.length && order.every((l) => !l.href.includes('#'))) return manifest;
-  const readingOrder = new Links(keep.map((i) => new Link({ ...order[i], href: documentOf(order[i].href) || order[i].href })));
+  const readingOrder = new Links(
+    keep.map((i) => new Link({ ...order[i], href: documentOf(order[i].href) || order[i].href })),
+  );
   return new Manifest({ ...manifest, readingOrder });
 }
 

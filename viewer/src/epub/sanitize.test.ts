@@ -1,8 +1,17 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
-import { folderOf, isActiveUrl, isInsideBook, makeInert, pseudoAttributes, putPolicyFirst, stripActiveContent } from './sanitize';
+import {
+  folderOf,
+  isActiveUrl,
+  isInsideBook,
+  makeInert,
+  pseudoAttributes,
+  putPolicyFirst,
+  stripActiveContent,
+} from './sanitize';
 
-const NS = 'xmlns="http://www.w3.org/1999/xhtml" xmlns:svg="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" xmlns:m="http://www.w3.org/1998/Math/MathML"';
+const NS =
+  'xmlns="http://www.w3.org/1999/xhtml" xmlns:svg="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" xmlns:m="http://www.w3.org/1998/Math/MathML"';
 const PLACE = { docUrl: 'epub://localhost/OEBPS/text/c1.xhtml', bookRoot: 'epub://localhost/' };
 
 function xhtml(head: string, body: string, beforeHead = ''): Document {
@@ -78,8 +87,14 @@ describe('stripActiveContent', () => {
     expect(all.filter((e) => e.localName === 'script')).toEqual([]);
     expect(all.flatMap((e) => Array.from(e.attributes)).filter((a) => /^on/i.test(a.localName))).toEqual([]);
     expect(serialized(doc)).not.toMatch(/javascript:|vbscript:|srcdoc|data:text\/html|refresh/i);
-    expect(all.filter((e) => ['base', 'set', 'animate', 'embed', 'object', 'frame', 'frameset', 'form'].includes(e.localName))).toEqual([]);
-    expect(all.filter((e) => e.hasAttribute('target') || e.hasAttribute('formtarget') || e.hasAttribute('action'))).toEqual([]);
+    expect(
+      all.filter((e) =>
+        ['base', 'set', 'animate', 'embed', 'object', 'frame', 'frameset', 'form'].includes(e.localName),
+      ),
+    ).toEqual([]);
+    expect(
+      all.filter((e) => e.hasAttribute('target') || e.hasAttribute('formtarget') || e.hasAttribute('action')),
+    ).toEqual([]);
     expect(doc.getElementsByTagName('input')).toHaveLength(1);
     const frames = Array.from(doc.getElementsByTagName('iframe'));
     expect(frames.map((f) => f.getAttribute('sandbox'))).toEqual(['', '']);
@@ -88,8 +103,15 @@ describe('stripActiveContent', () => {
     expect(doc.getElementsByTagName('style')[0].textContent).toBe('p{color:red}');
     expect(doc.getElementsByTagName('link')[0].getAttribute('href')).toBe('../s.css');
     expect(doc.querySelector('p.keep')?.textContent).toContain('Text');
-    expect(Array.from(doc.getElementsByTagName('a')).map((a) => a.getAttribute('href'))).toEqual([null, 'c2.xhtml#n', null, 'c3.xhtml']);
-    expect(Array.from(doc.getElementsByTagName('img')).map((i) => [i.getAttribute('src'), i.getAttribute('alt')])).toEqual([
+    expect(Array.from(doc.getElementsByTagName('a')).map((a) => a.getAttribute('href'))).toEqual([
+      null,
+      'c2.xhtml#n',
+      null,
+      'c3.xhtml',
+    ]);
+    expect(
+      Array.from(doc.getElementsByTagName('img')).map((i) => [i.getAttribute('src'), i.getAttribute('alt')]),
+    ).toEqual([
       ['../images/a.png', 'pic'],
       ['../images/fig.svg', 'fig'],
     ]);
@@ -139,9 +161,15 @@ describe('stripActiveContent', () => {
   });
 
   it('reads pseudo-attributes as the instruction wrote them', () => {
-    expect(pseudoAttributes(` type="text/css"  href='a "b".css' `)).toEqual(new Map([['type', 'text/css'], ['href', 'a "b".css']]));
+    expect(pseudoAttributes(` type="text/css"  href='a "b".css' `)).toEqual(
+      new Map([
+        ['type', 'text/css'],
+        ['href', 'a "b".css'],
+      ]),
+    );
     expect(pseudoAttributes('')).toEqual(new Map());
-    for (const bad of ['type=text/css', 'type="a', '="x"', 'type="a"b="c"']) expect(pseudoAttributes(bad), bad).toBeUndefined();
+    for (const bad of ['type=text/css', 'type="a', '="x"', 'type="a"b="c"'])
+      expect(pseudoAttributes(bad), bad).toBeUndefined();
   });
 
   it('drops resource hints, which reach a server whatever the policy says', () => {
@@ -174,7 +202,10 @@ describe('putPolicyFirst', () => {
     const meta = policyOf(doc)!;
     expect(meta.localName).toBe('meta');
     expect(doc.documentElement.firstElementChild!.localName).toBe('head');
-    expect([meta.getAttribute('http-equiv'), meta.getAttribute('content')]).toEqual(['Content-Security-Policy', "script-src 'none'"]);
+    expect([meta.getAttribute('http-equiv'), meta.getAttribute('content')]).toEqual([
+      'Content-Security-Policy',
+      "script-src 'none'",
+    ]);
     // Nothing of the book stands before it, in document order.
     const order = Array.from(doc.getElementsByTagName('*'));
     expect(order.indexOf(meta)).toBe(2);
@@ -182,16 +213,26 @@ describe('putPolicyFirst', () => {
   });
 
   it('gives a document without a head one, and puts an SVG chapter in an XHTML body first', () => {
-    const doc = new DOMParser().parseFromString('<html xmlns="http://www.w3.org/1999/xhtml"><body><p>x</p></body></html>', 'application/xhtml+xml');
+    const doc = new DOMParser().parseFromString(
+      '<html xmlns="http://www.w3.org/1999/xhtml"><body><p>x</p></body></html>',
+      'application/xhtml+xml',
+    );
     putPolicyFirst(doc, 'p');
     expect(policyOf(doc)!.getAttribute('content')).toBe('p');
-    const svg = new DOMParser().parseFromString('<svg xmlns="http://www.w3.org/2000/svg"><circle r="1"/></svg>', 'application/xhtml+xml');
+    const svg = new DOMParser().parseFromString(
+      '<svg xmlns="http://www.w3.org/2000/svg"><circle r="1"/></svg>',
+      'application/xhtml+xml',
+    );
     putPolicyFirst(svg, 'p');
     const again = new DOMParser().parseFromString(serialized(svg), 'application/xhtml+xml');
     expect(again.documentElement.localName).toBe('html');
     expect(policyOf(again)!.getAttribute('content')).toBe('p');
     const body = again.documentElement.lastElementChild!;
-    expect([body.localName, body.firstElementChild!.localName.toLowerCase(), body.firstElementChild!.namespaceURI]).toEqual(['body', 'svg', 'http://www.w3.org/2000/svg']);
+    expect([
+      body.localName,
+      body.firstElementChild!.localName.toLowerCase(),
+      body.firstElementChild!.namespaceURI,
+    ]).toEqual(['body', 'svg', 'http://www.w3.org/2000/svg']);
   });
 
   it('makeInert does both, and the policy survives a round trip through text', () => {

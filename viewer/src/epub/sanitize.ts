@@ -22,8 +22,24 @@ const REMOVED = new Set(['script', 'frame', 'frameset', 'applet', 'portal']);
 
 /** Attributes that hold an address (matched by local name, so `xlink:href` too). */
 const URL_ATTRIBUTES = new Set([
-  'href', 'src', 'action', 'formaction', 'data', 'poster', 'background', 'codebase', 'cite',
-  'longdesc', 'dynsrc', 'lowsrc', 'ping', 'manifest', 'icon', 'archive', 'classid', 'profile',
+  'href',
+  'src',
+  'action',
+  'formaction',
+  'data',
+  'poster',
+  'background',
+  'codebase',
+  'cite',
+  'longdesc',
+  'dynsrc',
+  'lowsrc',
+  'ping',
+  'manifest',
+  'icon',
+  'archive',
+  'classid',
+  'profile',
 ]);
 
 /** SVG animation elements: one aimed at an address could set it to a script URL. */
@@ -38,7 +54,8 @@ const PLUGINS = new Set(['object', 'embed']);
 const IMAGE_FILE = /\.(png|jpe?g|gif|webp|avif|bmp|svg)$/i;
 
 /** `data:` media types that only ever show as a picture, a sound, a font or text. */
-const INERT_DATA = /^data:(image\/(png|jpe?g|gif|webp|avif|bmp|x-icon|vnd\.microsoft\.icon)|(audio|video|font)\/[a-z0-9.+-]+|application\/(font|x-font)[a-z0-9.+-]*|text\/(css|plain))[;,]/;
+const INERT_DATA =
+  /^data:(image\/(png|jpe?g|gif|webp|avif|bmp|x-icon|vnd\.microsoft\.icon)|(audio|video|font)\/[a-z0-9.+-]+|application\/(font|x-font)[a-z0-9.+-]*|text\/(css|plain))[;,]/;
 const SVG_DATA = /^data:image\/svg\+xml[;,]/;
 
 /** The address as a browser reads its scheme: without ASCII white space and controls, lower case. */
@@ -123,7 +140,8 @@ function allElements(root: ParentNode): Element[] {
   for (const el of Array.from(root.querySelectorAll('*'))) {
     out.push(el);
     const content = (el as HTMLTemplateElement).content;
-    if (el.localName.toLowerCase() === 'template' && content && content.nodeType === 11) out.push(...allElements(content));
+    if (el.localName.toLowerCase() === 'template' && content && content.nodeType === 11)
+      out.push(...allElements(content));
   }
   return out;
 }
@@ -134,7 +152,8 @@ function cleanAttributes(el: Element, name: string, place?: BookPlace): void {
     const local = attr.localName.toLowerCase();
     if (local.startsWith('on') || local === 'srcdoc' || NAVIGATING.has(local)) el.removeAttributeNode(attr);
     else if (URL_ATTRIBUTES.has(local) && isActiveUrl(attr.value, asImage)) el.removeAttributeNode(attr);
-    else if (local === 'srcset' && attr.value.split(',').some((part) => isActiveUrl(part.trim(), true))) el.removeAttributeNode(attr);
+    else if (local === 'srcset' && attr.value.split(',').some((part) => isActiveUrl(part.trim(), true)))
+      el.removeAttributeNode(attr);
   }
   if (name === 'base') {
     const href = el.getAttribute('href');
@@ -192,7 +211,10 @@ function removeTransforms(doc: Document, place?: BookPlace): number {
 const HINTS = new Set(['dns-prefetch', 'preconnect', 'prefetch', 'prerender', 'preload', 'modulepreload']);
 
 function isResourceHint(el: Element): boolean {
-  return (el.getAttribute('rel') ?? '').toLowerCase().split(/\s+/).some((r) => HINTS.has(r));
+  return (el.getAttribute('rel') ?? '')
+    .toLowerCase()
+    .split(/\s+/)
+    .some((r) => HINTS.has(r));
 }
 
 /**
@@ -212,7 +234,10 @@ export function stripActiveContent(doc: Document, place?: BookPlace): number {
       removed++;
       continue;
     }
-    if ((name === 'meta' && (el.getAttribute('http-equiv') ?? '').trim().toLowerCase() === 'refresh') || (name === 'link' && isResourceHint(el))) {
+    if (
+      (name === 'meta' && (el.getAttribute('http-equiv') ?? '').trim().toLowerCase() === 'refresh') ||
+      (name === 'link' && isResourceHint(el))
+    ) {
       el.remove();
       removed++;
       continue;

@@ -81,7 +81,9 @@ export function releaseTextPlace(): void {
  * the screen that holds the held place in `shown` as it is laid out now; null when nothing is
  * held, or the place is not in that document or cannot be found. The place stays held.
  */
-export function placeAfterChange(shown: ShownDocument | null): { href: string; progression: number; moved: boolean } | null {
+export function placeAfterChange(
+  shown: ShownDocument | null,
+): { href: string; progression: number; moved: boolean } | null {
   const place = held ? noted : null;
   if (!place || !shown || shown.href !== place.href) return null;
   const { win } = shown;
@@ -94,7 +96,11 @@ export function placeAfterChange(shown: ShownDocument | null): { href: string; p
     const leftwards = pagesLeftwards(win);
     const target = Math.abs(win.scrollX + (leftwards ? -screens : screens) * win.innerWidth);
     // Half a pixel into the screen: the frame rounds an offset down to its screen's start.
-    return { href: place.href, progression: Math.min(LAST_PROGRESSION, (target + 0.5) / el.scrollWidth), moved: screens !== 0 };
+    return {
+      href: place.href,
+      progression: Math.min(LAST_PROGRESSION, (target + 0.5) / el.scrollWidth),
+      moved: screens !== 0,
+    };
   } catch {
     return null;
   }

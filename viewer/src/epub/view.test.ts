@@ -25,7 +25,11 @@ describe('EPUB view and its manifest', () => {
   });
 
   it('builds the publication with its own self link, leaving the read model as it was', () => {
-    const { model } = readManifest({ metadata: { title: '책' }, links: [{ rel: 'self', href: 'old.json' }], readingOrder: order });
+    const { model } = readManifest({
+      metadata: { title: '책' },
+      links: [{ rel: 'self', href: 'old.json' }],
+      readingOrder: order,
+    });
     const pub = buildPublication(model, 'http://127.0.0.1/book/manifest.json');
     expect(pub.linkWithRel('self')?.href).toBe('http://127.0.0.1/book/manifest.json');
     expect(model.links.items.map((l) => l.href)).toEqual(['old.json']);

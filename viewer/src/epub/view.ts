@@ -7,7 +7,15 @@ import { UNREADABLE_MANIFEST_TEXT } from '../manifest';
 import { buildPublication, createNavigator, readPositions, type NavListeners, type Locator } from './navigator';
 import { isRtl } from '../state';
 import { anyFeature, notify, notifyInTurn } from '../features';
-import { attachNavigator, endReading, inScroll, noteContextMenu, reading, setActiveHooks, startReading } from '../state';
+import {
+  attachNavigator,
+  endReading,
+  inScroll,
+  noteContextMenu,
+  reading,
+  setActiveHooks,
+  startReading,
+} from '../state';
 import { fontSizeLabel, keyAction, tapZone, writesVertically } from './rules';
 import { linkDestination, sealLinks } from './links';
 import { logUrl } from '../book';
@@ -90,7 +98,9 @@ function followLink(address: string, baseUrl: string): void {
     return;
   }
   const locations = new LocatorLocations(to.fragment ? { fragments: [to.fragment] } : { progression: 0 });
-  void goToLocation(new ModelLocator({ href: hrefs[to.index].split('#')[0], type: 'application/xhtml+xml', locations }) as Locator);
+  void goToLocation(
+    new ModelLocator({ href: hrefs[to.index].split('#')[0], type: 'application/xhtml+xml', locations }) as Locator,
+  );
 }
 
 function sealFrameLinks(win: Window): void {

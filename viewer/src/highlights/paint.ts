@@ -64,7 +64,10 @@ function rangeFromCfi(doc: Document, cfi: string): Range | null {
 }
 
 /** Where a record's text stands in the document's normalised text, honouring its context. */
-export function locateText(haystack: string, record: Pick<HighlightRecord, 'text' | 'before' | 'after'>): [number, number] | null {
+export function locateText(
+  haystack: string,
+  record: Pick<HighlightRecord, 'text' | 'before' | 'after'>,
+): [number, number] | null {
   const text = normalize(record.text).text;
   if (!text) return null;
   const before = record.before !== undefined ? normalize(record.before).text : undefined;
@@ -114,4 +117,3 @@ export function paintDocument(win: Window, records: readonly HighlightRecord[], 
   if (hits.length) registry.set('search', new HighlightCtor(...hits));
   else registry.delete('search');
 }
-

@@ -33,7 +33,12 @@ function paintTarget(body: string) {
   const win = {
     document: doc,
     Highlight: FakeHighlight,
-    CSS: { highlights: { set: (k: string, h: FakeHighlight) => registry.set(k, h.ranges), delete: (k: string) => registry.delete(k) } },
+    CSS: {
+      highlights: {
+        set: (k: string, h: FakeHighlight) => registry.set(k, h.ranges),
+        delete: (k: string) => registry.delete(k),
+      },
+    },
   } as unknown as Window;
   // Every painted range lies in one text node here; its text is read from that node.
   const text = (r: Range) => (r.startContainer as Text).data.slice(r.startOffset, r.endOffset);
@@ -43,9 +48,19 @@ function paintTarget(body: string) {
 
 describe('painting a content document', () => {
   it.each<[string, Partial<HighlightRecord>[], string | null, Record<string, string[]>]>([
-    ['a CFI range in its colour bucket', [{ cfi: '/4/2,/1:10,/1:15', text: 'brown', color: '#a8e6a1' }], null, { 'hl-1': ['brown'] }],
+    [
+      'a CFI range in its colour bucket',
+      [{ cfi: '/4/2,/1:10,/1:15', text: 'brown', color: '#a8e6a1' }],
+      null,
+      { 'hl-1': ['brown'] },
+    ],
     ['an unknown colour paints with the first', [{ text: 'fox', color: 'tomato' }], null, { 'hl-0': ['fox'] }],
-    ['a stale CFI falls back to the text', [{ cfi: '/4/8/1:0', text: 'lazy', color: '#f7b1d8' }], null, { 'hl-3': ['lazy'] }],
+    [
+      'a stale CFI falls back to the text',
+      [{ cfi: '/4/8/1:0', text: 'lazy', color: '#f7b1d8' }],
+      null,
+      { 'hl-3': ['lazy'] },
+    ],
     ['context picks the second occurrence', [{ text: 'the', before: 'over' }], null, { 'hl-0': ['the'] }],
     ['text missing from the document is skipped', [{ text: 'cat' }], null, {}],
     ['search marks, case folded', [], 'THE', { search: ['The', 'the'] }],
@@ -53,7 +68,11 @@ describe('painting a content document', () => {
     const t = paintTarget('<p>The quick brown fox</p><p>jumps over <i>the</i> lazy dog</p>');
     t.registry.set('hl-2', []);
     t.registry.set('search', []);
-    paintDocument(t.win, records.map((r, i) => rec({ id: `r${i}`, ...r })), search);
+    paintDocument(
+      t.win,
+      records.map((r, i) => rec({ id: `r${i}`, ...r })),
+      search,
+    );
     expect(t.texts()).toEqual(expected);
     expect(t.doc.getElementById('app-highlight-rules')?.parentElement?.tagName).toBe('HEAD');
   });
@@ -100,7 +119,10 @@ describe('highlight panel', () => {
     const boxes = items().map((li) => li.querySelector('.name-box') as HTMLElement);
     expect(boxes.map((b) => b.textContent)).toEqual(['처음', 'second']);
     expect(boxes[1].style.borderBottom).toContain('tomato');
-    expect(boxes.map((b) => b.title)).toEqual(['a first passage that is far too long to show (눌러서 별명 수정)', '눌러서 별명 붙이기']);
+    expect(boxes.map((b) => b.title)).toEqual([
+      'a first passage that is far too long to show (눌러서 별명 수정)',
+      '눌러서 별명 붙이기',
+    ]);
     expect(boxes[0].getAttribute('role')).toBe('button');
   });
 
@@ -148,6 +170,8 @@ describe('highlight panel', () => {
     renderList();
     (items()[0].querySelector('.del') as HTMLButtonElement).click();
     expect(hl.list.map((r) => r.id)).toEqual(['b']);
-    expect(JSON.parse(localStorage.getItem(bookDataKey('highlights', 'book'))!).map((r: HighlightRecord) => r.id)).toEqual(['b']);
+    expect(
+      JSON.parse(localStorage.getItem(bookDataKey('highlights', 'book'))!).map((r: HighlightRecord) => r.id),
+    ).toEqual(['b']);
   });
 });

@@ -29,13 +29,44 @@ type Step = ['down', string] | ['move', number, number] | ['wait', number] | ['u
 
 describe('long press', () => {
   it.each<[string, Step[], number]>([
-    ['held still for 500 ms', [['down', 'touch'], ['wait', 500]], 1],
+    [
+      'held still for 500 ms',
+      [
+        ['down', 'touch'],
+        ['wait', 500],
+      ],
+      1,
+    ],
     ['held 500 ms then released: shown once', [['down', 'touch'], ['wait', 500], ['up']], 1],
-    ['pen held 600 ms', [['down', 'pen'], ['wait', 600]], 1],
+    [
+      'pen held 600 ms',
+      [
+        ['down', 'pen'],
+        ['wait', 600],
+      ],
+      1,
+    ],
     ['released after 499 ms', [['down', 'touch'], ['wait', 499], ['up'], ['wait', 10]], 0],
     ['moved 11 px', [['down', 'touch'], ['move', 11, 0], ['wait', 600], ['up']], 0],
-    ['moved 11 px and back', [['down', 'touch'], ['move', 0, 11], ['move', 0, 0], ['wait', 600]], 0],
-    ['moved 10 px', [['down', 'touch'], ['move', 6, 8], ['wait', 500]], 1],
+    [
+      'moved 11 px and back',
+      [
+        ['down', 'touch'],
+        ['move', 0, 11],
+        ['move', 0, 0],
+        ['wait', 600],
+      ],
+      0,
+    ],
+    [
+      'moved 10 px',
+      [
+        ['down', 'touch'],
+        ['move', 6, 8],
+        ['wait', 500],
+      ],
+      1,
+    ],
     ['mouse press never starts the timer', [['down', 'mouse'], ['wait', 800], ['up']], 0],
     ['cancelled', [['down', 'touch'], ['wait', 200], ['cancel'], ['wait', 400]], 0],
   ])('%s', (_name, steps, shown) => {
@@ -66,7 +97,11 @@ describe('long press', () => {
     let now = 0;
     const clock: PressClock = { now: () => now, setTimeout: () => 1, clearTimeout: () => {} };
     let shown = 0;
-    const press = new LongPress(() => shown++, () => false, clock);
+    const press = new LongPress(
+      () => shown++,
+      () => false,
+      clock,
+    );
     press.down('touch', 1, 1);
     now = 520;
     press.up();

@@ -41,7 +41,19 @@ describe('parsing stored highlights', () => {
   });
 
   it('checks every field: a record with a wrongly typed field is skipped, the others load whole', () => {
-    const good = { id: 'g', href: 'a', text: 't', at: 1, color: '#ffe08a', progression: 0.5, cfi: '/4/2', position: 3, name: 'n', before: 'b', after: 'c' };
+    const good = {
+      id: 'g',
+      href: 'a',
+      text: 't',
+      at: 1,
+      color: '#ffe08a',
+      progression: 0.5,
+      cfi: '/4/2',
+      position: 3,
+      name: 'n',
+      before: 'b',
+      after: 'c',
+    };
     const stored = JSON.stringify([
       good,
       { ...good, id: 'cfi', cfi: 7 },
@@ -57,7 +69,17 @@ describe('parsing stored highlights', () => {
     expect(list.map((r) => r.id)).toEqual(['g', 'old']);
     expect(list[0]).toEqual(good);
     // Absent progression reads as 0, an empty name as none; unknown fields are not carried.
-    expect(list[1]).toEqual({ id: 'old', href: 'a', text: 't', at: 1, color: '#ffe08a', progression: 0, position: 3, before: 'b', after: 'c' });
+    expect(list[1]).toEqual({
+      id: 'old',
+      href: 'a',
+      text: 't',
+      at: 1,
+      color: '#ffe08a',
+      progression: 0,
+      position: 3,
+      before: 'b',
+      after: 'c',
+    });
   });
 
   it.each([null, '', 'not json', '{"a":1}', '3'])('gives an empty list for %j', (stored) => {
@@ -85,7 +107,9 @@ describe('list operations', () => {
   it('draws a new id while the drawn one is taken', () => {
     const draws = [0.5, 0.5, 0.25];
     const first = toggleHighlight([], { href: 'a', text: 't', progression: 0 }, '#ffe08a', 7, () => 0.5);
-    const second = toggleHighlight(first.list, { href: 'a', text: 'u', progression: 0 }, '#ffe08a', 7, () => draws.shift()!);
+    const second = toggleHighlight(first.list, { href: 'a', text: 'u', progression: 0 }, '#ffe08a', 7, () =>
+      draws.shift()!,
+    );
     expect(second.list.map((r) => r.id)).toEqual(['hl-7-i000', 'hl-7-9000']);
   });
 

@@ -54,7 +54,7 @@ const isFiniteNumber = (v: unknown): v is number => typeof v === 'number' && Num
  * One stored record checked field by field: the record with its known fields only, or the
  * reason it cannot be used. The id is repaired by the caller.
  */
-function checkRecord(item: unknown): Omit<HighlightRecord, 'id'> & { id?: string } | string {
+function checkRecord(item: unknown): (Omit<HighlightRecord, 'id'> & { id?: string }) | string {
   if (!item || typeof item !== 'object' || Array.isArray(item)) return 'not an object';
   const r = item as Record<string, unknown>;
   if (!isNonEmptyText(r.href)) return 'href';
@@ -131,9 +131,7 @@ export function sortHighlights(list: readonly HighlightRecord[], chapters: reado
     const i = chapters.indexOf(href);
     return i < 0 ? Number.MAX_SAFE_INTEGER : i;
   };
-  return [...list].sort(
-    (a, b) => order(a.href) - order(b.href) || a.progression - b.progression || a.at - b.at,
-  );
+  return [...list].sort((a, b) => order(a.href) - order(b.href) || a.progression - b.progression || a.at - b.at);
 }
 
 type Passage = Pick<HighlightRecord, 'href' | 'text'> & { cfi?: string; before?: string };

@@ -2,7 +2,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { readManifest } from '../manifest';
 import { loadPageMarkup } from '../testutil';
 import type { ViewContext, ViewHandle } from '../types';
-import { UNAVAILABLE_TRACK_TEXT, clampIndex, durationText, openAudiobookView, parseAudioPosition, trackLabel } from './audiobook';
+import {
+  UNAVAILABLE_TRACK_TEXT,
+  clampIndex,
+  durationText,
+  openAudiobookView,
+  parseAudioPosition,
+  trackLabel,
+} from './audiobook';
 import { parseStoredIndex } from './divina';
 
 describe('track texts and positions', () => {
@@ -165,7 +172,11 @@ describe('audiobook view', () => {
         ],
       }),
     });
-    expect([...document.querySelectorAll('.track-list li')].map((li) => li.textContent)).toEqual(['a.wav', 'b.wav', 'c.wav']);
+    expect([...document.querySelectorAll('.track-list li')].map((li) => li.textContent)).toEqual([
+      'a.wav',
+      'b.wav',
+      'c.wav',
+    ]);
     const audio = document.querySelector('audio')!;
     // Failing before anything was asked to play changes nothing.
     audio.dispatchEvent(new Event('error'));

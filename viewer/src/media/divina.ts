@@ -38,7 +38,8 @@ export async function openDivinaView(ctx: ViewContext): Promise<ViewHandle> {
   const zoom = new ZoomController({
     wrap,
     bookId: ctx.bookId,
-    content: () => (img.naturalWidth > 0 && img.naturalHeight > 0 ? { w: img.naturalWidth, h: img.naturalHeight } : null),
+    content: () =>
+      img.naturalWidth > 0 && img.naturalHeight > 0 ? { w: img.naturalWidth, h: img.naturalHeight } : null,
     apply: (factor) => {
       const w = img.naturalWidth;
       const h = img.naturalHeight;

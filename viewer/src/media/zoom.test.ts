@@ -97,7 +97,12 @@ describe('ZoomController', () => {
   let z: ZoomController;
 
   const make = () => {
-    z = new ZoomController({ wrap, bookId: 'b1', content: () => ({ w: 400, h: 800 }), apply: (f, t) => void applied.push([f, t]) });
+    z = new ZoomController({
+      wrap,
+      bookId: 'b1',
+      content: () => ({ w: 400, h: 800 }),
+      apply: (f, t) => void applied.push([f, t]),
+    });
     return z;
   };
 
@@ -107,7 +112,17 @@ describe('ZoomController', () => {
     wrap = document.createElement('div');
     Object.defineProperty(wrap, 'clientWidth', { value: 1200 });
     Object.defineProperty(wrap, 'clientHeight', { value: 800 });
-    wrap.getBoundingClientRect = () => ({ left: 0, top: 0, width: 1200, height: 800, right: 1200, bottom: 800, x: 0, y: 0, toJSON() {} });
+    wrap.getBoundingClientRect = () => ({
+      left: 0,
+      top: 0,
+      width: 1200,
+      height: 800,
+      right: 1200,
+      bottom: 800,
+      x: 0,
+      y: 0,
+      toJSON() {},
+    });
     document.body.appendChild(wrap);
     applied = [];
   });
@@ -250,13 +265,18 @@ describe('ZoomController', () => {
 
   it('cleanup removes its listeners and leaves the shared controls as the page starts them', () => {
     // Zoomed to the upper limit, fitted to the width: the step up is disabled, the figure is 400.
-    for (const [stored, disabled] of [['4', 'zoom-inc-btn'], ['0.5', 'zoom-dec-btn']] as const) {
+    for (const [stored, disabled] of [
+      ['4', 'zoom-inc-btn'],
+      ['0.5', 'zoom-dec-btn'],
+    ] as const) {
       localStorage.setItem('zoom:b1', stored);
       make();
       expect((document.getElementById(disabled) as HTMLButtonElement).disabled).toBe(true);
       document.getElementById('zoom-width-btn')!.setAttribute('aria-pressed', 'true');
       z.cleanup();
-      const shown = ['zoom-dec-btn', 'zoom-inc-btn'].map((id) => (document.getElementById(id) as HTMLButtonElement).disabled);
+      const shown = ['zoom-dec-btn', 'zoom-inc-btn'].map(
+        (id) => (document.getElementById(id) as HTMLButtonElement).disabled,
+      );
       expect([shown, input().value, document.getElementById('zoom-width-btn')!.getAttribute('aria-pressed')]).toEqual([
         [false, false],
         '100',

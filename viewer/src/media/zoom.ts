@@ -63,7 +63,11 @@ export function parseTypedZoom(text: string): number | null {
   return clampZoom(n / 100);
 }
 
-export function zoomFactor(mode: ZoomMode, view: { W: number; H: number }, content: ContentSize | null | undefined): number {
+export function zoomFactor(
+  mode: ZoomMode,
+  view: { W: number; H: number },
+  content: ContentSize | null | undefined,
+): number {
   if (!content) return 1;
   if (mode === 'page') return 1;
   if (mode === 'width') return clampZoom(widthFactor(view.W, view.H, content.w, content.h));

@@ -15,7 +15,9 @@ interface EpubTocItem {
 }
 
 function epubToc(): EpubTocItem[] {
-  const walk = (links: { items: Array<{ title?: string; href: string; children?: { items: unknown[] } }> } | undefined): EpubTocItem[] =>
+  const walk = (
+    links: { items: Array<{ title?: string; href: string; children?: { items: unknown[] } }> } | undefined,
+  ): EpubTocItem[] =>
     (links?.items ?? []).map((l) => ({
       title: l.title ?? '',
       href: l.href,
@@ -40,7 +42,12 @@ export function buildToc(): void {
   if (!list) return;
   list.replaceChildren();
   const handle = reading.handle;
-  const fill = <T extends { children?: T[] }>(into: HTMLElement, items: T[], label: (t: T) => string, go: (t: T) => void) => {
+  const fill = <T extends { children?: T[] }>(
+    into: HTMLElement,
+    items: T[],
+    label: (t: T) => string,
+    go: (t: T) => void,
+  ) => {
     for (const item of items) {
       const li = document.createElement('li');
       li.textContent = label(item);
@@ -60,10 +67,20 @@ export function buildToc(): void {
   };
   if (handle?.toc) {
     if (!handle.toc.length) return void list.appendChild(emptyRow('목차 없음'));
-    fill<TocItem>(list, handle.toc, (t) => t.title, (t) => void handle.hooks.goto(t.page));
+    fill<TocItem>(
+      list,
+      handle.toc,
+      (t) => t.title,
+      (t) => void handle.hooks.goto(t.page),
+    );
     return;
   }
   const items = epubToc();
   if (!items.length) return void list.appendChild(emptyRow('목차 없음'));
-  fill(list, items, (t) => t.title || t.href, (t) => goHref(t.href));
+  fill(
+    list,
+    items,
+    (t) => t.title || t.href,
+    (t) => goHref(t.href),
+  );
 }

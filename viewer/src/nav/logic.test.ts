@@ -71,13 +71,18 @@ describe('stored places', () => {
       position: 3,
       at: 5,
     });
-    for (const bad of [null, '', '[1]', '{"href":""}', '{"progression":1}', 'nope', '7']) expect(parsePlace(bad)).toBeNull();
+    for (const bad of [null, '', '[1]', '{"href":""}', '{"progression":1}', 'nope', '7'])
+      expect(parsePlace(bad)).toBeNull();
   });
 
   it('takes places in the stored key order, without a position when there is none', () => {
     const rec = locationRecord({ href: 'a', locations: { progression: 0.5, position: 4 } }, 9);
-    expect(JSON.stringify(rec)).toBe('{"href":"a","type":"application/xhtml+xml","progression":0.5,"position":4,"at":9}');
-    expect(JSON.stringify(locationRecord({ href: 'b', type: 't', locations: {} }, 1))).toBe('{"href":"b","type":"t","progression":0,"at":1}');
+    expect(JSON.stringify(rec)).toBe(
+      '{"href":"a","type":"application/xhtml+xml","progression":0.5,"position":4,"at":9}',
+    );
+    expect(JSON.stringify(locationRecord({ href: 'b', type: 't', locations: {} }, 1))).toBe(
+      '{"href":"b","type":"t","progression":0,"at":1}',
+    );
   });
 });
 

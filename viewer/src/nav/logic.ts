@@ -11,7 +11,8 @@ const MARK_CONTEXT = 32;
 export function findOffsets(text: string, needle: string, limit: number): number[] {
   const out: number[] = [];
   if (!needle) return out;
-  for (let at = text.indexOf(needle); at >= 0 && out.length < limit; at = text.indexOf(needle, at + needle.length)) out.push(at);
+  for (let at = text.indexOf(needle); at >= 0 && out.length < limit; at = text.indexOf(needle, at + needle.length))
+    out.push(at);
   return out;
 }
 
@@ -54,7 +55,11 @@ export function markParts(snippet: string, query: string): [string, string, stri
 }
 
 /** Occurrences in the current chapter to mark, with up to 32 characters of context each. */
-export function chapterMarks(text: string, query: string, limit = CHAPTER_MARK_LIMIT): { highlight: string; before: string; after: string }[] {
+export function chapterMarks(
+  text: string,
+  query: string,
+  limit = CHAPTER_MARK_LIMIT,
+): { highlight: string; before: string; after: string }[] {
   const q = query.trim().toLowerCase();
   if (!q) return [];
   return findOffsets(text.toLowerCase(), q, limit).map((at) => ({
@@ -144,7 +149,10 @@ function bookmarkMatches(b: LocationRecord, place: { href: string; position?: nu
 }
 
 /** The list with the current place's bookmark removed when one matches, else added and sorted. */
-export function toggleBookmark(list: readonly LocationRecord[], place: LocationRecord): { list: LocationRecord[]; added: boolean } {
+export function toggleBookmark(
+  list: readonly LocationRecord[],
+  place: LocationRecord,
+): { list: LocationRecord[]; added: boolean } {
   const hit = list.find((b) => bookmarkMatches(b, place));
   if (hit) return { list: list.filter((b) => b !== hit), added: false };
   const next = [...list, place];

@@ -14,6 +14,9 @@ export function toLocator(r: LocationRecord): Locator {
   return new Locator({
     href: r.href,
     type: r.type || XHTML,
-    locations: new LocatorLocations({ progression: r.progression, ...(r.position !== undefined ? { position: r.position } : {}) }),
+    locations: new LocatorLocations({
+      progression: r.progression,
+      ...(r.position !== undefined ? { position: r.position } : {}),
+    }),
   });
 }

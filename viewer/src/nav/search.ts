@@ -28,7 +28,7 @@ function documentSearchText(text: string): string | undefined {
   const doc = parseChapter(text);
   if (!doc) return undefined;
   const body = doc.getElementsByTagNameNS('*', 'body')[0];
-  return body ? body.textContent ?? '' : '';
+  return body ? (body.textContent ?? '') : '';
 }
 
 /** Every hit of the query in the reading order, at most 100. */

@@ -18,7 +18,12 @@ import {
   totalScreens,
 } from './arith';
 
-const box = (sw: number, sh: number, sl = 0, st = 0) => ({ scrollWidth: sw, scrollHeight: sh, scrollLeft: sl, scrollTop: st });
+const box = (sw: number, sh: number, sl = 0, st = 0) => ({
+  scrollWidth: sw,
+  scrollHeight: sh,
+  scrollLeft: sl,
+  scrollTop: st,
+});
 
 describe('chapter list', () => {
   it('makes one entry per run of positions sharing an href', () => {
@@ -70,7 +75,8 @@ describe('page totals and page numbers', () => {
   });
 
   it('puts pages 13 and 14 on the second screen of the third chapter', () => {
-    for (const n of [13, 14]) expect(at(n)).toMatchObject({ chapter: 2, screen: 1, progression: 0.25, positionIndex: 1 });
+    for (const n of [13, 14])
+      expect(at(n)).toMatchObject({ chapter: 2, screen: 1, progression: 0.25, positionIndex: 1 });
   });
 
   it('never shows a page past the total, even for a screen beyond its chapter count', () => {
@@ -139,7 +145,9 @@ describe('estimates', () => {
     const counts = [4, undefined, 6];
     const positions = [2, 3, 3];
     // b is estimated at round(3 * 10 / 5) = 6 screens
-    expect(pageOfPlace({ href: 'text/b.xhtml', progression: 0.5 }, chapters, counts, positions, 2)).toBe((4 + 3) * 2 + 1);
+    expect(pageOfPlace({ href: 'text/b.xhtml', progression: 0.5 }, chapters, counts, positions, 2)).toBe(
+      (4 + 3) * 2 + 1,
+    );
     expect(pageOfPlace({ href: 'OEBPS/c.xhtml', progression: 2 }, chapters, counts, positions, 1)).toBe(4 + 6 + 5 + 1);
     expect(pageOfPlace({ href: 'a.xhtml', progression: 'x' }, chapters, counts, positions, 1)).toBe(1);
     expect(pageOfPlace({ href: 'nowhere.xhtml' }, chapters, counts, positions, 1)).toBeUndefined();
@@ -172,7 +180,11 @@ describe('the counts cache', () => {
 
   it('signs the layout, the window and the frame, font family included', () => {
     expect(sig).toBe('1||2|false|1200|800||1200x717');
-    const serif = layoutSignature({ fontSize: 1, columnCount: 2, scroll: false, fontFamily: 'Batang, serif' }, 1200, 800);
+    const serif = layoutSignature(
+      { fontSize: 1, columnCount: 2, scroll: false, fontFamily: 'Batang, serif' },
+      1200,
+      800,
+    );
     expect(serif).toBe('1||2|false|1200|800|Batang, serif');
     expect(layoutSignature({ lineHeight: 1.6, scroll: true }, 1200, 799)).toBe('|1.6||true|1200|799|');
   });

@@ -50,7 +50,12 @@ interface ScrollBox {
  * screen; the last offset, at the scroll width less one window, is shown as the last
  * screen.
  */
-export function screensOf(el: ScrollBox, winWidth: number, winHeight: number, scroll: boolean): { screens: number; current: number } {
+export function screensOf(
+  el: ScrollBox,
+  winWidth: number,
+  winHeight: number,
+  scroll: boolean,
+): { screens: number; current: number } {
   if (scroll) {
     const screens = Math.max(1, Math.ceil(el.scrollHeight / Math.max(1, winHeight)));
     const span = el.scrollHeight - winHeight;
@@ -101,14 +106,21 @@ export function effectiveCounts(counts: Counts, positions: readonly number[]): n
 }
 
 export function totalScreens(counts: Counts, positions: readonly number[]): number {
-  return Math.max(1, effectiveCounts(counts, positions).reduce((a, b) => a + b, 0));
+  return Math.max(
+    1,
+    effectiveCounts(counts, positions).reduce((a, b) => a + b, 0),
+  );
 }
 
-export const allCounted = (counts: Counts, n: number) => n > 0 && Array.from({ length: n }, (_, i) => counts[i]).every((c) => c !== undefined);
+export const allCounted = (counts: Counts, n: number) =>
+  n > 0 && Array.from({ length: n }, (_, i) => counts[i]).every((c) => c !== undefined);
 export const anyCounted = (counts: Counts) => counts.some((c) => c !== undefined);
 
 /** Pages per screen: a two-column spread shows two pages. */
-export function pagesPerScreen(settings: { scroll?: boolean | null; columnCount?: number | null }, scrollView: boolean): 1 | 2 {
+export function pagesPerScreen(
+  settings: { scroll?: boolean | null; columnCount?: number | null },
+  scrollView: boolean,
+): 1 | 2 {
   return !settings.scroll && !scrollView && settings.columnCount === 2 ? 2 : 1;
 }
 
@@ -123,7 +135,14 @@ export function pageDisplay(
   const eff = effectiveCounts(counts, positions);
   const within = clamp(screen, 0, Math.max(0, (eff[chapter] ?? 1) - 1));
   const s = eff.slice(0, Math.max(0, chapter)).reduce((a, b) => a + b, 0) + within;
-  return { page: s * k + 1, total: Math.max(1, eff.reduce((a, b) => a + b, 0)) * k };
+  return {
+    page: s * k + 1,
+    total:
+      Math.max(
+        1,
+        eff.reduce((a, b) => a + b, 0),
+      ) * k,
+  };
 }
 
 interface PageTarget {
@@ -136,8 +155,17 @@ interface PageTarget {
 }
 
 /** The chapter and screen holding page n, and where in the chapter that is. */
-export function pageTarget(n: number, counts: readonly number[], k: number, scroll: boolean, positionsInChapter: (i: number) => number): PageTarget {
-  const total = Math.max(1, counts.reduce((a, b) => a + b, 0));
+export function pageTarget(
+  n: number,
+  counts: readonly number[],
+  k: number,
+  scroll: boolean,
+  positionsInChapter: (i: number) => number,
+): PageTarget {
+  const total = Math.max(
+    1,
+    counts.reduce((a, b) => a + b, 0),
+  );
   const rounded = Math.round(Number.isFinite(n) ? n : 1);
   const t = Math.min(total, Math.max(1, Math.ceil(rounded / k)));
   let sum = 0;
@@ -206,7 +234,9 @@ function field(v: unknown): string {
  * changes every count, so counts made under another face are never reused.
  */
 export function layoutSignature(s: LayoutSettings, innerWidth: number, innerHeight: number): string {
-  return [s.fontSize, s.lineHeight, s.columnCount, s.scroll, innerWidth, innerHeight, s.fontFamily].map(field).join('|');
+  return [s.fontSize, s.lineHeight, s.columnCount, s.scroll, innerWidth, innerHeight, s.fontFamily]
+    .map(field)
+    .join('|');
 }
 
 export function cacheSignature(layout: string, frameWidth: number, frameHeight: number): string {

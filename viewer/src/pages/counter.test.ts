@@ -1,14 +1,23 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { PageCounter } from './counter';
 
-const positions = (spec: Array<[string, number]>) => spec.flatMap(([href, n]) => Array.from({ length: n }, () => ({ href })));
+const positions = (spec: Array<[string, number]>) =>
+  spec.flatMap(([href, n]) => Array.from({ length: n }, () => ({ href })));
 
 describe('PageCounter', () => {
   let c: PageCounter;
   beforeEach(() => {
     document.body.innerHTML = '<input id="page-input" type="number" value="1"><span id="page-total">/ ?</span>';
     c = new PageCounter();
-    c.reset(positions([['a.xhtml', 2], ['b.xhtml', 3], ['c.xhtml', 1]]), 'urn:b', '');
+    c.reset(
+      positions([
+        ['a.xhtml', 2],
+        ['b.xhtml', 3],
+        ['c.xhtml', 1],
+      ]),
+      'urn:b',
+      '',
+    );
   });
 
   it('shows "/ –" and an empty field until every chapter is counted, then the page and total', () => {

@@ -28,7 +28,17 @@ import {
   totalScreens,
   type PositionLike,
 } from './arith';
-import { XHTML_NS, bookFrame, loadFrame, objectUrl, parseChapter, prepareChapter, readChapterText, settleDocument, styleOf } from './frames';
+import {
+  XHTML_NS,
+  bookFrame,
+  loadFrame,
+  objectUrl,
+  parseChapter,
+  prepareChapter,
+  readChapterText,
+  settleDocument,
+  styleOf,
+} from './frames';
 
 const MAX_WORKERS = 4;
 const REMEASURE_DELAY_MS = 700;
@@ -56,7 +66,10 @@ const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 const $ = (id: string) => (typeof document !== 'undefined' ? document.getElementById(id) : null);
 
 function settings() {
-  return (reading.nav?.settings ?? {}) as Record<string, unknown> & { scroll?: boolean | null; columnCount?: number | null };
+  return (reading.nav?.settings ?? {}) as Record<string, unknown> & {
+    scroll?: boolean | null;
+    columnCount?: number | null;
+  };
 }
 
 /**
@@ -291,7 +304,9 @@ export class PageCounter {
             sh: el.scrollHeight,
             iw: win.innerWidth,
             ih: win.innerHeight,
-            imgs: Array.from(fdoc.images).map((im) => (im.complete ? '1' : '0')).join(''),
+            imgs: Array.from(fdoc.images)
+              .map((im) => (im.complete ? '1' : '0'))
+              .join(''),
           });
         }
       } finally {
@@ -347,7 +362,10 @@ export class PageCounter {
       new Locator({
         href,
         type: 'application/xhtml+xml',
-        locations: new LocatorLocations({ progression: t.progression, ...(pos !== undefined ? { position: pos } : {}) }),
+        locations: new LocatorLocations({
+          progression: t.progression,
+          ...(pos !== undefined ? { position: pos } : {}),
+        }),
       }),
     );
   }

@@ -27,7 +27,11 @@ export function bookFrame(shown: boolean): HTMLIFrameElement {
 }
 
 /** The text of a reading-order item with exactly this href, or undefined when it cannot be read. */
-export async function readChapterText(pub: Publication, href: string, cache?: Map<string, string>): Promise<string | undefined> {
+export async function readChapterText(
+  pub: Publication,
+  href: string,
+  cache?: Map<string, string>,
+): Promise<string | undefined> {
   const hit = cache?.get(href);
   if (hit !== undefined) return hit;
   const link = pub.readingOrder.items.find((l) => l.href === href);
@@ -80,7 +84,14 @@ function headOf(doc: Document): Element {
  * navigator's style sheets and layout variables, and `extraCss` as a last style element
  * with `extraId`.
  */
-export function prepareChapter(doc: Document, href: string, manifestUrl: string, style: ChapterStyle, extraCss?: string, extraId?: string): string {
+export function prepareChapter(
+  doc: Document,
+  href: string,
+  manifestUrl: string,
+  style: ChapterStyle,
+  extraCss?: string,
+  extraId?: string,
+): string {
   const root = doc.documentElement;
   const url = resourceUrl(href, manifestUrl);
   makeInert(doc, framePolicy(manifestUrl, 'none'), { docUrl: url, bookRoot: folderOf(manifestUrl) });
@@ -147,7 +158,9 @@ export async function settleDocument(doc: Document, tailMs: number): Promise<voi
   } catch {
     /* fonts that fail still leave a layout */
   }
-  const pending = Array.from(doc.images ?? doc.getElementsByTagName('img')).filter((img) => !(img as HTMLImageElement).complete);
+  const pending = Array.from(doc.images ?? doc.getElementsByTagName('img')).filter(
+    (img) => !(img as HTMLImageElement).complete,
+  );
   if (pending.length) {
     const each = pending.map(
       (img) =>

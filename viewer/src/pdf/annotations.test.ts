@@ -38,7 +38,9 @@ describe('annotation text', () => {
   });
 
   it('keeps only the objects of a JSON array; anything else is refused', () => {
-    expect(parseAnnotationText('[{"annotationType":9,"pageIndex":0,"id":"a"},1,null,[2],"s"]')).toEqual([{ annotationType: 9, pageIndex: 0 }]);
+    expect(parseAnnotationText('[{"annotationType":9,"pageIndex":0,"id":"a"},1,null,[2],"s"]')).toEqual([
+      { annotationType: 9, pageIndex: 0 },
+    ]);
     expect(() => parseAnnotationText('{"a":1}')).toThrow();
     expect(() => parseAnnotationText('not json')).toThrow();
   });
@@ -75,7 +77,10 @@ describe('annotation text', () => {
 function fakeEditor() {
   const editors: { pageIndex: number; data: Record<string, unknown>; isClone?: boolean }[] = [];
   const layers = new Map<number, EditorLayerLike & { added: number }>();
-  const mk = (data: Record<string, unknown>, pageIndex: number): EditorLike & { pageIndex: number; data: Record<string, unknown> } => ({
+  const mk = (
+    data: Record<string, unknown>,
+    pageIndex: number,
+  ): EditorLike & { pageIndex: number; data: Record<string, unknown> } => ({
     pageIndex,
     data,
     mode: data.annotationType as number,
@@ -232,12 +237,21 @@ describe('PdfAnnotationSync', () => {
     fe.add(0, { annotationType: 15, rect: [20, 20, 30, 30], paths: [[3, 4]] });
     await s.pageChanging(0);
     expect(saves).toHaveLength(1);
-    expect(JSON.parse(saves[0])).toEqual([stroke, stored[1], { annotationType: 15, pageIndex: 0, rect: [20, 20, 30, 30], paths: [[3, 4]] }, stored[2]]);
+    expect(JSON.parse(saves[0])).toEqual([
+      stroke,
+      stored[1],
+      { annotationType: 15, pageIndex: 0, rect: [20, 20, 30, 30], paths: [[3, 4]] },
+      stored[2],
+    ]);
 
     // A stroke the reader moved is saved where it is now.
     rebuilt.at(-2)!.data.rect = [11, 12, 13, 14];
     await s.cleanup();
-    expect(JSON.parse(saves[1])[0]).toEqual({ ...stroke, rect: [11, 12, 13, 14], paths: { lines: [[null, null, 5, 6 + 2e-6]] } });
+    expect(JSON.parse(saves[1])[0]).toEqual({
+      ...stroke,
+      rect: [11, 12, 13, 14],
+      paths: { lines: [[null, null, 5, 6 + 2e-6]] },
+    });
   });
 
   it('a stamp whose picture is not an image data URL is not rebuilt; the other objects are', async () => {
@@ -367,7 +381,11 @@ describe('book swap guard', () => {
     const { setBridge } = await import('../bridge');
     const { fakeBridge } = await import('../testutil');
     const { guardBookSwap, libraryOpen, openEpub, openEpubUrl, annotsSave } = await import('../commands');
-    const fb = fakeBridge({ open_epub: 'epub://localhost/', library_open: new Error('gone'), open_epub_url: 'epub://localhost/' });
+    const fb = fakeBridge({
+      open_epub: 'epub://localhost/',
+      library_open: new Error('gone'),
+      open_epub_url: 'epub://localhost/',
+    });
     setBridge(fb);
     const seen: string[] = [];
     const off = guardBookSwap({
@@ -383,7 +401,15 @@ describe('book swap guard', () => {
     off();
     await openEpub('/c.pdf');
     expect(seen).toEqual(['before:0', 'after:true', 'before:2', 'after:false', 'before:4', 'after:true']);
-    expect(fb.calls.map((c) => c.cmd)).toEqual(['annots_save', 'open_epub', 'annots_save', 'library_open', 'annots_save', 'open_epub_url', 'open_epub']);
+    expect(fb.calls.map((c) => c.cmd)).toEqual([
+      'annots_save',
+      'open_epub',
+      'annots_save',
+      'library_open',
+      'annots_save',
+      'open_epub_url',
+      'open_epub',
+    ]);
     setBridge(null);
   });
 });
@@ -411,7 +437,11 @@ describe('PdfAnnotationSync on a page drawn before the load finished', () => {
     fe.add(2, { annotationType: 15, rect: [4, 4, 4, 4] });
     await s.save();
     const saved = JSON.parse(saves[0]);
-    expect(saved.filter((o: { pageIndex: number }) => o.pageIndex === 2).map((o: { annotationType: number }) => o.annotationType)).toEqual([13, 15]);
+    expect(
+      saved
+        .filter((o: { pageIndex: number }) => o.pageIndex === 2)
+        .map((o: { annotationType: number }) => o.annotationType),
+    ).toEqual([13, 15]);
     // Coming back to that page rebuilds it once; the reader's stroke is not doubled.
     page = 2;
     await s.pageChanging(0);

@@ -40,7 +40,9 @@ export function cleanAnnotation(obj: Record<string, unknown>): AnnotObject {
 export function parseAnnotationText(text: string): AnnotObject[] {
   const v: unknown = JSON.parse(text);
   if (!Array.isArray(v)) throw new Error('annotation text is not a JSON array');
-  return v.filter((x): x is Record<string, unknown> => !!x && typeof x === 'object' && !Array.isArray(x)).map(cleanAnnotation);
+  return v
+    .filter((x): x is Record<string, unknown> => !!x && typeof x === 'object' && !Array.isArray(x))
+    .map(cleanAnnotation);
 }
 
 /** Objects grouped by page; only whole page indexes of at least 0 count. */
@@ -74,14 +76,21 @@ function sameAnnotation(x: unknown, y: unknown, depth = 0): boolean {
   const b = asStored(y);
   if (typeof a === 'number' && typeof b === 'number') return a === b || Math.abs(a - b) <= SAME_NUMBER;
   if (Array.isArray(a) || Array.isArray(b)) {
-    return Array.isArray(a) && Array.isArray(b) && a.length === b.length && a.every((x, i) => sameAnnotation(x, b[i], depth + 1));
+    return (
+      Array.isArray(a) &&
+      Array.isArray(b) &&
+      a.length === b.length &&
+      a.every((x, i) => sameAnnotation(x, b[i], depth + 1))
+    );
   }
   if (a && b && typeof a === 'object' && typeof b === 'object') {
     // Members without a value are not stored, so they do not count.
     const ka = Object.keys(a).filter((k) => (a as Record<string, unknown>)[k] !== undefined);
     const kb = Object.keys(b).filter((k) => (b as Record<string, unknown>)[k] !== undefined);
-    return ka.length === kb.length &&
-      ka.every((k) => sameAnnotation((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k], depth + 1));
+    return (
+      ka.length === kb.length &&
+      ka.every((k) => sameAnnotation((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k], depth + 1))
+    );
   }
   return a === b;
 }

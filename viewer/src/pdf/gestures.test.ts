@@ -42,10 +42,26 @@ describe('wireGestures', () => {
     const wrap = document.createElement('div');
     wrap.textContent = 'Some page text';
     document.body.appendChild(wrap);
-    wrap.getBoundingClientRect = () => ({ left: 100, top: 0, width: 800, height: 600, right: 900, bottom: 600, x: 100, y: 0, toJSON() {} });
+    wrap.getBoundingClientRect = () => ({
+      left: 100,
+      top: 0,
+      width: 800,
+      height: 600,
+      right: 900,
+      bottom: 600,
+      x: 100,
+      y: 0,
+      toJSON() {},
+    });
     const turns: number[] = [];
     let rtl = false;
-    const detach = wireGestures({ wrap, signal: ac.signal, rtl: () => rtl, editing: () => false, turn: (d) => turns.push(d) });
+    const detach = wireGestures({
+      wrap,
+      signal: ac.signal,
+      rtl: () => rtl,
+      editing: () => false,
+      turn: (d) => turns.push(d),
+    });
     const tap = (x: number) => wrap.dispatchEvent(new MouseEvent('click', { clientX: x, bubbles: true }));
     tap(850);
     tap(150);

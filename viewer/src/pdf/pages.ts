@@ -115,7 +115,12 @@ interface PdfOpening {
  * Opens the PDF at `url` in a new box in `container`; a protected one without the right password
  * is refused in words. Page sizes and pages are read as they are shown, never all at once.
  */
-export async function openPdf(container: HTMLElement, url: string, password: string | undefined, opening: PdfOpening): Promise<PdfParts> {
+export async function openPdf(
+  container: HTMLElement,
+  url: string,
+  password: string | undefined,
+  opening: PdfOpening,
+): Promise<PdfParts> {
   const port = new Worker(workerUrl, { type: 'module', name: 'pdf.js' });
   const worker = new PDFWorker({ port: port as never });
   const dropped = new Set<number>();
@@ -194,7 +199,9 @@ export async function openPdf(container: HTMLElement, url: string, password: str
   on('annotationeditoruimanager', (e) => {
     ui = e.uiManager as UiManager;
   });
-  const laidOut = new Promise<void>((resolve) => eventBus.on('pagesinit', () => resolve(), { once: true, signal } as never));
+  const laidOut = new Promise<void>((resolve) =>
+    eventBus.on('pagesinit', () => resolve(), { once: true, signal } as never),
+  );
 
   const release = async () => {
     ac.abort();

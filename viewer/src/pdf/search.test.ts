@@ -3,7 +3,9 @@ import { escapeRegExp, findInPages, pageText, PdfTextSearch, SEARCH_LIMIT } from
 
 describe('PDF search', () => {
   it('joins items with spaces and folds white-space runs', () => {
-    expect(pageText([{ str: 'Chapter' }, { str: 'Two ' }, { type: 'beginMarkedContent' }, { str: '\tend\n' }])).toBe('Chapter Two end ');
+    expect(pageText([{ str: 'Chapter' }, { str: 'Two ' }, { type: 'beginMarkedContent' }, { str: '\tend\n' }])).toBe(
+      'Chapter Two end ',
+    );
   });
 
   it('escapes regular-expression characters: a.b is literal', () => {
@@ -13,7 +15,12 @@ describe('PDF search', () => {
   });
 
   it('finds case-insensitively page by page with 30 characters of context', () => {
-    const pages = ['Chapter One', 'nothing here', 'The word xylophone lives on this page.', 'Last page. A XYLOPHONE appears again.'];
+    const pages = [
+      'Chapter One',
+      'nothing here',
+      'The word xylophone lives on this page.',
+      'Last page. A XYLOPHONE appears again.',
+    ];
     const hits = findInPages(pages, '  Xylophone ');
     expect(hits.map((h) => h.page)).toEqual([3, 4]);
     expect(hits[0].snippet).toBe('The word xylophone lives on this page.');

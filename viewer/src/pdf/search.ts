@@ -12,7 +12,11 @@ export function escapeRegExp(s: string): string {
 
 /** A page's text items joined with single spaces, every white-space run made one space. */
 export function pageText(items: readonly unknown[]): string {
-  const strs = items.map((it) => (it && typeof it === 'object' && typeof (it as { str?: unknown }).str === 'string' ? (it as { str: string }).str : ''));
+  const strs = items.map((it) =>
+    it && typeof it === 'object' && typeof (it as { str?: unknown }).str === 'string'
+      ? (it as { str: string }).str
+      : '',
+  );
   return strs.join(' ').replace(/\s+/g, ' ');
 }
 
@@ -65,7 +69,8 @@ export class PdfTextSearch {
     if (query.trim() === '') return [];
     const hits: SearchHit[] = [];
     for (let n = 1; n <= this.pageCount && hits.length < SEARCH_LIMIT; n++) {
-      for (const hit of findInPages([await this.text(n)], query, SEARCH_LIMIT - hits.length)) hits.push({ ...hit, page: n });
+      for (const hit of findInPages([await this.text(n)], query, SEARCH_LIMIT - hits.length))
+        hits.push({ ...hit, page: n });
     }
     return hits;
   }

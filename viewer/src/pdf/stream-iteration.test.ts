@@ -23,7 +23,11 @@ function source(chunks: string[], fail?: Error) {
       seen.cancelled = reason ?? 'cancelled';
     },
   });
-  return { stream: new ReaderOnly(stream) as unknown as ReadableStream<string> & AsyncIterable<string>, inner: stream, seen };
+  return {
+    stream: new ReaderOnly(stream) as unknown as ReadableStream<string> & AsyncIterable<string>,
+    inner: stream,
+    seen,
+  };
 }
 
 describe('async iteration over a stream that lacks it', () => {
@@ -36,7 +40,10 @@ describe('async iteration over a stream that lacks it', () => {
   });
 
   it('cancels the stream when the loop is left early, unless asked not to', async () => {
-    for (const [preventCancel, cancelled] of [[false, true], [true, false]] as const) {
+    for (const [preventCancel, cancelled] of [
+      [false, true],
+      [true, false],
+    ] as const) {
       const { stream, inner, seen } = source(['a', 'b', 'c']);
       const iterable = (stream as unknown as { values(o: object): AsyncIterable<string> }).values({ preventCancel });
       for await (const chunk of iterable) if (chunk === 'a') break;
@@ -45,7 +52,7 @@ describe('async iteration over a stream that lacks it', () => {
     }
   });
 
-  it('passes a failing stream\'s error to the loop', async () => {
+  it("passes a failing stream's error to the loop", async () => {
     const { stream } = source(['a'], new Error('broken'));
     const got: string[] = [];
     await expect(async () => {

@@ -11,7 +11,10 @@ interface StreamLike<T> {
   getReader(): ReaderLike<T>;
 }
 
-async function* streamValues<T>(this: StreamLike<T>, options?: { preventCancel?: boolean }): AsyncGenerator<T, void, undefined> {
+async function* streamValues<T>(
+  this: StreamLike<T>,
+  options?: { preventCancel?: boolean },
+): AsyncGenerator<T, void, undefined> {
   const reader = this.getReader();
   let finished = false;
   try {

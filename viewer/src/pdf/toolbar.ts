@@ -27,7 +27,13 @@ export function showToolValues(tools: HTMLElement | null, values: ToolValues): v
 }
 
 /** Shows the whole toolbar: the tool in use (0 for none), what can be done and the settings of that tool only. */
-export function showToolbar(tools: HTMLElement | null, pop: HTMLElement | null, mode: number, states: EditingStates, values: ToolValues): void {
+export function showToolbar(
+  tools: HTMLElement | null,
+  pop: HTMLElement | null,
+  mode: number,
+  states: EditingStates,
+  values: ToolValues,
+): void {
   tools?.querySelectorAll<HTMLElement>('.annot-mode[data-mode]').forEach((b) => {
     b.setAttribute('aria-pressed', Number(b.dataset.mode) === mode ? 'true' : 'false');
   });

@@ -49,19 +49,33 @@ describe('applyEditorParams', () => {
     [[[P.HIGHLIGHT_THICKNESS, 16]], { hlThickness: 16 }, {}],
     [[[P.HIGHLIGHT_FREE, 0]], {}, { hlFree: false }],
     [[[P.HIGHLIGHT_SHOW_ALL, 1]], {}, { hlShowAll: true }],
-    [[[P.HIGHLIGHT_FREE, true], [P.HIGHLIGHT_FREE, false]], {}, { hlFree: false }],
-    [[[P.INK_COLOR, '#111111'], 'junk', null, [999, 'x'], [P.INK_THICKNESS, 2]], { inkColor: '#111111', inkThickness: 2 }, {}],
+    [
+      [
+        [P.HIGHLIGHT_FREE, true],
+        [P.HIGHLIGHT_FREE, false],
+      ],
+      {},
+      { hlFree: false },
+    ],
+    [
+      [[P.INK_COLOR, '#111111'], 'junk', null, [999, 'x'], [P.INK_THICKNESS, 2]],
+      { inkColor: '#111111', inkThickness: 2 },
+      {},
+    ],
   ])('%j', (details, held, switches) => {
     const values = defaultToolValues();
     expect(applyEditorParams(values, details)).toEqual(switches);
     expect(values).toEqual({ ...defaultToolValues(), ...held });
   });
 
-  it.each([undefined, null, 'text', { 0: [P.INK_THICKNESS, 5] }])('a report without a list (%j) changes nothing', (details) => {
-    const values = defaultToolValues();
-    expect(applyEditorParams(values, details)).toEqual({});
-    expect(values).toEqual(defaultToolValues());
-  });
+  it.each([undefined, null, 'text', { 0: [P.INK_THICKNESS, 5] }])(
+    'a report without a list (%j) changes nothing',
+    (details) => {
+      const values = defaultToolValues();
+      expect(applyEditorParams(values, details)).toEqual({});
+      expect(values).toEqual(defaultToolValues());
+    },
+  );
 });
 
 describe('mergeEditingStates', () => {
@@ -88,7 +102,15 @@ describe('editorMode', () => {
 
 describe('fieldsShown', () => {
   it('shows each value in its control, the opacity as a whole percentage', () => {
-    const values = { ...defaultToolValues(), hlThickness: 20, textSize: 14, inkThickness: 5, inkOpacity: 0.456, textColor: '#010203', inkColor: '#040506' };
+    const values = {
+      ...defaultToolValues(),
+      hlThickness: 20,
+      textSize: 14,
+      inkThickness: 5,
+      inkOpacity: 0.456,
+      textColor: '#010203',
+      inkColor: '#040506',
+    };
     expect(fieldsShown(values)).toEqual([
       { id: 'pdf-hl-thickness', value: '20', shown: '20' },
       { id: 'pdf-text-size', value: '14', shown: '14' },

@@ -6,7 +6,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 type Listener = { fn: (e: Record<string, unknown>) => void; once?: boolean };
 
 const pdf = vi.hoisted(() => ({
-  getDocument: null as unknown as (src: Record<string, unknown>) => { promise: Promise<unknown>; destroy: () => Promise<void> },
+  getDocument: null as unknown as (src: Record<string, unknown>) => {
+    promise: Promise<unknown>;
+    destroy: () => Promise<void>;
+  },
   viewers: [] as unknown[],
   /** While set, a document handed to the viewer is not laid out until `layOut` is called. */
   holdLayout: false,
@@ -30,11 +33,20 @@ vi.mock('pdfjs-dist/web/pdf_viewer.mjs', () => {
     on(name: string, fn: Listener['fn'], opts: { once?: boolean; signal?: AbortSignal } = {}) {
       const entry = { fn, once: opts.once };
       this.l.set(name, [...(this.l.get(name) ?? []), entry]);
-      opts.signal?.addEventListener('abort', () => this.l.set(name, (this.l.get(name) ?? []).filter((x) => x !== entry)));
+      opts.signal?.addEventListener('abort', () =>
+        this.l.set(
+          name,
+          (this.l.get(name) ?? []).filter((x) => x !== entry),
+        ),
+      );
     }
     dispatch(name: string, e: Record<string, unknown> = {}) {
       for (const x of [...(this.l.get(name) ?? [])]) {
-        if (x.once) this.l.set(name, (this.l.get(name) ?? []).filter((y) => y !== x));
+        if (x.once)
+          this.l.set(
+            name,
+            (this.l.get(name) ?? []).filter((y) => y !== x),
+          );
         x.fn(e);
       }
     }
@@ -52,7 +64,15 @@ vi.mock('pdfjs-dist/web/pdf_viewer.mjs', () => {
     spreadMode = 0;
     private page = 1;
     mode = 0;
-    ui = { updateParams: vi.fn(), undo: vi.fn(), redo: vi.fn(), delete: vi.fn(), getEditors: () => [], getLayer: () => undefined, commitOrRemove: vi.fn() };
+    ui = {
+      updateParams: vi.fn(),
+      undo: vi.fn(),
+      redo: vi.fn(),
+      delete: vi.fn(),
+      getEditors: () => [],
+      getLayer: () => undefined,
+      commitOrRemove: vi.fn(),
+    };
     constructor(public opts: { eventBus: EventBus }) {
       this.eventBus = opts.eventBus;
       const self = this;
@@ -167,7 +187,9 @@ describe('initPdfViewer', () => {
   let handle: ViewHandle | null;
   let opened: Record<string, unknown>[];
 
-  const ctx = (manifest: Record<string, unknown> = { readingOrder: [{ href: 'book.pdf', type: 'application/pdf' }] }): ViewContext => ({
+  const ctx = (
+    manifest: Record<string, unknown> = { readingOrder: [{ href: 'book.pdf', type: 'application/pdf' }] },
+  ): ViewContext => ({
     container: document.getElementById('reader-container')!,
     baseUrl: 'http://127.0.0.1/pub/manifest.json',
     manifest: readManifest(manifest),
@@ -179,7 +201,10 @@ describe('initPdfViewer', () => {
   const serve = (doc: unknown) => {
     pdf.getDocument = (src) => {
       opened.push(src);
-      return { promise: doc instanceof Error || (doc as { name?: string })?.name ? Promise.reject(doc) : Promise.resolve(doc), destroy: async () => {} };
+      return {
+        promise: doc instanceof Error || (doc as { name?: string })?.name ? Promise.reject(doc) : Promise.resolve(doc),
+        destroy: async () => {},
+      };
     };
   };
 
@@ -273,7 +298,17 @@ describe('initPdfViewer', () => {
     serve(fakeDoc(5));
     handle = await initPdfViewer(ctx());
     const wrap = document.querySelector('.pdf-viewer') as HTMLElement;
-    wrap.getBoundingClientRect = () => ({ left: 0, top: 0, width: 800, height: 600, right: 800, bottom: 600, x: 0, y: 0, toJSON() {} });
+    wrap.getBoundingClientRect = () => ({
+      left: 0,
+      top: 0,
+      width: 800,
+      height: 600,
+      right: 800,
+      bottom: 600,
+      x: 0,
+      y: 0,
+      toJSON() {},
+    });
     const tap = (x: number) => wrap.dispatchEvent(new MouseEvent('click', { clientX: x, clientY: 100, bubbles: true }));
     tap(700);
     expect(viewer().currentPageNumber).toBe(2);
@@ -287,7 +322,9 @@ describe('initPdfViewer', () => {
     expect(document.getElementById('pdf-annot-tools')!.classList.contains('annot-editing')).toBe(true);
     const pop = document.getElementById('pdf-annot-params')!;
     expect(pop.hidden).toBe(false);
-    expect([...pop.querySelectorAll<HTMLElement>('[data-for]')].filter((s) => !s.hidden).map((s) => s.dataset.for)).toEqual(['9']);
+    expect(
+      [...pop.querySelectorAll<HTMLElement>('[data-for]')].filter((s) => !s.hidden).map((s) => s.dataset.for),
+    ).toEqual(['9']);
     tap(700);
     expect(viewer().currentPageNumber).toBe(2);
 

@@ -23,6 +23,7 @@ scope.addEventListener('message', (e) => {
 
 const warn = console.warn.bind(console);
 console.warn = (...args: unknown[]) => {
-  if (typeof args[0] === 'string' && args[0].includes(DROPPED) && building >= 0) scope.postMessage({ imageDroppedOnPage: building });
+  if (typeof args[0] === 'string' && args[0].includes(DROPPED) && building >= 0)
+    scope.postMessage({ imageDroppedOnPage: building });
   warn(...args);
 };

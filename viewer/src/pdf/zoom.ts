@@ -26,7 +26,8 @@ export function wireZoom(
   const zoomInput = $('zoom-input') as HTMLInputElement | null;
   const showZoom = () => {
     const fit = fitScale || 1;
-    if (zoomInput && document.activeElement !== zoomInput) zoomInput.value = String(Math.round((viewer.currentScale / fit) * 100));
+    if (zoomInput && document.activeElement !== zoomInput)
+      zoomInput.value = String(Math.round((viewer.currentScale / fit) * 100));
     $('zoom-width-btn')?.setAttribute('aria-pressed', viewer.currentScaleValue === 'page-width' ? 'true' : 'false');
   };
   $('zoom-dec-btn')?.addEventListener('click', () => viewer.decreaseScale(), { signal });

@@ -18,7 +18,10 @@ export function currentPage(heights: readonly number[], viewport: number, scroll
 }
 
 /** The chapter under the scroll position and how far into it, or null without chapters. */
-export function placeAt(heights: readonly number[], scrollTop: number): { chapter: number; progression: number } | null {
+export function placeAt(
+  heights: readonly number[],
+  scrollTop: number,
+): { chapter: number; progression: number } | null {
   if (!heights.length) return null;
   let off = 0;
   let k = heights.length - 1;

@@ -96,7 +96,8 @@ export async function leaveScroll(): Promise<void> {
   // the chain is quiet, go there once more.
   const nav = reading.nav;
   void (async () => {
-    for (let waited = 0; reading.pending > 0 && waited < 10_000; waited += 100) await new Promise((r) => setTimeout(r, 100));
+    for (let waited = 0; reading.pending > 0 && waited < 10_000; waited += 100)
+      await new Promise((r) => setTimeout(r, 100));
     await new Promise((r) => setTimeout(r, LEAVE_SETTLE_MS));
     if (reading.nav === nav && !inScroll() && reading.pending === 0) await goWithRetry(target, 20);
   })();

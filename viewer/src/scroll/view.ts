@@ -8,7 +8,16 @@ import { linkDestination, sealLinks } from '../epub/links';
 import { logUrl } from '../book';
 import { highlightRules } from '../marks';
 import { firstShownOffset, rectAtOffset } from '../text/anchor';
-import { bookFrame, loadFrame, objectUrl, parseChapter, prepareChapter, readChapterText, settleDocument, styleOf } from '../pages/frames';
+import {
+  bookFrame,
+  loadFrame,
+  objectUrl,
+  parseChapter,
+  prepareChapter,
+  readChapterText,
+  settleDocument,
+  styleOf,
+} from '../pages/frames';
 import {
   clampScroll,
   currentPage,
@@ -185,7 +194,14 @@ export class ContinuousScrollView {
     if (text === undefined) return undefined;
     const doc = parseChapter(text);
     if (!doc) return undefined;
-    const xml = prepareChapter(doc, href, this.manifestUrl, styleOf(this.o.styleDoc()), SCROLL_DOC_CSS + highlightRules(), 'app-highlight-rules');
+    const xml = prepareChapter(
+      doc,
+      href,
+      this.manifestUrl,
+      styleOf(this.o.styleDoc()),
+      SCROLL_DOC_CSS + highlightRules(),
+      'app-highlight-rules',
+    );
     return objectUrl(xml);
   }
 

@@ -86,7 +86,12 @@ function charRect(doc: Document, node: Text, offset: number): RectLike | null {
 }
 
 /** The side of the first character at or after `offset` in `node` that has a box. */
-function sideFrom(doc: Document, node: Text, offset: number, side: ScreenSide): { side: number; offset: number } | null {
+function sideFrom(
+  doc: Document,
+  node: Text,
+  offset: number,
+  side: ScreenSide,
+): { side: number; offset: number } | null {
   const end = Math.min(node.data.length, offset + BOX_LOOKAHEAD);
   for (let k = offset; k < end; k++) {
     const rect = charRect(doc, node, k);

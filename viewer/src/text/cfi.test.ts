@@ -65,7 +65,9 @@ describe('points and ranges', () => {
       }
       return -1;
     };
-    expect(p.textContent!.slice(flat(back.start.node, back.start.offset), flat(back.end.node, back.end.offset))).toBe(text);
+    expect(p.textContent!.slice(flat(back.start.node, back.start.offset), flat(back.end.node, back.end.offset))).toBe(
+      text,
+    );
   });
 
   it('counts an offset across a comment that splits a run', () => {

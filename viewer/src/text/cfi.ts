@@ -17,9 +17,7 @@ interface DomPosition {
   offset: number;
 }
 
-type ChildEntry =
-  | { kind: 'text'; index: number; nodes: Node[] }
-  | { kind: 'element'; index: number; node: Element };
+type ChildEntry = { kind: 'text'; index: number; nodes: Node[] } | { kind: 'element'; index: number; node: Element };
 
 const TEXT_NODE = 3;
 const CDATA_NODE = 4;

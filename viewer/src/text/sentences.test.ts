@@ -5,14 +5,22 @@ const split = (t: string, limit?: number) => new SentenceSplitter(limit).split(t
 
 describe('SentenceSplitter', () => {
   it.each([
-    ['abbreviations do not end a sentence', 'Mr. Smith met Dr. Jones on Jan. 5.', ['Mr. Smith met Dr. Jones on Jan. 5.']],
+    [
+      'abbreviations do not end a sentence',
+      'Mr. Smith met Dr. Jones on Jan. 5.',
+      ['Mr. Smith met Dr. Jones on Jan. 5.'],
+    ],
     ['may is not an abbreviation', 'It was May. Then June.', ['It was May.', 'Then June.']],
     ['initials do not end a sentence', 'The U.S. army came. It left.', ['The U.S. army came.', 'It left.']],
     ['numbers and dotted words stay whole', 'Pi is 3.14 and a.b is fine. End', ['Pi is 3.14 and a.b is fine.', 'End']],
     ['an ellipsis followed by a space ends one', 'Wait... Go on', ['Wait...', 'Go on']],
     ['a strong mark ends one even before a letter', '끝났다。다음！마지막', ['끝났다。', '다음！', '마지막']],
     ['closing quotes stay with their sentence', '"Stop." He did.', ['"Stop."', 'He did.']],
-    ['a question inside quotes followed by a letter does not end', 'He said "why?"no more.', ['He said "why?"no more.']],
+    [
+      'a question inside quotes followed by a letter does not end',
+      'He said "why?"no more.',
+      ['He said "why?"no more.'],
+    ],
     ['line feeds always end a chunk', 'one\ntwo\r\nthree', ['one', 'two', 'three']],
     ['white space only gives nothing', '   \n  ', []],
     ['Korean sentences with periods', '안녕하세요. 반갑습니다.', ['안녕하세요.', '반갑습니다.']],
@@ -21,7 +29,9 @@ describe('SentenceSplitter', () => {
   });
 
   it('cuts long runs at the last space within the limit', () => {
-    const text = Array.from({ length: 57 }, () => 'abcdef').join(' ').slice(0, 398);
+    const text = Array.from({ length: 57 }, () => 'abcdef')
+      .join(' ')
+      .slice(0, 398);
     expect(text.length).toBe(398);
     const chunks = new SentenceSplitter().split(text);
     expect(chunks.map((c) => c.text.length)).toEqual([153, 153, 90]);

@@ -1,5 +1,13 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { BuiltInEngineBackend, DECODE_FAIL, ENGINE_BOUND_MS, ENGINE_SILENT, SPEECH_STALLED, stallBoundMs, SystemSpeechBackend } from './backends';
+import {
+  BuiltInEngineBackend,
+  DECODE_FAIL,
+  ENGINE_BOUND_MS,
+  ENGINE_SILENT,
+  SPEECH_STALLED,
+  stallBoundMs,
+  SystemSpeechBackend,
+} from './backends';
 
 /** An audio context that decodes anything but "bad" bytes and ends each sound when told. */
 function fakeAudio() {
@@ -80,7 +88,8 @@ describe('built-in engine back end', () => {
     let answer!: (v: unknown) => void;
     let fail!: (e: unknown) => void;
     const b = new BuiltInEngineBackend(
-      vi.fn()
+      vi
+        .fn()
         .mockImplementationOnce(() => new Promise((r) => (answer = r)))
         .mockImplementationOnce(() => new Promise((_, f) => (fail = f))),
       shown,
@@ -299,7 +308,10 @@ describe('system speech back end', () => {
     expect(shown.mock.calls).toEqual([[SPEECH_STALLED]]);
     // The next stalled chunk is given up too, without a second message; after a stop (a new
     // play) the message may come again.
-    for (const [again, calls] of [[false, 1], [true, 2]] as const) {
+    for (const [again, calls] of [
+      [false, 1],
+      [true, 2],
+    ] as const) {
       if (again) b.stop();
       const next = b.speakOne(text, 'en');
       await vi.advanceTimersByTimeAsync(bound + 1000);

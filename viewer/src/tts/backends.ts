@@ -134,7 +134,8 @@ export class SystemSpeechBackend implements SpeechBackend {
       u.addEventListener('end', () => done(true));
       u.addEventListener('error', (e: Event) => {
         const code = String((e as SpeechSynthesisErrorEvent).error ?? '');
-        if (this.settle === done && code !== 'interrupted' && code !== 'canceled') this.status(`${SPEECH_ERROR}${code}`);
+        if (this.settle === done && code !== 'interrupted' && code !== 'canceled')
+          this.status(`${SPEECH_ERROR}${code}`);
         done(false);
       });
       try {
@@ -241,7 +242,11 @@ export class BuiltInEngineBackend implements SpeechBackend {
       if (this.paused) void ctx.suspend().catch(() => {});
       else if (ctx.state === 'suspended') void ctx.resume().catch(() => {});
       // decodeAudioData detaches its argument; it gets a copy of its own.
-      const decoded = await within<AudioBuffer | null>(ctx.decodeAudioData(bytes.slice().buffer), ENGINE_BOUND_MS, () => null);
+      const decoded = await within<AudioBuffer | null>(
+        ctx.decodeAudioData(bytes.slice().buffer),
+        ENGINE_BOUND_MS,
+        () => null,
+      );
       if (!decoded) throw new Error('decoding never ended');
       buffer = decoded;
     } catch {

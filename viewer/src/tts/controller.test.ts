@@ -1,5 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FAIL_LIMIT, FAIL_PAUSE_MS, MAX_TURNS, NO_TEXT, NOT_SUPPORTED, PLACE_LOST, READ_END, ReadAloudController, type ControllerHooks } from './controller';
+import {
+  FAIL_LIMIT,
+  FAIL_PAUSE_MS,
+  MAX_TURNS,
+  NO_TEXT,
+  NOT_SUPPORTED,
+  PLACE_LOST,
+  READ_END,
+  ReadAloudController,
+  type ControllerHooks,
+} from './controller';
 import type { SpeechBackend } from './backends';
 import type { FrameDesc } from './reading';
 
@@ -36,10 +46,20 @@ describe('ReadAloudController', () => {
   let states: string[];
   let shown: string[];
   const store = new Map<string, string>();
-  const storage = { getItem: (k: string) => store.get(k) ?? null, setItem: (k: string, v: string) => void store.set(k, v) };
+  const storage = {
+    getItem: (k: string) => store.get(k) ?? null,
+    setItem: (k: string, v: string) => void store.set(k, v),
+  };
 
   const make = () =>
-    new ReadAloudController(hooks, { system: system.b, builtIn: builtIn.b, systemVoices: () => [], onVoicesChanged: () => {}, storage, win: { speechSynthesis: {}, SpeechSynthesisUtterance: function () {} } as unknown as Window });
+    new ReadAloudController(hooks, {
+      system: system.b,
+      builtIn: builtIn.b,
+      systemVoices: () => [],
+      onVoicesChanged: () => {},
+      storage,
+      win: { speechSynthesis: {}, SpeechSynthesisUtterance: function () {} } as unknown as Window,
+    });
 
   beforeEach(() => {
     vi.useFakeTimers();
@@ -178,7 +198,14 @@ describe('ReadAloudController', () => {
     expect(shown.at(-1)).toBe(PLACE_LOST);
     expect(c.state).toBe('idle');
 
-    const none = new ReadAloudController(hooks, { system: system.b, builtIn: builtIn.b, systemVoices: () => [], onVoicesChanged: () => {}, storage, win: {} as Window });
+    const none = new ReadAloudController(hooks, {
+      system: system.b,
+      builtIn: builtIn.b,
+      systemVoices: () => [],
+      onVoicesChanged: () => {},
+      storage,
+      win: {} as Window,
+    });
     expect(none.supported).toBe(false);
     none.play();
     expect(shown.at(-1)).toBe(NOT_SUPPORTED);
@@ -188,26 +215,29 @@ describe('ReadAloudController', () => {
     ['ends every chunk at once', 2],
     ['ends every chunk at once', 0.5],
     ['fails every chunk at once', 2],
-  ])('an output that %s at rate %d: each chunk waits on a timer, so the page runs between chunks', async (kind, rate) => {
-    const fails = kind.startsWith('fails'); // fewer chunks than the failures that stop reading
-    const quick = recorder();
-    quick.b.speakOne = vi.fn(async (text: string, lang: string) => {
-      quick.said.push({ text, lang });
-      return !fails;
-    });
-    system = quick;
-    frame = frameWith('<p>' + Array.from({ length: 4 }, (_, i) => `Sentence number ${i}.`).join(' ') + '</p>');
-    const c = make();
-    c.setRate(rate);
-    c.play();
-    // Microtasks alone never reach a second chunk.
-    await vi.advanceTimersByTimeAsync(0);
-    expect(quick.said).toHaveLength(1);
-    await vi.advanceTimersByTimeAsync(30_000);
-    expect(quick.said.map((x) => x.text)).toEqual([0, 1, 2, 3].map((i) => `Sentence number ${i}.`));
-    expect(c.state).toBe('idle');
-    expect(shown.at(-1)).toBe(READ_END);
-  });
+  ])(
+    'an output that %s at rate %d: each chunk waits on a timer, so the page runs between chunks',
+    async (kind, rate) => {
+      const fails = kind.startsWith('fails'); // fewer chunks than the failures that stop reading
+      const quick = recorder();
+      quick.b.speakOne = vi.fn(async (text: string, lang: string) => {
+        quick.said.push({ text, lang });
+        return !fails;
+      });
+      system = quick;
+      frame = frameWith('<p>' + Array.from({ length: 4 }, (_, i) => `Sentence number ${i}.`).join(' ') + '</p>');
+      const c = make();
+      c.setRate(rate);
+      c.play();
+      // Microtasks alone never reach a second chunk.
+      await vi.advanceTimersByTimeAsync(0);
+      expect(quick.said).toHaveLength(1);
+      await vi.advanceTimersByTimeAsync(30_000);
+      expect(quick.said.map((x) => x.text)).toEqual([0, 1, 2, 3].map((i) => `Sentence number ${i}.`));
+      expect(c.state).toBe('idle');
+      expect(shown.at(-1)).toBe(READ_END);
+    },
+  );
 
   it('a Korean text goes to the installed built-in voice, a Japanese one to the system', async () => {
     hooks.nativeVoices = () => [{ name: 'native:supertonic3', lang: 'ko-KR', langs: ['ko-KR', 'en-US'] }];

@@ -5,7 +5,15 @@
 import { chooseBackend, chooseVoice, type Voice } from './voices';
 import { buildReadingText, chunkRange, isStale, type FrameDesc, type ReadingText } from './reading';
 import { hasSpeechSynthesis, type BuiltInEngineBackend, type SpeechBackend } from './backends';
-import { clampRate, parseStoredRate, RATE_KEY, readSetting, VOICE_KEY, writeSetting, type KeyValueStore } from './settings';
+import {
+  clampRate,
+  parseStoredRate,
+  RATE_KEY,
+  readSetting,
+  VOICE_KEY,
+  writeSetting,
+  type KeyValueStore,
+} from './settings';
 
 export type ReadState = 'idle' | 'speaking' | 'paused';
 
@@ -89,7 +97,10 @@ export class ReadAloudController {
   private readonly win: Window;
   private readonly readVoices: () => Voice[];
 
-  constructor(private readonly hooks: ControllerHooks, parts: ControllerParts) {
+  constructor(
+    private readonly hooks: ControllerHooks,
+    parts: ControllerParts,
+  ) {
     this.system = parts.system;
     this.builtIn = parts.builtIn;
     this.storage = parts.storage;
@@ -98,9 +109,11 @@ export class ReadAloudController {
     this._rate = parseStoredRate(readSetting(RATE_KEY, this.storage));
     this._voice = readSetting(VOICE_KEY, this.storage) ?? '';
     this.systemList = this.readVoices();
-    const changed = parts.onVoicesChanged ?? ((cb: () => void) => {
-      if (hasSpeechSynthesis(this.win)) this.win.speechSynthesis.addEventListener?.('voiceschanged', cb);
-    });
+    const changed =
+      parts.onVoicesChanged ??
+      ((cb: () => void) => {
+        if (hasSpeechSynthesis(this.win)) this.win.speechSynthesis.addEventListener?.('voiceschanged', cb);
+      });
     changed(() => {
       this.systemList = this.readVoices();
       this.hooks.onVoices(this.systemList);

@@ -198,7 +198,9 @@ async function removeVoice(id: string): Promise<void> {
 function onProgress(payload: unknown): void {
   if (!payload || typeof payload !== 'object') return;
   const p = payload as { id?: unknown };
-  const item = Array.from($('tts-voice-list')?.children ?? []).find((li) => (li as HTMLElement).dataset.id === String(p.id));
+  const item = Array.from($('tts-voice-list')?.children ?? []).find(
+    (li) => (li as HTMLElement).dataset.id === String(p.id),
+  );
   const text = item?.querySelector('.voice-progress');
   if (text) text.textContent = progressText(payload as Record<string, unknown>);
 }

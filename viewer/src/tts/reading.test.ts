@@ -10,15 +10,28 @@ function frameOf(body: string, attrs: Record<string, string> = {}): { w: Window;
   return { w: window, href: 'c1.xhtml' };
 }
 
-const chunks = (body: string, attrs: Record<string, string> = {}) => buildReadingText(frameOf(body, attrs), 'ko')!.items.map((c) => c.text);
+const chunks = (body: string, attrs: Record<string, string> = {}) =>
+  buildReadingText(frameOf(body, attrs), 'ko')!.items.map((c) => c.text);
 
 describe('ReadingText', () => {
   it.each([
-    ['blocks separate chunks without punctuation', '<h1>Title</h1><p>First line</p><p>Second line</p>', ['Title', 'First line', 'Second line']],
+    [
+      'blocks separate chunks without punctuation',
+      '<h1>Title</h1><p>First line</p><p>Second line</p>',
+      ['Title', 'First line', 'Second line'],
+    ],
     ['a br separates too', '<p>one<br/>two</p>', ['one', 'two']],
     ['inline elements do not', '<p>Hello <b>bold</b> <i>world</i> again</p>', ['Hello bold world again']],
-    ['nested blocks: the nearest block counts', '<div>Intro <span>text</span><p>Inner para</p>tail words</div>', ['Intro text', 'Inner para', 'tail words']],
-    ['list items and table cells', '<ul><li>apple</li><li>pear</li></ul><table><tr><td>a1</td><td>b1</td></tr></table>', ['apple', 'pear', 'a1', 'b1']],
+    [
+      'nested blocks: the nearest block counts',
+      '<div>Intro <span>text</span><p>Inner para</p>tail words</div>',
+      ['Intro text', 'Inner para', 'tail words'],
+    ],
+    [
+      'list items and table cells',
+      '<ul><li>apple</li><li>pear</li></ul><table><tr><td>a1</td><td>b1</td></tr></table>',
+      ['apple', 'pear', 'a1', 'b1'],
+    ],
     ['sentences inside one block', '<p>One. Two! Three?</p>', ['One.', 'Two!', 'Three?']],
     ['text split over nodes of one block stays one chunk', '<p>Half<span>way</span> there</p>', ['Halfway there']],
   ])('%s', (_, body, expected) => {
@@ -40,7 +53,11 @@ describe('ReadingText', () => {
 
   it('maps every chunk back to a range of exactly its text', () => {
     const rt = buildReadingText(frameOf('<p>Alpha <em>beta</em>.   Gamma\n delta.</p><p>Next</p>'), '')!;
-    expect(rt.items.map((c) => chunkRange(rt, c)?.toString().replace(/\s+/g, ' '))).toEqual(['Alpha beta.', 'Gamma delta.', 'Next']);
+    expect(rt.items.map((c) => chunkRange(rt, c)?.toString().replace(/\s+/g, ' '))).toEqual([
+      'Alpha beta.',
+      'Gamma delta.',
+      'Next',
+    ]);
   });
 
   it.each([

@@ -25,10 +25,45 @@ export interface ReadingText {
 
 const SKIPPED = new Set(['script', 'style', 'noscript', 'template']);
 const BLOCKS = new Set([
-  'address', 'article', 'aside', 'blockquote', 'body', 'caption', 'dd', 'details', 'div', 'dl', 'dt',
-  'figcaption', 'figure', 'footer', 'form', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'header', 'hgroup', 'li',
-  'main', 'nav', 'ol', 'p', 'pre', 'section', 'summary', 'table', 'tbody', 'td', 'tfoot', 'th', 'thead',
-  'tr', 'ul',
+  'address',
+  'article',
+  'aside',
+  'blockquote',
+  'body',
+  'caption',
+  'dd',
+  'details',
+  'div',
+  'dl',
+  'dt',
+  'figcaption',
+  'figure',
+  'footer',
+  'form',
+  'h1',
+  'h2',
+  'h3',
+  'h4',
+  'h5',
+  'h6',
+  'header',
+  'hgroup',
+  'li',
+  'main',
+  'nav',
+  'ol',
+  'p',
+  'pre',
+  'section',
+  'summary',
+  'table',
+  'tbody',
+  'td',
+  'tfoot',
+  'th',
+  'thead',
+  'tr',
+  'ul',
 ]);
 
 const ELEMENT = 1;
@@ -175,7 +210,12 @@ export function pagedDelta(rect: RectLike, innerWidth: number, rtl: boolean): nu
 }
 
 /** Screens below the current one in the continuous-scroll view. */
-export function scrollDelta(rect: RectLike, frameTop: number, containerTop: number, containerHeight: number): number | null {
+export function scrollDelta(
+  rect: RectLike,
+  frameTop: number,
+  containerTop: number,
+  containerHeight: number,
+): number | null {
   if (rect.width === 0 && rect.height === 0) return null;
   return screensFloor(frameTop + rect.top - containerTop, containerHeight);
 }

@@ -1,8 +1,25 @@
 import { describe, expect, it } from 'vitest';
-import { chooseBackend, chooseVoice, installedVoices, megabytes, progressText, selectorOptions, voiceSubline, type Voice } from './voices';
+import {
+  chooseBackend,
+  chooseVoice,
+  installedVoices,
+  megabytes,
+  progressText,
+  selectorOptions,
+  voiceSubline,
+  type Voice,
+} from './voices';
 
 const CATALOGUE = [
-  { id: 'supertonic3', name: 'Supertonic 3 (F1)', langs: ['ko-KR', 'en-US'], sizeBytes: 398653248, license: 'OpenRAIL-M', installed: true, diskBytes: 3_500_000 },
+  {
+    id: 'supertonic3',
+    name: 'Supertonic 3 (F1)',
+    langs: ['ko-KR', 'en-US'],
+    sizeBytes: 398653248,
+    license: 'OpenRAIL-M',
+    installed: true,
+    diskBytes: 3_500_000,
+  },
 ];
 const NATIVE = installedVoices(CATALOGUE);
 const SYSTEM: Voice[] = [
@@ -25,7 +42,16 @@ describe('choosing a voice', () => {
   });
 
   it('takes the first voice when none is marked default, and nothing from an empty list', () => {
-    expect(chooseVoice([{ name: 'A', lang: 'xx' }, { name: 'B', lang: 'yy' }], 'zz', '')?.name).toBe('A');
+    expect(
+      chooseVoice(
+        [
+          { name: 'A', lang: 'xx' },
+          { name: 'B', lang: 'yy' },
+        ],
+        'zz',
+        '',
+      )?.name,
+    ).toBe('A');
     expect(chooseVoice([], 'ko', '')).toBeNull();
   });
 

@@ -72,7 +72,12 @@ type BackendChoice = { kind: 'native'; id: string } | { kind: 'system'; voice: V
  * Which back end reads a text: a built-in voice serves the languages it knows ahead of any
  * system voice, other languages go to the system voices, and a voice chosen by name serves all.
  */
-export function chooseBackend(natives: readonly Voice[], system: readonly Voice[], lang: string, chosen: string): BackendChoice {
+export function chooseBackend(
+  natives: readonly Voice[],
+  system: readonly Voice[],
+  lang: string,
+  chosen: string,
+): BackendChoice {
   let v = chooseVoice([...natives, ...system], lang, chosen);
   if (v && isNative(v) && v.name !== chosen && !speaksLanguage(v, lang)) v = chooseVoice(system, lang, chosen);
   if (v && isNative(v)) return { kind: 'native', id: v.name.slice(NATIVE_PREFIX.length) };
@@ -107,12 +112,19 @@ interface SelectorOption {
 }
 
 /** The options of the voice selector and the value to select. */
-export function selectorOptions(catalogue: readonly VoiceInfo[], system: readonly Voice[], chosen: string): { options: SelectorOption[]; selected: string } {
+export function selectorOptions(
+  catalogue: readonly VoiceInfo[],
+  system: readonly Voice[],
+  chosen: string,
+): { options: SelectorOption[]; selected: string } {
   const options: SelectorOption[] = [{ value: '', label: '자동 (본문 언어)' }];
   const natives = catalogue.filter((v) => v.installed === true && typeof v.id === 'string');
   for (const v of natives) {
     const langs = Array.isArray(v.langs) ? v.langs.join('/') : '';
-    options.push({ value: `${NATIVE_PREFIX}${String(v.id)}`, label: `${String(v.name ?? v.id)} (${langs}) (내장 엔진)` });
+    options.push({
+      value: `${NATIVE_PREFIX}${String(v.id)}`,
+      label: `${String(v.name ?? v.id)} (${langs}) (내장 엔진)`,
+    });
   }
   for (const v of system) options.push({ value: v.name, label: `${v.name} (${v.lang})` });
   const present = chosen.startsWith(NATIVE_PREFIX)
