@@ -142,6 +142,11 @@ describeApp("the window stays the application's", () => {
             "!!document.querySelector('.cont-scroll') && document.getElementById('status').textContent === '완료'",
             30000,
           );
+          // The settings panel is closed again, as a reader would, so that it covers no link.
+          await app.exec(
+            `if (!document.getElementById('view-panel').hidden) document.getElementById('view-btn').click();`,
+          );
+          await app.waitFor("document.getElementById('view-panel').hidden", 5000);
         },
       ],
     ];
