@@ -11,7 +11,15 @@ import { destroyScroll, enterScroll, leaveScroll, scrollView } from '../scroll/l
 import { buildToc } from './contents';
 import { clearSearch, runSearch } from './search';
 import { refreshBookmarkButton, renderBookmarks, toggleCurrentBookmark } from './bookmarks';
-import { answerResume, dismissResume, offerResume, resetForBook, scheduleResumeSave, tryOfferResume } from './resume';
+import {
+  answerResume,
+  dismissResume,
+  flushResumeSave,
+  offerResume,
+  resetForBook,
+  scheduleResumeSave,
+  tryOfferResume,
+} from './resume';
 
 const $ = (id: string) => document.getElementById(id);
 const FIRST_MEASURE_TRIES = 10;
@@ -84,7 +92,10 @@ registerFeature({
     pageCounter.clear();
     resetForBook();
   },
-  onTeardown: destroyScroll,
+  onTeardown: () => {
+    flushResumeSave();
+    return destroyScroll();
+  },
   onViewCleared: clearSearch,
   measureCurrent: (href) => pageCounter.measureCurrent(href),
   updatePageDisplay: () => pageCounter.updatePageDisplay(),

@@ -15,6 +15,7 @@ const RESUME_SAVE_MS = 800;
 let resumePending = false;
 let resumeStored: LocationRecord | null = null;
 let saveTimer: ReturnType<typeof setTimeout> | undefined;
+let pendingSave: (() => void) | null = null;
 /** The navigator whose load has decided about the offer; saves wait until then. */
 let decidedFor: unknown = null;
 
@@ -24,11 +25,22 @@ export function scheduleResumeSave(): void {
   // Until the offer for this book is decided, the stored place is the one to offer.
   if (!nav || decidedFor !== nav) return;
   clearTimeout(saveTimer);
-  saveTimer = setTimeout(() => {
+  // The place as it is now stands in for one that cannot be read when the save comes: the library
+  // screen may cover the reader by then.
+  const seen = placeRecord();
+  pendingSave = () => {
+    pendingSave = null;
     if (resumePending || reading.nav !== nav) return;
-    const place = placeRecord();
+    const place = placeRecord() ?? seen;
     if (place) writeBookData('resume', reading.bookId, JSON.stringify(place));
-  }, RESUME_SAVE_MS);
+  };
+  saveTimer = setTimeout(() => pendingSave?.(), RESUME_SAVE_MS);
+}
+
+/** Writes a place still waiting to be saved now: the book is going, and its place with it. */
+export function flushResumeSave(): void {
+  clearTimeout(saveTimer);
+  pendingSave?.();
 }
 
 function hidePrompt(): void {
@@ -43,14 +55,18 @@ export function dismissResume(): void {
   scheduleResumeSave();
 }
 
-/** Shows the prompt once every chapter is counted (or known unreadable). */
+/**
+ * Shows the prompt once every chapter is counted (or known unreadable). A chapter counted again
+ * while it is shown moves the page it names.
+ */
 export function tryOfferResume(): void {
   const ask = $('resume-ask');
-  if (!resumePending || !ask || !ask.hidden || !pageCounter.settled()) return;
+  if (!resumePending || !ask || !pageCounter.settled()) return;
   const p = pageCounter.pageOfLocation(resumeStored);
   if (p === undefined) return;
   const text = $('resume-ask-text');
   if (text) text.textContent = resumeQuestion(p);
+  if (!ask.hidden) return;
   ask.hidden = false;
   whenBookSet(() => recordEvent('resume_shown'));
 }
@@ -58,6 +74,7 @@ export function tryOfferResume(): void {
 /** The end of an EPUB load: decide whether to offer resuming at the stored place. */
 export function offerResume(): void {
   clearTimeout(saveTimer);
+  pendingSave = null;
   decidedFor = reading.nav;
   resumeStored = parsePlace(readBookData('resume', reading.bookId));
   const first = pageCounter.hrefs[0] ?? reading.positions[0]?.href ?? '';
@@ -85,5 +102,6 @@ export function resetForBook(): void {
   resumeStored = null;
   decidedFor = null;
   clearTimeout(saveTimer);
+  pendingSave = null;
   hidePrompt();
 }
