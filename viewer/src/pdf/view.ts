@@ -1,4 +1,4 @@
-// The PDF view: one page at a time through pdf.js, fitted to the window, with
+// The PDF view: one page at a time drawn by pdf.js, fitted to the window, with
 // zoom, the outline as contents, a search over the pages' text and pdf.js's
 // annotation editor, whose work PdfAnnotationSync keeps in the book's sidecar.
 // Each of those is a part of its own; this module opens the book and joins them.
@@ -53,6 +53,7 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
       counted: (n) => {
         page = clampPage(stored, n);
         ctx.setPage(page, n);
+        return page;
       },
       tooLarge: (n) => {
         tooLarge.add(n);
@@ -64,7 +65,6 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
     throw err;
   }
   const { doc, viewer, count, on } = pdf;
-  viewer.currentPageNumber = page;
 
   const sync = new PdfAnnotationSync({
     ui: pdf.ui() ?? NO_EDITOR,
