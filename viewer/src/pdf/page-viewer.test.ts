@@ -134,7 +134,7 @@ function setup(numPages: number) {
   const doc = fakeDoc(numPages);
   const live = () => made.views.filter((v) => !v.destroyed);
   const shownIds = () => [...inner.querySelectorAll('.page')].map((d) => made.views.find((v) => v.div === d)!.id);
-  return { viewer, doc, bus, inner, live, shownIds };
+  return { viewer, doc, bus, container, inner, live, shownIds };
 }
 
 const letterFit = Math.min(BOX.width / (612 * CSS), BOX.height / (792 * CSS));
@@ -265,10 +265,12 @@ describe('PageViewer', () => {
   });
 
   it('a link goes to its page; after release nothing is shown and the manager is gone', async () => {
-    const { viewer, doc, shownIds, live } = setup(20_000);
+    const { viewer, doc, shownIds, live, container } = setup(20_000);
     await viewer.setDocument(doc as never);
     viewer.scrollPageIntoView({ pageNumber: 19_999, destArray: [{ num: 1, gen: 0 }, { name: 'XYZ' }, 0, 700, null] });
     await vi.waitFor(() => expect(shownIds()).toEqual([19_999]));
+    // Scrolled to the spot it names: 700 points up a 792-point page is 92 down from its top.
+    expect(container.scrollTop).toBe(92);
     doc.hold = true;
     viewer.currentPageNumber = 7;
     viewer.release();

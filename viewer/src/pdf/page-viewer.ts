@@ -242,9 +242,10 @@ export class PageViewer {
     const [, kind, left, top] = Array.isArray(destArray) ? destArray : [];
     const name = (kind as { name?: unknown } | undefined)?.name;
     const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
-    this.spot = name === 'XYZ' || name === 'FitH' || name === 'FitBH' ? { left: num(left), top: num(top) } : null;
-    if (name === 'FitH' || name === 'FitBH') this.spot = { left: null, top: num(left) };
-    if (pageNumber === this.page && this.shown) this.goToSpot(this.shown);
+    const at = (x: unknown, y: unknown): Spot => ({ left: num(x), top: num(y) });
+    this.spot = name === 'XYZ' ? at(left, top) : name === 'FitH' || name === 'FitBH' ? at(null, left) : null;
+    if (!Number.isInteger(pageNumber) || pageNumber < 1 || pageNumber > this.pagesCount) this.spot = null;
+    else if (pageNumber === this.page && this.shown?.number === pageNumber) this.goToSpot(this.shown);
     else this.currentPageNumber = pageNumber;
   }
 

@@ -65,10 +65,13 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
     throw err;
   }
   const { doc, viewer, count, on } = pdf;
+  // The pages whose editor layer was made, the only ones an annotation can have been drawn on.
+  const layersMade = new Set<number>();
 
   const sync = new PdfAnnotationSync({
     ui: pdf.ui() ?? NO_EDITOR,
     pageCount: count,
+    editablePages: () => layersMade,
     currentPageIndex: () => page - 1,
     // The native side keeps annotations for the book it has open, whatever the page shows:
     // a PDF read from the web keeps its annotations for this session only.
@@ -89,7 +92,9 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
     void sync.pageChanging(typeof e.previous === 'number' ? e.previous - 1 : undefined);
   });
   on('annotationeditorlayerrendered', (e) => {
-    if (typeof e.pageNumber === 'number') void sync.restorePage(e.pageNumber - 1);
+    if (typeof e.pageNumber !== 'number') return;
+    layersMade.add(e.pageNumber - 1);
+    void sync.restorePage(e.pageNumber - 1);
   });
 
   const show = (n: number) => {
