@@ -77,7 +77,10 @@ async function openBook(app, file) {
     .catch(() => {});
 }
 
-const readerHref = (app) => app.exec(`return window.__pages?.reading?.nav?.currentLocator?.href ?? null;`);
+/** Where the reader is: its chapter and its place in it. */
+const readerPlace = (app) =>
+  app.exec(`const l = window.__pages?.reading?.nav?.currentLocator;
+    return l ? { href: l.href, at: l.locations?.progression ?? null } : null;`);
 
 /** Moves the reader to the start of its longest chapter (a real book opens on its cover). */
 async function toLongestChapter(app) {
@@ -236,8 +239,8 @@ function watchTurn(app, win, rect) {
  * `count` turns on each side, alternating in blocks. `ours(turn)` classifies a reader turn
  * (false leaves it out); the bare window's turns all count.
  */
-async function alternate(app, sides, count, keep) {
-  const out = { ours: [], bare: [], left: [] };
+async function alternate(app, sides, count, keep, rewind) {
+  const out = { ours: [], bare: [], left: [], still: 0 };
   const focus = async (win) => {
     for (let i = 0; i < 20; i++) {
       await app.focusWindow(win);
@@ -253,7 +256,7 @@ async function alternate(app, sides, count, keep) {
       const { win, rect } = sides[side];
       await focus(win);
       for (let i = 0; i < BLOCK && out[side].length < count; i++) {
-        const before = side === 'ours' ? await readerHref(app) : null;
+        const before = side === 'ours' ? await readerPlace(app) : null;
         const r = await watchTurn(app, win, rect).catch((e) => {
           throw new Error(`${side === 'ours' ? 'the reader' : 'the bare window'}: ${e.message}`);
         });
@@ -264,8 +267,18 @@ async function alternate(app, sides, count, keep) {
             steps.map(([n, t]) => `${n} ${(t - r.pressedAt).toFixed(1)}`).join(', '),
           );
         }
-        if (side === 'bare') out.bare.push(r);
-        else if (keep(before, await readerHref(app))) out.ours.push(r);
+        if (side === 'bare') {
+          out.bare.push(r);
+          continue;
+        }
+        const after = await readerPlace(app);
+        if (before?.href === after?.href && before?.at === after?.at) {
+          // The book's last screen: the key only shakes it (the navigator's sign that there is no
+          // more), which is no turn. The reader goes back to where its turns began.
+          out.still++;
+          await rewind();
+          await focus(win);
+        } else if (keep(before?.href, after?.href)) out.ours.push(r);
         else out.left.push(r);
       }
     }
@@ -273,7 +286,7 @@ async function alternate(app, sides, count, keep) {
   return out;
 }
 
-function summary(name, { ours, bare, left }, goals) {
+function summary(name, { ours, bare, left, still }, goals) {
   const r = ours.map((t) => t.ms);
   const b = bare.map((t) => t.ms);
   const medRatio = median(r) / median(b);
@@ -293,6 +306,7 @@ function summary(name, { ours, bare, left }, goals) {
   ];
   if (left.length)
     lines.push(`  turns into a chapter left out: ${left.length}, median ${ms(median(left.map((t) => t.ms)))}`);
+  if (still) lines.push(`  keys on the book's last screen left out: ${still}`);
   console.log(lines.join('\n'));
   let ok = medRatio <= goals.median && (!goals.slow || slowRatio <= goals.slow);
   if (goals.noBlank && blank > 0) ok = false;
@@ -316,7 +330,14 @@ async function measure(app, dir, ourWin, { chapterMode, count, name, goals }) {
           return true;
         }
       : (before, after) => before === after;
-    return summary(name, await alternate(app, sides, count, keep), goals);
+    // Where the turns began, for going back there from the book's last screen.
+    await app.exec(`window.__benchTurnsFrom = window.__pages.reading.nav.currentLocator;`);
+    const rewind = async () => {
+      await app.exec(`const r = window.__pages.reading;
+        await new Promise((done) => r.nav.go(window.__benchTurnsFrom, false, done));`);
+      await sleep(500);
+    };
+    return summary(name, await alternate(app, sides, count, keep, rewind), goals);
   } finally {
     bare.child.kill();
   }

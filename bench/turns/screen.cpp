@@ -9,7 +9,9 @@
 //
 // `ms`: from the key press to the first read showing the rectangle changed and not blank (a
 // rectangle of one colour); `blank`: reads after the key that showed it blank; `changes`: how many
-// different images it showed until it stayed still for SETTLE_MS (1 for a clean turn).
+// visibly different images it showed until it stayed still for SETTLE_MS (1 for a clean turn). A
+// drawing that moves no pixel by more than a few levels (text drawn again with other antialiasing
+// when a frame's layer settles) is not a step a person could see, and does not count.
 // `ms` is -1 when nothing changed within five seconds. Before the key it waits until the window
 // has drawn nothing for a moment, so the previous turn's follow-up painting is not counted.
 #include <X11/XKBlib.h>
@@ -75,6 +77,18 @@ bool one_colour(const std::vector<unsigned char>& px) {
     if (std::memcmp(px.data(), px.data() + i, 3) != 0) return false;
   }
   return true;
+}
+
+// Whether some pixel of `a` and `b` differs by more than a person at the screen could miss.
+bool visibly_different(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+  constexpr int kSeen = 24;
+  if (a.size() != b.size()) return true;
+  for (size_t i = 0; i + 4 <= a.size(); i += 4) {
+    for (size_t c = 0; c < 3; ++c) {
+      if (std::abs(int(a[i + c]) - int(b[i + c])) > kSeen) return true;
+    }
+  }
+  return false;
 }
 
 // Waits for drawing to the window, at most `timeout_ms`; true when some was reported.
@@ -159,6 +173,7 @@ int main(int argc, char** argv) {
   double seen = -1;
   int blank = 0, changes = 0, reads = 0;
   auto last = before;
+  auto last_counted = before;
   auto last_change = Clock::now();
   for (;;) {
     // The first change is looked for with a short fallback read; afterwards only drawing counts.
@@ -170,11 +185,12 @@ int main(int argc, char** argv) {
       dump(s, now, ++shown);
       last = now;
       last_change = Clock::now();
-      if (now != before) {
+      if (visibly_different(now, last_counted)) {
         if (one_colour(now)) {
           ++blank;
         } else {
           ++changes;
+          last_counted = now;
           if (seen < 0) seen = at;
         }
       }
