@@ -227,7 +227,10 @@ describe('PDF view', () => {
     await waitForPage(page, 1);
     for (const width of [1100, 1023, 700, 320]) {
       await page.setViewportSize({ width, height: 700 });
-      await page.waitForFunction(() => innerWidth > 0);
+      // The window's resize event, which folds the toolbar, comes with the next frame after the
+      // new size: measure after two.
+      await page.waitForFunction((w) => innerWidth === w, width);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       const row = await page.evaluate(() => {
         const t = document.getElementById('toolbar');
         return { scroll: t.scrollWidth, client: t.clientWidth, height: t.getBoundingClientRect().height };
