@@ -237,7 +237,7 @@ export class PageViewer {
     this.draw(view);
   }
 
-  /** A link's or the outline's destination: its page, and where on it if it says. */
+  /** A link's destination: its page, and where on it if it says. */
   scrollPageIntoView({ pageNumber, destArray = null }: { pageNumber: number; destArray?: unknown[] | null }): void {
     const [, kind, left, top] = Array.isArray(destArray) ? destArray : [];
     const name = (kind as { name?: unknown } | undefined)?.name;
