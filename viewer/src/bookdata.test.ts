@@ -1,6 +1,13 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 
-import { bookDataKey, bookStorageKeys, fingerprintOf, readBookData, writeBookData } from './bookdata';
+import {
+  bookDataKey,
+  bookStorageKeys,
+  dropOtherPageCounts,
+  fingerprintOf,
+  readBookData,
+  writeBookData,
+} from './bookdata';
 import { openBook } from './state';
 
 /** The shell opens a book: its keys carry the fingerprint. */
@@ -70,6 +77,18 @@ describe('per-book stored data', () => {
     setOpenBook('urn:b', 'cccccccccccccccc');
     expect(bookDataKey('pdf', 'urn:a')).toBe('pdf:urn:a');
     expect(bookDataKey('pdf', 'urn:b')).toBe('pdf@cccccccccccccccc:urn:b');
+  });
+});
+
+describe('dropOtherPageCounts', () => {
+  it("keeps the book's record under its current key and every other book's records", () => {
+    localStorage.clear();
+    const mine = ['screens:u:abc', 'screens:u:', 'screens:u:0123456789abcdef'];
+    const others = ['screens:uv:abc', 'screens:u:v:abc', 'screens:u:v:', 'resume:u', 'screens:u'];
+    for (const k of [...mine, ...others]) localStorage.setItem(k, '{}');
+    dropOtherPageCounts('u', 'screens:u:0123456789abcdef', localStorage);
+    const left = Array.from({ length: localStorage.length }, (_, i) => localStorage.key(i)).sort();
+    expect(left).toEqual([...others, 'screens:u:0123456789abcdef'].sort());
   });
 });
 

@@ -79,6 +79,20 @@ export function writeBookData(kind: BookData, bookId: string, value: string, sto
   store?.setItem(bookDataKey(kind, bookId), value);
 }
 
+/**
+ * Keeps one page-count record of a book: the one under `keep`. A library book's key changes each
+ * time it is opened (its file is touched), and each opening would otherwise leave a record behind.
+ */
+export function dropOtherPageCounts(bookId: string, keep: string, store: Storage | null = storage()): void {
+  if (!store) return;
+  const stale: string[] = [];
+  for (let i = 0; i < store.length; i++) {
+    const k = store.key(i);
+    if (k !== null && k !== keep && pageCountBook(k) === bookId) stale.push(k);
+  }
+  for (const k of stale) store.removeItem(k);
+}
+
 /** What goes with a book removed from the library (its zoom and places in other views stay). */
 const REMOVED_WITH_BOOK: readonly BookData[] = ['resume', 'scraps', 'highlights'];
 

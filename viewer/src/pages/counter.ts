@@ -5,6 +5,7 @@
 
 import { Locator, LocatorLocations } from '@readium/shared';
 import { reading, inScroll, setChapters } from '../state';
+import { dropOtherPageCounts } from '../bookdata';
 import { pageCountKey } from '../storage-keys';
 import { goToLocation, visibleFrame } from '../epub/layout';
 import {
@@ -321,6 +322,7 @@ export class PageCounter {
     if (this.allCounted() && reading.bookId === this.bookId) {
       try {
         localStorage.setItem(this.storageKey(), cacheRecord(cacheSig, this.counts as number[]));
+        dropOtherPageCounts(this.bookId, this.storageKey(), localStorage);
       } catch {
         /* a full storage only costs a re-count next time */
       }
