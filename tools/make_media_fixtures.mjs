@@ -105,23 +105,31 @@ function pdfFile(objs) {
 
 /**
  * A PDF of `count` US-letter pages, each saying "Page N", under a page tree of at most
- * `fanOut` kids per node, as large documents are usually written.
+ * `fanOut` kids per node, as large documents are usually written. With `linkToLast`, page 1
+ * also says "To the last page" under a link to the top of the last page.
  */
-export function pdfManyPages(count, fanOut = 64) {
+export function pdfManyPages(count, fanOut = 64, { linkToLast = false } = {}) {
   const objs = new Map();
   objs.set(2, '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>');
   let next = 3;
   let level = [];
+  const linkId = linkToLast ? next++ : 0;
   for (let n = 1; n <= count; n++) {
     const pageId = next++;
     const contentId = next++;
-    const ops = `BT /F1 24 Tf 72 700 Td (Page ${n}) Tj ET`;
+    const link = linkId && n === 1 ? ' BT /F1 18 Tf 72 610 Td (To the last page) Tj ET' : '';
+    const ops = `BT /F1 24 Tf 72 700 Td (Page ${n}) Tj ET${link}`;
     objs.set(contentId, `<< /Length ${ops.length} >>\nstream\n${ops}\nendstream`);
     objs.set(pageId, {
-      page: `/MediaBox [0 0 612 792] /Resources << /Font << /F1 2 0 R >> >> /Contents ${contentId} 0 R`,
+      page: `/MediaBox [0 0 612 792] /Resources << /Font << /F1 2 0 R >> >> /Contents ${contentId} 0 R${link ? ` /Annots [${linkId} 0 R]` : ''}`,
     });
     level.push({ id: pageId, leaves: 1 });
   }
+  if (linkId)
+    objs.set(
+      linkId,
+      `<< /Type /Annot /Subtype /Link /Rect [66 600 260 632] /Border [0 0 0] /Dest [${level.at(-1).id} 0 R /XYZ 0 792 0] >>`,
+    );
   // Groups of `fanOut` nodes under a new node until one root remains; each child learns its parent.
   while (level.length > 1 || objs.get(level[0].id).page !== undefined) {
     const up = [];

@@ -227,7 +227,10 @@ describe('PDF view', () => {
     await waitForPage(page, 1);
     for (const width of [1100, 1023, 700, 320]) {
       await page.setViewportSize({ width, height: 700 });
-      await page.waitForFunction(() => innerWidth > 0);
+      // The window's resize event, which folds the toolbar, comes with the next frame after the
+      // new size: measure after two.
+      await page.waitForFunction((w) => innerWidth === w, width);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       const row = await page.evaluate(() => {
         const t = document.getElementById('toolbar');
         return { scroll: t.scrollWidth, client: t.clientWidth, height: t.getBoundingClientRect().height };
@@ -279,7 +282,7 @@ describe('PDF view', () => {
     await page.close();
   });
 
-  it('an ink stroke is saved at once when the page turns, without waiting for the save delay', async () => {
+  it('an ink stroke is saved at once when the page turns, without waiting for the save delay, and is there when the page comes back', async () => {
     const { page } = await site.open(BOOK, {}, holdSaveDelay);
     await waitForPage(page, 1);
     await page.click('#pdf-annot-tools .annot-mode[data-mode="15"]');
@@ -300,6 +303,19 @@ describe('PDF view', () => {
       JSON.parse(save.args.json).map((o) => [o.pageIndex, o.annotationType]),
       [[0, 15]],
     );
+    // Page 1's view was let go at the turn: back on it, the stroke is drawn again, and what is
+    // saved as the page is left again is the same one stroke.
+    await page.click('#prev-btn');
+    await waitForPage(page, 1);
+    await page.waitForSelector('.pdfViewer .page[data-page-number="1"] .inkEditor', { timeout: 5000 });
+    await page.click('#next-btn');
+    await waitForPage(page, 2);
+    await pageDelaysRunOut(page, 300);
+    for (const c of await invokes(page, 'annots_save'))
+      assert.deepEqual(
+        JSON.parse(c.args.json).map((o) => [o.pageIndex, o.annotationType]),
+        [[0, 15]],
+      );
     await page.close();
   });
 

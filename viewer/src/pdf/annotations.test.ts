@@ -196,6 +196,27 @@ describe('PdfAnnotationSync', () => {
     expect(saves).toHaveLength(1);
   });
 
+  it('told the pages with editor layers, a save goes over them and the stored pages only, in page order', async () => {
+    fe.layer(0);
+    const asked: number[] = [];
+    const getEditors = fe.ui.getEditors;
+    fe.ui.getEditors = (p: number) => (asked.push(p), getEditors(p));
+    const s = make({ pageCount: 1_000_000, editablePages: () => [700_000, 0] });
+    await s.whenLoaded();
+    fe.add(700_000, { annotationType: 15, rect: [1, 1, 1, 1] });
+    fe.add(0, { annotationType: 3, rect: [2, 2, 2, 2] });
+    await s.save();
+    const saved = JSON.parse(saves[0]) as { pageIndex: number; annotationType: number }[];
+    expect(saved.map((o) => [o.pageIndex, o.annotationType])).toEqual([
+      [0, 15],
+      [0, 9],
+      [0, 3],
+      [2, 13],
+      [700_000, 15],
+    ]);
+    expect(asked).toEqual([0, 2, 700_000]);
+  });
+
   it('opened and closed without an edit writes nothing; a new stroke leaves the earlier numbers as stored', async () => {
     vi.useFakeTimers();
     // Out of page order, as an earlier version may have written it; a stroke's line starts with

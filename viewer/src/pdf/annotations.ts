@@ -123,6 +123,11 @@ export interface EditorManagerLike {
 export interface SyncOptions {
   ui: EditorManagerLike;
   pageCount: number;
+  /**
+   * The pages an editor can be on (those whose editor layer was ever made), when known: a save
+   * then goes over them and the stored pages only, not over every page of the document.
+   */
+  editablePages?: () => Iterable<number>;
   currentPageIndex: () => number;
   /** Saving at all: inside the application window, for the book the native side has open. */
   enabled: boolean;
@@ -210,8 +215,7 @@ export class PdfAnnotationSync {
   /** Every page's annotations in page order; untouched pages keep what was stored. */
   collect(): AnnotObject[] {
     const out: AnnotObject[] = [];
-    const pages = Math.max(this.o.pageCount, ...[...this.stored.keys()].map((p) => p + 1));
-    for (let p = 0; p < pages; p++) {
+    for (const p of this.pagesToCollect()) {
       const kept = this.stored.get(p);
       if (kept && !this.restored.has(p)) {
         out.push(...kept);
@@ -234,6 +238,13 @@ export class PdfAnnotationSync {
       }
     }
     return out;
+  }
+
+  private pagesToCollect(): Iterable<number> {
+    const editable = this.o.editablePages;
+    if (editable) return [...new Set([...this.stored.keys(), ...editable()])].sort((a, b) => a - b);
+    const pages = Math.max(this.o.pageCount, ...[...this.stored.keys()].map((p) => p + 1));
+    return Array.from({ length: pages }, (_, p) => p);
   }
 
   async save(): Promise<void> {

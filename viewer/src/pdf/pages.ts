@@ -1,18 +1,18 @@
-// The PDF opened and laid out in pdf.js's viewer, one page at a time fitted to the window,
-// and the parts of it the rest of the view is handed: the viewer, its box, its events and
-// the editor manager pdf.js announces for it.
+// The PDF opened and shown one page at a time fitted to the window, and the parts of it the
+// rest of the view is handed: the viewer, its box, its events and the editor manager.
 
 // The web view's streams must iterate before pdf.js reads text through them.
 import './stream-iteration';
 // pdf.js's core must be evaluated before its viewer module, which reads it.
-import { AnnotationEditorType, getDocument, PDFWorker, PixelsPerInch, type PDFDocumentProxy } from 'pdfjs-dist';
-import { EventBus, PDFLinkService, PDFViewer } from 'pdfjs-dist/web/pdf_viewer.mjs';
+import { getDocument, PDFWorker, type PDFDocumentProxy } from 'pdfjs-dist';
+import { EventBus, PDFLinkService } from 'pdfjs-dist/web/pdf_viewer.mjs';
 import 'pdfjs-dist/web/pdf_viewer.css';
 import workerUrl from './worker?worker&url';
 
 import { logUrl } from '../book';
 import { HIGHLIGHT_COLORS } from '../marks';
 import type { EditorLayerLike, EditorManagerLike } from './annotations';
+import { PageViewer } from './page-viewer';
 import type { ImageDroppedMessage } from './worker-watch';
 
 export const NEED_PASSWORD_TEXT = '보호된 PDF 입니다. 비밀번호가 필요합니다.';
@@ -20,8 +20,6 @@ export const WRONG_PASSWORD_TEXT = '보호된 PDF 입니다. 비밀번호가 맞
 
 // pdf.js's LinkTarget.BLANK.
 const LINK_TARGET_BLANK = 2;
-const SCROLL_MODE_PAGE = 3;
-const SPREAD_NONE = 0;
 
 // What one page may cost in decoded pixels, at four bytes each. A canvas past it is drawn at a
 // lower resolution and stretched (pdf.js's own cap); a picture past it is left out, and the page
@@ -57,7 +55,7 @@ type ViewerEvent = Record<string, unknown>;
 /** What each part of the PDF view is handed; every listener it adds ends with `signal`. */
 export interface PdfParts {
   readonly doc: PDFDocumentProxy;
-  readonly viewer: PDFViewer;
+  readonly viewer: PageViewer;
   /** The scrolling box the pages are laid out in. */
   readonly wrap: HTMLElement;
   readonly count: number;
@@ -86,27 +84,10 @@ function isPasswordError(err: unknown): boolean {
   return !!err && typeof err === 'object' && (err as { name?: unknown }).name === 'PasswordException';
 }
 
-/**
- * Gives the viewer, before it lays out the document, the scale at which the first page fits the
- * box: it makes every page's view at that scale, and fitting the page afterwards then finds the
- * scale already in place instead of going over every page of the document again.
- */
-async function startFitted(viewer: PDFViewer, doc: PDFDocumentProxy, box: HTMLElement): Promise<void> {
-  const first = await doc.getPage(1);
-  // The viewer's own arithmetic (the box over the page at a scale, times that scale), taken
-  // twice so that it finds the same number when it checks.
-  const fit = (scale: number) => {
-    const v = first.getViewport({ scale: scale * PixelsPerInch.PDF_TO_CSS_UNITS });
-    return Math.min((box.clientWidth / v.width) * scale, (box.clientHeight / v.height) * scale);
-  };
-  const scale = fit(fit(1));
-  if (Number.isFinite(scale) && scale > 0) viewer._currentScale = scale;
-}
-
 /** What the view hears from `openPdf` before the pages are laid out. */
 interface PdfOpening {
-  /** The document's page count, as soon as the document is read. */
-  counted(count: number): void;
+  /** The document's page count, as soon as the document is read; says the page to open at. */
+  counted(count: number): number;
   /** A page (from 1) whose picture was left out for its size. */
   tooLarge(page: number): void;
 }
@@ -162,7 +143,7 @@ export async function openPdf(
     }
     throw err;
   }
-  opening.counted(doc.numPages);
+  const startPage = opening.counted(doc.numPages);
 
   const wrap = document.createElement('div');
   wrap.className = 'pdf-viewer';
@@ -176,37 +157,27 @@ export async function openPdf(
   // system browser; following it in place would replace the reader itself.
   const linkService = new PDFLinkService({ eventBus, externalLinkTarget: LINK_TARGET_BLANK });
   const c = HIGHLIGHT_COLORS;
-  const viewer = new PDFViewer({
+  const viewer = new PageViewer({
     container: wrap,
     viewer: inner,
     eventBus,
     linkService,
-    textLayerMode: 1,
-    annotationEditorMode: AnnotationEditorType.NONE,
-    annotationEditorHighlightColors: `yellow=${c[0]},green=${c[1]},blue=${c[2]},pink=${c[3]}`,
+    highlightColors: `yellow=${c[0]},green=${c[1]},blue=${c[2]},pink=${c[3]}`,
     maxCanvasPixels: CANVAS_PIXEL_BUDGET,
-    removePageBorders: true,
-    l10n: l10n as never,
+    l10n,
   });
   linkService.setViewer(viewer);
-  // One page at a time from the start: laid out in any other mode, every page of the document
-  // would be put into the box before the first is shown.
-  viewer.scrollMode = SCROLL_MODE_PAGE as never;
-  viewer.spreadMode = SPREAD_NONE as never;
 
   let ui: UiManager | null = null;
   const on = (name: string, fn: (e: ViewerEvent) => void) => eventBus.on(name, fn as never, { signal } as never);
   on('annotationeditoruimanager', (e) => {
     ui = e.uiManager as UiManager;
   });
-  const laidOut = new Promise<void>((resolve) =>
-    eventBus.on('pagesinit', () => resolve(), { once: true, signal } as never),
-  );
 
   const release = async () => {
     ac.abort();
     try {
-      viewer.setDocument(null as never);
+      viewer.release();
       linkService.setDocument(null);
     } catch (err) {
       console.warn('pdf release', err);
@@ -217,10 +188,8 @@ export async function openPdf(
   };
 
   try {
-    await startFitted(viewer, doc, wrap);
-    viewer.setDocument(doc);
     linkService.setDocument(doc, null);
-    await laidOut;
+    await viewer.setDocument(doc, startPage);
   } catch (err) {
     await release();
     throw err;

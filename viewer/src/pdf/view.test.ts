@@ -1,4 +1,4 @@
-// pdf.js cannot run under Node: these tests put a small stand-in viewer in its
+// pdf.js cannot run under Node: these tests put a small stand-in for the page viewer in its
 // place and check what the page does with it. Real rendering is tested in Chromium.
 
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -11,7 +11,7 @@ const pdf = vi.hoisted(() => ({
     destroy: () => Promise<void>;
   },
   viewers: [] as unknown[],
-  /** While set, a document handed to the viewer is not laid out until `layOut` is called. */
+  /** While set, a document handed to the viewer is not shown until `layOut` is called. */
   holdLayout: false,
   layOut: () => {},
 }));
@@ -55,13 +55,15 @@ vi.mock('pdfjs-dist/web/pdf_viewer.mjs', () => {
     setViewer() {}
     setDocument() {}
   }
-  class PDFViewer {
-    eventBus: EventBus;
+  return { EventBus, PDFLinkService };
+});
+vi.mock('./page-viewer', () => {
+  type Bus = { dispatch(name: string, e?: Record<string, unknown>): void };
+  class PageViewer {
+    eventBus: Bus;
     pagesCount = 0;
     currentScale = 1;
     currentScaleValue: string | number = 'auto';
-    scrollMode = 0;
-    spreadMode = 0;
     private page = 1;
     mode = 0;
     ui = {
@@ -73,7 +75,7 @@ vi.mock('pdfjs-dist/web/pdf_viewer.mjs', () => {
       getLayer: () => undefined,
       commitOrRemove: vi.fn(),
     };
-    constructor(public opts: { eventBus: EventBus }) {
+    constructor(public opts: { eventBus: Bus }) {
       this.eventBus = opts.eventBus;
       const self = this;
       Object.defineProperty(this, 'currentScaleValue', {
@@ -119,19 +121,28 @@ vi.mock('pdfjs-dist/web/pdf_viewer.mjs', () => {
     decreaseScale() {
       this.currentScale = this.scale / 1.1;
     }
-    /** The scroll mode the document was laid out in. */
-    laidOutIn = -1;
-    setDocument(doc: { numPages: number } | null) {
-      if (!doc) return;
+    /** The page the document was first shown at. */
+    startedAt = -1;
+    released = false;
+    setDocument(doc: { numPages: number }, startPage = 1) {
       this.pagesCount = doc.numPages;
-      this.laidOutIn = this.scrollMode;
+      this.page = startPage;
+      this.startedAt = startPage;
       this.eventBus.dispatch('annotationeditoruimanager', { uiManager: this.ui });
-      const layOut = () => this.eventBus.dispatch('pagesinit', {});
-      if (pdf.holdLayout) pdf.layOut = layOut;
-      else setTimeout(layOut, 0);
+      return new Promise<void>((resolve) => {
+        const layOut = () => {
+          this.eventBus.dispatch('pagesinit', {});
+          resolve();
+        };
+        if (pdf.holdLayout) pdf.layOut = layOut;
+        else setTimeout(layOut, 0);
+      });
+    }
+    release() {
+      this.released = true;
     }
   }
-  return { EventBus, PDFLinkService, PDFViewer };
+  return { PageViewer };
 });
 
 import { readManifest } from '../manifest';
@@ -158,7 +169,7 @@ class FakeWorker extends EventTarget {
 vi.stubGlobal('Worker', FakeWorker);
 
 interface FakeViewer {
-  laidOutIn: number;
+  startedAt: number;
   currentPageNumber: number;
   currentScale: number;
   currentScaleValue: string;
@@ -250,6 +261,8 @@ describe('initPdfViewer', () => {
     handle = await initPdfViewer(ctx());
     expect(viewer().currentPageNumber).toBe(want);
     expect(pages.at(-1)).toEqual([want, 12]);
+    // Shown at that page from the start, never at page 1 first.
+    expect(viewer().startedAt).toBe(want);
     expect(viewer().currentScaleValue).toBe('page-fit');
   });
 
@@ -373,8 +386,7 @@ describe('initPdfViewer', () => {
     await vi.waitFor(() => expect(pages).toEqual([[1, 100_000]]));
     expect(opened[0]).toMatchObject({ disableAutoFetch: true });
     expect(opened[0].maxImageSize).toBeGreaterThan(0);
-    // Laid out one page at a time from the start, never every page into the box first.
-    expect(viewer().laidOutIn).toBe(3);
+    expect(viewer().startedAt).toBe(1);
     pdf.layOut();
     handle = await opening;
     expect(pages.at(-1)).toEqual([1, 100_000]);

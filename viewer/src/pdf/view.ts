@@ -1,4 +1,4 @@
-// The PDF view: one page at a time through pdf.js, fitted to the window, with
+// The PDF view: one page at a time drawn by pdf.js, fitted to the window, with
 // zoom, the outline as contents, a search over the pages' text and pdf.js's
 // annotation editor, whose work PdfAnnotationSync keeps in the book's sidecar.
 // Each of those is a part of its own; this module opens the book and joins them.
@@ -53,6 +53,7 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
       counted: (n) => {
         page = clampPage(stored, n);
         ctx.setPage(page, n);
+        return page;
       },
       tooLarge: (n) => {
         tooLarge.add(n);
@@ -64,11 +65,13 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
     throw err;
   }
   const { doc, viewer, count, on } = pdf;
-  viewer.currentPageNumber = page;
+  // The pages whose editor layer was made, the only ones an annotation can have been drawn on.
+  const layersMade = new Set<number>();
 
   const sync = new PdfAnnotationSync({
     ui: pdf.ui() ?? NO_EDITOR,
     pageCount: count,
+    editablePages: () => layersMade,
     currentPageIndex: () => page - 1,
     // The native side keeps annotations for the book it has open, whatever the page shows:
     // a PDF read from the web keeps its annotations for this session only.
@@ -89,7 +92,9 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
     void sync.pageChanging(typeof e.previous === 'number' ? e.previous - 1 : undefined);
   });
   on('annotationeditorlayerrendered', (e) => {
-    if (typeof e.pageNumber === 'number') void sync.restorePage(e.pageNumber - 1);
+    if (typeof e.pageNumber !== 'number') return;
+    layersMade.add(e.pageNumber - 1);
+    void sync.restorePage(e.pageNumber - 1);
   });
 
   const show = (n: number) => {

@@ -1,7 +1,7 @@
 // The PDF view's zoom controls: steps, fit to width and a typed percentage of the page-fit size,
 // which follows the window when it is resized.
 
-import type { PDFViewer } from 'pdfjs-dist/web/pdf_viewer.mjs';
+import type { PageViewer } from './page-viewer';
 
 const RESIZE_GATHER_MS = 300;
 const ZOOM_MIN_PCT = 25;
@@ -17,7 +17,7 @@ function parsePdfZoom(text: string): number | null {
 
 /** Wires the toolbar's zoom controls to the viewer until the signal aborts; the result stops a pending resize. */
 export function wireZoom(
-  viewer: PDFViewer,
+  viewer: PageViewer,
   on: (name: string, fn: (e: Record<string, unknown>) => void) => void,
   signal: AbortSignal,
 ): () => void {

@@ -1,0 +1,396 @@
+// The PDF shown one page at a time, with a page view made only for the page on screen. pdf.js's
+// own viewer makes a view for every page of the document when it is handed one, and goes over
+// all of them again at every zoom: on a document of 100,000 pages that holds the window for
+// seconds. Here opening, turning and zooming cost the same whatever the document's length.
+
+import {
+  AnnotationEditorType,
+  AnnotationEditorUIManager,
+  PixelsPerInch,
+  RenderingCancelledException,
+  type PDFDocumentProxy,
+  type PDFPageProxy,
+} from 'pdfjs-dist';
+import type { EventBus, PDFLinkService } from 'pdfjs-dist/web/pdf_viewer.mjs';
+import { PDFPageView } from 'pdfjs-dist/web/pdf_viewer.mjs';
+
+import { fitScale, steppedScale, type PageBox } from './page-scale';
+
+// pdf.js's text layer mode that lets the reader select text.
+const TEXT_LAYER_ENABLED = 1;
+// The page view's state once a drawing may start.
+const RENDERING_INITIAL = 0;
+
+interface PageViewerOptions {
+  /** The scrolling box. */
+  container: HTMLDivElement;
+  /** The element the page is put in, inside the box. */
+  viewer: HTMLDivElement;
+  eventBus: EventBus;
+  linkService: PDFLinkService;
+  /** The highlight colours offered, as pdf.js reads them ("name=#rrggbb,…"). */
+  highlightColors: string;
+  maxCanvasPixels: number;
+  l10n: unknown;
+}
+
+/** Where a link asked to be taken on its page, in the page's own units. */
+interface Spot {
+  left: number | null;
+  top: number | null;
+}
+
+/** The editor manager as this class drives it. */
+interface EditorManager {
+  updateMode(mode: number, editId?: string | null, isFromUser?: boolean): Promise<void>;
+  destroy(): void;
+}
+
+/** The page on screen and its view. */
+interface Shown {
+  readonly number: number;
+  readonly pdfPage: PDFPageProxy;
+  readonly view: PDFPageView;
+}
+
+export class PageViewer {
+  readonly container: HTMLDivElement;
+  readonly viewer: HTMLDivElement;
+  readonly eventBus: EventBus;
+  readonly linkService: PDFLinkService;
+  /** Never turned: the link service asks. */
+  readonly pagesRotation = 0;
+  readonly isInPresentationMode = false;
+  private readonly o: PageViewerOptions;
+  private doc: PDFDocumentProxy | null = null;
+  private page = 1;
+  private scale = 1;
+  private scaleValue = 'page-fit';
+  private shown: Shown | null = null;
+  /** Counts the page changes: a page read after a later change was asked for is not shown. */
+  private turn = 0;
+  private spot: Spot | null = null;
+  private editors: EditorManager | null = null;
+  private editorMode: number = AnnotationEditorType.NONE;
+  private contentConfig: Promise<unknown> | null = null;
+  private readonly ac = new AbortController();
+  private readonly layerProperties: Record<string, unknown>;
+
+  constructor(o: PageViewerOptions) {
+    this.o = o;
+    this.container = o.container;
+    this.viewer = o.viewer;
+    this.eventBus = o.eventBus;
+    this.linkService = o.linkService;
+    this.viewer.classList.add('removePageBorders');
+    // What each page view's layers are given: read when a view draws, so always this document's.
+    const self = this;
+    this.layerProperties = {
+      get annotationEditorUIManager() {
+        return self.editors;
+      },
+      get annotationStorage() {
+        return self.doc?.annotationStorage;
+      },
+      downloadManager: null,
+      enableComment: false,
+      enableScripting: false,
+      get fieldObjectsPromise() {
+        return self.doc?.getFieldObjects();
+      },
+      findController: null,
+      get hasJSActionsPromise() {
+        return self.doc?.hasJSActions();
+      },
+      get linkService() {
+        return self.linkService;
+      },
+    };
+  }
+
+  get pagesCount(): number {
+    return this.doc?.numPages ?? 0;
+  }
+
+  /**
+   * Takes the document and shows `startPage` at the current scale value; settles once that
+   * page's view is in place. Announces the editor manager and "pagesinit" as pdf.js's viewer does.
+   */
+  async setDocument(doc: PDFDocumentProxy, startPage = 1): Promise<void> {
+    this.doc = doc;
+    this.page = Math.min(Math.max(1, Math.round(startPage)), doc.numPages);
+    this.contentConfig = doc.getOptionalContentConfig({ intent: 'display' });
+    this.editors = new AnnotationEditorUIManager(
+      this.container,
+      this.viewer,
+      null,
+      null,
+      null,
+      null,
+      this.eventBus,
+      doc,
+      null,
+      this.o.highlightColors,
+      false,
+      false,
+      false,
+      null,
+      null,
+      true,
+    ) as unknown as EditorManager;
+    this.eventBus.dispatch('annotationeditoruimanager', { source: this, uiManager: this.editors });
+    // The toolbar learns the mode once the first page can be edited.
+    this.eventBus.on(
+      'annotationeditorlayerrendered',
+      () => this.eventBus.dispatch('annotationeditormodechanged', { source: this, mode: this.editorMode }),
+      { once: true, signal: this.ac.signal } as never,
+    );
+    await this.show(this.page, ++this.turn);
+    this.eventBus.dispatch('pagesinit', { source: this });
+  }
+
+  get currentPageNumber(): number {
+    return this.page;
+  }
+
+  set currentPageNumber(n: number) {
+    if (!this.doc || !Number.isInteger(n) || n < 1 || n > this.doc.numPages) return;
+    if (n === this.page) {
+      if (!this.shown) void this.show(n, ++this.turn);
+      return;
+    }
+    this.clearSelection();
+    const previous = this.page;
+    this.page = n;
+    this.eventBus.dispatch('pagechanging', { source: this, pageNumber: n, pageLabel: null, previous });
+    void this.show(n, ++this.turn);
+  }
+
+  get currentScale(): number {
+    return this.scale;
+  }
+
+  set currentScale(v: number) {
+    if (Number.isFinite(v) && v > 0) this.setScale(v, String(v));
+  }
+
+  get currentScaleValue(): string {
+    return this.scaleValue;
+  }
+
+  set currentScaleValue(v: string) {
+    const n = Number.parseFloat(v);
+    if (n > 0) {
+      this.setScale(n, String(v));
+      return;
+    }
+    const box = this.pageBox();
+    const fitted = box ? fitScale(v, box, this.container.clientWidth, this.container.clientHeight) : null;
+    if (fitted !== null) this.setScale(fitted, v, true);
+  }
+
+  increaseScale(): void {
+    this.setScale(steppedScale(this.scale, 1), '');
+  }
+
+  decreaseScale(): void {
+    this.setScale(steppedScale(this.scale, -1), '');
+  }
+
+  get annotationEditorMode(): number {
+    return this.editors ? this.editorMode : AnnotationEditorType.DISABLE;
+  }
+
+  set annotationEditorMode({ mode, editId = null }: { mode: number; editId?: string | null }) {
+    const editors = this.editors;
+    if (!editors || !this.doc) throw new Error('The annotation editor is not ready.');
+    if (mode === this.editorMode) return;
+    const doc = this.doc;
+    const wasEditing = this.editorMode !== AnnotationEditorType.NONE;
+    this.editorMode = mode;
+    const editing = mode !== AnnotationEditorType.NONE;
+    if (!editing) doc.annotationStorage.resetModifiedIds();
+    const view = this.shown?.view;
+    // A page with form fields draws them differently while editing: it is drawn again first.
+    if (view && editing !== wasEditing && view.hasEditableAnnotations()) {
+      view.toggleEditingMode(editing);
+      this.draw(view);
+    } else {
+      view?.toggleEditingMode(editing);
+    }
+    void editors.updateMode(mode, editId, true).then(() => {
+      if (mode === this.editorMode && doc === this.doc)
+        this.eventBus.dispatch('annotationeditormodechanged', { source: this, mode });
+    });
+  }
+
+  /** The optional content shown (layers a link may switch). */
+  get optionalContentConfigPromise(): Promise<unknown> | null {
+    return this.contentConfig;
+  }
+
+  set optionalContentConfigPromise(p: Promise<unknown>) {
+    this.contentConfig = p;
+    const view = this.shown?.view;
+    if (!view) return;
+    view.update({ optionalContentConfigPromise: p as never });
+    this.draw(view);
+  }
+
+  /** A link's destination: its page, and where on it if it says. */
+  scrollPageIntoView({ pageNumber, destArray = null }: { pageNumber: number; destArray?: unknown[] | null }): void {
+    const [, kind, left, top] = Array.isArray(destArray) ? destArray : [];
+    const name = (kind as { name?: unknown } | undefined)?.name;
+    const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
+    const at = (x: unknown, y: unknown): Spot => ({ left: num(x), top: num(y) });
+    this.spot = name === 'XYZ' ? at(left, top) : name === 'FitH' || name === 'FitBH' ? at(null, left) : null;
+    if (!Number.isInteger(pageNumber) || pageNumber < 1 || pageNumber > this.pagesCount) this.spot = null;
+    else if (pageNumber === this.page && this.shown?.number === pageNumber) this.goToSpot(this.shown);
+    else this.currentPageNumber = pageNumber;
+  }
+
+  pageLabelToPageNumber(): number | null {
+    return null;
+  }
+
+  nextPage(): boolean {
+    if (this.page >= this.pagesCount) return false;
+    this.currentPageNumber = this.page + 1;
+    return true;
+  }
+
+  previousPage(): boolean {
+    if (this.page <= 1) return false;
+    this.currentPageNumber = this.page - 1;
+    return true;
+  }
+
+  /** Drops the page view, the editor manager and every listener of this viewer. */
+  release(): void {
+    this.ac.abort();
+    this.turn++;
+    this.drop();
+    this.editors?.destroy();
+    this.editors = null;
+    this.doc = null;
+  }
+
+  /** The page on screen's size at scale 1, in CSS pixels. */
+  private pageBox(): PageBox | null {
+    const page = this.shown?.pdfPage;
+    if (!page) return null;
+    const v = page.getViewport({ scale: PixelsPerInch.PDF_TO_CSS_UNITS });
+    return { width: v.width, height: v.height };
+  }
+
+  private setScale(scale: number, value: string, preset = false): void {
+    if (!this.doc) return;
+    this.scaleValue = value === '' ? String(scale) : value;
+    const same = Math.abs(scale - this.scale) < 1e-12;
+    if (!same) {
+      this.clearSelection();
+      this.scale = scale;
+      this.viewer.style.setProperty('--scale-factor', String(scale * PixelsPerInch.PDF_TO_CSS_UNITS));
+      const view = this.shown?.view;
+      if (view) {
+        view.update({ scale });
+        this.draw(view);
+        this.container.scrollTop = 0;
+        this.container.scrollLeft = 0;
+      }
+    } else if (!preset) {
+      return;
+    }
+    this.eventBus.dispatch('scalechanging', { source: this, scale, presetValue: preset ? value : undefined });
+  }
+
+  /** Reads page `n` and puts its view in place of the one shown, unless another turn came first. */
+  private async show(n: number, turn: number): Promise<void> {
+    const doc = this.doc;
+    if (!doc) return;
+    let pdfPage: PDFPageProxy;
+    try {
+      pdfPage = await doc.getPage(n);
+    } catch (err) {
+      console.error('pdf page', n, err);
+      return;
+    }
+    if (turn !== this.turn || doc !== this.doc) return;
+    // A fitted scale follows the page: pages of one document may differ in size.
+    const v = pdfPage.getViewport({ scale: PixelsPerInch.PDF_TO_CSS_UNITS });
+    const fitted = fitScale(this.scaleValue, v, this.container.clientWidth, this.container.clientHeight);
+    const changed = fitted !== null && Math.abs(fitted - this.scale) >= 1e-12;
+    if (fitted !== null) this.scale = fitted;
+    this.viewer.style.setProperty('--scale-factor', String(this.scale * PixelsPerInch.PDF_TO_CSS_UNITS));
+    const view = new PDFPageView({
+      eventBus: this.eventBus,
+      id: n,
+      scale: this.scale,
+      defaultViewport: pdfPage.getViewport({ scale: this.scale * PixelsPerInch.PDF_TO_CSS_UNITS }),
+      optionalContentConfigPromise: (this.contentConfig ?? undefined) as never,
+      textLayerMode: TEXT_LAYER_ENABLED,
+      maxCanvasPixels: this.o.maxCanvasPixels,
+      // A part of a zoomed page drawn sharper needs the scrolling watched; the page is drawn at
+      // the resolution the budget allows instead.
+      enableDetailCanvas: false,
+      l10n: this.o.l10n as never,
+      layerProperties: this.layerProperties,
+    });
+    view.setPdfPage(pdfPage);
+    view.toggleEditingMode(this.editorMode !== AnnotationEditorType.NONE);
+    this.drop();
+    const shown: Shown = { number: n, pdfPage, view };
+    this.shown = shown;
+    this.viewer.replaceChildren(view.div);
+    this.goToSpot(shown);
+    this.draw(view);
+    if (changed)
+      this.eventBus.dispatch('scalechanging', { source: this, scale: this.scale, presetValue: this.scaleValue });
+  }
+
+  /** Scrolls to where a link pointed on the page shown, or else to the page's top left corner. */
+  private goToSpot(shown: Shown): void {
+    const spot = this.spot;
+    this.spot = null;
+    if (!spot) {
+      this.container.scrollTop = 0;
+      this.container.scrollLeft = 0;
+      return;
+    }
+    const vp = shown.view.viewport;
+    const [x, y] = vp.convertToViewportPoint(spot.left ?? 0, spot.top ?? vp.viewBox[3]);
+    this.container.scrollLeft = shown.view.div.offsetLeft + (spot.left === null ? 0 : x);
+    this.container.scrollTop = shown.view.div.offsetTop + (spot.top === null ? 0 : y);
+  }
+
+  private draw(view: PDFPageView): void {
+    if (view.renderingState !== RENDERING_INITIAL) return;
+    view.draw().catch((err: unknown) => {
+      if (!(err instanceof RenderingCancelledException)) console.error('pdf draw', view.id, err);
+    });
+  }
+
+  /** Lets the page view go: its drawing stops, its layers go (the editors stay with the manager). */
+  private drop(): void {
+    const shown = this.shown;
+    if (!shown) return;
+    this.shown = null;
+    try {
+      shown.view.destroy();
+    } catch (err) {
+      console.warn('pdf page view', err);
+    }
+    shown.view.div.remove();
+  }
+
+  private clearSelection(): void {
+    const sel = document.getSelection();
+    if (!sel || sel.isCollapsed) return;
+    for (let i = 0; i < sel.rangeCount; i++) {
+      if (sel.getRangeAt(i).intersectsNode(this.viewer)) {
+        sel.removeAllRanges();
+        return;
+      }
+    }
+  }
+}
