@@ -7,6 +7,7 @@
 export const SAVE_DELAY_MS = 800;
 export const SAVE_FAIL_TEXT = '주석을 저장하지 못했습니다.';
 export const NOT_KEPT_TEXT = '웹에서 읽는 PDF의 주석은 저장되지 않습니다.';
+const FREETEXT_TYPE = 3;
 const HIGHLIGHT_TYPE = 9;
 const STAMP_TYPE = 13;
 
@@ -110,6 +111,9 @@ export interface EditorLayerLike {
   deserialize(data: Record<string, unknown>): Promise<EditorLike | null>;
   addOrRebuild(editor: EditorLike): void;
   commitOrRemove?(): unknown;
+  /** How an editor puts its own adding in the undo history (at once, or once its picture is read). */
+  addUndoableEditor?(editor: EditorLike): void;
+  unselect?(editor: EditorLike): void;
   readonly isEmpty: boolean;
   readonly div: HTMLElement;
 }
@@ -145,6 +149,10 @@ export class PdfAnnotationSync {
   private lastJson = '[]';
   /** The stored object each rebuilt editor came from: unchanged, it is saved as it was read. */
   private readonly origins = new WeakMap<EditorLike, AnnotObject>();
+  /** Stored objects the editor could not rebuild: kept as they were, since the reader never removed them. */
+  private readonly unrebuilt = new Map<number, AnnotObject[]>();
+  /** Layers whose undo history takes no rebuilt editor. */
+  private readonly guarded = new WeakSet<EditorLayerLike>();
   private enabled: boolean;
   private loadDone = false;
   private readonly loaded: Promise<void>;
@@ -184,14 +192,22 @@ export class PdfAnnotationSync {
     await this.restorePage(this.o.currentPageIndex());
   }
 
-  /** Rebuilds a page's stored annotations once, when its editor layer exists. */
+  /**
+   * Rebuilds a page's stored annotations once, when its editor layer exists. They are what the
+   * reader had, not edits of this visit: none goes into the undo history, none is left selected
+   * and the focus stays where it was.
+   */
   async restorePage(pageIndex: number): Promise<void> {
+    const layer = this.o.ui.getLayer(pageIndex);
+    if (layer) this.keepOutOfUndo(layer);
     if (this.restored.has(pageIndex) || this.restoring.has(pageIndex)) return;
     const objs = this.stored.get(pageIndex);
     if (!objs || objs.length === 0) return;
-    const layer = this.o.ui.getLayer(pageIndex);
     if (!layer) return;
     this.restoring.add(pageIndex);
+    const focused = document.activeElement;
+    const rebuilt: EditorLike[] = [];
+    const failed: AnnotObject[] = [];
     for (const obj of objs) {
       try {
         if (obj.annotationType === STAMP_TYPE && !isImageDataUrl(obj.bitmapUrl)) {
@@ -203,13 +219,32 @@ export class PdfAnnotationSync {
         editor.isClone = true;
         this.origins.set(editor, obj);
         layer.addOrRebuild(editor);
+        rebuilt.push(editor);
       } catch (err) {
+        failed.push(obj);
         console.error('annots restore', pageIndex, err);
       }
+    }
+    if (failed.length > 0) this.unrebuilt.set(pageIndex, failed);
+    for (const editor of rebuilt) layer.unselect?.(editor);
+    if (focused !== document.activeElement && layer.div.contains(document.activeElement)) {
+      if (focused instanceof HTMLElement && focused.isConnected) focused.focus({ preventScroll: true });
+      else (document.activeElement as HTMLElement | null)?.blur();
     }
     this.restoring.delete(pageIndex);
     this.restored.add(pageIndex);
     if (!layer.isEmpty) layer.div.hidden = false;
+  }
+
+  /** Lets the layer's undo history take the reader's editors only, not the rebuilt ones. */
+  private keepOutOfUndo(layer: EditorLayerLike): void {
+    const add = layer.addUndoableEditor;
+    if (!add || this.guarded.has(layer)) return;
+    this.guarded.add(layer);
+    const origins = this.origins;
+    layer.addUndoableEditor = function (this: EditorLayerLike, editor: EditorLike) {
+      if (!origins.has(editor)) add.call(this, editor);
+    };
   }
 
   /** Every page's annotations in page order; untouched pages keep what was stored. */
@@ -222,22 +257,34 @@ export class PdfAnnotationSync {
         // Half rebuilt: its editors are the stored objects again.
         if (this.restoring.has(p)) continue;
       }
+      out.push(...(this.unrebuilt.get(p) ?? []));
       // On a page not rebuilt yet, every editor is one the reader added since.
       for (const ed of this.o.ui.getEditors(p)) {
-        let s: unknown;
-        try {
-          s = ed.serialize(ed.mode !== HIGHLIGHT_TYPE);
-        } catch (err) {
-          console.error('annots serialize', p, err);
-          continue;
-        }
-        if (!s || typeof s !== 'object') continue;
-        const now = cleanAnnotation(s as Record<string, unknown>);
-        const origin = this.origins.get(ed);
-        out.push(origin && sameAnnotation(now, origin) ? origin : now);
+        const obj = this.annotationOf(ed, p);
+        if (obj) out.push(obj);
       }
     }
     return out;
+  }
+
+  /**
+   * What an editor is saved as: a rebuilt one unchanged (or one the editor cannot write out now)
+   * as it was read; a note still without text not at all.
+   */
+  private annotationOf(ed: EditorLike, page: number): AnnotObject | null {
+    const origin = this.origins.get(ed);
+    let s: unknown;
+    try {
+      s = ed.serialize(ed.mode !== HIGHLIGHT_TYPE);
+    } catch (err) {
+      console.error('annots serialize', page, err);
+      return origin ?? null;
+    }
+    if (!s || typeof s !== 'object') return origin ?? null;
+    const now = cleanAnnotation(s as Record<string, unknown>);
+    if (now.annotationType === FREETEXT_TYPE && (typeof now.value !== 'string' || now.value.trim() === ''))
+      return origin ?? null;
+    return origin && sameAnnotation(now, origin) ? origin : now;
   }
 
   private pagesToCollect(): Iterable<number> {
