@@ -7,7 +7,7 @@ import { isNativeBook } from '../book';
 import { readBookData, writeBookData } from '../bookdata';
 import { inApp } from '../bridge';
 import { annotsLoad, annotsSave, guardBookSwap } from '../commands';
-import { setStatus } from '../status';
+import { DONE, setStatus } from '../status';
 import type { ViewContext, ViewHandle } from '../types';
 import { resetZoomControls } from '../media/zoom';
 import { PdfAnnotationSync, type EditorManagerLike } from './annotations';
@@ -15,6 +15,7 @@ import { wireAnnotationTools } from './annotate';
 import { wireGestures } from './gestures';
 import { outlineToc } from './outline';
 import { clampPage, IMAGE_TOO_LARGE_TEXT, openPdf, parseStoredPage } from './pages';
+import { UNREADABLE_PAGE_TEXT } from './page-viewer';
 import { PdfTextSearch } from './search';
 import { wireZoom } from './zoom';
 
@@ -90,6 +91,12 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
     ctx.setPage(page, count);
     writeBookData('pdf', ctx.bookId, String(page));
     void sync.pageChanging(typeof e.previous === 'number' ? e.previous - 1 : undefined);
+  });
+  on('pageunreadable', (e) => {
+    if (e.pageNumber === page) setStatus(UNREADABLE_PAGE_TEXT);
+  });
+  on('pagerendered', () => {
+    if (document.getElementById('status')?.textContent === UNREADABLE_PAGE_TEXT) setStatus(DONE);
   });
   on('annotationeditorlayerrendered', (e) => {
     if (typeof e.pageNumber !== 'number') return;
