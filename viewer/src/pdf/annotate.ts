@@ -30,9 +30,13 @@ interface AnnotateParts extends Pick<PdfParts, 'viewer' | 'wrap' | 'signal' | 'o
   schedule(): void;
 }
 
+const ARROWS = new Set(['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown']);
+
 interface AnnotationTools {
   /** A tool is in use. */
   editing(): boolean;
+  /** The editor moves the selected annotations with this key (as it does with arrows). */
+  takesKey(e: KeyboardEvent): boolean;
   /** Puts the toolbar back as it is with no PDF open. */
   reset(): void;
 }
@@ -161,6 +165,18 @@ export function wireAnnotationTools(parts: AnnotateParts): AnnotationTools {
 
   return {
     editing: () => mode !== 0,
+    // As the editor judges it: a tool in use, an annotation selected, the focus on the page.
+    takesKey: (e) => {
+      const focus = document.activeElement;
+      return (
+        ARROWS.has(e.key) &&
+        mode !== 0 &&
+        !!parts.ui()?.hasSelection &&
+        !!focus &&
+        wrap.contains(focus) &&
+        focus.tagName !== 'BUTTON'
+      );
+    },
     reset: () => clearToolbar(tools, pop),
   };
 }

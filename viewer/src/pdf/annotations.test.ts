@@ -486,6 +486,37 @@ describe('PdfAnnotationSync: stored annotations are not edits of this visit', ()
   });
 });
 
+describe('PdfAnnotationSync: a note being typed when the book or the window closes', () => {
+  it.each([
+    ['the book closes', (s: PdfAnnotationSync) => s.cleanup()],
+    ['the window closes', (s: PdfAnnotationSync) => s.windowClosing()],
+  ])('%s: the note is finished and saved with its text', async (_name, close) => {
+    const fe = fakeEditor();
+    const saves: string[] = [];
+    const s = new PdfAnnotationSync({
+      ui: fe.ui,
+      pageCount: 2,
+      currentPageIndex: () => 0,
+      enabled: true,
+      load: async () => null,
+      save: async (json) => void saves.push(json),
+      setStatus: () => {},
+    });
+    await s.whenLoaded();
+    // The focus left the note: it is not the active editor, and its text is not taken in yet.
+    fe.add(0, { annotationType: 3, rect: [1, 1, 9, 9], value: '' });
+    const typing = fe.editors[0] as unknown as EditorLike & { data: Record<string, unknown> };
+    let editing = true;
+    typing.isInEditMode = () => editing;
+    typing.commitOrRemove = () => {
+      editing = false;
+      typing.data.value = 'typed words';
+    };
+    await close(s);
+    expect(saves.map((j) => JSON.parse(j).map((o: { value?: string }) => o.value))).toEqual([['typed words']]);
+  });
+});
+
 describe('PdfAnnotationSync on a page drawn before the load finished', () => {
   it('keeps both the stored objects and what the reader added there', async () => {
     const fe = fakeEditor();

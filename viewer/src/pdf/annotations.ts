@@ -105,6 +105,9 @@ export interface EditorLike {
   serialize(isForCopying?: boolean): unknown;
   readonly mode?: number;
   isClone?: boolean;
+  /** Still being edited (a note whose text is not taken in yet). */
+  isInEditMode?(): boolean;
+  commitOrRemove?(): void;
 }
 
 export interface EditorLayerLike {
@@ -333,13 +336,26 @@ export class PdfAnnotationSync {
     this.timer = null;
   }
 
+  /**
+   * Finishes what is being edited on the page: the active editor, a drawing under way, and a note
+   * still in edit mode although the focus has left it (its text is taken in only when finished).
+   */
   private commit(pageIndex = this.o.currentPageIndex()): void {
     try {
       this.o.ui.commitOrRemove();
       this.o.ui.getLayer(pageIndex)?.commitOrRemove?.();
+      for (const ed of [...this.o.ui.getEditors(pageIndex)]) if (ed.isInEditMode?.()) ed.commitOrRemove?.();
     } catch (err) {
       console.warn('annots commit', err);
     }
+  }
+
+  /** The window is closing: finish the edit under way and send the save at once. */
+  windowClosing(): Promise<void> {
+    this.commit();
+    this.cancelTimer();
+    if (!this.loadDone) return Promise.resolve();
+    return this.saveNow();
   }
 
   /** A page change: finish the annotation being edited (on the page left) and save at once. */

@@ -50,6 +50,8 @@ interface UiManager extends EditorManagerLike {
   undo(): void;
   redo(): void;
   delete(): void;
+  /** Some annotation is selected. */
+  readonly hasSelection: boolean;
   getLayer(pageIndex: number): (EditorLayerLike & { addNewEditor(data: Record<string, unknown>): void }) | undefined;
 }
 

@@ -82,6 +82,10 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
     save: annotsSave,
     setStatus,
   });
+  // The window may close with a note still being typed: it is finished and kept as the window goes.
+  const closing = () => void sync.windowClosing();
+  window.addEventListener('beforeunload', closing, { signal: pdf.signal });
+  window.addEventListener('pagehide', closing, { signal: pdf.signal });
   const unguard = guardBookSwap({ before: () => sync.beforeReplace(), after: (r) => sync.afterReplace(r) });
 
   on('pagechanging', (e) => {
@@ -125,6 +129,7 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
       goto: (n) => show(n),
       first: () => show(1),
       last: () => show(count),
+      takesKey: (e) => tools.takesKey(e),
     },
     toc: [],
     search: (q) => searcher.search(q),
