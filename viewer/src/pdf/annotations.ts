@@ -101,10 +101,25 @@ export function isImageDataUrl(v: unknown): boolean {
   return typeof v === 'string' && /^data:image\/[a-z0-9.+-]+(;[a-z0-9=.+-]+)*(;base64)?,/i.test(v);
 }
 
+/**
+ * A stamp focuses itself (and so is selected) once its picture is read, after it was added: a
+ * rebuilt one lets that one focus pass, or its wait end at the reader's first press.
+ */
+function skipSelfFocus(div: HTMLElement | null | undefined): void {
+  if (!div) return;
+  const restore = () => {
+    delete (div as { focus?: unknown }).focus;
+    window.removeEventListener('pointerdown', restore, true);
+  };
+  div.focus = restore;
+  window.addEventListener('pointerdown', restore, true);
+}
+
 export interface EditorLike {
   serialize(isForCopying?: boolean): unknown;
   readonly mode?: number;
   isClone?: boolean;
+  readonly div?: HTMLElement | null;
   /** Still being edited (a note whose text is not taken in yet). */
   isInEditMode?(): boolean;
   commitOrRemove?(): void;
@@ -222,6 +237,7 @@ export class PdfAnnotationSync {
         editor.isClone = true;
         this.origins.set(editor, obj);
         layer.addOrRebuild(editor);
+        if (obj.annotationType === STAMP_TYPE) skipSelfFocus(editor.div);
         rebuilt.push(editor);
       } catch (err) {
         failed.push(obj);

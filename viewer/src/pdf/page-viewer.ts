@@ -18,8 +18,15 @@ import { fitScale, steppedScale, type PageBox } from './page-scale';
 
 // pdf.js's text layer mode that lets the reader select text.
 const TEXT_LAYER_ENABLED = 1;
-// The page view's state once a drawing may start.
+// The page view's states once a drawing may start, and once it is done.
 const RENDERING_INITIAL = 0;
+const RENDERING_FINISHED = 3;
+
+// The document's caches (pages' drawing data, fonts, pictures, in the window and in the worker)
+// are let go after this many pages drawn, once the page on screen is drawn and the reader has
+// rested this long: they would otherwise grow with every page read.
+const CLEANUP_EVERY_PAGES = 20;
+const CLEANUP_REST_MS = 300;
 
 export const UNREADABLE_PAGE_TEXT = '이 쪽은 손상되어 표시할 수 없습니다.';
 
@@ -77,6 +84,8 @@ export class PageViewer {
   private editorMode: number = AnnotationEditorType.NONE;
   private contentConfig: Promise<unknown> | null = null;
   private readonly ac = new AbortController();
+  private drawnSinceCleanup = 0;
+  private cleanupTimer: ReturnType<typeof setTimeout> | null = null;
   private readonly layerProperties: Record<string, unknown>;
 
   constructor(o: PageViewerOptions) {
@@ -273,6 +282,8 @@ export class PageViewer {
   /** Drops the page view, the editor manager and every listener of this viewer. */
   release(): void {
     this.ac.abort();
+    if (this.cleanupTimer) clearTimeout(this.cleanupTimer);
+    this.cleanupTimer = null;
     this.turn++;
     this.drop();
     this.editors?.destroy();
@@ -304,10 +315,11 @@ export class PageViewer {
     if (!same) {
       this.clearSelection();
       this.scale = scale;
-      this.viewer.style.setProperty('--scale-factor', String(scale * PixelsPerInch.PDF_TO_CSS_UNITS));
       const view = this.shown?.view;
-      if (view) {
-        const centre = this.centreOf(view.div);
+      // Read before the page takes its new size.
+      const centre = view ? this.centreOf(view.div) : null;
+      this.viewer.style.setProperty('--scale-factor', String(scale * PixelsPerInch.PDF_TO_CSS_UNITS));
+      if (view && centre) {
         view.update({ scale });
         this.draw(view);
         this.putCentreAt(view.div, centre);
@@ -400,11 +412,14 @@ export class PageViewer {
 
   private draw(view: PDFPageView): void {
     if (view.renderingState !== RENDERING_INITIAL) return;
-    view.draw().catch((err: unknown) => {
-      if (err instanceof RenderingCancelledException) return;
-      console.error('pdf draw', view.id, err);
-      if (this.shown?.view === view) this.tellUnreadable(this.shown.number, view.div);
-    });
+    view.draw().then(
+      () => this.drawn(view),
+      (err: unknown) => {
+        if (err instanceof RenderingCancelledException) return;
+        console.error('pdf draw', view.id, err);
+        if (this.shown?.view === view) this.tellUnreadable(this.shown.number, view.div);
+      },
+    );
   }
 
   /**
@@ -434,6 +449,21 @@ export class PageViewer {
     note.textContent = UNREADABLE_PAGE_TEXT;
     page.append(note);
     this.eventBus.dispatch('pageunreadable', { source: this, pageNumber: n });
+  }
+
+  /** A page was drawn: after enough of them, the document's caches are let go while the reader rests. */
+  private drawn(view: PDFPageView): void {
+    if (++this.drawnSinceCleanup < CLEANUP_EVERY_PAGES) return;
+    if (this.cleanupTimer) clearTimeout(this.cleanupTimer);
+    const turn = this.turn;
+    this.cleanupTimer = setTimeout(() => {
+      this.cleanupTimer = null;
+      const doc = this.doc;
+      if (!doc || turn !== this.turn || this.shown?.view !== view || view.renderingState !== RENDERING_FINISHED) return;
+      this.drawnSinceCleanup = 0;
+      // Fonts already loaded in the window stay: the next pages mostly use them again.
+      doc.cleanup(true).catch((err: unknown) => console.warn('pdf cleanup', err));
+    }, CLEANUP_REST_MS);
   }
 
   /** Lets the page view go: its drawing stops, its layers go (the editors stay with the manager). */
