@@ -52,7 +52,9 @@ try {
     `document.body.classList.contains('mode-pdf') && !!document.querySelector('.pdfViewer .page[data-page-number="1"] .textLayer span')`,
     60000,
   );
-  const total = Number(await app.exec("return document.getElementById('page-total').textContent.replace(/[^0-9]/g, '');"));
+  const total = Number(
+    await app.exec("return document.getElementById('page-total').textContent.replace(/[^0-9]/g, '');"),
+  );
   await app.driver.setTimeouts({ script: 600_000, pageLoad: 30000, implicit: 0 });
   const samples = [];
   let dir = 1;

@@ -560,17 +560,28 @@ describe('PDF view: what the reader meant', () => {
         const p = document.querySelector('.pdfViewer .page').getBoundingClientRect();
         return [(b.left + box.clientWidth / 2 - p.left) / p.width, (b.top + box.clientHeight / 2 - p.top) / p.height];
       });
-    await page.evaluate(() => {
-      const box = document.querySelector('.pdf-viewer');
-      box.scrollLeft = box.scrollWidth;
-      box.scrollTop = box.scrollHeight;
-    });
-    for (const btn of ['#zoom-inc-btn', '#zoom-dec-btn', '#zoom-dec-btn']) {
+    // From the bottom right corner, and from a point inside (zooming out at the edge must move
+    // the view: the box cannot scroll past the page).
+    const scrollTo = (fx, fy) =>
+      page.evaluate(
+        ([fx, fy]) => {
+          const box = document.querySelector('.pdf-viewer');
+          box.scrollLeft = (box.scrollWidth - box.clientWidth) * fx;
+          box.scrollTop = (box.scrollHeight - box.clientHeight) * fy;
+        },
+        [fx, fy],
+      );
+    for (const [at, btn] of [
+      [[1, 1], '#zoom-inc-btn'],
+      [[0.7, 0.6], '#zoom-dec-btn'],
+      [[0.3, 0.8], '#zoom-inc-btn'],
+    ]) {
+      await scrollTo(...at);
       const before = await middle();
       await page.click(btn);
       await pageDelaysRunOut(page, 300);
       const after = await middle();
-      assert.ok(before[0] > 0.6 && before[1] > 0.6, `the bottom right is in view: ${before}`);
+      if (at[0] === 1) assert.ok(before[0] > 0.6 && before[1] > 0.6, `the bottom right is in view: ${before}`);
       for (const i of [0, 1]) assert.ok(Math.abs(after[i] - before[i]) < 0.02, `${btn}: ${before} then ${after}`);
     }
     await page.close();

@@ -17,6 +17,7 @@ import {
   editorMode,
   mergeEditingStates,
   noEditingStates,
+  type EditingStates,
   type ToolValues,
 } from './tools';
 
@@ -31,6 +32,17 @@ interface AnnotateParts extends Pick<PdfParts, 'viewer' | 'wrap' | 'signal' | 'o
 }
 
 const ARROWS = new Set(['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown']);
+
+/** The editor's undo and redo keys, as "undo", "redo" or null. */
+function historyKey(e: KeyboardEvent): 'undo' | 'redo' | null {
+  if (!(e.ctrlKey || e.metaKey) || e.altKey) return null;
+  const k = e.key.toLowerCase();
+  if (k === 'z') return e.shiftKey ? 'redo' : 'undo';
+  return k === 'y' && !e.shiftKey ? 'redo' : null;
+}
+
+const isTextField = (t: EventTarget | null) =>
+  t instanceof Element && !!t.closest('input, textarea, select, [contenteditable="true"], [contenteditable=""]');
 
 interface AnnotationTools {
   /** A tool is in use. */
@@ -66,6 +78,22 @@ function wireSettings(parts: AnnotateParts, pop: HTMLElement | null, values: Too
     if (showAll && switches.hlShowAll !== undefined) showAll.checked = switches.hlShowAll;
     redisplay();
   });
+}
+
+/**
+ * With nothing to undo, the editor still reports something to redo after an undo key: such a key
+ * is kept from it, so Undo and Redo stay as the reader's own edits left them.
+ */
+function keepHistoryKeys(states: EditingStates, signal: AbortSignal): void {
+  window.addEventListener(
+    'keydown',
+    (e) => {
+      const key = historyKey(e);
+      if (!key || isTextField(e.target)) return;
+      if (key === 'undo' ? !states.hasSomethingToUndo : !states.hasSomethingToRedo) e.stopPropagation();
+    },
+    { capture: true, signal },
+  );
 }
 
 export function wireAnnotationTools(parts: AnnotateParts): AnnotationTools {
@@ -155,6 +183,7 @@ export function wireAnnotationTools(parts: AnnotateParts): AnnotationTools {
     refreshTools();
     schedule();
   });
+  keepHistoryKeys(states, signal);
   const whileEditing = () => {
     if (mode !== 0) schedule();
   };
