@@ -470,6 +470,20 @@ describe('PDF view: what the reader meant', () => {
         () => document.getElementById('zoom-width-btn').getAttribute('aria-pressed') === 'true',
       );
       const wrap = await page.locator('.pdf-viewer').boundingBox();
+      // Every page put on screen, and every page the view turned to (each is remembered as it
+      // comes), from now on: a turn made beside the link's own shows in them.
+      await page.evaluate(() => {
+        window.__shown = [];
+        window.__turns = [];
+        const setItem = Storage.prototype.setItem;
+        Storage.prototype.setItem = function (k, v) {
+          if (k.startsWith('pdf')) window.__turns.push(Number(v));
+          return setItem.call(this, k, v);
+        };
+        new MutationObserver((records) => {
+          for (const r of records) for (const n of r.addedNodes) window.__shown.push(Number(n.dataset?.pageNumber));
+        }).observe(document.querySelector('.pdfViewer'), { childList: true });
+      });
       if (target) {
         const el = page.locator(`.pdfViewer .page[data-page-number="${start}"] ${target}`).first();
         await el.waitFor({ timeout: 10_000 });
@@ -487,6 +501,8 @@ describe('PDF view: what the reader meant', () => {
       if (want !== start) await waitForPage(page, want);
       assert.equal((await state(page)).page, String(want), what);
       assert.equal(await shownPage(page), String(want), `${what}: the page shown`);
+      const seen = await page.evaluate(() => [window.__shown, window.__turns]);
+      assert.deepEqual(seen, want === start ? [[], []] : [[want], [want]], `${what}: pages shown, pages turned to`);
       if (extra === 'checked')
         assert.equal(await page.locator('.buttonWidgetAnnotation.checkBox input').isChecked(), true);
       await page.close();
