@@ -252,6 +252,28 @@ describe('initPdfViewer', () => {
     expect(opened[0].password).toBe((extra as { password?: string }).password || undefined);
   });
 
+  it.each([
+    // the count the broken tree declares, whether pdf.js's last page reads, the total shown
+    [5, false, 5],
+    [5, true, 3],
+    [2_000_000, false, 3],
+  ])(
+    'a page tree declaring %i pages of which pdf.js reaches 3 (its last readable: %s) shows %i',
+    async (declared, readable, total) => {
+      const doc = fakeDoc(3);
+      const getPage = doc.getPage;
+      doc.getPage = async (n?: number) => {
+        if (n === 3 && !readable) throw new Error('Page dictionary kid reference points to wrong type of object.');
+        return getPage();
+      };
+      serve(doc);
+      const opening = initPdfViewer(ctx());
+      FakeWorker.last!.post({ pagesDeclared: declared });
+      handle = await opening;
+      expect(pages[0]).toEqual([1, total]);
+    },
+  );
+
   it('passes other loading failures on unchanged', async () => {
     serve(new Error('Invalid PDF structure.'));
     await expect(initPdfViewer(ctx())).rejects.toThrow('Invalid PDF structure.');
