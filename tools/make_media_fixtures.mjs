@@ -84,7 +84,10 @@ function pdfString(s) {
   return `(${s.replace(/[\\()]/g, (c) => `\\${c}`)})`;
 }
 
-/** The bytes of a PDF whose objects are numbered 1 to N in `objs` (1 the catalog), with its cross-reference table. */
+/**
+ * The bytes of a PDF whose objects are numbered 1 to N in `objs` (1 the catalog), with its
+ * cross-reference table; a number missing from `objs` is a free entry, an object that is not there.
+ */
 function pdfFile(objs) {
   const parts = ['%PDF-1.4\n%\xe2\xe3\xcf\xd3\n'];
   let length = Buffer.byteLength(parts[0], 'latin1');
@@ -92,13 +95,15 @@ function pdfFile(objs) {
   let count = 0;
   for (const id of objs.keys()) count = Math.max(count, id + 1);
   for (let id = 1; id < count; id++) {
+    if (!objs.has(id)) continue;
     offsets[id] = length;
     const text = `${id} 0 obj\n${objs.get(id)}\nendobj\n`;
     parts.push(text);
     length += Buffer.byteLength(text, 'latin1');
   }
   parts.push(`xref\n0 ${count}\n0000000000 65535 f \n`);
-  for (let id = 1; id < count; id++) parts.push(`${String(offsets[id]).padStart(10, '0')} 00000 n \n`);
+  for (let id = 1; id < count; id++)
+    parts.push(objs.has(id) ? `${String(offsets[id]).padStart(10, '0')} 00000 n \n` : '0000000000 00001 f \n');
   parts.push(`trailer\n<< /Size ${count} /Root 1 0 R >>\nstartxref\n${length}\n%%EOF\n`);
   return Buffer.from(parts.join(''), 'latin1');
 }
@@ -243,6 +248,63 @@ export function pdfBook() {
   );
 }
 
+/**
+ * Five pages as a reader meets them: page 1 (US letter) has a link to page 4 and a web link, both
+ * in its right quarter; page 2 a checkbox there; page 3 is landscape and twice as wide; pages 4
+ * and 5 are letter again. With `missing`, that page's object is not in the file: the page tree
+ * is broken there.
+ */
+export function pdfReaderPages({ missing = 0 } = {}) {
+  const font = 3;
+  const sizes = [
+    [612, 792],
+    [612, 792],
+    [1224, 612],
+    [612, 792],
+    [612, 792],
+  ];
+  const words = ['Page one', 'Page two', 'Page three wide', 'Page four', 'Page five'];
+  const objs = new Map([[font, '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>']]);
+  const pageId = (n) => 100 + n * 10;
+  const annots = new Map([
+    [1, [40, 41]],
+    [2, [50]],
+  ]);
+  for (let n = 1; n <= 5; n++) {
+    const [w, h] = sizes[n - 1];
+    const ops = `BT /F1 24 Tf 72 ${h - 92} Td ${pdfString(words[n - 1])} Tj ET`;
+    objs.set(pageId(n) + 1, `<< /Length ${ops.length} >>\nstream\n${ops}\nendstream`);
+    const list = annots.get(n);
+    if (n !== missing)
+      objs.set(
+        pageId(n),
+        `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${w} ${h}] /Resources << /Font << /F1 ${font} 0 R >> >> /Contents ${pageId(n) + 1} 0 R${list ? ` /Annots [${list.map((id) => `${id} 0 R`).join(' ')}]` : ''} >>`,
+      );
+  }
+  // In the right quarter of a letter page (x from 459 to 612).
+  objs.set(
+    40,
+    `<< /Type /Annot /Subtype /Link /Rect [480 500 600 560] /Border [0 0 0] /Dest [${pageId(4)} 0 R /XYZ 0 792 0] >>`,
+  );
+  objs.set(
+    41,
+    '<< /Type /Annot /Subtype /Link /Rect [480 300 600 360] /Border [0 0 0] /A << /S /URI /URI (http://127.0.0.1:9/away) >> >>',
+  );
+  const box = (on) => {
+    const ops = on ? '0 0 0 rg 4 4 32 32 re f' : '0 0 0 RG 1 1 38 38 re S';
+    return `<< /Type /XObject /Subtype /Form /BBox [0 0 40 40] /Length ${ops.length} >>\nstream\n${ops}\nendstream`;
+  };
+  objs.set(51, box(true));
+  objs.set(52, box(false));
+  objs.set(
+    50,
+    `<< /Type /Annot /Subtype /Widget /FT /Btn /T (agree) /Rect [520 500 560 540] /F 4 /P ${pageId(2)} 0 R /V /Off /AS /Off /MK << >> /AP << /N << /Yes 51 0 R /Off 52 0 R >> >> >>`,
+  );
+  objs.set(2, `<< /Type /Pages /Kids [${[1, 2, 3, 4, 5].map((n) => `${pageId(n)} 0 R`).join(' ')}] /Count 5 >>`);
+  objs.set(1, '<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [50 0 R] >> >>');
+  return pdfFile(objs);
+}
+
 /** Writes a file whole or not at all: a run that stops part-way leaves no half-written fixture. */
 export function writeWhole(path, data) {
   const tmp = `${path}.part`;
@@ -305,6 +367,21 @@ export function writeFixtures(out, { password = 'kestrel' } = {}) {
       readingOrder: [{ href: 'book.pdf', type: 'application/pdf' }],
     }),
   );
+
+  for (const [dir, pdfBytes, title] of [
+    ['readerpages', pdfReaderPages(), '다섯 쪽'],
+    ['brokentree', pdfReaderPages({ missing: 3 }), '끊긴 쪽'],
+  ]) {
+    put(dir, 'book.pdf', pdfBytes);
+    put(
+      dir,
+      'manifest.json',
+      json({
+        metadata: { identifier: `urn:fixture:${dir}`, title, language: 'en' },
+        readingOrder: [{ href: 'book.pdf', type: 'application/pdf' }],
+      }),
+    );
+  }
 
   // A download cut short: the first third of the book.
   put('broken', 'cut.pdf', book.subarray(0, Math.floor(book.length / 3)));

@@ -81,6 +81,8 @@ export interface ViewHooks {
   goto(page: number): void | Promise<void>;
   first(): void | Promise<void>;
   last(): void | Promise<void>;
+  /** A key the view's own content acts on (it then turns no page). */
+  takesKey?(e: KeyboardEvent): boolean;
 }
 
 export interface TocItem {

@@ -125,6 +125,17 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
 }
 
+// Closing the window asks the page first (its "beforeunload"), so that work under way in it (an
+// annotation still being typed) is kept; the page then closes the view, which closes the window.
+// Asked again before the page answered, the window closes at once.
+gboolean on_window_delete(GtkWidget* window, GdkEvent*, gpointer data) {
+  auto& s = *static_cast<Shell*>(data);
+  if (g_object_get_data(G_OBJECT(window), "close-asked") != nullptr) return FALSE;
+  g_object_set_data(G_OBJECT(window), "close-asked", GINT_TO_POINTER(1));
+  webkit_web_view_try_close(s.view);
+  return TRUE;
+}
+
 void create_window(Shell& s) {
   auto data_dir = app_folder(Folder::LocalData);
   auto cache_dir = app_folder(Folder::Cache);
@@ -175,6 +186,7 @@ void create_window(Shell& s) {
   // The page (or an ending WebDriver session) closing the view closes the window, and with the
   // last window the application ends.
   g_signal_connect_swapped(s.view, "close", G_CALLBACK(gtk_widget_destroy), s.window);
+  g_signal_connect(s.window, "delete-event", G_CALLBACK(on_window_delete), &s);
 
   apply_size_option(s);
   // The page starts loading before the window is mapped, so the web process starts while the

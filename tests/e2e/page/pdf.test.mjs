@@ -386,3 +386,295 @@ describe('PDF view', () => {
     await p2.close();
   });
 });
+
+// What a reader of PDFs does besides reading on: annotations from an earlier visit, taps on the
+// page's own links and controls, zooming in a window that changes, broken pages, a note being
+// typed as the window closes, arrows on a selected annotation.
+describe('PDF view: what the reader meant', () => {
+  const site = mediaSiteForTests();
+  const READER = '/readerpages/manifest.json';
+  const pageIs = (page, n) =>
+    page.waitForFunction((n) => document.getElementById('page-input').value === String(n), n, { timeout: 10_000 });
+  const shownPage = (page) => page.evaluate(() => document.querySelector('.pdfViewer .page').dataset.pageNumber);
+  const disabled = (page) =>
+    page.evaluate(() =>
+      ['pdf-annot-undo', 'pdf-annot-redo', 'pdf-annot-delete'].map((id) => document.getElementById(id).disabled),
+    );
+
+  it('annotations of an earlier visit are not edits: no undo, nothing selected, nothing dropped', async () => {
+    const { page } = await site.open(BOOK, { pick_image: STAMP_URL });
+    await waitForPage(page, 1);
+    await page.click('#pdf-annot-tools .annot-mode[data-mode="15"]');
+    await page.waitForSelector('.annotationEditorLayer.inkEditing', { timeout: 5000 });
+    const box = await page.locator('.pdfViewer .page:not([hidden])').boundingBox();
+    await page.mouse.move(box.x + box.width * 0.3, box.y + box.height * 0.4);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width * 0.6, box.y + box.height * 0.45, { steps: 8 });
+    await page.mouse.up();
+    await page.click('#pdf-annot-tools .annot-mode[data-mode="13"]');
+    await page.click('#pdf-stamp-add');
+    await page.waitForSelector('.stampEditor canvas', { timeout: 5000 });
+    await savedWith(page, '0:13,0:15');
+    const stored = JSON.parse((await invokes(page, 'annots_save')).at(-1).args.json);
+    assert.equal(stored.length, 2);
+    await page.close();
+
+    const again = await site.open(BOOK, { annots_load: JSON.stringify(stored) }, holdSaveDelay);
+    const p = again.page;
+    await waitForPage(p, 1);
+    await p.waitForSelector('.pdfViewer .page[data-page-number="1"] .inkEditor', { timeout: 5000 });
+    await p.waitForSelector('.pdfViewer .page[data-page-number="1"] .stampEditor canvas', { timeout: 5000 });
+    await pageDelaysRunOut(p, 500);
+    assert.deepEqual(await disabled(p), [true, true, true], 'undo, redo and delete at opening');
+    assert.equal(await p.locator('.selectedEditor').count(), 0);
+    // In a tool, with the undo keys pressed twice: both annotations stay.
+    await p.click('#pdf-annot-tools .annot-mode[data-mode="15"]');
+    await p.locator('.pdfViewer .page[data-page-number="1"]').hover();
+    for (let i = 0; i < 2; i++) await p.keyboard.press('Control+z');
+    await pageDelaysRunOut(p, 300);
+    assert.deepEqual(await disabled(p), [true, true, true], 'undo, redo and delete in a tool');
+    assert.equal(await p.locator('.pdfViewer .page[data-page-number="1"] .inkEditor').count(), 1);
+    assert.equal(await p.locator('.pdfViewer .page[data-page-number="1"] .stampEditor').count(), 1);
+    await p.click('#pdf-annot-tools .annot-mode[data-mode="15"]');
+    await p.click('#next-btn');
+    await waitForPage(p, 2);
+    await pageDelaysRunOut(p, 500);
+    for (const c of await invokes(p, 'annots_save'))
+      assert.deepEqual(
+        JSON.parse(c.args.json)
+          .map((o) => `${o.pageIndex}:${o.annotationType}`)
+          .sort(),
+        ['0:13', '0:15'],
+      );
+    await p.close();
+  });
+
+  it('a tap on a link, a web link, a checkbox or with text selected does that one thing', async () => {
+    const cases = [
+      // what, page to start on, where the tap lands, the page after, what else is checked
+      ['a link to page 4', 1, '.linkAnnotation a[href^="#"], .linkAnnotation a:not([href^="http"])', 4],
+      ['a web link', 1, '.linkAnnotation a[href^="http"]', 1],
+      ['a checkbox', 2, '.buttonWidgetAnnotation.checkBox input', 2, 'checked'],
+      ['text selected, a tap in the side quarter', 2, null, 2, 'selected'],
+    ];
+    for (const [what, start, target, want, extra] of cases) {
+      const { page } = await site.open(READER);
+      await waitForPage(page, 1);
+      if (start !== 1) {
+        await page.click('#next-btn');
+        await waitForPage(page, start);
+      }
+      // The page as wide as the window: its right edge lies in the window's right quarter.
+      await page.click('#zoom-width-btn');
+      await page.waitForFunction(
+        () => document.getElementById('zoom-width-btn').getAttribute('aria-pressed') === 'true',
+      );
+      const wrap = await page.locator('.pdf-viewer').boundingBox();
+      // Every page put on screen, and every page the view turned to (each is remembered as it
+      // comes), from now on: a turn made beside the link's own shows in them.
+      await page.evaluate(() => {
+        window.__shown = [];
+        window.__turns = [];
+        const setItem = Storage.prototype.setItem;
+        Storage.prototype.setItem = function (k, v) {
+          if (k.startsWith('pdf')) window.__turns.push(Number(v));
+          return setItem.call(this, k, v);
+        };
+        new MutationObserver((records) => {
+          for (const r of records) for (const n of r.addedNodes) window.__shown.push(Number(n.dataset?.pageNumber));
+        }).observe(document.querySelector('.pdfViewer'), { childList: true });
+      });
+      if (target) {
+        const el = page.locator(`.pdfViewer .page[data-page-number="${start}"] ${target}`).first();
+        await el.waitFor({ timeout: 10_000 });
+        const b = await el.boundingBox();
+        assert.ok(b.x + b.width / 2 > wrap.x + wrap.width * 0.75, `${what}: lies in the right quarter`);
+        await page.mouse.click(b.x + b.width / 2, b.y + b.height / 2);
+      } else {
+        await page.evaluate(() => {
+          const span = document.querySelector('.pdfViewer .page .textLayer span');
+          getSelection().selectAllChildren(span);
+        });
+        await page.mouse.click(wrap.x + wrap.width * 0.9, wrap.y + wrap.height * 0.6);
+      }
+      await pageDelaysRunOut(page, 500);
+      if (want !== start) await waitForPage(page, want);
+      assert.equal((await state(page)).page, String(want), what);
+      assert.equal(await shownPage(page), String(want), `${what}: the page shown`);
+      const seen = await page.evaluate(() => [window.__shown, window.__turns]);
+      assert.deepEqual(seen, want === start ? [[], []] : [[want], [want]], `${what}: pages shown, pages turned to`);
+      if (extra === 'checked')
+        assert.equal(await page.locator('.buttonWidgetAnnotation.checkBox input').isChecked(), true);
+      await page.close();
+    }
+  });
+
+  it('the zoom field is a percentage of the fit of the page shown in the window as it is', async () => {
+    const { page } = await site.open(READER);
+    await page.setViewportSize({ width: 1100, height: 800 });
+    await waitForPage(page, 1);
+    const type = async (text) => {
+      await page.fill('#zoom-input', text);
+      await page.locator('#zoom-input').press('Enter');
+      await page.locator('#zoom-input').evaluate((el) => el.blur());
+    };
+    // The page's width against the width that fits it whole in the box.
+    const ratio = () =>
+      page.evaluate(() => {
+        const box = document.querySelector('.pdf-viewer');
+        const p = document.querySelector('.pdfViewer .page').getBoundingClientRect();
+        const ps = document.querySelector('.pdfViewer .page');
+        const w = parseFloat(getComputedStyle(ps).width);
+        const h = parseFloat(getComputedStyle(ps).height);
+        return {
+          ratio: p.width / (w * Math.min(box.offsetWidth / w, box.offsetHeight / h)),
+          field: Number(document.getElementById('zoom-input').value),
+        };
+      });
+    const changes = [
+      ['the window made smaller', () => page.setViewportSize({ width: 800, height: 600 })],
+      [
+        'a turn to a wider page',
+        async () => {
+          await page.click('#next-btn');
+          await page.click('#next-btn');
+          await waitForPage(page, 3);
+        },
+      ],
+    ];
+    for (const [what, change] of changes) {
+      await type('250');
+      await pageDelaysRunOut(page, 500);
+      assert.ok(Math.abs((await ratio()).ratio - 2.5) < 0.03, `${what}: 250 before`);
+      await change();
+      await pageDelaysRunOut(page, 800);
+      const after = await ratio();
+      assert.ok(
+        Math.abs(after.field / 100 - after.ratio) < 0.02,
+        `${what}: the field says ${after.field}, the page is ${after.ratio}`,
+      );
+      await type('100');
+      await pageDelaysRunOut(page, 500);
+      const fitted = await ratio();
+      assert.ok(Math.abs(fitted.ratio - 1) < 0.02, `${what}: 100 fits (${fitted.ratio})`);
+      assert.equal(fitted.field, 100);
+    }
+    await page.close();
+  });
+
+  it('the − and + steps keep the point in the middle of the view where it was', async () => {
+    const { page } = await site.open(READER);
+    await waitForPage(page, 1);
+    await page.fill('#zoom-input', '300');
+    await page.locator('#zoom-input').press('Enter');
+    await pageDelaysRunOut(page, 500);
+    // The point of the page (as fractions of its size) in the middle of the box.
+    const middle = () =>
+      page.evaluate(() => {
+        const box = document.querySelector('.pdf-viewer');
+        const b = box.getBoundingClientRect();
+        const p = document.querySelector('.pdfViewer .page').getBoundingClientRect();
+        return [(b.left + box.clientWidth / 2 - p.left) / p.width, (b.top + box.clientHeight / 2 - p.top) / p.height];
+      });
+    // From the bottom right corner, and from a point inside (zooming out at the edge must move
+    // the view: the box cannot scroll past the page).
+    const scrollTo = (fx, fy) =>
+      page.evaluate(
+        ([fx, fy]) => {
+          const box = document.querySelector('.pdf-viewer');
+          box.scrollLeft = (box.scrollWidth - box.clientWidth) * fx;
+          box.scrollTop = (box.scrollHeight - box.clientHeight) * fy;
+        },
+        [fx, fy],
+      );
+    for (const [at, btn] of [
+      [[1, 1], '#zoom-inc-btn'],
+      [[0.7, 0.6], '#zoom-dec-btn'],
+      [[0.3, 0.8], '#zoom-inc-btn'],
+    ]) {
+      await scrollTo(...at);
+      const before = await middle();
+      await page.click(btn);
+      await pageDelaysRunOut(page, 300);
+      const after = await middle();
+      if (at[0] === 1) assert.ok(before[0] > 0.6 && before[1] > 0.6, `the bottom right is in view: ${before}`);
+      for (const i of [0, 1]) assert.ok(Math.abs(after[i] - before[i]) < 0.02, `${btn}: ${before} then ${after}`);
+    }
+    await page.close();
+  });
+
+  it('a page that cannot be read says so on the page and in the status line; the total stays', async () => {
+    const { page } = await site.open('/brokentree/manifest.json');
+    await waitForPage(page, 1);
+    assert.equal((await state(page)).total, '/ 5');
+    const UNREADABLE = '이 쪽은 손상되어 표시할 수 없습니다.';
+    for (const [n, readable] of [
+      [2, true],
+      [3, false],
+      [2, true],
+    ]) {
+      await page.fill('#page-input', String(n));
+      await page.locator('#page-input').press('Enter');
+      await pageIs(page, n);
+      await page.waitForFunction(
+        (n) => document.querySelector('.pdfViewer .page')?.dataset.pageNumber === String(n),
+        n,
+      );
+      if (readable) {
+        await waitForPage(page, n);
+        await page.waitForFunction(() => document.getElementById('status').textContent === '완료', null, {
+          timeout: 10_000,
+        });
+        assert.match((await state(page)).text, /Page two/);
+      } else {
+        await page.waitForFunction((t) => document.getElementById('status').textContent === t, UNREADABLE, {
+          timeout: 10_000,
+        });
+        assert.equal(await page.textContent('.pdfViewer .page .pdf-page-unreadable-note'), UNREADABLE);
+        assert.equal(await page.locator('.pdfViewer .page .textLayer').count(), 0, 'no page left from before');
+        await screenshot(page, 'pdf-unreadable-page');
+      }
+      assert.equal((await state(page)).total, '/ 5');
+    }
+    await page.close();
+  });
+
+  it('a note being typed when the window closes is kept with its text', async () => {
+    const { page } = await site.open(BOOK, {}, holdSaveDelay);
+    await waitForPage(page, 1);
+    await page.click('#pdf-annot-tools .annot-mode[data-mode="3"]');
+    await page.waitForSelector('.annotationEditorLayer.freetextEditing', { timeout: 5000 });
+    const box = await page.locator('.pdfViewer .page:not([hidden])').boundingBox();
+    await page.mouse.click(box.x + box.width * 0.4, box.y + box.height * 0.5);
+    await page.waitForSelector('.freeTextEditor .internal', { state: 'attached', timeout: 5000 });
+    await page.keyboard.type('Kept words');
+    await page.evaluate(() => window.dispatchEvent(new Event('beforeunload')));
+    await page.waitForFunction(() => window.__bridgeLog.some((c) => c.cmd === 'annots_save'), null, {
+      timeout: 10_000,
+    });
+    const saves = (await invokes(page, 'annots_save')).map((c) => JSON.parse(c.args.json));
+    for (const s of saves) for (const o of s) assert.notEqual(o.value, '', 'no empty note written');
+    const note = saves.at(-1).find((o) => o.annotationType === 3);
+    assert.equal(note?.value, 'Kept words');
+    await page.close();
+  });
+
+  it('arrow keys move a selected annotation, and turn pages once none is selected', async () => {
+    const { page } = await site.open(BOOK, { pick_image: STAMP_URL });
+    await waitForPage(page, 1);
+    await page.click('#pdf-annot-tools .annot-mode[data-mode="13"]');
+    await page.click('#pdf-stamp-add');
+    await page.waitForSelector('.stampEditor.selectedEditor canvas', { timeout: 5000 });
+    const left = () => page.locator('.stampEditor').evaluate((el) => el.getBoundingClientRect().left);
+    const before = await left();
+    for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowRight');
+    await pageDelaysRunOut(page, 300);
+    assert.equal((await state(page)).page, '1', 'no page turned');
+    assert.ok((await left()) > before, 'the stamp moved right');
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('.selectedEditor'));
+    await page.keyboard.press('ArrowRight');
+    await pageIs(page, 2);
+    await page.close();
+  });
+});

@@ -143,6 +143,7 @@ function onDocumentKey(e: KeyboardEvent) {
   const action = keyAction(e.key, inScroll() ? false : isRtl());
   if (!action) return;
   if (!reading.nav && !viewHooks()) return;
+  if (viewHooks()?.takesKey?.(e)) return;
   const dir = action === 'page-next' ? 1 : -1;
   e.preventDefault();
   notify('onUsageEvent', 'page_turn', { method: 'key', dir });

@@ -17,6 +17,7 @@ import {
   editorMode,
   mergeEditingStates,
   noEditingStates,
+  type EditingStates,
   type ToolValues,
 } from './tools';
 
@@ -30,9 +31,24 @@ interface AnnotateParts extends Pick<PdfParts, 'viewer' | 'wrap' | 'signal' | 'o
   schedule(): void;
 }
 
+const ARROWS = new Set(['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown']);
+
+/** The editor's undo and redo keys, as "undo", "redo" or null. */
+function historyKey(e: KeyboardEvent): 'undo' | 'redo' | null {
+  if (!(e.ctrlKey || e.metaKey) || e.altKey) return null;
+  const k = e.key.toLowerCase();
+  if (k === 'z') return e.shiftKey ? 'redo' : 'undo';
+  return k === 'y' && !e.shiftKey ? 'redo' : null;
+}
+
+const isTextField = (t: EventTarget | null) =>
+  t instanceof Element && !!t.closest('input, textarea, select, [contenteditable="true"], [contenteditable=""]');
+
 interface AnnotationTools {
   /** A tool is in use. */
   editing(): boolean;
+  /** The editor moves the selected annotations with this key (as it does with arrows). */
+  takesKey(e: KeyboardEvent): boolean;
   /** Puts the toolbar back as it is with no PDF open. */
   reset(): void;
 }
@@ -62,6 +78,22 @@ function wireSettings(parts: AnnotateParts, pop: HTMLElement | null, values: Too
     if (showAll && switches.hlShowAll !== undefined) showAll.checked = switches.hlShowAll;
     redisplay();
   });
+}
+
+/**
+ * With nothing to undo, the editor still reports something to redo after an undo key: such a key
+ * is kept from it, so Undo and Redo stay as the reader's own edits left them.
+ */
+function keepHistoryKeys(states: EditingStates, signal: AbortSignal): void {
+  window.addEventListener(
+    'keydown',
+    (e) => {
+      const key = historyKey(e);
+      if (!key || isTextField(e.target)) return;
+      if (key === 'undo' ? !states.hasSomethingToUndo : !states.hasSomethingToRedo) e.stopPropagation();
+    },
+    { capture: true, signal },
+  );
 }
 
 export function wireAnnotationTools(parts: AnnotateParts): AnnotationTools {
@@ -151,6 +183,7 @@ export function wireAnnotationTools(parts: AnnotateParts): AnnotationTools {
     refreshTools();
     schedule();
   });
+  keepHistoryKeys(states, signal);
   const whileEditing = () => {
     if (mode !== 0) schedule();
   };
@@ -161,6 +194,18 @@ export function wireAnnotationTools(parts: AnnotateParts): AnnotationTools {
 
   return {
     editing: () => mode !== 0,
+    // As the editor judges it: a tool in use, an annotation selected, the focus on the page.
+    takesKey: (e) => {
+      const focus = document.activeElement;
+      return (
+        ARROWS.has(e.key) &&
+        mode !== 0 &&
+        !!parts.ui()?.hasSelection &&
+        !!focus &&
+        wrap.contains(focus) &&
+        focus.tagName !== 'BUTTON'
+      );
+    },
     reset: () => clearToolbar(tools, pop),
   };
 }

@@ -76,7 +76,7 @@ describe('annotation text', () => {
 /** A stand-in for pdf.js's editor manager and layers. */
 function fakeEditor() {
   const editors: { pageIndex: number; data: Record<string, unknown>; isClone?: boolean }[] = [];
-  const layers = new Map<number, EditorLayerLike & { added: number }>();
+  const layers = new Map<number, EditorLayerLike & { added: number; undoable: EditorLike[] }>();
   const mk = (
     data: Record<string, unknown>,
     pageIndex: number,
@@ -91,13 +91,23 @@ function fakeEditor() {
   const layer = (pageIndex: number) => {
     const l = {
       added: 0,
+      undoable: [] as EditorLike[],
       div: document.createElement('div'),
       get isEmpty() {
         return !editors.some((e) => e.pageIndex === pageIndex);
       },
       deserialize: vi.fn(async (data: Record<string, unknown>) => (data.broken ? null : mk(data, pageIndex))),
+      addUndoableEditor(ed: EditorLike) {
+        l.undoable.push(ed);
+      },
+      unselect: vi.fn(),
       addOrRebuild(ed: EditorLike) {
         l.added++;
+        // As the library's editors do once added: into the undo history, and focused (so selected).
+        l.addUndoableEditor(ed);
+        const handle = document.createElement('button');
+        l.div.append(handle);
+        handle.focus();
         editors.push(ed as never);
       },
       commitOrRemove: vi.fn(),
@@ -204,7 +214,7 @@ describe('PdfAnnotationSync', () => {
     const s = make({ pageCount: 1_000_000, editablePages: () => [700_000, 0] });
     await s.whenLoaded();
     fe.add(700_000, { annotationType: 15, rect: [1, 1, 1, 1] });
-    fe.add(0, { annotationType: 3, rect: [2, 2, 2, 2] });
+    fe.add(0, { annotationType: 3, rect: [2, 2, 2, 2], value: 'a note' });
     await s.save();
     const saved = JSON.parse(saves[0]) as { pageIndex: number; annotationType: number }[];
     expect(saved.map((o) => [o.pageIndex, o.annotationType])).toEqual([
@@ -367,7 +377,7 @@ describe('PdfAnnotationSync', () => {
 
     const t = make({ load: async () => null });
     await t.whenLoaded();
-    fe.add(1, { annotationType: 3, rect: [2, 2, 2, 2] });
+    fe.add(1, { annotationType: 3, rect: [2, 2, 2, 2], value: 'a note' });
     await t.cleanup();
     expect(saves).toHaveLength(1);
     expect(fe.ui.commitOrRemove).toHaveBeenCalled();
@@ -432,6 +442,78 @@ describe('book swap guard', () => {
       'open_epub',
     ]);
     setBridge(null);
+  });
+});
+
+describe('PdfAnnotationSync: stored annotations are not edits of this visit', () => {
+  const note = { annotationType: 3, pageIndex: 0, rect: [1, 1, 5, 5], value: 'kept note' };
+  it.each([
+    ['a rebuilt stroke and highlight', [stored[0], stored[1]], [], [15, 9]],
+    ['an object the editor cannot rebuild', [stored[0], { ...stored[1], broken: true }], [], [15, 9]],
+    ['a note the reader is still typing (no text yet)', [stored[0]], [{ annotationType: 3, value: '' }], [15]],
+    ['a rebuilt note whose text the editor cannot give now', [note], [], [3]],
+  ])('%s: none in the undo history, none selected, none dropped', async (_name, objs, added, want) => {
+    const fe = fakeEditor();
+    const saves: string[] = [];
+    const outside = document.createElement('input');
+    document.body.append(outside);
+    outside.focus();
+    const l0 = fe.layer(0);
+    const s = new PdfAnnotationSync({
+      ui: fe.ui,
+      pageCount: 2,
+      currentPageIndex: () => 0,
+      enabled: true,
+      load: async () => JSON.stringify(objs),
+      save: async (json) => void saves.push(json),
+      setStatus: () => {},
+    });
+    await s.whenLoaded();
+    expect(l0.undoable).toEqual([]);
+    expect(l0.unselect).toHaveBeenCalledTimes(l0.added);
+    expect(document.activeElement).toBe(outside);
+    // The editor hands back a rebuilt note's text only once shown: until then it is the stored one.
+    for (const ed of fe.editors) if (ed.data.annotationType === 3) ed.data = { ...ed.data, value: '' };
+    for (const a of added) fe.add(0, { ...a, rect: [2, 2, 2, 2] });
+    // What the reader adds afterwards is undoable as usual.
+    const mine = { serialize: () => ({}) } as EditorLike;
+    l0.addUndoableEditor!(mine);
+    expect(l0.undoable).toEqual([mine]);
+    await s.save();
+    const last = saves.length > 0 ? JSON.parse(saves.at(-1)!) : objs;
+    expect(last.map((o: { annotationType: number }) => o.annotationType).sort()).toEqual([...want].sort());
+    outside.remove();
+  });
+});
+
+describe('PdfAnnotationSync: a note being typed when the book or the window closes', () => {
+  it.each([
+    ['the book closes', (s: PdfAnnotationSync) => s.cleanup()],
+    ['the window closes', (s: PdfAnnotationSync) => s.windowClosing()],
+  ])('%s: the note is finished and saved with its text', async (_name, close) => {
+    const fe = fakeEditor();
+    const saves: string[] = [];
+    const s = new PdfAnnotationSync({
+      ui: fe.ui,
+      pageCount: 2,
+      currentPageIndex: () => 0,
+      enabled: true,
+      load: async () => null,
+      save: async (json) => void saves.push(json),
+      setStatus: () => {},
+    });
+    await s.whenLoaded();
+    // The focus left the note: it is not the active editor, and its text is not taken in yet.
+    fe.add(0, { annotationType: 3, rect: [1, 1, 9, 9], value: '' });
+    const typing = fe.editors[0] as unknown as EditorLike & { data: Record<string, unknown> };
+    let editing = true;
+    typing.isInEditMode = () => editing;
+    typing.commitOrRemove = () => {
+      editing = false;
+      typing.data.value = 'typed words';
+    };
+    await close(s);
+    expect(saves.map((j) => JSON.parse(j).map((o: { value?: string }) => o.value))).toEqual([['typed words']]);
   });
 });
 

@@ -7,6 +7,7 @@
 export const SAVE_DELAY_MS = 800;
 export const SAVE_FAIL_TEXT = '주석을 저장하지 못했습니다.';
 export const NOT_KEPT_TEXT = '웹에서 읽는 PDF의 주석은 저장되지 않습니다.';
+const FREETEXT_TYPE = 3;
 const HIGHLIGHT_TYPE = 9;
 const STAMP_TYPE = 13;
 
@@ -100,16 +101,37 @@ export function isImageDataUrl(v: unknown): boolean {
   return typeof v === 'string' && /^data:image\/[a-z0-9.+-]+(;[a-z0-9=.+-]+)*(;base64)?,/i.test(v);
 }
 
+/**
+ * A stamp focuses itself (and so is selected) once its picture is read, after it was added: a
+ * rebuilt one lets that one focus pass, or its wait end at the reader's first press.
+ */
+function skipSelfFocus(div: HTMLElement | null | undefined): void {
+  if (!div) return;
+  const restore = () => {
+    delete (div as { focus?: unknown }).focus;
+    window.removeEventListener('pointerdown', restore, true);
+  };
+  div.focus = restore;
+  window.addEventListener('pointerdown', restore, true);
+}
+
 export interface EditorLike {
   serialize(isForCopying?: boolean): unknown;
   readonly mode?: number;
   isClone?: boolean;
+  readonly div?: HTMLElement | null;
+  /** Still being edited (a note whose text is not taken in yet). */
+  isInEditMode?(): boolean;
+  commitOrRemove?(): void;
 }
 
 export interface EditorLayerLike {
   deserialize(data: Record<string, unknown>): Promise<EditorLike | null>;
   addOrRebuild(editor: EditorLike): void;
   commitOrRemove?(): unknown;
+  /** How an editor puts its own adding in the undo history (at once, or once its picture is read). */
+  addUndoableEditor?(editor: EditorLike): void;
+  unselect?(editor: EditorLike): void;
   readonly isEmpty: boolean;
   readonly div: HTMLElement;
 }
@@ -145,6 +167,10 @@ export class PdfAnnotationSync {
   private lastJson = '[]';
   /** The stored object each rebuilt editor came from: unchanged, it is saved as it was read. */
   private readonly origins = new WeakMap<EditorLike, AnnotObject>();
+  /** Stored objects the editor could not rebuild: kept as they were, since the reader never removed them. */
+  private readonly unrebuilt = new Map<number, AnnotObject[]>();
+  /** Layers whose undo history takes no rebuilt editor. */
+  private readonly guarded = new WeakSet<EditorLayerLike>();
   private enabled: boolean;
   private loadDone = false;
   private readonly loaded: Promise<void>;
@@ -184,14 +210,22 @@ export class PdfAnnotationSync {
     await this.restorePage(this.o.currentPageIndex());
   }
 
-  /** Rebuilds a page's stored annotations once, when its editor layer exists. */
+  /**
+   * Rebuilds a page's stored annotations once, when its editor layer exists. They are what the
+   * reader had, not edits of this visit: none goes into the undo history, none is left selected
+   * and the focus stays where it was.
+   */
   async restorePage(pageIndex: number): Promise<void> {
+    const layer = this.o.ui.getLayer(pageIndex);
+    if (layer) this.keepOutOfUndo(layer);
     if (this.restored.has(pageIndex) || this.restoring.has(pageIndex)) return;
     const objs = this.stored.get(pageIndex);
     if (!objs || objs.length === 0) return;
-    const layer = this.o.ui.getLayer(pageIndex);
     if (!layer) return;
     this.restoring.add(pageIndex);
+    const focused = document.activeElement;
+    const rebuilt: EditorLike[] = [];
+    const failed: AnnotObject[] = [];
     for (const obj of objs) {
       try {
         if (obj.annotationType === STAMP_TYPE && !isImageDataUrl(obj.bitmapUrl)) {
@@ -203,13 +237,33 @@ export class PdfAnnotationSync {
         editor.isClone = true;
         this.origins.set(editor, obj);
         layer.addOrRebuild(editor);
+        if (obj.annotationType === STAMP_TYPE) skipSelfFocus(editor.div);
+        rebuilt.push(editor);
       } catch (err) {
+        failed.push(obj);
         console.error('annots restore', pageIndex, err);
       }
+    }
+    if (failed.length > 0) this.unrebuilt.set(pageIndex, failed);
+    for (const editor of rebuilt) layer.unselect?.(editor);
+    if (focused !== document.activeElement && layer.div.contains(document.activeElement)) {
+      if (focused instanceof HTMLElement && focused.isConnected) focused.focus({ preventScroll: true });
+      else (document.activeElement as HTMLElement | null)?.blur();
     }
     this.restoring.delete(pageIndex);
     this.restored.add(pageIndex);
     if (!layer.isEmpty) layer.div.hidden = false;
+  }
+
+  /** Lets the layer's undo history take the reader's editors only, not the rebuilt ones. */
+  private keepOutOfUndo(layer: EditorLayerLike): void {
+    const add = layer.addUndoableEditor;
+    if (!add || this.guarded.has(layer)) return;
+    this.guarded.add(layer);
+    const origins = this.origins;
+    layer.addUndoableEditor = function (this: EditorLayerLike, editor: EditorLike) {
+      if (!origins.has(editor)) add.call(this, editor);
+    };
   }
 
   /** Every page's annotations in page order; untouched pages keep what was stored. */
@@ -222,22 +276,34 @@ export class PdfAnnotationSync {
         // Half rebuilt: its editors are the stored objects again.
         if (this.restoring.has(p)) continue;
       }
+      out.push(...(this.unrebuilt.get(p) ?? []));
       // On a page not rebuilt yet, every editor is one the reader added since.
       for (const ed of this.o.ui.getEditors(p)) {
-        let s: unknown;
-        try {
-          s = ed.serialize(ed.mode !== HIGHLIGHT_TYPE);
-        } catch (err) {
-          console.error('annots serialize', p, err);
-          continue;
-        }
-        if (!s || typeof s !== 'object') continue;
-        const now = cleanAnnotation(s as Record<string, unknown>);
-        const origin = this.origins.get(ed);
-        out.push(origin && sameAnnotation(now, origin) ? origin : now);
+        const obj = this.annotationOf(ed, p);
+        if (obj) out.push(obj);
       }
     }
     return out;
+  }
+
+  /**
+   * What an editor is saved as: a rebuilt one unchanged (or one the editor cannot write out now)
+   * as it was read; a note still without text not at all.
+   */
+  private annotationOf(ed: EditorLike, page: number): AnnotObject | null {
+    const origin = this.origins.get(ed);
+    let s: unknown;
+    try {
+      s = ed.serialize(ed.mode !== HIGHLIGHT_TYPE);
+    } catch (err) {
+      console.error('annots serialize', page, err);
+      return origin ?? null;
+    }
+    if (!s || typeof s !== 'object') return origin ?? null;
+    const now = cleanAnnotation(s as Record<string, unknown>);
+    if (now.annotationType === FREETEXT_TYPE && (typeof now.value !== 'string' || now.value.trim() === ''))
+      return origin ?? null;
+    return origin && sameAnnotation(now, origin) ? origin : now;
   }
 
   private pagesToCollect(): Iterable<number> {
@@ -286,13 +352,26 @@ export class PdfAnnotationSync {
     this.timer = null;
   }
 
+  /**
+   * Finishes what is being edited on the page: the active editor, a drawing under way, and a note
+   * still in edit mode although the focus has left it (its text is taken in only when finished).
+   */
   private commit(pageIndex = this.o.currentPageIndex()): void {
     try {
       this.o.ui.commitOrRemove();
       this.o.ui.getLayer(pageIndex)?.commitOrRemove?.();
+      for (const ed of [...this.o.ui.getEditors(pageIndex)]) if (ed.isInEditMode?.()) ed.commitOrRemove?.();
     } catch (err) {
       console.warn('annots commit', err);
     }
+  }
+
+  /** The window is closing: finish the edit under way and send the save at once. */
+  windowClosing(): Promise<void> {
+    this.commit();
+    this.cancelTimer();
+    if (!this.loadDone) return Promise.resolve();
+    return this.saveNow();
   }
 
   /** A page change: finish the annotation being edited (on the page left) and save at once. */

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { tapTurn, turnFor, wireGestures } from './gestures';
+import { tapsPageThing, tapTurn, turnFor, wireGestures } from './gestures';
 
 const idle = { editing: false, selecting: false };
 
@@ -73,4 +73,55 @@ describe('wireGestures', () => {
     expect(turns).toEqual([1, -1, -1]);
     detach();
   });
+
+  it.each([
+    ['a link of the annotation layer', '<section class="linkAnnotation"><a href="#">to page 5</a></section>', 'a'],
+    ['a checkbox', '<section class="buttonWidgetAnnotation checkBox"><input type="checkbox"></section>', 'input'],
+    [
+      'an annotation drawn with the editor',
+      '<div class="inkEditor" data-editor-rotation="0"><canvas></canvas></div>',
+      'canvas',
+    ],
+    ['a link whose handler took the click', '<span class="plain">text</span>', 'span', true],
+    ['text selected at the press, cleared by it', '<span class="plain">text</span>', 'span', false, true],
+  ])(
+    'a tap in the side quarter on %s does not turn the page',
+    (_name, html, sel, prevented = false, selected = false) => {
+      const wrap = document.createElement('div');
+      wrap.innerHTML = `<p>Page words</p>${html}`;
+      document.body.appendChild(wrap);
+      wrap.getBoundingClientRect = () => ({
+        left: 0,
+        top: 0,
+        width: 800,
+        height: 600,
+        right: 800,
+        bottom: 600,
+        x: 0,
+        y: 0,
+        toJSON() {},
+      });
+      const turns: number[] = [];
+      const detach = wireGestures({
+        wrap,
+        signal: ac.signal,
+        rtl: () => false,
+        editing: () => false,
+        turn: (d) => turns.push(d),
+      });
+      const target = wrap.querySelector(sel)!;
+      if (selected) window.getSelection()!.selectAllChildren(wrap.querySelector('p')!);
+      target.dispatchEvent(new PointerEvent('pointerdown', { clientX: 750, bubbles: true }));
+      window.getSelection()!.removeAllRanges();
+      const click = new MouseEvent('click', { clientX: 750, bubbles: true, cancelable: true });
+      if (prevented) click.preventDefault();
+      target.dispatchEvent(click);
+      expect(turns).toEqual([]);
+      expect(tapsPageThing(target)).toBe(!prevented && !selected);
+      // The next plain tap turns again.
+      wrap.querySelector('p')!.dispatchEvent(new MouseEvent('click', { clientX: 750, bubbles: true }));
+      expect(turns).toEqual([1]);
+      detach();
+    },
+  );
 });

@@ -18,8 +18,17 @@ import { fitScale, steppedScale, type PageBox } from './page-scale';
 
 // pdf.js's text layer mode that lets the reader select text.
 const TEXT_LAYER_ENABLED = 1;
-// The page view's state once a drawing may start.
+// The page view's states once a drawing may start, and once it is done.
 const RENDERING_INITIAL = 0;
+const RENDERING_FINISHED = 3;
+
+// The document's caches (pages' drawing data, fonts, pictures, in the window and in the worker)
+// are let go after this many pages drawn, once the page on screen is drawn and the reader has
+// rested this long: they would otherwise grow with every page read.
+const CLEANUP_EVERY_PAGES = 20;
+const CLEANUP_REST_MS = 300;
+
+export const UNREADABLE_PAGE_TEXT = '이 쪽은 손상되어 표시할 수 없습니다.';
 
 interface PageViewerOptions {
   /** The scrolling box. */
@@ -63,6 +72,7 @@ export class PageViewer {
   readonly isInPresentationMode = false;
   private readonly o: PageViewerOptions;
   private doc: PDFDocumentProxy | null = null;
+  private count = 0;
   private page = 1;
   private scale = 1;
   private scaleValue = 'page-fit';
@@ -74,6 +84,8 @@ export class PageViewer {
   private editorMode: number = AnnotationEditorType.NONE;
   private contentConfig: Promise<unknown> | null = null;
   private readonly ac = new AbortController();
+  private drawnSinceCleanup = 0;
+  private cleanupTimer: ReturnType<typeof setTimeout> | null = null;
   private readonly layerProperties: Record<string, unknown>;
 
   constructor(o: PageViewerOptions) {
@@ -109,16 +121,18 @@ export class PageViewer {
   }
 
   get pagesCount(): number {
-    return this.doc?.numPages ?? 0;
+    return this.doc ? this.count : 0;
   }
 
   /**
-   * Takes the document and shows `startPage` at the current scale value; settles once that
-   * page's view is in place. Announces the editor manager and "pagesinit" as pdf.js's viewer does.
+   * Takes the document of `count` pages (pdf.js's own count by default) and shows `startPage` at
+   * the current scale value; settles once that page's view is in place. Announces the editor
+   * manager and "pagesinit" as pdf.js's viewer does.
    */
-  async setDocument(doc: PDFDocumentProxy, startPage = 1): Promise<void> {
+  async setDocument(doc: PDFDocumentProxy, startPage = 1, count = doc.numPages): Promise<void> {
     this.doc = doc;
-    this.page = Math.min(Math.max(1, Math.round(startPage)), doc.numPages);
+    this.count = Math.max(1, count);
+    this.page = Math.min(Math.max(1, Math.round(startPage)), this.count);
     this.contentConfig = doc.getOptionalContentConfig({ intent: 'display' });
     this.editors = new AnnotationEditorUIManager(
       this.container,
@@ -154,7 +168,7 @@ export class PageViewer {
   }
 
   set currentPageNumber(n: number) {
-    if (!this.doc || !Number.isInteger(n) || n < 1 || n > this.doc.numPages) return;
+    if (!this.doc || !Number.isInteger(n) || n < 1 || n > this.count) return;
     if (n === this.page) {
       if (!this.shown) void this.show(n, ++this.turn);
       return;
@@ -268,11 +282,22 @@ export class PageViewer {
   /** Drops the page view, the editor manager and every listener of this viewer. */
   release(): void {
     this.ac.abort();
+    if (this.cleanupTimer) clearTimeout(this.cleanupTimer);
+    this.cleanupTimer = null;
     this.turn++;
     this.drop();
     this.editors?.destroy();
     this.editors = null;
     this.doc = null;
+  }
+
+  /**
+   * The scale that fits the page on screen whole in the box as it is now, scroll bars that a zoom
+   * brought or not; null before a page is shown.
+   */
+  pageFitScale(): number | null {
+    const box = this.pageBox();
+    return box ? fitScale('page-fit', box, this.container.offsetWidth, this.container.offsetHeight) : null;
   }
 
   /** The page on screen's size at scale 1, in CSS pixels. */
@@ -290,13 +315,14 @@ export class PageViewer {
     if (!same) {
       this.clearSelection();
       this.scale = scale;
-      this.viewer.style.setProperty('--scale-factor', String(scale * PixelsPerInch.PDF_TO_CSS_UNITS));
       const view = this.shown?.view;
-      if (view) {
+      // Read before the page takes its new size.
+      const centre = view ? this.centreOf(view.div) : null;
+      this.viewer.style.setProperty('--scale-factor', String(scale * PixelsPerInch.PDF_TO_CSS_UNITS));
+      if (view && centre) {
         view.update({ scale });
         this.draw(view);
-        this.container.scrollTop = 0;
-        this.container.scrollLeft = 0;
+        this.putCentreAt(view.div, centre);
       }
     } else if (!preset) {
       return;
@@ -313,6 +339,7 @@ export class PageViewer {
       pdfPage = await doc.getPage(n);
     } catch (err) {
       console.error('pdf page', n, err);
+      if (turn === this.turn && doc === this.doc) this.showUnreadable(n);
       return;
     }
     if (turn !== this.turn || doc !== this.doc) return;
@@ -363,11 +390,80 @@ export class PageViewer {
     this.container.scrollTop = shown.view.div.offsetTop + (spot.top === null ? 0 : y);
   }
 
+  /** Where on the page (as fractions of its size) the middle of the box is. */
+  private centreOf(page: HTMLElement): { x: number; y: number } {
+    const r = page.getBoundingClientRect();
+    const box = this.container.getBoundingClientRect();
+    const part = (at: number, start: number, size: number) =>
+      size > 0 ? Math.min(1, Math.max(0, (at - start) / size)) : 0.5;
+    return {
+      x: part(box.left + this.container.clientWidth / 2, r.left, r.width),
+      y: part(box.top + this.container.clientHeight / 2, r.top, r.height),
+    };
+  }
+
+  /** Scrolls the box so that the point `centre` of the page is in its middle (as far as it can go). */
+  private putCentreAt(page: HTMLElement, centre: { x: number; y: number }): void {
+    const r = page.getBoundingClientRect();
+    const box = this.container.getBoundingClientRect();
+    this.container.scrollLeft += r.left + centre.x * r.width - (box.left + this.container.clientWidth / 2);
+    this.container.scrollTop += r.top + centre.y * r.height - (box.top + this.container.clientHeight / 2);
+  }
+
   private draw(view: PDFPageView): void {
     if (view.renderingState !== RENDERING_INITIAL) return;
-    view.draw().catch((err: unknown) => {
-      if (!(err instanceof RenderingCancelledException)) console.error('pdf draw', view.id, err);
-    });
+    view.draw().then(
+      () => this.drawn(view),
+      (err: unknown) => {
+        if (err instanceof RenderingCancelledException) return;
+        console.error('pdf draw', view.id, err);
+        if (this.shown?.view === view) this.tellUnreadable(this.shown.number, view.div);
+      },
+    );
+  }
+
+  /**
+   * In place of a page that cannot be read: an empty page the size of the last one shown, saying
+   * so, under the page's number (the page left is not kept on screen).
+   */
+  private showUnreadable(n: number): void {
+    const last = this.viewer.querySelector<HTMLElement>('.page');
+    const width = last?.style.width || '612px';
+    const height = last?.style.height || '792px';
+    this.drop();
+    const div = document.createElement('div');
+    div.className = 'page pdf-page-unreadable';
+    div.dataset.pageNumber = String(n);
+    div.style.width = width;
+    div.style.height = height;
+    this.viewer.replaceChildren(div);
+    this.container.scrollTop = 0;
+    this.container.scrollLeft = 0;
+    this.tellUnreadable(n, div);
+  }
+
+  private tellUnreadable(n: number, page: HTMLElement): void {
+    const note = document.createElement('div');
+    note.className = 'pdf-page-unreadable-note';
+    note.setAttribute('role', 'status');
+    note.textContent = UNREADABLE_PAGE_TEXT;
+    page.append(note);
+    this.eventBus.dispatch('pageunreadable', { source: this, pageNumber: n });
+  }
+
+  /** A page was drawn: after enough of them, the document's caches are let go while the reader rests. */
+  private drawn(view: PDFPageView): void {
+    if (++this.drawnSinceCleanup < CLEANUP_EVERY_PAGES) return;
+    if (this.cleanupTimer) clearTimeout(this.cleanupTimer);
+    const turn = this.turn;
+    this.cleanupTimer = setTimeout(() => {
+      this.cleanupTimer = null;
+      const doc = this.doc;
+      if (!doc || turn !== this.turn || this.shown?.view !== view || view.renderingState !== RENDERING_FINISHED) return;
+      this.drawnSinceCleanup = 0;
+      // Fonts already loaded in the window stay: the next pages mostly use them again.
+      doc.cleanup(true).catch((err: unknown) => console.warn('pdf cleanup', err));
+    }, CLEANUP_REST_MS);
   }
 
   /** Lets the page view go: its drawing stops, its layers go (the editors stay with the manager). */

@@ -13,7 +13,7 @@ import { logUrl } from '../book';
 import { HIGHLIGHT_COLORS } from '../marks';
 import type { EditorLayerLike, EditorManagerLike } from './annotations';
 import { PageViewer } from './page-viewer';
-import type { ImageDroppedMessage } from './worker-watch';
+import type { ImageDroppedMessage, PagesDeclaredMessage } from './worker-watch';
 
 export const NEED_PASSWORD_TEXT = '보호된 PDF 입니다. 비밀번호가 필요합니다.';
 export const WRONG_PASSWORD_TEXT = '보호된 PDF 입니다. 비밀번호가 맞지 않습니다.';
@@ -28,6 +28,9 @@ const PAGE_PIXEL_BUDGET = 8192 * 8192;
 const CANVAS_PIXEL_BUDGET = 16_000_000;
 
 export const IMAGE_TOO_LARGE_TEXT = '그림이 너무 커서 표시하지 않습니다.';
+
+// A declared page count past this is not believed when the pages behind it cannot be reached.
+const MAX_DECLARED_PAGES = 1_000_000;
 
 /** The local text the viewer asks for: always the fallback it gives. */
 const l10n = {
@@ -47,6 +50,8 @@ interface UiManager extends EditorManagerLike {
   undo(): void;
   redo(): void;
   delete(): void;
+  /** Some annotation is selected. */
+  readonly hasSelection: boolean;
   getLayer(pageIndex: number): (EditorLayerLike & { addNewEditor(data: Record<string, unknown>): void }) | undefined;
 }
 
@@ -84,6 +89,23 @@ function isPasswordError(err: unknown): boolean {
   return !!err && typeof err === 'object' && (err as { name?: unknown }).name === 'PasswordException';
 }
 
+/**
+ * The document's page count. pdf.js counts only the pages up to a break in the page tree (a
+ * missing object): the count the tree declares stands then, each page past the break shown as
+ * one that cannot be drawn. A tree whose count was merely wrong reads to its end, and keeps what
+ * pdf.js found.
+ */
+async function pageCount(doc: PDFDocumentProxy, declared: number): Promise<number> {
+  const found = doc.numPages;
+  if (!(declared > found && declared <= MAX_DECLARED_PAGES)) return found;
+  try {
+    await doc.getPage(found);
+    return found;
+  } catch {
+    return declared;
+  }
+}
+
 /** What the view hears from `openPdf` before the pages are laid out. */
 interface PdfOpening {
   /** The document's page count, as soon as the document is read; says the page to open at. */
@@ -105,11 +127,13 @@ export async function openPdf(
   const port = new Worker(workerUrl, { type: 'module', name: 'pdf.js' });
   const worker = new PDFWorker({ port: port as never });
   const dropped = new Set<number>();
+  let declared = 0;
   const ac = new AbortController();
   const signal = ac.signal;
   port.addEventListener(
     'message',
-    (e: MessageEvent<Partial<ImageDroppedMessage>>) => {
+    (e: MessageEvent<Partial<ImageDroppedMessage & PagesDeclaredMessage>>) => {
+      if (typeof e.data?.pagesDeclared === 'number') declared = e.data.pagesDeclared;
       const index = e.data?.imageDroppedOnPage;
       if (typeof index !== 'number' || dropped.has(index + 1)) return;
       dropped.add(index + 1);
@@ -143,7 +167,8 @@ export async function openPdf(
     }
     throw err;
   }
-  const startPage = opening.counted(doc.numPages);
+  const count = await pageCount(doc, declared);
+  const startPage = opening.counted(count);
 
   const wrap = document.createElement('div');
   wrap.className = 'pdf-viewer';
@@ -189,12 +214,12 @@ export async function openPdf(
 
   try {
     linkService.setDocument(doc, null);
-    await viewer.setDocument(doc, startPage);
+    await viewer.setDocument(doc, startPage, count);
   } catch (err) {
     await release();
     throw err;
   }
 
   viewer.currentScaleValue = 'page-fit';
-  return { doc, viewer, wrap, count: doc.numPages, signal, on, ui: () => ui, release };
+  return { doc, viewer, wrap, count, signal, on, ui: () => ui, release };
 }

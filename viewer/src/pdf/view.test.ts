@@ -82,7 +82,7 @@ vi.mock('./page-viewer', () => {
         get: () => self.scaleValue,
         set: (v: string) => {
           self.scaleValue = v;
-          self.scale = v === 'page-fit' ? 1.2 : v === 'page-width' ? 1.8 : self.scale;
+          self.scale = v === 'page-fit' ? self.fit : v === 'page-width' ? 1.8 : self.scale;
           self.eventBus.dispatch('scalechanging', { scale: self.scale });
         },
       });
@@ -98,6 +98,11 @@ vi.mock('./page-viewer', () => {
     }
     scaleValue = 'auto';
     scale = 1;
+    /** The page-fit scale of the page shown in the window as it is. */
+    fit = 1.2;
+    pageFitScale() {
+      return this.fit;
+    }
     get currentPageNumber() {
       return this.page;
     }
@@ -142,7 +147,7 @@ vi.mock('./page-viewer', () => {
       this.released = true;
     }
   }
-  return { PageViewer };
+  return { PageViewer, UNREADABLE_PAGE_TEXT: '이 쪽은 손상되어 표시할 수 없습니다.' };
 });
 
 import { readManifest } from '../manifest';
@@ -174,6 +179,8 @@ interface FakeViewer {
   currentScale: number;
   currentScaleValue: string;
   annotationEditorMode: number;
+  fit: number;
+  eventBus: { dispatch(name: string, e?: Record<string, unknown>): void };
   ui: { updateParams: ReturnType<typeof vi.fn> };
 }
 
@@ -245,6 +252,28 @@ describe('initPdfViewer', () => {
     expect(opened[0].password).toBe((extra as { password?: string }).password || undefined);
   });
 
+  it.each([
+    // the count the broken tree declares, whether pdf.js's last page reads, the total shown
+    [5, false, 5],
+    [5, true, 3],
+    [2_000_000, false, 3],
+  ])(
+    'a page tree declaring %i pages of which pdf.js reaches 3 (its last readable: %s) shows %i',
+    async (declared, readable, total) => {
+      const doc = fakeDoc(3);
+      const getPage = doc.getPage;
+      doc.getPage = async (n?: number) => {
+        if (n === 3 && !readable) throw new Error('Page dictionary kid reference points to wrong type of object.');
+        return getPage();
+      };
+      serve(doc);
+      const opening = initPdfViewer(ctx());
+      FakeWorker.last!.post({ pagesDeclared: declared });
+      handle = await opening;
+      expect(pages[0]).toEqual([1, total]);
+    },
+  );
+
   it('passes other loading failures on unchanged', async () => {
     serve(new Error('Invalid PDF structure.'));
     await expect(initPdfViewer(ctx())).rejects.toThrow('Invalid PDF structure.');
@@ -304,6 +333,18 @@ describe('initPdfViewer', () => {
     w.click();
     expect(viewer().currentScaleValue).toBe('page-fit');
     expect(w.getAttribute('aria-pressed')).toBe('false');
+    expect(input.value).toBe('100');
+    // A page of another size (or a smaller window): the field says what is on screen against the
+    // new fit, and 100 fits again.
+    input.value = '250';
+    input.dispatchEvent(new Event('change'));
+    viewer().fit = 0.6;
+    viewer().eventBus.dispatch('pagerendered', { pageNumber: 2 });
+    expect(input.value).toBe('500');
+    input.value = '100';
+    input.dispatchEvent(new Event('change'));
+    expect(viewer().currentScaleValue).toBe('page-fit');
+    expect(viewer().currentScale).toBeCloseTo(0.6);
     expect(input.value).toBe('100');
   });
 

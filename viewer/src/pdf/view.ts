@@ -7,14 +7,15 @@ import { isNativeBook } from '../book';
 import { readBookData, writeBookData } from '../bookdata';
 import { inApp } from '../bridge';
 import { annotsLoad, annotsSave, guardBookSwap } from '../commands';
-import { setStatus } from '../status';
+import { DONE, setStatus } from '../status';
 import type { ViewContext, ViewHandle } from '../types';
 import { resetZoomControls } from '../media/zoom';
 import { PdfAnnotationSync, type EditorManagerLike } from './annotations';
 import { wireAnnotationTools } from './annotate';
 import { wireGestures } from './gestures';
 import { outlineToc } from './outline';
-import { clampPage, IMAGE_TOO_LARGE_TEXT, openPdf, parseStoredPage } from './pages';
+import { clampPage, IMAGE_TOO_LARGE_TEXT, openPdf, parseStoredPage, type PdfParts } from './pages';
+import { UNREADABLE_PAGE_TEXT } from './page-viewer';
 import { PdfTextSearch } from './search';
 import { wireZoom } from './zoom';
 
@@ -27,6 +28,16 @@ export function activePdfView(): ViewHandle | null {
 }
 
 const NO_EDITOR: EditorManagerLike = { getEditors: () => [], getLayer: () => undefined, commitOrRemove: () => {} };
+
+/** The status line says when the page shown cannot be read, until a page is drawn again. */
+function sayUnreadablePages(on: PdfParts['on'], page: () => number): void {
+  on('pageunreadable', (e) => {
+    if (e.pageNumber === page()) setStatus(UNREADABLE_PAGE_TEXT);
+  });
+  on('pagerendered', () => {
+    if (document.getElementById('status')?.textContent === UNREADABLE_PAGE_TEXT) setStatus(DONE);
+  });
+}
 
 export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
   const first = ctx.manifest.model.readingOrder.items[0]?.href ?? '';
@@ -81,6 +92,9 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
     save: annotsSave,
     setStatus,
   });
+  // The window may close with a note still being typed: it is finished and kept as the window goes.
+  const closing = () => void sync.windowClosing();
+  for (const name of ['beforeunload', 'pagehide']) window.addEventListener(name, closing, { signal: pdf.signal });
   const unguard = guardBookSwap({ before: () => sync.beforeReplace(), after: (r) => sync.afterReplace(r) });
 
   on('pagechanging', (e) => {
@@ -91,6 +105,7 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
     writeBookData('pdf', ctx.bookId, String(page));
     void sync.pageChanging(typeof e.previous === 'number' ? e.previous - 1 : undefined);
   });
+  sayUnreadablePages(on, () => page);
   on('annotationeditorlayerrendered', (e) => {
     if (typeof e.pageNumber !== 'number') return;
     layersMade.add(e.pageNumber - 1);
@@ -118,6 +133,7 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
       goto: (n) => show(n),
       first: () => show(1),
       last: () => show(count),
+      takesKey: (e) => tools.takesKey(e),
     },
     toc: [],
     search: (q) => searcher.search(q),

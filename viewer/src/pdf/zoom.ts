@@ -1,5 +1,6 @@
-// The PDF view's zoom controls: steps, fit to width and a typed percentage of the page-fit size,
-// which follows the window when it is resized.
+// The PDF view's zoom controls: steps, fit to width and a typed percentage of the page-fit size.
+// The percentage is always of the fit of the page on screen in the window as it is now: after a
+// resize or a turn to a page of another size the field says what is shown, and 100 fits again.
 
 import type { PageViewer } from './page-viewer';
 
@@ -22,12 +23,11 @@ export function wireZoom(
   signal: AbortSignal,
 ): () => void {
   const $ = (id: string) => document.getElementById(id);
-  let fitScale = viewer.currentScale;
   const zoomInput = $('zoom-input') as HTMLInputElement | null;
+  const fitScale = () => viewer.pageFitScale() ?? viewer.currentScale;
+  const percent = () => String(Math.round((viewer.currentScale / (fitScale() || 1)) * 100));
   const showZoom = () => {
-    const fit = fitScale || 1;
-    if (zoomInput && document.activeElement !== zoomInput)
-      zoomInput.value = String(Math.round((viewer.currentScale / fit) * 100));
+    if (zoomInput && document.activeElement !== zoomInput) zoomInput.value = percent();
     $('zoom-width-btn')?.setAttribute('aria-pressed', viewer.currentScaleValue === 'page-width' ? 'true' : 'false');
   };
   $('zoom-dec-btn')?.addEventListener('click', () => viewer.decreaseScale(), { signal });
@@ -44,18 +44,18 @@ export function wireZoom(
     () => {
       const pct = parsePdfZoom(zoomInput.value);
       if (pct === null) {
-        zoomInput.value = String(Math.round((viewer.currentScale / (fitScale || 1)) * 100));
+        zoomInput.value = percent();
         return;
       }
-      viewer.currentScale = fitScale * (pct / 100);
+      if (pct === 100) viewer.currentScaleValue = 'page-fit';
+      else viewer.currentScale = fitScale() * (pct / 100);
     },
     { signal },
   );
   zoomInput?.addEventListener('blur', () => showZoom(), { signal });
-  on('scalechanging', () => {
-    if (viewer.currentScaleValue === 'page-fit') fitScale = viewer.currentScale;
-    showZoom();
-  });
+  on('scalechanging', showZoom);
+  // A page of another size has another fit.
+  on('pagerendered', showZoom);
   let resizeTimer: ReturnType<typeof setTimeout> | null = null;
   window.addEventListener(
     'resize',
@@ -64,10 +64,7 @@ export function wireZoom(
       resizeTimer = setTimeout(() => {
         resizeTimer = null;
         const v = viewer.currentScaleValue;
-        if (v === 'page-fit' || v === 'page-width') {
-          viewer.currentScaleValue = v;
-          if (v === 'page-fit') fitScale = viewer.currentScale;
-        }
+        if (v === 'page-fit' || v === 'page-width') viewer.currentScaleValue = v;
         showZoom();
       }, RESIZE_GATHER_MS);
     },
