@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <condition_variable>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -19,6 +17,7 @@
 #include "app/cover_image.hpp"
 #include "app/durable_file.hpp"
 #include "app/scheme.hpp"
+#include "app/sidecar_file.hpp"
 #include "pubcore/formats.hpp"
 #include "pubcore/json_read.hpp"
 #include "pubcore/text.hpp"
@@ -41,6 +40,11 @@ std::optional<FileFacts> lstat_facts(const fs::path& path) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
   return FileFacts{S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_size), st.st_mtim};
+}
+
+bool is_regular_file_itself(const fs::path& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool is_regular_following_links(const fs::path& path) {
@@ -165,17 +169,20 @@ std::string meta_text(const BookMeta& meta) {
 }
 
 std::optional<json> read_meta(const fs::path& meta_path) {
-  std::ifstream in(meta_path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  auto value = pubcore::json_read::parse(text);
+  SidecarRead sidecar = read_sidecar(meta_path, kMetaSidecarCap);
+  if (sidecar.status != SidecarRead::Status::Read) return std::nullopt;
+  auto value = pubcore::json_read::parse(sidecar.text);
   if (!value) return std::nullopt;
   return std::move(*value);
 }
 
 void write_meta(const pubcore::epub::Book& book, const fs::path& path) {
   SidecarPaths sidecars = sidecar_paths(path);
+  // A sidecar the scan reads as none (a link, a FIFO, a huge file) stays as it is.
+  if (!may_replace_sidecar(sidecars.meta, kMetaSidecarCap) || !may_replace_sidecar(sidecars.cover, kCoverSidecarCap)) {
+    spdlog::warn("서재 메타를 쓰지 않음 {}: 사이드카가 보통 파일이 아님", sidecars.meta.string());
+    return;
+  }
   bool cover = false;
   if (auto link = pubcore::epub::cover_link(book.manifest)) {
     const std::string& href = link->first;
@@ -301,6 +308,9 @@ std::vector<LibraryEntry> list_entries(const fs::path& folder, const std::option
     bool readable = true;
     if (!meta && recorded_failure(path)) {
       readable = false;
+    } else if (!meta && !may_replace_sidecar(sidecars.meta, kMetaSidecarCap)) {
+      // A metadata sidecar that is no regular file is read as none and never replaced: the book
+      // is listed by its file name.
     } else if (!meta) {
       // An opening or a removal of the same book may be under way: the book is read once, by one.
       BookClaim claim = BookClaim::wait(path);
@@ -329,7 +339,7 @@ std::vector<LibraryEntry> list_entries(const fs::path& folder, const std::option
     entry.author = string_member(m, "author");
     entry.identifier = string_member(m, "identifier").value_or("");
     entry.fingerprint = book_fingerprint(path.native());
-    if (is_regular_following_links(sidecars.cover)) entry.cover = cover_url(name);
+    if (is_regular_file_itself(sidecars.cover)) entry.cover = cover_url(name);
     entry.size = facts->size;
     entry.opened_at = facts->mtime.tv_sec > 0 ? static_cast<std::uint64_t>(facts->mtime.tv_sec) : 0;
     entry.readable = readable;
