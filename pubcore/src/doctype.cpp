@@ -3,8 +3,11 @@
 #include "pubcore/doctype.hpp"
 
 #include <cstddef>
+#include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace pubcore::doctype {
 
@@ -56,6 +59,17 @@ bool starts(const Bytes& b, std::initializer_list<std::uint8_t> head) {
   return true;
 }
 
+// The code units the document is written in, as an XML parser detects them: a byte order mark,
+// or the zero bytes of UTF-16 around the first ASCII character; bytes otherwise.
+Units units_of(const Bytes& b) {
+  if (starts(b, {0xFF, 0xFE})) return Units(b, Width::Utf16Le, 2);
+  if (starts(b, {0xFE, 0xFF})) return Units(b, Width::Utf16Be, 2);
+  if (b.size() >= 2 && b[0] != 0 && b[1] == 0) return Units(b, Width::Utf16Le, 0);
+  if (b.size() >= 2 && b[0] == 0 && b[1] != 0) return Units(b, Width::Utf16Be, 0);
+  if (starts(b, {0xEF, 0xBB, 0xBF})) return Units(b, Width::Byte, 3);
+  return Units(b, Width::Byte, 0);
+}
+
 bool is_space(char32_t c) { return c == 0x20 || c == 0x9 || c == 0xA || c == 0xD; }
 
 // The end (exclusive) of the internal subset that opens at `open` ("["), with quoted strings,
@@ -104,17 +118,9 @@ Result<std::optional<std::pair<std::size_t, std::size_t>>> doctype_subset(const 
 Result<Bytes> without_internal_subset(Bytes document) {
   const Bytes& b = document;
   if (starts(b, {0x00, 0x00, 0xFE, 0xFF}) || starts(b, {0xFF, 0xFE, 0x00, 0x00}) ||
-      starts(b, {0x00, 0x00, 0x00, 0x3C}) || starts(b, {0x3C, 0x00, 0x00, 0x00}) ||
-      starts(b, {0x4C, 0x6F, 0xA7, 0x94}))
+      starts(b, {0x00, 0x00, 0x00, 0x3C}) || starts(b, {0x3C, 0x00, 0x00, 0x00}) || starts(b, {0x4C, 0x6F, 0xA7, 0x94}))
     return fail(kUnsupportedEncoding);
-  Width width = Width::Byte;
-  std::size_t start = 0;
-  if (starts(b, {0xFF, 0xFE})) width = Width::Utf16Le, start = 2;
-  else if (starts(b, {0xFE, 0xFF})) width = Width::Utf16Be, start = 2;
-  else if (starts(b, {0x3C, 0x00}) || (b.size() >= 2 && b[0] != 0 && b[1] == 0)) width = Width::Utf16Le;
-  else if (starts(b, {0x00, 0x3C}) || (b.size() >= 2 && b[0] == 0 && b[1] != 0)) width = Width::Utf16Be;
-  else if (starts(b, {0xEF, 0xBB, 0xBF})) start = 3;
-  const Units u(b, width, start);
+  const Units u = units_of(b);
 
   // The prolog: white space, comments and processing instructions, then the declaration or the
   // first element. Anything else is no well-formed prolog and is left to the view to refuse.

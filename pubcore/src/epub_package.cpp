@@ -212,7 +212,8 @@ Result<Book> parse_archive(zip::Archive& archive, const std::string& path) {
   }
 
   std::optional<std::string> cover_href;
-  if (const ManifestItem* cover = find_cover(doc, table, folder); cover && media_type_essence(cover->type).starts_with("image/"))
+  if (const ManifestItem* cover = find_cover(doc, table, folder);
+      cover && media_type_essence(cover->type).starts_with("image/"))
     cover_href = cover->href;
 
   auto toc = read_toc(archive, doc, table, nav_path);

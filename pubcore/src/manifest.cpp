@@ -60,8 +60,8 @@ constexpr int kMaxLinkDepth = 32;
 bool link_inside(const json& link, int depth) {
   if (!link.is_object()) return true;
   if (depth > kMaxLinkDepth) return false;
-  if (const json* href = field(link, "href"); href != nullptr && href->is_string() &&
-                                              !is_inside_publication(href->get_ref<const std::string&>()))
+  if (const json* href = field(link, "href");
+      href != nullptr && href->is_string() && !is_inside_publication(href->get_ref<const std::string&>()))
     return false;
   for (const char* key : kNestedLinks)
     if (const json* nested = field(link, key); nested != nullptr && nested->is_array())
@@ -112,7 +112,8 @@ Result<Book> kept_inside_publication(Book book) {
     const json href = json::parse(run.href, nullptr, false);
     if (href.is_string() && !is_inside_publication(href.get_ref<const std::string&>())) continue;
     if (const json type = json::parse(run.type, nullptr, false); type.is_string())
-      run.type = json(normal_media_type(type.get_ref<const std::string&>())).dump(-1, ' ', false, json::error_handler_t::replace);
+      run.type = json(normal_media_type(type.get_ref<const std::string&>()))
+                     .dump(-1, ' ', false, json::error_handler_t::replace);
     total += run.count;
     runs.push_back(std::move(run));
   }

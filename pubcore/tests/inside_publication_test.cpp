@@ -105,9 +105,8 @@ TEST(InsidePublication, EveryFormatDropsOutsideEntries) {
        {"c.html"},
        {"a.css"}},
       {"audiobook reading order with an absolute URL",
-       {{"publication.json",
-         R"({"name":"A","readingOrder":["t1.mp3",{"url":"http://127.0.0.1:9/t2.mp3"}],)"
-         R"("resources":["data:audio/mpeg,x"]})"},
+       {{"publication.json", R"({"name":"A","readingOrder":["t1.mp3",{"url":"http://127.0.0.1:9/t2.mp3"}],)"
+                             R"("resources":["data:audio/mpeg,x"]})"},
         {"t1.mp3", "ID3"}},
        {"t1.mp3"},
        {}},

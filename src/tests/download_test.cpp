@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <map>
+#include <thread>
 
 #include <fmt/core.h>
 
@@ -89,13 +89,14 @@ struct BookServer {
     });
     // Sends two bytes every tenth of a second, far below the low-speed limit, until the test ends.
     http.server.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(100000, "application/epub+zip", [this](std::size_t, std::size_t, httplib::DataSink& sink) {
-        for (int i = 0; i < 600 && !closing; ++i) {
-          if (!sink.write("PK", 2)) return false;
-          std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-      });
+      res.set_content_provider(100000, "application/epub+zip",
+                               [this](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                 for (int i = 0; i < 600 && !closing; ++i) {
+                                   if (!sink.write("PK", 2)) return false;
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                 }
+                                 return false;
+                               });
     });
     http.server.Get("/gate", [this](const httplib::Request&, httplib::Response& res) {
       at_gate = true;

@@ -106,7 +106,8 @@ TEST_F(SchemeInspectionTest, MarkupLosesItsInternalSubsetOnEveryRoad) {
          {epub_scheme_handler(state_, platform_, request(path, "bytes=10-")), streamed(request(path, "bytes=10-"))}) {
       EXPECT_EQ(r.status, 206) << path;
       EXPECT_EQ(text_of(r.body), expected.substr(10)) << path;
-      EXPECT_EQ(*header(r.headers, "Content-Range"), fmt::format("bytes 10-{0}/{1}", expected.size() - 1, expected.size()))
+      EXPECT_EQ(*header(r.headers, "Content-Range"),
+                fmt::format("bytes 10-{0}/{1}", expected.size() - 1, expected.size()))
           << path;
     }
   }
@@ -121,11 +122,12 @@ TEST_F(SchemeInspectionTest, PicturesPastThePixelBudgetAreRefusedWhateverTheirNa
     bool served;
   };
   const Case cases[] = {
-      {"/huge.png", false}, {"/huge.bin", false}, {"/huge.jpg", false}, {"/huge.gif", false},
-      {"/huge.webp", false}, {"/fine.png", true}, {"/fine.jpg", true},
+      {"/huge.png", false},  {"/huge.bin", false}, {"/huge.jpg", false}, {"/huge.gif", false},
+      {"/huge.webp", false}, {"/fine.png", true},  {"/fine.jpg", true},
   };
   for (const auto& c : cases) {
-    for (const std::optional<std::string> range : {std::optional<std::string>(), std::optional<std::string>("bytes=0-3")}) {
+    for (const std::optional<std::string>& range :
+         {std::optional<std::string>(), std::optional<std::string>("bytes=0-3")}) {
       SCOPED_TRACE(c.path + " " + range.value_or("whole"));
       for (const SchemeResponse& r :
            {epub_scheme_handler(state_, platform_, request(c.path, range)), streamed(request(c.path, range))}) {

@@ -47,7 +47,7 @@ void make_sidecar(const fs::path& path, Kind kind, const std::string& content) {
   }
 }
 
-bool is_fifo(const fs::path& path) {
+bool is_named_pipe(const fs::path& path) {
   struct stat st{};
   return ::lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
 }
@@ -93,7 +93,8 @@ TEST(SidecarFile, AnnotationsOfABadSidecarAreNoneAndTheSidecarStays) {
     const fs::path sidecar = book.string() + ".annots.json";
     make_sidecar(sidecar, c.kind, "[1]");
     AppState state;
-    open_step(state.current_book, pubcore::epub::Book{pubcore::epub::Source::Zip(book.string()), json::object(), {}, {}, {}, {}});
+    open_step(state.current_book,
+              pubcore::epub::Book{pubcore::epub::Source::Zip(book.string()), json::object(), {}, {}, {}, {}});
     auto load = annots_load(state);
     ASSERT_TRUE(load) << c.what << ": " << load.error();
     EXPECT_EQ(*load, json(nullptr)) << c.what;
@@ -129,14 +130,14 @@ TEST(SidecarFile, LibraryScanAndCoverAnswerPastBadSidecars) {
     EXPECT_TRUE(e.readable) << e.file;
     EXPECT_FALSE(e.cover) << e.file;
   }
-  EXPECT_TRUE(is_fifo(books / "fifo.epub.meta.json"));
-  EXPECT_TRUE(is_fifo(books / "fifo.epub.cover"));
+  EXPECT_TRUE(is_named_pipe(books / "fifo.epub.meta.json"));
+  EXPECT_TRUE(is_named_pipe(books / "fifo.epub.cover"));
   EXPECT_TRUE(fs::is_symlink(books / "zero.epub.meta.json"));
 
   // Opening the book leaves them too.
   ASSERT_TRUE(open_cached(books / "fifo.epub"));
-  EXPECT_TRUE(is_fifo(books / "fifo.epub.meta.json"));
-  EXPECT_TRUE(is_fifo(books / "fifo.epub.cover"));
+  EXPECT_TRUE(is_named_pipe(books / "fifo.epub.meta.json"));
+  EXPECT_TRUE(is_named_pipe(books / "fifo.epub.cover"));
 
   FakePlatform platform{LocalDataOnly{dir.path() / "local"}};
   AppState state;
