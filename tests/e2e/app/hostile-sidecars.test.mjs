@@ -25,6 +25,9 @@ describeApp('sidecars that are no regular files', () => {
     const zeroLink = path.join(books, 'kept.epub.annots.json');
     fs.symlinkSync('/dev/zero', zeroLink);
 
+    // The page lists the library as it starts; then the list is asked for again.
+    await app.open('/index.html');
+    await app.waitFor('!!window.__TARVO__');
     const listed = await app.invoke('library_list');
     assert.equal(listed.ok, true, JSON.stringify(listed));
     const titles = Object.fromEntries(listed.value.map((e) => [e.file, e.title]));
