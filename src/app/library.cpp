@@ -86,6 +86,10 @@ void record_failure(const fs::path& book, const FileFacts& facts, std::string_vi
   json record = failure_stamp(facts);
   record["error"] = text;
   const fs::path path = sidecar_paths(book).unreadable;
+  if (!may_replace_sidecar(path, kMetaSidecarCap)) {
+    spdlog::warn("서재: {} 기록하지 않음: 사이드카가 보통 파일이 아님", path.string());
+    return;
+  }
   const std::string dumped = record.dump(-1, ' ', false, json::error_handler_t::replace);
   if (auto err = write_file(path, dumped.data(), dumped.size()))
     spdlog::warn("서재: {} 기록 실패: {}", path.string(), *err);
@@ -99,13 +103,17 @@ Result<pubcore::epub::Book> read_recording_failure(const fs::path& path) {
   if (facts) record_failure(path, *facts, kReadingInterrupted);
   auto book = pubcore::formats::open_any(path.native());
   const SidecarPaths sidecars = sidecar_paths(path);
+  // Only sidecars the program could have written go; anything else at their names stays.
+  auto remove_own = [](const fs::path& sidecar, std::uint64_t cap) {
+    if (may_replace_sidecar(sidecar, cap)) remove_quietly(sidecar);
+  };
   if (book) {
-    remove_quietly(sidecars.unreadable);
+    remove_own(sidecars.unreadable, kMetaSidecarCap);
     return book;
   }
   if (facts) record_failure(path, *facts, book.error());
-  remove_quietly(sidecars.meta);
-  remove_quietly(sidecars.cover);
+  remove_own(sidecars.meta, kMetaSidecarCap);
+  remove_own(sidecars.cover, kCoverSidecarCap);
   return fail(book.error());
 }
 

@@ -120,6 +120,7 @@ TEST(SidecarFile, LibraryScanAndCoverAnswerPastBadSidecars) {
   write_file(books / "zero.epub", make_epub({.title = "링크 책"}));
   make_sidecar(books / "zero.epub.meta.json", Kind::LinkToZero, "");
   make_sidecar(books / "zero.epub.cover", Kind::LinkToZero, "");
+  make_sidecar(books / "zero.epub.unreadable.json", Kind::Fifo, "");
 
   auto entries = list_entries(books, std::nullopt);
   ASSERT_EQ(entries.size(), 2U);
@@ -133,11 +134,15 @@ TEST(SidecarFile, LibraryScanAndCoverAnswerPastBadSidecars) {
   EXPECT_TRUE(is_named_pipe(books / "fifo.epub.meta.json"));
   EXPECT_TRUE(is_named_pipe(books / "fifo.epub.cover"));
   EXPECT_TRUE(fs::is_symlink(books / "zero.epub.meta.json"));
+  EXPECT_TRUE(is_named_pipe(books / "zero.epub.unreadable.json"));
 
-  // Opening the book leaves them too.
+  // Opening the books leaves them too.
   ASSERT_TRUE(open_cached(books / "fifo.epub"));
+  ASSERT_TRUE(open_cached(books / "zero.epub"));
   EXPECT_TRUE(is_named_pipe(books / "fifo.epub.meta.json"));
   EXPECT_TRUE(is_named_pipe(books / "fifo.epub.cover"));
+  EXPECT_TRUE(is_named_pipe(books / "zero.epub.unreadable.json"));
+  EXPECT_TRUE(fs::is_symlink(books / "zero.epub.cover"));
 
   FakePlatform platform{LocalDataOnly{dir.path() / "local"}};
   AppState state;
