@@ -93,7 +93,7 @@ class ManifestTable {
   }
   const ManifestItem* by_type(std::string_view type) const {
     for (const auto& item : items_)
-      if (item.type == type) return &item;
+      if (media_type_essence(item.type) == type) return &item;
     return nullptr;
   }
   const std::vector<ManifestItem>& items() const { return items_; }
@@ -208,11 +208,12 @@ Result<Book> parse_archive(zip::Archive& archive, const std::string& path) {
     if (!id || !href || !type) continue;
     std::string joined = join_normalize(folder, *href);
     if (has_token(item->attr("properties"), "nav")) nav_path = joined;
-    table.put(*id, std::move(joined), *type);
+    table.put(*id, std::move(joined), normal_media_type(*type));
   }
 
   std::optional<std::string> cover_href;
-  if (const ManifestItem* cover = find_cover(doc, table, folder); cover && cover->type.starts_with("image/"))
+  if (const ManifestItem* cover = find_cover(doc, table, folder);
+      cover && media_type_essence(cover->type).starts_with("image/"))
     cover_href = cover->href;
 
   auto toc = read_toc(archive, doc, table, nav_path);

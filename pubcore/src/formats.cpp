@@ -50,6 +50,32 @@ epub::Book pdf_book(const std::string& path) {
   return book;
 }
 
+// The reader the archive's entry names call for.
+Result<epub::Book> read_zip(zip::Archive& archive, const std::string& path) {
+  std::vector<std::string> names;
+  names.reserve(archive.entries().size());
+  for (const zip::Entry& entry : archive.entries()) names.push_back(entry.name);
+
+  auto any_equal = [&](std::string_view wanted) {
+    for (const auto& name : names)
+      if (name == wanted) return true;
+    return false;
+  };
+  auto first_ending = [&](std::string_view suffix) -> const std::string* {
+    for (const auto& name : names)
+      if (text::iends_with_ascii(name, suffix)) return &name;
+    return nullptr;
+  };
+
+  // The EPUB reader shares the archive opened here instead of reading the directory again.
+  if (any_equal("META-INF/container.xml")) return epub::parse_archive(archive, path);
+  if (any_equal("manifest.json")) return rwpm_package(archive, path);
+  if (any_equal("publication.json")) return lpf_package(archive, path);
+  if (const std::string* ncc = first_ending("ncc.html")) return daisy202(archive, path, *ncc);
+  if (const std::string* opf = first_ending(".opf")) return daisy3(archive, path, *opf);
+  return fail(kUnknownZip);
+}
+
 }  // namespace
 
 Result<epub::Book> open_any(const std::string& path) {
@@ -74,28 +100,10 @@ Result<epub::Book> open_any(const std::string& path) {
   auto archive = zip::Archive::open(path);
   if (!archive) return fail(kNotZip);
 
-  std::vector<std::string> names;
-  names.reserve(archive->entries().size());
-  for (const zip::Entry& entry : archive->entries()) names.push_back(entry.name);
-
-  auto any_equal = [&](std::string_view wanted) {
-    for (const auto& name : names)
-      if (name == wanted) return true;
-    return false;
-  };
-  auto first_ending = [&](std::string_view suffix) -> const std::string* {
-    for (const auto& name : names)
-      if (text::iends_with_ascii(name, suffix)) return &name;
-    return nullptr;
-  };
-
-  // The EPUB reader shares the archive opened here instead of reading the directory again.
-  if (any_equal("META-INF/container.xml")) return epub::parse_archive(*archive, path);
-  if (any_equal("manifest.json")) return rwpm_package(*archive, path);
-  if (any_equal("publication.json")) return lpf_package(*archive, path);
-  if (const std::string* ncc = first_ending("ncc.html")) return daisy202(*archive, path, *ncc);
-  if (const std::string* opf = first_ending(".opf")) return daisy3(*archive, path, *opf);
-  return fail(kUnknownZip);
+  auto book = read_zip(*archive, path);
+  if (!book) return book;
+  // Whatever the format, no address the page is handed leads out of the book.
+  return epub::kept_inside_publication(std::move(*book));
 }
 
 }  // namespace pubcore::formats

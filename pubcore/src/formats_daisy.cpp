@@ -78,8 +78,11 @@ bool held(zip::Archive& archive, const std::string& link_path) {
   return archive.find(link_path) != nullptr || archive.find(epub::zip_entry_path(link_path)) != nullptr;
 }
 
-bool is_audio(std::string_view type) { return type.substr(0, 6) == "audio/"; }
-bool is_text_document(std::string_view type) { return type == "text/html" || type == "application/xhtml+xml"; }
+bool is_audio(std::string_view type) { return epub::media_type_essence(type).starts_with("audio/"); }
+bool is_text_document(std::string_view type) {
+  const std::string essence = epub::media_type_essence(type);
+  return essence == "text/html" || essence == "application/xhtml+xml";
+}
 
 // The reading-order entries the book holds whose media type `readable` takes; the others go,
 // each with a line in `dropped`. One audio clip naming a file the book lacks would otherwise put
@@ -281,9 +284,10 @@ Result<epub::Book> daisy3(zip::Archive& archive, const std::string& path, const 
     const std::string* type = n->attr("media-type");
     if (!id || !href || !type) continue;
     std::string p = epub::join_normalize(package_dir, *href);
-    items[*id] = Item{p, *type};
-    if (*type == "application/x-dtbook+xml") dtbooks.push_back(p);
-    if (*type == "application/x-dtbncx+xml" && !ncx_path) ncx_path = p;
+    const std::string essence = epub::media_type_essence(*type);
+    items[*id] = Item{p, epub::normal_media_type(*type)};
+    if (essence == "application/x-dtbook+xml") dtbooks.push_back(p);
+    if (essence == "application/x-dtbncx+xml" && !ncx_path) ncx_path = p;
   }
 
   if (!dtbooks.empty()) {

@@ -36,7 +36,7 @@ bool all_html(const json& reading_order) {
     if (!item.is_object()) return false;
     auto t = item.find("type");
     if (t == item.end() || !t->is_string()) return false;
-    if (t->get_ref<const std::string&>().find("html") == std::string::npos) return false;
+    if (epub::media_type_essence(t->get_ref<const std::string&>()).find("html") == std::string::npos) return false;
   }
   return true;
 }

@@ -52,7 +52,74 @@ void append_number(std::string& out, double d) {
   out.append(buf, end);
 }
 
+// Nested links a Readium link may carry; each is checked like the link itself.
+constexpr const char* kNestedLinks[] = {"alternate", "children"};
+// Nesting deeper than this is not followed: the link is treated as leading out.
+constexpr int kMaxLinkDepth = 32;
+
+bool link_inside(const json& link, int depth) {
+  if (!link.is_object()) return true;
+  if (depth > kMaxLinkDepth) return false;
+  if (const json* href = field(link, "href");
+      href != nullptr && href->is_string() && !is_inside_publication(href->get_ref<const std::string&>()))
+    return false;
+  for (const char* key : kNestedLinks)
+    if (const json* nested = field(link, key); nested != nullptr && nested->is_array())
+      for (const json& child : *nested)
+        if (!link_inside(child, depth + 1)) return false;
+  return true;
+}
+
+void normalise_types(json& link, int depth) {
+  if (!link.is_object() || depth > kMaxLinkDepth) return;
+  if (auto type = link.find("type"); type != link.end() && type->is_string())
+    *type = normal_media_type(type->get_ref<const std::string&>());
+  for (const char* key : kNestedLinks)
+    if (auto nested = link.find(key); nested != link.end() && nested->is_array())
+      for (json& child : *nested) normalise_types(child, depth + 1);
+}
+
+// The list's entries that stay inside, types normalised; a line in `dropped` for each other one.
+void keep_inside(json& list, std::string_view what, std::vector<std::string>& dropped) {
+  if (!list.is_array()) return;
+  json kept = json::array();
+  for (json& link : list) {
+    if (!link_inside(link, 0)) {
+      const json* href = field(link, "href");
+      dropped.push_back(std::string(what) + "에서 뺌 (책 밖을 가리키는 주소): " + json_text_of(href));
+      continue;
+    }
+    normalise_types(link, 0);
+    kept.push_back(std::move(link));
+  }
+  list = std::move(kept);
+}
+
 }  // namespace
+
+Result<Book> kept_inside_publication(Book book) {
+  if (!book.manifest.is_object()) return book;
+  auto order = book.manifest.find("readingOrder");
+  const bool had_order = order != book.manifest.end() && order->is_array() && !order->empty();
+  if (order != book.manifest.end()) keep_inside(*order, "readingOrder", book.dropped);
+  if (auto resources = book.manifest.find("resources"); resources != book.manifest.end())
+    keep_inside(*resources, "resources", book.dropped);
+  if (had_order && order->empty()) return fail("readingOrder 비어 있음 (모든 항목이 책 밖을 가리킴)");
+
+  std::vector<PositionRun> runs;
+  std::uint64_t total = 0;
+  for (PositionRun& run : book.positions.runs) {
+    const json href = json::parse(run.href, nullptr, false);
+    if (href.is_string() && !is_inside_publication(href.get_ref<const std::string&>())) continue;
+    if (const json type = json::parse(run.type, nullptr, false); type.is_string())
+      run.type = json(normal_media_type(type.get_ref<const std::string&>()))
+                     .dump(-1, ' ', false, json::error_handler_t::replace);
+    total += run.count;
+    runs.push_back(std::move(run));
+  }
+  book.positions = PositionList{std::move(runs), total};
+  return book;
+}
 
 json manifest_json(std::string title, std::string language, std::string identifier, std::string profile,
                    json reading_order, json resources, std::optional<json> toc) {

@@ -103,6 +103,32 @@ std::string_view mime_for(std::string_view name) {
   return "application/octet-stream";
 }
 
+bool is_inside_publication(std::string_view href) {
+  std::string probe;
+  for (char c : href)
+    if (c != '\t' && c != '\n' && c != '\r') probe += c;
+  std::string_view rest = probe;
+  auto edge = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  while (!rest.empty() && edge(rest.front())) rest.remove_prefix(1);
+  while (!rest.empty() && edge(rest.back())) rest.remove_suffix(1);
+  if (rest.empty() || rest.front() == '/' || rest.front() == '\\') return false;
+  const std::string_view first_segment = rest.substr(0, rest.find_first_of("/\\?#"));
+  return first_segment.find(':') == std::string_view::npos;
+}
+
+std::string normal_media_type(std::string_view type) {
+  type = text::trim_unicode_space(type);
+  const std::size_t semicolon = type.find(';');
+  std::string out = text::lower_ascii(text::trim_unicode_space(type.substr(0, semicolon)));
+  if (semicolon != std::string_view::npos) out += type.substr(semicolon);
+  return out;
+}
+
+std::string media_type_essence(std::string_view type) {
+  type = text::trim_unicode_space(type);
+  return text::lower_ascii(text::trim_unicode_space(type.substr(0, type.find(';'))));
+}
+
 std::optional<std::pair<std::string, std::string>> cover_link(const json& manifest) {
   if (!manifest.is_object()) return std::nullopt;
   auto is_cover = [](const json& rel) {

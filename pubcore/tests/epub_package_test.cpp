@@ -156,8 +156,8 @@ TEST_F(EpubParse, CoverRules) {
       {"id cover", "", R"(<item id="cover" href="k.jpg" media-type="image/jpeg"/>)", "OEBPS/k.jpg"},
       {"id cover that is a page", "", R"(<item id="cover" href="k.xhtml" media-type="application/xhtml+xml"/>)",
        std::nullopt},
-      {"media type compared case-sensitively", "", R"(<item id="cover" href="k.jpg" media-type="Image/jpeg"/>)",
-       std::nullopt},
+      {"media type read regardless of case and surrounding white space", "",
+       R"(<item id="cover" href="k.jpg" media-type=" Image/JPEG "/>)", "OEBPS/k.jpg"},
       {"nothing", "", "", std::nullopt},
   };
   for (const auto& c : cases) {

@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -173,6 +175,27 @@ void run_blocking(Responder respond, std::function<Result<Answer>()> body) {
 
 void run_opening(Responder respond, std::function<Result<Answer>()> body) {
   answer_on(runtime().openings(), std::move(respond), std::move(body));
+}
+
+Result<json> in_opening_order(std::function<Result<json>()> step) {
+  // Shared with the job: a job dropped at shutdown destroys its promise, and the wait ends.
+  auto promise = std::make_shared<std::promise<Result<json>>>();
+  auto result = promise->get_future();
+  auto job = [promise, step = std::move(step)] {
+    try {
+      promise->set_value(step());
+    } catch (const std::exception& e) {
+      promise->set_value(fail(failed_task_text(e.what())));
+    } catch (...) {
+      promise->set_value(fail(failed_task_text("unknown")));
+    }
+  };
+  if (!runtime().openings().post(std::move(job))) return fail(failed_task_text("the run time has stopped"));
+  try {
+    return result.get();
+  } catch (const std::future_error&) {
+    return fail(failed_task_text("the run time has stopped"));
+  }
 }
 
 }  // namespace app_lib::async

@@ -71,5 +71,9 @@ void answer_on(ThreadPool& lane, Responder respond, std::function<Result<Answer>
 void run_blocking(Responder respond, std::function<Result<Answer>()> body);
 // A command that replaces the open book.
 void run_opening(Responder respond, std::function<Result<Answer>()> body);
+// Runs `step` on the openings lane, behind every opening asked before it, and waits for its
+// result: the last step of a command whose long part ran on another lane. An error text when
+// the run time has stopped and the step was dropped.
+Result<json> in_opening_order(std::function<Result<json>()> step);
 
 }  // namespace app_lib::async

@@ -1,11 +1,6 @@
 #include "app/book_commands.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -15,6 +10,7 @@
 
 #include "app/durable_file.hpp"
 #include "app/library.hpp"
+#include "app/sidecar_file.hpp"
 #include "pubcore/formats.hpp"
 #include "pubcore/text.hpp"
 
@@ -26,30 +22,8 @@ namespace {
 
 std::filesystem::path annots_path(const std::string& book_path) { return sidecar_paths(book_path).annots; }
 
-// Whole file as bytes; `missing` tells a file that does not exist from other failures.
-Result<std::string> read_text_file(const fs::path& path, bool& missing) {
-  missing = false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    missing = errno == ENOENT;
-    return fail(std::strerror(errno));
-  }
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(std::strerror(err));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
+// What the load reads as no sidecar is never replaced nor removed by a save either.
+constexpr std::string_view kNotReplaced = "주석 파일이 보통 파일이 아니거나 너무 커서 그대로 둡니다";
 
 }  // namespace
 
@@ -80,15 +54,11 @@ Result<json> open_epub(AppState& state, const std::string& path) {
 Result<json> annots_load(AppState& state) {
   auto book_path = current_book_path(state.current_book);
   if (!book_path) return fail(std::move(book_path.error()));
-  bool missing = false;
-  auto text = read_text_file(annots_path(*book_path), missing);
-  if (!text) {
-    if (missing) return json(nullptr);
-    return fail(fmt::format("주석을 읽지 못했습니다: {}", text.error()));
-  }
-  if (!pubcore::text::is_valid_utf8(*text))
+  SidecarRead sidecar = read_sidecar(annots_path(*book_path), kAnnotsLimit);
+  if (sidecar.status != SidecarRead::Status::Read) return json(nullptr);
+  if (!pubcore::text::is_valid_utf8(sidecar.text))
     return fail(fmt::format("주석을 읽지 못했습니다: {}", "stream did not contain valid UTF-8"));
-  return json(std::move(*text));
+  return json(std::move(sidecar.text));
 }
 
 Result<json> annots_save(AppState& state, const std::string& text) {
@@ -96,7 +66,10 @@ Result<json> annots_save(AppState& state, const std::string& text) {
   if (!book_path) return fail(std::move(book_path.error()));
   const fs::path sidecar = annots_path(*book_path);
 
-  if (pubcore::text::trim_unicode_space(text) == "[]") {
+  const bool removing = pubcore::text::trim_unicode_space(text) == "[]";
+  if (!may_replace_sidecar(sidecar, kAnnotsLimit))
+    return fail(fmt::format("{}: {}", removing ? "주석 삭제 실패" : "주석 저장 실패", kNotReplaced));
+  if (removing) {
     std::error_code ec;
     fs::remove(sidecar, ec);  // a missing file is no error here
     if (ec) return fail(fmt::format("주석 삭제 실패: {}", ec.message()));

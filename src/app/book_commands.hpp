@@ -31,9 +31,11 @@ Result<std::string> current_book_path(CurrentBook& current);
 
 // `open_epub`: reads the file completely, then the opening step. A failure leaves the open book.
 Result<json> open_epub(AppState& state, const std::string& path);
-// `annots_load`: the annotation text of the open book, or null when it has none.
+// `annots_load`: the annotation text of the open book, or null when it has none or its sidecar is
+// no regular file within the size cap (sidecar_file.hpp).
 Result<json> annots_load(AppState& state);
 // `annots_save`: stores the text beside the book (temporary file then rename); "[]" deletes.
+// A sidecar the load reads as none is left as it is, with an error text.
 Result<json> annots_save(AppState& state, const std::string& text);
 
 // True for a path the wipe never removes: empty, the root, the home folder or a folder holding it.

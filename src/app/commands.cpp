@@ -24,6 +24,8 @@ struct Call {
   AppState& state;
   Platform& platform;
   ArgReader args;
+  // The command's place among the openings asked (see CurrentBook::openings_asked); 0 for others.
+  std::uint64_t opening = 0;
 };
 
 using Body = Result<Answer> (*)(Call&);
@@ -49,7 +51,7 @@ Result<Answer> cmd_open_epub(Call& c) {
 Result<Answer> cmd_open_epub_url(Call& c) {
   TRY_ARG(url, c.args.string("url"));
   TRY_ARG(sha, c.args.optional_string("sha"));
-  return from_json(open_epub_url(c.state, c.platform, *url, *sha));
+  return from_json(open_epub_url(c.state, c.platform, *url, *sha, c.opening));
 }
 
 Result<Answer> cmd_library_open(Call& c) {
@@ -123,11 +125,11 @@ struct Command {
 
 constexpr std::array<Command, 15> kCommands{{
     {{"open_epub", Runs::Opening}, cmd_open_epub},
-    {{"open_epub_url", Runs::Opening}, cmd_open_epub_url},
+    {{"open_epub_url", Runs::Download}, cmd_open_epub_url},
     {{"library_list", Runs::Blocking}, task_library_list},
     {{"library_open", Runs::Opening}, cmd_library_open},
     {{"library_remove", Runs::Sync}, cmd_library_remove},
-    {{"annots_load", Runs::Sync}, cmd_annots_load},
+    {{"annots_load", Runs::Blocking}, cmd_annots_load},
     {{"annots_save", Runs::Sync}, cmd_annots_save},
     {{"pick_image", Runs::Dialog}, task_pick_image},
     {{"upload_events", Runs::Blocking}, task_upload_events},
@@ -152,9 +154,10 @@ const Command* lookup(std::string_view name) {
 }
 
 // Runs one body and turns anything it throws into an error text, so the page always gets an answer.
-Result<Answer> run_body(const Command& command, AppState& state, Platform& platform, const json& args) {
+Result<Answer> run_body(const Command& command, AppState& state, Platform& platform, const json& args,
+                        std::uint64_t opening = 0) {
   try {
-    Call call{state, platform, ArgReader(command.info.name, args)};
+    Call call{state, platform, ArgReader(command.info.name, args), opening};
     return command.body(call);
   } catch (const std::exception& e) {
     spdlog::error("{}: {}", command.info.name, e.what());
@@ -211,7 +214,11 @@ bool handle_command(AppState& state, Platform& platform, const std::string& name
     return true;
   }
   // Everything else answers later from the run time; its arguments are read there.
-  auto body = [command, &state, &platform, args] { return run_body(*command, state, platform, args); };
+  const bool opens = command->info.runs == Runs::Opening || command->info.runs == Runs::Download;
+  const std::uint64_t opening = opens ? ++state.current_book.openings_asked : 0;
+  auto body = [command, &state, &platform, args, opening] {
+    return run_body(*command, state, platform, args, opening);
+  };
   switch (command->info.runs) {
     case Runs::Opening:
       async::run_opening(std::move(respond), std::move(body));

@@ -23,6 +23,10 @@ enum class Runs {
   Dialog,
   // Slow work on the blocking pool.
   Blocking,
+  // An opening whose long part (a download) runs on the blocking pool, so that other books open
+  // meanwhile; only its last step, which replaces the open book, waits its turn among the
+  // openings, and it is left out when another opening was asked after it.
+  Download,
 };
 
 struct CommandInfo {

@@ -72,9 +72,10 @@ struct FileReceiver {
 
 }  // namespace
 
-Result<HttpClient> http(long stall_seconds) {
+Result<HttpClient> http(long stall_seconds, long low_speed_bytes) {
   auto client = http_client({.connect_seconds = kConnectTimeoutSeconds,
                              .stall_seconds = stall_seconds,
+                             .low_speed_bytes = low_speed_bytes,
                              .receive_buffer_bytes = 256L * 1024L});
   if (!client) return fail("HTTP client could not be created");
   return std::move(*client);

@@ -1,5 +1,6 @@
 #include "app/http_client.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <system_error>
 #include <utility>
@@ -177,7 +178,7 @@ std::optional<HttpClient> http_client(const HttpLimits& limits) {
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
   if (limits.connect_seconds > 0) curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limits.connect_seconds);
   if (limits.stall_seconds > 0) {
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, std::max(limits.low_speed_bytes, 1L));
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.stall_seconds);
   }
   if (limits.total_seconds > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT, limits.total_seconds);

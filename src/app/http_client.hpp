@@ -30,8 +30,10 @@ void cancel_transfers();
 // transfer is no limit at all.
 struct HttpLimits {
   long connect_seconds = 0;
-  // A transfer that receives less than one byte a second for this long ends with a time-out.
+  // A transfer that receives less than `low_speed_bytes` (at least one) a second for this long
+  // ends with a time-out.
   long stall_seconds = 0;
+  long low_speed_bytes = 1;
   long total_seconds = 0;
   long receive_buffer_bytes = 0;
   const char* user_agent = nullptr;

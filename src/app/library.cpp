@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <condition_variable>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -19,6 +17,7 @@
 #include "app/cover_image.hpp"
 #include "app/durable_file.hpp"
 #include "app/scheme.hpp"
+#include "app/sidecar_file.hpp"
 #include "pubcore/formats.hpp"
 #include "pubcore/json_read.hpp"
 #include "pubcore/text.hpp"
@@ -41,6 +40,11 @@ std::optional<FileFacts> lstat_facts(const fs::path& path) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
   return FileFacts{S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_size), st.st_mtim};
+}
+
+bool is_regular_file_itself(const fs::path& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool is_regular_following_links(const fs::path& path) {
@@ -82,6 +86,10 @@ void record_failure(const fs::path& book, const FileFacts& facts, std::string_vi
   json record = failure_stamp(facts);
   record["error"] = text;
   const fs::path path = sidecar_paths(book).unreadable;
+  if (!may_replace_sidecar(path, kMetaSidecarCap)) {
+    spdlog::warn("서재: {} 기록하지 않음: 사이드카가 보통 파일이 아님", path.string());
+    return;
+  }
   const std::string dumped = record.dump(-1, ' ', false, json::error_handler_t::replace);
   if (auto err = write_file(path, dumped.data(), dumped.size()))
     spdlog::warn("서재: {} 기록 실패: {}", path.string(), *err);
@@ -95,13 +103,17 @@ Result<pubcore::epub::Book> read_recording_failure(const fs::path& path) {
   if (facts) record_failure(path, *facts, kReadingInterrupted);
   auto book = pubcore::formats::open_any(path.native());
   const SidecarPaths sidecars = sidecar_paths(path);
+  // Only sidecars the program could have written go; anything else at their names stays.
+  auto remove_own = [](const fs::path& sidecar, std::uint64_t cap) {
+    if (may_replace_sidecar(sidecar, cap)) remove_quietly(sidecar);
+  };
   if (book) {
-    remove_quietly(sidecars.unreadable);
+    remove_own(sidecars.unreadable, kMetaSidecarCap);
     return book;
   }
   if (facts) record_failure(path, *facts, book.error());
-  remove_quietly(sidecars.meta);
-  remove_quietly(sidecars.cover);
+  remove_own(sidecars.meta, kMetaSidecarCap);
+  remove_own(sidecars.cover, kCoverSidecarCap);
   return fail(book.error());
 }
 
@@ -165,17 +177,20 @@ std::string meta_text(const BookMeta& meta) {
 }
 
 std::optional<json> read_meta(const fs::path& meta_path) {
-  std::ifstream in(meta_path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  auto value = pubcore::json_read::parse(text);
+  SidecarRead sidecar = read_sidecar(meta_path, kMetaSidecarCap);
+  if (sidecar.status != SidecarRead::Status::Read) return std::nullopt;
+  auto value = pubcore::json_read::parse(sidecar.text);
   if (!value) return std::nullopt;
   return std::move(*value);
 }
 
 void write_meta(const pubcore::epub::Book& book, const fs::path& path) {
   SidecarPaths sidecars = sidecar_paths(path);
+  // A sidecar the scan reads as none (a link, a FIFO, a huge file) stays as it is.
+  if (!may_replace_sidecar(sidecars.meta, kMetaSidecarCap) || !may_replace_sidecar(sidecars.cover, kCoverSidecarCap)) {
+    spdlog::warn("서재 메타를 쓰지 않음 {}: 사이드카가 보통 파일이 아님", sidecars.meta.string());
+    return;
+  }
   bool cover = false;
   if (auto link = pubcore::epub::cover_link(book.manifest)) {
     const std::string& href = link->first;
@@ -301,6 +316,9 @@ std::vector<LibraryEntry> list_entries(const fs::path& folder, const std::option
     bool readable = true;
     if (!meta && recorded_failure(path)) {
       readable = false;
+    } else if (!meta && !may_replace_sidecar(sidecars.meta, kMetaSidecarCap)) {
+      // A metadata sidecar that is no regular file is read as none and never replaced: the book
+      // is listed by its file name.
     } else if (!meta) {
       // An opening or a removal of the same book may be under way: the book is read once, by one.
       BookClaim claim = BookClaim::wait(path);
@@ -329,7 +347,7 @@ std::vector<LibraryEntry> list_entries(const fs::path& folder, const std::option
     entry.author = string_member(m, "author");
     entry.identifier = string_member(m, "identifier").value_or("");
     entry.fingerprint = book_fingerprint(path.native());
-    if (is_regular_following_links(sidecars.cover)) entry.cover = cover_url(name);
+    if (is_regular_file_itself(sidecars.cover)) entry.cover = cover_url(name);
     entry.size = facts->size;
     entry.opened_at = facts->mtime.tv_sec > 0 ? static_cast<std::uint64_t>(facts->mtime.tv_sec) : 0;
     entry.readable = readable;

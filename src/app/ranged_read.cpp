@@ -10,6 +10,10 @@
 #include <memory>
 #include <system_error>
 
+#include <fmt/format.h>
+
+#include "app/cover_image.hpp"
+#include "pubcore/doctype.hpp"
 #include "pubcore/zip.hpp"
 
 namespace app_lib {
@@ -17,6 +21,39 @@ namespace app_lib {
 namespace {
 
 using pubcore::epub::Book;
+
+// Enough first bytes to tell markup and pictures from everything else.
+constexpr std::uint64_t kHeadSize = 16;
+
+// Whether the resource must be looked at whole before it is answered: by its name a document,
+// or by its first bytes markup in any encoding the view's parsers read, or a picture.
+bool needs_inspection(const std::string& entry_path, const Bytes& head) {
+  if (is_document_type(pubcore::epub::mime_for(entry_path))) return true;
+  if (declared_size(head.data(), head.size()) || image_mime(head).starts_with("image/")) return true;
+  std::size_t i = 0;
+  while (i < head.size() && (head[i] == ' ' || head[i] == '\t' || head[i] == '\n' || head[i] == '\r')) ++i;
+  if (i < head.size() && head[i] == '<') return true;
+  if (head.size() < 2) return false;
+  const bool bom = (head[0] == 0xFF && head[1] == 0xFE) || (head[0] == 0xFE && head[1] == 0xFF) ||
+                   (head.size() >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF);
+  return bom || (head[0] == '<' && head[1] == 0) || (head[0] == 0 && head[1] == '<');
+}
+
+// The whole content as it may be answered: markup without its internal subset, a picture only
+// within the budget.
+Result<Bytes> inspected(Bytes bytes) {
+  if (auto size = declared_size(bytes.data(), bytes.size()); size && size->pixels > kPicturePixelBudget)
+    return pubcore::fail(fmt::format("그림이 너무 커서 보여 주지 않습니다 ({}x{}, {}픽셀, 최대 {}픽셀)", size->width,
+                                     size->height, size->pixels, kPicturePixelBudget));
+  return pubcore::doctype::without_internal_subset(std::move(bytes));
+}
+
+// The first bytes of a stored entry, or nothing when they cannot be read that way.
+bool head_needs_inspection(pubcore::zip::Archive& archive, const pubcore::zip::Entry& entry,
+                           const std::string& entry_path) {
+  auto head = archive.read_stored_range(entry, 0, std::min(kHeadSize, entry.uncompressed_size));
+  return !head || needs_inspection(entry_path, *head);
+}
 
 // The range read straight from a stored zip entry, or nothing when this entry cannot be
 // answered that way (the caller then reads it whole).
@@ -30,6 +67,7 @@ std::optional<ResourceRead> stored_entry_range(const std::string& archive_path, 
   if (entry == nullptr || entry->method != 0 || (entry->flags & 1) != 0 ||
       entry->compressed_size != entry->uncompressed_size || entry->uncompressed_size > pubcore::zip::kMaxEntrySize)
     return std::nullopt;
+  if (head_needs_inspection(*archive, *entry, entry_path)) return std::nullopt;
   const std::uint64_t length = entry->uncompressed_size;
   auto range = parse_range(header, length);
   if (!range) return std::nullopt;
@@ -58,6 +96,8 @@ std::optional<ResourceRead> direct_range(const Book& book, std::string_view href
   // Generated and encoded entries are only known as whole content.
   if (book.generated.contains(path) || book.encrypted.contains(path)) return std::nullopt;
   if (book.source.is_zip()) return stored_entry_range(book.source.path(), path, header);
+  // A book that is a single file is a PDF, told by its first bytes: nothing in it is markup or
+  // a picture the view takes from here.
   return file_range(book.source.path(), header);
 }
 
@@ -132,6 +172,7 @@ std::optional<ResourceStream> stored_entry_stream(const std::string& archive_pat
     return std::nullopt;
   // A sound local header, checked as a whole read would.
   if (!archive->check(*found)) return std::nullopt;
+  if (head_needs_inspection(*archive, *found, entry_path)) return std::nullopt;
   pubcore::zip::Entry entry = *found;
   ResourceStream stream;
   stream.length = entry.uncompressed_size;
@@ -185,7 +226,9 @@ Result<ResourceRead> read_resource_for_request(const Book& book, std::string_vie
   if (range_header) {
     if (auto direct = direct_range(book, href, *range_header)) return std::move(*direct);
   }
-  auto bytes = pubcore::epub::read_resource(book, href);
+  auto read_bytes = pubcore::epub::read_resource(book, href);
+  if (!read_bytes) return pubcore::fail(std::move(read_bytes.error()));
+  auto bytes = book.source.is_zip() ? inspected(std::move(*read_bytes)) : std::move(read_bytes);
   if (!bytes) return pubcore::fail(std::move(bytes.error()));
   ResourceRead read;
   read.length = bytes->size();

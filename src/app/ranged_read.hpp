@@ -3,6 +3,12 @@
 // and PDF views send many small ranges of large files. Everything else, and every case the
 // direct read cannot answer, goes through `read_resource` and is cut from the whole content,
 // so the bytes answered are the same either way.
+//
+// A resource the web view would parse as markup or decode as a picture is always answered from
+// its whole content, looked at first: markup loses the internal subset of its document type
+// declaration (pubcore/doctype.hpp), and a picture whose header declares more pixels than
+// `kPicturePixelBudget` is refused. Which it is comes from its name and its first bytes, since
+// the view sniffs pictures whatever the name says.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -13,6 +19,9 @@
 #include "pubcore/epub.hpp"
 
 namespace app_lib {
+
+// Most pixels a picture of a book may declare to be answered (see docs/design.md).
+inline constexpr std::uint64_t kPicturePixelBudget = 40'000'000;
 
 struct ResourceRead {
   std::uint64_t length = 0;        // the whole resource's byte count

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <charconv>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -16,6 +15,7 @@
 #include "app/digest.hpp"
 #include "app/library.hpp"
 #include "app/ranged_read.hpp"
+#include "app/sidecar_file.hpp"
 #include "pubcore/epub.hpp"
 #include "pubcore/text.hpp"
 
@@ -50,14 +50,6 @@ const std::string* find_header(const Headers& headers, std::string_view name) {
   return nullptr;
 }
 
-Result<Bytes> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("cannot open");
-  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail("read error");
-  return bytes;
-}
-
 SchemeResponse cover_response(Platform& platform, std::string_view encoded_name) {
   const std::string name = pubcore::text::percent_decode_lossy(encoded_name);
   // A NUL would cut the file name short at the system call and open another file.
@@ -65,13 +57,14 @@ SchemeResponse cover_response(Platform& platform, std::string_view encoded_name)
     return simple_response(400, "text/plain", "bad name");
   auto dir = books_dir(platform);
   if (!dir) return simple_response(404, "text/plain", "no cover");
-  auto bytes = read_file(*dir / (name + ".cover"));
-  if (!bytes) return simple_response(404, "text/plain", "no cover");
+  SidecarRead sidecar = read_sidecar(*dir / (name + ".cover"), kCoverSidecarCap);
+  if (sidecar.status != SidecarRead::Status::Read) return simple_response(404, "text/plain", "no cover");
+  Bytes bytes(sidecar.text.begin(), sidecar.text.end());
   // A sidecar written before covers were made small is not handed to the page past the budget.
-  if (auto size = declared_size(bytes->data(), bytes->size()); size && size->pixels > kCoverPixelBudget)
+  if (auto size = declared_size(bytes.data(), bytes.size()); size && size->pixels > kCoverPixelBudget)
     return simple_response(404, "text/plain", "no cover");
-  auto mime = image_mime(*bytes);
-  return simple_response(200, mime, std::move(*bytes));
+  auto mime = image_mime(bytes);
+  return simple_response(200, mime, std::move(bytes));
 }
 
 std::optional<std::string_view> range_header_of(const SchemeRequest& request) {
@@ -193,10 +186,10 @@ std::string book_fingerprint(const std::string& path) {
 }
 
 bool is_document_type(std::string_view mime) {
-  mime = mime.substr(0, mime.find(';'));
-  if (pubcore::text::iequals_ascii(mime, "text/html") || pubcore::text::iequals_ascii(mime, "text/xml")) return true;
+  const std::string essence = pubcore::epub::media_type_essence(mime);
+  if (essence == "text/html" || essence == "text/xml") return true;
   for (std::string_view tail : {"/xml", "+xml", "/xsl", "/xslt"})
-    if (pubcore::text::iends_with_ascii(mime, tail)) return true;
+    if (essence.ends_with(tail)) return true;
   return false;
 }
 

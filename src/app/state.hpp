@@ -1,5 +1,7 @@
 // Shared state placed at start-up; one value of each for the life of the process.
 #pragma once
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +21,9 @@ class Engine;
 struct CurrentBook {
   std::mutex mutex;
   std::optional<pubcore::epub::Book> book;
+  // How many commands that replace the book have been asked for, counted as they are asked: a
+  // download that ends after a later opening was asked does not replace that later book.
+  std::atomic<std::uint64_t> openings_asked{0};
 };
 
 // The one loaded speech engine with the folder name of its voice. Held for a whole synthesis.

@@ -95,11 +95,11 @@ TEST_F(AnnotsTest, SizeLimitIsTwentyMebibytes) {
 }
 
 TEST_F(AnnotsTest, FailuresAnswerTheirTextsAndKeepWhatWasThere) {
-  // The sidecar is a folder: it can be neither read, replaced nor deleted.
+  // The sidecar is a folder: it is read as none, and neither replaced nor deleted.
   fs::create_directories(fs::path(sidecar_) / "inside");
   auto load = annots_load(state_);
-  ASSERT_FALSE(load.has_value());
-  EXPECT_TRUE(load.error().starts_with("주석을 읽지 못했습니다: ")) << load.error();
+  ASSERT_TRUE(load.has_value()) << load.error();
+  EXPECT_EQ(*load, json(nullptr));
   auto save = annots_save(state_, "[1]");
   ASSERT_FALSE(save.has_value());
   EXPECT_TRUE(save.error().starts_with("주석 저장 실패: ")) << save.error();

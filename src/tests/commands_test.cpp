@@ -37,8 +37,8 @@ class CommandsTest : public ::testing::Test {
 
 TEST_F(CommandsTest, TableHoldsTheFifteenCommandsWithWhereTheyRun) {
   const std::vector<std::pair<std::string, Runs>> expected = {
-      {"open_epub", Runs::Opening},          {"open_epub_url", Runs::Opening},     {"library_list", Runs::Blocking},
-      {"library_open", Runs::Opening},       {"library_remove", Runs::Sync},       {"annots_load", Runs::Sync},
+      {"open_epub", Runs::Opening},          {"open_epub_url", Runs::Download},    {"library_list", Runs::Blocking},
+      {"library_open", Runs::Opening},       {"library_remove", Runs::Sync},       {"annots_load", Runs::Blocking},
       {"annots_save", Runs::Sync},           {"pick_image", Runs::Dialog},         {"upload_events", Runs::Blocking},
       {"wipe_app_data", Runs::Sync},         {"initial_deep_link", Runs::Sync},    {"tts_list_voices", Runs::Sync},
       {"tts_install_voice", Runs::Blocking}, {"tts_remove_voice", Runs::Blocking}, {"tts_synthesize", Runs::Blocking},

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include <fmt/core.h>
 
@@ -34,6 +36,9 @@ struct BookServer {
   std::string sha = sha256_hex(epub);
   std::map<std::string, std::atomic<int>> hits;
   std::atomic<bool> closing{false};
+  // "/gate" answers the book once the gate is open; `at_gate` tells that its request arrived.
+  std::atomic<bool> at_gate{false};
+  std::atomic<bool> gate_open{false};
   ~BookServer() { closing = true; }
 
   BookServer() {
@@ -81,6 +86,22 @@ struct BookServer {
         for (int i = 0; i < 100 && !closing; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return false;
       });
+    });
+    // Sends two bytes every tenth of a second, far below the low-speed limit, until the test ends.
+    http.server.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(100000, "application/epub+zip",
+                               [this](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                 for (int i = 0; i < 600 && !closing; ++i) {
+                                   if (!sink.write("PK", 2)) return false;
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                 }
+                                 return false;
+                               });
+    });
+    http.server.Get("/gate", [this](const httplib::Request&, httplib::Response& res) {
+      at_gate = true;
+      while (!gate_open && !closing) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      res.set_content(epub, "application/epub+zip");
     });
     // One megabyte, without and with an announced length.
     http.server.Get("/big-chunked", [](const httplib::Request&, httplib::Response& res) {
@@ -291,6 +312,56 @@ TEST(Download, StalledTransferEnds) {
   // The body had started: the client's text alone.
   EXPECT_EQ(r.error(), "Timeout was reached");
   EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(Download, TrickleBelowTheLowSpeedEnds) {
+  BookServer srv;
+  TempDir tmp;
+  // The limit's time made short; its speed is the real one.
+  auto client = http(1);
+  ASSERT_TRUE(client);
+  fs::path file = tmp.path() / "t.part";
+  auto r = fetch_to_file(*client, srv.url("/trickle"), file);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Timeout was reached");
+  EXPECT_FALSE(fs::exists(file));
+}
+
+// Through the command handler: a book opens while a download runs; the download, ending after
+// that later opening, leaves it open and keeps its own book in the library; a download asked
+// after every other opening opens its book.
+TEST(Download, OtherBooksOpenWhileADownloadRuns) {
+  BookServer srv;
+  Library lib;
+  const fs::path other = lib.tmp.path() / "other.epub";
+  write_file(other, make_epub({.title = "다른 책"}));
+  const std::string url = srv.url("/gate");
+
+  AnswerBox download;
+  ASSERT_TRUE(handle_command(lib.state, lib.platform, "open_epub_url", {{"url", url}}, download.responder()));
+  for (int i = 0; i < 6000 && !srv.at_gate; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(srv.at_gate);
+
+  AnswerBox opening;
+  ASSERT_TRUE(handle_command(lib.state, lib.platform, "open_epub", {{"path", other.string()}}, opening.responder()));
+  auto opened = opening.get();
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(download.count(), 0U);
+  EXPECT_EQ(open_book_path(lib.state), other);
+
+  srv.gate_open = true;
+  auto late = download.get();
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), kOpenedMeanwhile);
+  EXPECT_EQ(open_book_path(lib.state), other);
+  const fs::path kept = lib.books() / download_file_name(url, std::nullopt);
+  EXPECT_EQ(read_file(kept), srv.epub);
+
+  AnswerBox again;
+  ASSERT_TRUE(handle_command(lib.state, lib.platform, "open_epub_url", {{"url", url}}, again.responder()));
+  auto answer = again.get();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(open_book_path(lib.state), kept);
 }
 
 TEST(PruneCache, NewestKeptRestDeletedWithSidecars) {

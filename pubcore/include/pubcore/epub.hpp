@@ -91,6 +91,17 @@ std::string zip_entry_path(std::string_view href);
 std::string join_normalize(std::string_view base, std::string_view rel);
 std::string dir_of(std::string_view path);
 std::string_view mime_for(std::string_view name);
+// The one rule by which a declared media type is read wherever it decides how a resource is
+// treated: Unicode white space around it and before its parameters removed, type and subtype in
+// ASCII lower case, parameters kept as written (" Application/XHTML+xml " is
+// "application/xhtml+xml").
+std::string normal_media_type(std::string_view type);
+// The type and subtype alone, read by the same rule ("audio/ogg" for "Audio/Ogg; codecs=opus").
+std::string media_type_essence(std::string_view type);
+// Whether a book address, as the page resolves it against the manifest's own URL, stays in the
+// publication: a relative path whose first segment names no scheme, the way a URL parser reads
+// it (tab and line breaks removed, spaces and control characters at either end cut).
+bool is_inside_publication(std::string_view href);
 // The cover's href and type, or nothing.
 std::optional<std::pair<std::string, std::string>> cover_link(const json& manifest);
 std::string node_text(const xml::Node& node);
@@ -113,6 +124,11 @@ json manifest_json(std::string title, std::string language, std::string identifi
 using SizeOf = std::function<std::uint64_t(const std::string& path)>;
 PositionList synth_positions(const json& reading_order, const SizeOf& size_of);
 SizeOf zip_sizes(const zip::Archive& archive);
+// The book as it is served: every reading-order and resource entry whose address (or an
+// alternate's or child's) leads out of the publication is dropped with a line in `dropped`, with
+// its position run; every media type of those lists is written by the one rule. A book left with
+// no reading order fails with an error text.
+Result<Book> kept_inside_publication(Book book);
 SizeOf generated_lengths(const std::unordered_map<std::string, Bytes>& generated);
 
 }  // namespace pubcore::epub
