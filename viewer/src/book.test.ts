@@ -120,11 +120,14 @@ describe('parseQuery', () => {
       epub: '/b.epub',
       debug: true,
       rafshim: false,
+      recovered: false,
       namesBook: true,
     });
   });
   it('takes autoload alone and rafshim without a value', () => {
     const q = parseQuery('?autoload=https%3A%2F%2Fx.example%2Fb.epub&rafshim', page);
+    expect(q.recovered).toBe(false);
+    expect(parseQuery('?recovered', page).recovered).toBe(true);
     expect(q.epub).toBe('https://x.example/b.epub');
     expect(q.rafshim).toBe(true);
     expect(q.debug).toBe(false);
