@@ -331,7 +331,10 @@ async function deepLinkSequence(query: ReturnType<typeof parseQuery>): Promise<v
     else if (!query.namesBook) {
       endBooting();
       await showLibrary();
-      if (query.recovered) setStatus(NOT_SHOWN_TEXT);
+      if (query.recovered) {
+        setStatus(NOT_SHOWN_TEXT);
+        console.warn('page started again after its process ended:', NOT_SHOWN_TEXT);
+      }
     }
   } catch (err) {
     console.error('deep-link init', err);
