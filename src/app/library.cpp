@@ -381,7 +381,13 @@ void forget_shown_book(AppState& state, Platform& platform, std::string_view tex
   // An opening of the same book that is under way writes its own record; the window never waits.
   auto claim = BookClaim::try_take(*shown);
   if (!claim) return;
-  if (auto facts = lstat_facts(*shown); facts && facts->regular) record_failure(*shown, *facts, text);
+  auto facts = lstat_facts(*shown);
+  if (!facts || !facts->regular) return;
+  // As after a failed opening: the record, and no metadata that would list the book as readable.
+  record_failure(*shown, *facts, text);
+  const SidecarPaths sidecars = sidecar_paths(*shown);
+  remove_quietly(sidecars.meta);
+  remove_quietly(sidecars.cover);
 }
 
 Result<json> library_open(AppState& state, Platform& platform, const std::string& file) {

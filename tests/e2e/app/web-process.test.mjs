@@ -120,7 +120,17 @@ async function expectBack(app, logAt) {
       'application/json',
       JSON.stringify({
         metadata: { identifier: 'urn:test:linked', title: '링크 책', language: 'ko' },
+        links: [
+          { rel: 'http://readium.org/position-list', href: 'positions.json', type: 'application/vnd.readium.position-list+json' },
+        ],
         readingOrder: [{ href: 'c1.xhtml', type: 'application/xhtml+xml' }],
+      }),
+    ],
+    '/web/positions.json': [
+      'application/json',
+      JSON.stringify({
+        total: 1,
+        positions: [{ href: 'c1.xhtml', type: 'application/xhtml+xml', locations: { position: 1, progression: 0 } }],
       }),
     ],
     '/web/c1.xhtml': ['application/xhtml+xml', chapter],
@@ -128,7 +138,9 @@ async function expectBack(app, logAt) {
   try {
     const second = await app.launchAgain([`tarvoviewer://open?url=${encodeURIComponent(`${server.origin}/web/manifest.json`)}`]);
     assert.equal(second.code, 0, second.stderr);
-    await waitUntil('the linked chapter to be read', () => server.seen.includes('/web/c1.xhtml'), 30000);
+    await waitUntil('the linked chapter to be read', () => server.seen.includes('/web/c1.xhtml'), 30000).catch((e) =>
+      assert.fail(`${e.message}: ${JSON.stringify(server.seen)}\n${app.logText().slice(-2000)}`),
+    );
     assert.equal(server.seen[0], '/web/manifest.json');
   } finally {
     server.close();
@@ -210,16 +222,20 @@ describeApp('the web process', () => {
           500,
         );
         if (outcome === 'shown') await sleep(10000);
+      } catch (e) {
+        assert.fail(`${e.message}; the web process at most ${Math.round(stop() / 1024)} MiB\n${app.logText().slice(-2000)}`);
       } finally {
         most = stop();
       }
       console.log(`${name}: ${outcome}; the web process at most ${Math.round(most / 1024)} MiB`);
       assert.ok(most < RSS_BOUND_KIB, `${name}: the web process reached ${Math.round(most / 1024)} MiB`);
-      if (outcome === 'ended' || app.logText().slice(logAt).includes('web process ended')) {
+      // The page answers, or ended (perhaps while it was watched) and came back.
+      const ended = () => app.logText().slice(logAt).includes('web process ended');
+      const answers = ended() ? false : await app.exec('return 1 + 1;').catch(() => null);
+      if (answers !== 2) {
+        await waitUntil(`${name}: the page to answer or end`, ended, 20000);
         await expectBack(app, logAt);
         assert.ok(unreadableRecord(books, file), `${file} is recorded as unreadable`);
-      } else {
-        assert.equal(await app.exec('return document.title !== undefined;'), true);
       }
       assert.equal(unreadableRecord(books, CONTROL), null);
     });

@@ -43,9 +43,10 @@ const CASES = [
   [
     'an EPUB chapter of a blank-led type that names a far picture and runs a script',
     null,
-    (far) => [{ href: 'c1.xhtml', type: ` ${XHTML}` }],
+    // (No ".xhtml" in its name, so that only its type tells what it is.)
+    (far) => [{ href: 'chapter-one', type: ` ${XHTML}` }],
     (far) => ({
-      'c1.xhtml': chapter(
+      'chapter-one': chapter(
         `<p>${INSIDE_TEXT}</p><img src="${far}/pic.png" alt=""/><script>parent.__farRan = true;</script>`,
       ),
     }),
@@ -55,7 +56,7 @@ const CASES = [
     'mode-divina',
     (far) => [
       { href: 'p1.png', type: ' Image/PNG ' },
-      { href: `${far}/p2.png`, type: 'image/png' },
+      { href: `${far}/p2.png`, type: 'IMAGE/png' },
     ],
     () => ({ 'p1.png': solidPng(40, 60, [200, 60, 60]) }),
   ],
@@ -63,7 +64,7 @@ const CASES = [
     'an audiobook with a track on a web server, typed loosely',
     'mode-audio',
     (far) => [
-      { href: 'a1.wav', type: 'audio/wav' },
+      { href: 'a1.wav', type: 'Audio/Wav ' },
       { href: `${far}/a2.wav`, type: ' AUDIO/wav' },
     ],
     () => ({ 'a1.wav': wav(1, 440) }),
@@ -98,7 +99,9 @@ const site = bookSiteForTests({
       writeFileSync(join(d, 'positions.json'), JSON.stringify({ total: positions.length, positions }));
       const manifest = {
         metadata: { identifier: `urn:test:far-order:${i}`, title: `먼 주소 ${i}`, language: 'ko' },
-        links: [{ rel: 'http://readium.org/position-list', href: 'positions.json' }],
+        links: [
+          { rel: 'http://readium.org/position-list', href: 'positions.json', type: 'application/vnd.readium.position-list+json' },
+        ],
         readingOrder,
       };
       writeFileSync(join(d, 'manifest.json'), JSON.stringify(manifest));
@@ -139,6 +142,19 @@ describe('a reading order naming an address outside the publication', () => {
             INSIDE_TEXT,
             { timeout: 20000 },
           );
+          // The chapter was made inert like any other: it carries the page's frame policy.
+          const guarded = await page.evaluate(
+            (text) =>
+              [...document.querySelectorAll('#reader-container iframe')]
+                .filter((f) => (f.contentDocument?.body?.textContent ?? '').includes(text))
+                .every((f) =>
+                  [...f.contentDocument.querySelectorAll('meta[http-equiv]')].some((m) =>
+                    /worker-src 'none'/.test(m.getAttribute('content') ?? ''),
+                  ),
+                ),
+            INSIDE_TEXT,
+          );
+          assert.equal(guarded, true, `${name}: the chapter carries the frame policy`);
           for (let k = 0; k < 4; k++) {
             await page.click('#next-btn').catch(() => {});
             await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
