@@ -34,6 +34,11 @@ describe('viewKind', () => {
     [ro(), 'book'],
     [{}, 'book'],
     [{ readingOrder: 'nonsense' }, 'book'],
+    // Types written loosely choose as the plain ones do.
+    [ro(' Audio/MPEG', 'audio/ogg; codecs=vorbis'), 'audio'],
+    [ro(' Image/PNG ', 'IMAGE/jpeg'), 'divina'],
+    [ro(' application/PDF'), 'pdf'],
+    [ro(' application/xhtml+xml', 'image/png'), 'book'],
   ])('%j gives %s', (manifest, kind) => {
     expect(viewKind(typedManifest(manifest))).toBe(kind);
   });

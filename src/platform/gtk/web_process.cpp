@@ -26,7 +26,7 @@ namespace {
 // The footprint at which the web process is ended, in MiB. WebKit's own default releases caches
 // at a third and a half of min(3 GiB, memory); the same absolute steps are kept below this.
 constexpr guint kWebProcessLimitMiB = 2048;
-constexpr double kReleaseCachesAt = 0.5;      // 1 GiB: caches released
+constexpr double kReleaseCachesAt = 0.5;       // 1 GiB: caches released
 constexpr double kReleaseEverythingAt = 0.75;  // 1.5 GiB: everything releasable released
 constexpr double kEndAt = 1.0;                 // 2 GiB: the process is ended
 // How often the footprint is measured, in seconds (WebKit's default is 30, time enough for a
@@ -132,7 +132,8 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   // The launch link named the book that was shown; the new page must not open it again. Links
   // that come before the new page asks for them are dropped, as at start-up.
   forget_launch_links(s.state->deep_links);
-  const std::string url = std::string(config::app_origin) + "/" + std::string(config::main_window.url) + "?" + kRecoveredQuery;
+  const std::string url =
+      std::string(config::app_origin) + "/" + std::string(config::main_window.url) + "?" + kRecoveredQuery;
   webkit_web_view_load_uri(view, url.c_str());
 }
 

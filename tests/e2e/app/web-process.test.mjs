@@ -106,7 +106,11 @@ const unreadableRecord = (books, file) => {
 // After the web process ended: the page came back on the library and said so, the program runs,
 // and a deep link to it reaches the page, which reads the linked publication.
 async function expectBack(app, logAt) {
-  await waitUntil('the page to start again', () => app.logText().slice(logAt).includes(`[webview] page started again`), 60000);
+  await waitUntil(
+    'the page to start again',
+    () => app.logText().slice(logAt).includes(`[webview] page started again`),
+    60000,
+  );
   const log = app.logText().slice(logAt);
   assert.match(log, /web process ended \((crashed|memory limit|ended by the program)\)/);
   assert.ok(log.includes(NOT_SHOWN), log.slice(-2000));
@@ -121,7 +125,11 @@ async function expectBack(app, logAt) {
       JSON.stringify({
         metadata: { identifier: 'urn:test:linked', title: '링크 책', language: 'ko' },
         links: [
-          { rel: 'http://readium.org/position-list', href: 'positions.json', type: 'application/vnd.readium.position-list+json' },
+          {
+            rel: 'http://readium.org/position-list',
+            href: 'positions.json',
+            type: 'application/vnd.readium.position-list+json',
+          },
         ],
         readingOrder: [{ href: 'c1.xhtml', type: 'application/xhtml+xml' }],
       }),
@@ -136,7 +144,9 @@ async function expectBack(app, logAt) {
     '/web/c1.xhtml': ['application/xhtml+xml', chapter],
   });
   try {
-    const second = await app.launchAgain([`tarvoviewer://open?url=${encodeURIComponent(`${server.origin}/web/manifest.json`)}`]);
+    const second = await app.launchAgain([
+      `tarvoviewer://open?url=${encodeURIComponent(`${server.origin}/web/manifest.json`)}`,
+    ]);
     assert.equal(second.code, 0, second.stderr);
     await waitUntil('the linked chapter to be read', () => server.seen.includes('/web/c1.xhtml'), 30000).catch((e) =>
       assert.fail(`${e.message}: ${JSON.stringify(server.seen)}\n${app.logText().slice(-2000)}`),
@@ -215,7 +225,9 @@ describeApp('the web process', () => {
           `${name} to end or show`,
           async () => {
             if (app.logText().slice(logAt).includes('web process ended')) return 'ended';
-            const shown = await app.exec(`return document.getElementById('status')?.textContent === '완료' && ${shows(BOMB_TEXT)};`).catch(() => false);
+            const shown = await app
+              .exec(`return document.getElementById('status')?.textContent === '완료' && ${shows(BOMB_TEXT)};`)
+              .catch(() => false);
             return shown ? 'shown' : '';
           },
           120000,
@@ -223,7 +235,9 @@ describeApp('the web process', () => {
         );
         if (outcome === 'shown') await sleep(10000);
       } catch (e) {
-        assert.fail(`${e.message}; the web process at most ${Math.round(stop() / 1024)} MiB\n${app.logText().slice(-2000)}`);
+        assert.fail(
+          `${e.message}; the web process at most ${Math.round(stop() / 1024)} MiB\n${app.logText().slice(-2000)}`,
+        );
       } finally {
         most = stop();
       }

@@ -33,8 +33,7 @@ export function blankPng(width, height) {
 /** The drawing: `levels` groups of ten `use` elements, each naming the group before it. */
 function fanOutSvg(levels = 6) {
   const groups = ['<g id="g0"><rect width="1" height="1" fill="#345"/></g>'];
-  for (let i = 1; i <= levels; i++)
-    groups.push(`<g id="g${i}">${`<use xlink:href="#g${i - 1}"/>`.repeat(10)}</g>`);
+  for (let i = 1; i <= levels; i++) groups.push(`<g id="g${i}">${`<use xlink:href="#g${i - 1}"/>`.repeat(10)}</g>`);
   return (
     '<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="400" height="300">' +
     `<defs>${groups.join('')}</defs><use xlink:href="#g${levels}"/></svg>`

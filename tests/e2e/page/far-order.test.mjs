@@ -69,12 +69,7 @@ const CASES = [
     ],
     () => ({ 'a1.wav': wav(1, 440) }),
   ],
-  [
-    'a PDF on a web server',
-    'mode-pdf',
-    (far) => [{ href: `${far}/book.pdf`, type: ' application/PDF' }],
-    () => ({}),
-  ],
+  ['a PDF on a web server', 'mode-pdf', (far) => [{ href: `${far}/book.pdf`, type: ' application/PDF' }], () => ({})],
 ];
 
 let far = null;
@@ -100,7 +95,11 @@ const site = bookSiteForTests({
       const manifest = {
         metadata: { identifier: `urn:test:far-order:${i}`, title: `먼 주소 ${i}`, language: 'ko' },
         links: [
-          { rel: 'http://readium.org/position-list', href: 'positions.json', type: 'application/vnd.readium.position-list+json' },
+          {
+            rel: 'http://readium.org/position-list',
+            href: 'positions.json',
+            type: 'application/vnd.readium.position-list+json',
+          },
         ],
         readingOrder,
       };
