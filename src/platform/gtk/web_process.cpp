@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,21 +105,26 @@ guint resident_mib(pid_t pid) {
   return static_cast<guint>(resident * static_cast<unsigned long>(::sysconf(_SC_PAGESIZE)) / (1024 * 1024));
 }
 
+// The web processes last found; looked for again once one of them is gone.
+std::vector<pid_t> known_web_processes;
+// Those this window has ended: one that takes a moment to go is not ended twice (the second
+// time would end its successor).
+std::set<pid_t> ended_web_processes;
+
 // WebKit measures the footprint on the web process's own main loop, which a document that never
 // stops laying out (a drawing fanning out) does not give back; so the window looks from outside
 // as well, and ends the process at the same limit.
-// The web processes last found; looked for again once one of them is gone.
-std::vector<pid_t> known_web_processes;
-
 gboolean watch_memory(gpointer data) {
   auto& s = *static_cast<Shell*>(data);
   bool stale = known_web_processes.empty();
   for (pid_t pid : known_web_processes) stale = stale || !is_web_process(pid);
   if (stale) known_web_processes = own_web_processes();
+  std::erase_if(ended_web_processes, [](pid_t pid) { return !is_web_process(pid); });
   for (pid_t pid : known_web_processes) {
     const guint mib = resident_mib(pid);
-    if (mib < kWebProcessLimitMiB) continue;
+    if (mib < kWebProcessLimitMiB || ended_web_processes.contains(pid)) continue;
     spdlog::error("web process {} holds {} MiB, past its limit of {} MiB: ended", pid, mib, kWebProcessLimitMiB);
+    ended_web_processes.insert(pid);
     webkit_web_view_terminate_web_process(s.view);
     break;
   }
