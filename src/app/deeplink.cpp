@@ -96,6 +96,13 @@ nlohmann::json initial_deep_link(DeepLinkState& state) {
   return nullptr;
 }
 
+void forget_launch_links(DeepLinkState& state) {
+  std::lock_guard lock(state.mutex);
+  state.page_ready = false;
+  state.launch_links.clear();
+  state.process_args.clear();
+}
+
 void on_deep_links(DeepLinkState& state, const nlohmann::json& payload, const EmitFn& emit) {
   // The batch reads only as an array of texts; anything else is ignored as a whole.
   if (!payload.is_array()) return;

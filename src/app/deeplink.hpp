@@ -35,6 +35,10 @@ void set_process_args(DeepLinkState& state, std::vector<std::string> args);
 // manifest URL of the launch link (a JSON string) or null.
 nlohmann::json initial_deep_link(DeepLinkState& state);
 
+// After the page ended with the book a launch link named: the launch links and arguments are
+// forgotten and the page counts as not ready until the new page asks again.
+void forget_launch_links(DeepLinkState& state);
+
 // The deep-link listener: `payload` is the JSON array of newly opened links. While the page is not
 // ready the whole batch is dropped; otherwise each accepted link becomes one `open-manifest`.
 using EmitFn = std::function<void(const std::string& event, const nlohmann::json& payload)>;

@@ -385,6 +385,29 @@ std::optional<fs::path> open_book_path(AppState& state) {
   return fs::path(state.current_book.book->source.path());
 }
 
+void forget_shown_book(AppState& state, Platform& platform, std::string_view text) {
+  std::optional<fs::path> shown;
+  {
+    std::lock_guard lock(state.current_book.mutex);
+    if (state.current_book.book) shown = fs::path(state.current_book.book->source.path());
+    state.current_book.book.reset();
+  }
+  if (!shown) return;
+  // Only the library's own books carry sidecars; a file opened from elsewhere is left as it is.
+  auto dir = books_dir(platform);
+  if (!dir || shown->parent_path() != *dir) return;
+  // An opening of the same book that is under way writes its own record; the window never waits.
+  auto claim = BookClaim::try_take(*shown);
+  if (!claim) return;
+  auto facts = lstat_facts(*shown);
+  if (!facts || !facts->regular) return;
+  // As after a failed opening: the record, and no metadata that would list the book as readable.
+  record_failure(*shown, *facts, text);
+  const SidecarPaths sidecars = sidecar_paths(*shown);
+  remove_quietly(sidecars.meta);
+  remove_quietly(sidecars.cover);
+}
+
 Result<json> library_open(AppState& state, Platform& platform, const std::string& file) {
   if (!is_plain_name(file)) return fail("잘못된 책 이름입니다.");
   auto dir = books_dir(platform);

@@ -125,6 +125,11 @@ inline constexpr std::string_view kRemoveWhileOpening =
 // The record of a book whose reading never ended (the program stopped while reading it).
 inline constexpr std::string_view kReadingInterrupted = "이 책을 읽다가 프로그램이 멈췄습니다.";
 
+// The page that showed the open book ended: a library book is recorded as unreadable with
+// `text` and loses its metadata, as after a failed opening (so that the library lists it as
+// unreadable and nothing opens it again by itself), and no book is open any more.
+void forget_shown_book(AppState& state, Platform& platform, std::string_view text);
+
 // Commands. `library_open` answers the base URL, `library_remove` null.
 Result<json> library_open(AppState& state, Platform& platform, const std::string& file);
 Result<json> library_remove(AppState& state, Platform& platform, const std::string& file);

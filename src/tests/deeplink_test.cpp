@@ -117,6 +117,25 @@ TEST(DeepLinkFlow, LaunchLinkCurrentLinksBeforeCommandLine) {
   EXPECT_TRUE(page_ready(state));
 }
 
+// After the page ended with the book of the launch link, the new page is not given it again, and
+// links wait for the new page to ask.
+TEST(DeepLinkFlow, ForgottenLaunchLinksAreNotAnsweredAgain) {
+  app_lib::DeepLinkState state;
+  Events events;
+  app_lib::set_launch_links(state, {"tarvoviewer://open?url=current"});
+  app_lib::set_process_args(state, {"/usr/bin/tarvoviewer", "tarvoviewer://x?url=launch"});
+  EXPECT_EQ(app_lib::initial_deep_link(state), nlohmann::json("current"));
+
+  app_lib::forget_launch_links(state);
+  EXPECT_FALSE(page_ready(state));
+  app_lib::on_deep_links(state, nlohmann::json::array({"tarvoviewer://open?url=early"}), collect(events));
+  EXPECT_TRUE(events.empty());
+  EXPECT_TRUE(app_lib::initial_deep_link(state).is_null());
+  app_lib::on_deep_links(state, nlohmann::json::array({"tarvoviewer://open?url=later"}), collect(events));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].second, nlohmann::json("later"));
+}
+
 TEST(DeepLinkFlow, DeliversAcceptedLinksInOrder) {
   app_lib::DeepLinkState state;
   Events events;

@@ -11,6 +11,7 @@
 
 #include <fmt/core.h>
 
+#include "app/book_commands.hpp"
 #include "app/scheme.hpp"
 #include "library_fixtures.hpp"
 #include "pubcore/formats.hpp"
@@ -310,6 +311,43 @@ TEST(LibraryList, UnreadableBooksAreRecordedAndNotReadAgain) {
   // The record goes with the book.
   ASSERT_TRUE(library_remove(lib.state, lib.platform, "bad.epub"));
   EXPECT_FALSE(fs::exists(dir / "bad.epub.unreadable.json"));
+}
+
+// The page that showed a library book ended: the book is listed as unreadable with the text given,
+// its opening answers that text without reading it, no book is open; the other books are as they
+// were. A book opened from outside the library gets no sidecar.
+TEST(LibraryForget, TheShownBookIsMarkedAndClosed) {
+  LibraryFolder lib;
+  fs::path dir = lib.books();
+  write_file(dir / "shown.epub", make_epub({.title = "Shown"}));
+  write_file(dir / "kept.epub", make_epub({.title = "Kept"}));
+  ASSERT_TRUE(library_open(lib.state, lib.platform, "kept.epub"));
+  ASSERT_TRUE(library_open(lib.state, lib.platform, "shown.epub"));
+  ASSERT_TRUE(fs::exists(dir / "shown.epub.meta.json"));
+
+  forget_shown_book(lib.state, lib.platform, "not shown");
+  EXPECT_FALSE(open_book_path(lib.state));
+  auto listed = list_entries(dir, std::nullopt);
+  EXPECT_FALSE(entry_named(listed, "shown.epub").readable);
+  EXPECT_TRUE(entry_named(listed, "kept.epub").readable);
+  EXPECT_EQ(entry_named(listed, "kept.epub").title, "Kept");
+  EXPECT_EQ(error_of(library_open(lib.state, lib.platform, "shown.epub")), "not shown");
+  EXPECT_TRUE(fs::exists(dir / "kept.epub.meta.json"));
+  EXPECT_FALSE(fs::exists(dir / "kept.epub.unreadable.json"));
+
+  // Nothing open: nothing to record.
+  forget_shown_book(lib.state, lib.platform, "again");
+  EXPECT_EQ(recorded_failure(dir / "shown.epub"), std::string("not shown"));
+
+  TempDir elsewhere;
+  write_file(elsewhere.path() / "loose.epub", make_epub({.title = "Loose"}));
+  auto loose = pubcore::formats::open_any((elsewhere.path() / "loose.epub").string());
+  ASSERT_TRUE(loose);
+  open_step(lib.state.current_book, std::move(*loose));
+  ASSERT_TRUE(open_book_path(lib.state));
+  forget_shown_book(lib.state, lib.platform, "not shown");
+  EXPECT_FALSE(open_book_path(lib.state));
+  EXPECT_FALSE(fs::exists(elsewhere.path() / "loose.epub.unreadable.json"));
 }
 
 // Removal never overlaps an opening of the same book: it is refused while the opening runs, and

@@ -34,6 +34,11 @@ describe('viewKind', () => {
     [ro(), 'book'],
     [{}, 'book'],
     [{ readingOrder: 'nonsense' }, 'book'],
+    // Types written loosely choose as the plain ones do.
+    [ro(' Audio/MPEG', 'audio/ogg; codecs=vorbis'), 'audio'],
+    [ro(' Image/PNG ', 'IMAGE/jpeg'), 'divina'],
+    [ro(' application/PDF'), 'pdf'],
+    [ro(' application/xhtml+xml', 'image/png'), 'book'],
   ])('%j gives %s', (manifest, kind) => {
     expect(viewKind(typedManifest(manifest))).toBe(kind);
   });
@@ -120,11 +125,14 @@ describe('parseQuery', () => {
       epub: '/b.epub',
       debug: true,
       rafshim: false,
+      recovered: false,
       namesBook: true,
     });
   });
   it('takes autoload alone and rafshim without a value', () => {
     const q = parseQuery('?autoload=https%3A%2F%2Fx.example%2Fb.epub&rafshim', page);
+    expect(q.recovered).toBe(false);
+    expect(parseQuery('?recovered', page).recovered).toBe(true);
     expect(q.epub).toBe('https://x.example/b.epub');
     expect(q.rafshim).toBe(true);
     expect(q.debug).toBe(false);

@@ -3,18 +3,11 @@
 
 import type { Manifest } from '@readium/shared';
 import type { ViewKind } from './types';
-
-const TEXT_TYPES = new Set(['text/html', 'application/xhtml+xml']);
+import { isHtmlType, isPdfType, isTypeOf, mediaType } from './mediatype';
 
 /** A type the reading order gives that no view reads (a file the book lacks often comes typed so). */
 function unreadableType(type: string): boolean {
-  return (
-    type !== '' &&
-    !type.startsWith('audio/') &&
-    !type.startsWith('image/') &&
-    type !== 'application/pdf' &&
-    !TEXT_TYPES.has(type)
-  );
+  return type !== '' && !isTypeOf(type, 'audio') && !isTypeOf(type, 'image') && !isPdfType(type) && !isHtmlType(type);
 }
 
 /**
@@ -22,19 +15,19 @@ function unreadableType(type: string): boolean {
  * audiobook with one such entry is still an audiobook (its view leaves the entry out).
  */
 export function viewKind(manifest: Manifest): ViewKind {
-  const types = manifest.readingOrder.items.map((link) => (typeof link.type === 'string' ? link.type : ''));
+  const types = manifest.readingOrder.items.map((link) => mediaType(link.type));
   const counted = types.filter((t) => !unreadableType(t));
-  if (counted.length > 0 && counted.every((t) => t.startsWith('audio/'))) return 'audio';
-  if (counted.length > 0 && counted.every((t) => t.startsWith('image/'))) return 'divina';
-  if (types[0] === 'application/pdf') return 'pdf';
+  if (counted.length > 0 && counted.every((t) => isTypeOf(t, 'audio'))) return 'audio';
+  if (counted.length > 0 && counted.every((t) => isTypeOf(t, 'image'))) return 'divina';
+  if (isPdfType(types[0])) return 'pdf';
   return 'book';
 }
 
-/** The reading order's entries whose type starts with `prefix`; each other one is logged and left out. */
-export function readingItemsOfType<T extends { href: string; type?: unknown }>(items: T[], prefix: string): T[] {
+/** The reading order's entries of the top-level type `kind`; each other one is logged and left out. */
+export function readingItemsOfType<T extends { href: string; type?: unknown }>(items: T[], kind: string): T[] {
   return items.filter((link) => {
-    const ok = typeof link.type === 'string' && link.type.startsWith(prefix);
-    if (!ok) console.warn('reading order entry left out (not ' + prefix + '):', link.href, String(link.type ?? ''));
+    const ok = isTypeOf(link.type, kind);
+    if (!ok) console.warn('reading order entry left out (not ' + kind + '/):', link.href, String(link.type ?? ''));
     return ok;
   });
 }
@@ -82,6 +75,8 @@ interface PageQuery {
   epub: string | null;
   debug: boolean;
   rafshim: boolean;
+  /** The page was started again after its process ended while a book was shown. */
+  recovered: boolean;
   /** The query names a book itself, so the library is not shown at start. */
   namesBook: boolean;
 }
@@ -102,6 +97,7 @@ export function parseQuery(search: string, pageUrl: string): PageQuery {
     epub: p.get('epub') ?? p.get('autoload'),
     debug: p.has('debug'),
     rafshim: p.has('rafshim'),
+    recovered: p.has('recovered'),
     namesBook: /[?&](manifest|epub|autoload)=/.test(search),
   };
 }

@@ -9,6 +9,9 @@ import type { ViewKind } from './types';
 export const CANNOT_OPEN_TEXT =
   '이 파일을 열 수 없습니다. 손상되었거나 지원하지 않는 형식일 수 있으니 파일을 다시 받아 주세요.';
 
+/** Said on the library after the window started its page again because the book's page ended. */
+export const NOT_SHOWN_TEXT = '책을 보여 주지 못했습니다. 화면을 다시 열었으니 다른 책을 골라 주세요.';
+
 const BROKEN_TEXT: Record<ViewKind, string> = {
   book: '이 책의 본문을 열 수 없습니다. 파일이 손상되었을 수 있으니 다시 받아 주세요.',
   pdf: '이 PDF 파일은 손상되었거나 끝까지 받아지지 않아 열 수 없습니다. 파일을 다시 받아 주세요.',

@@ -22,7 +22,7 @@ import {
 import { hideLibrary, initLibrary, showLibrary } from './library';
 import { isObj, readManifest } from './manifest';
 import { startConsoleForwarding } from './logforward';
-import { readerFailureText } from './failure';
+import { NOT_SHOWN_TEXT, readerFailureText } from './failure';
 import { startToolbarFolding } from './toolbar-fold';
 import { DONE, endBooting, errorMessage, errorText, LOADING, setStatus } from './status';
 import { recordEvent, startUsageEvents } from './usage';
@@ -331,6 +331,10 @@ async function deepLinkSequence(query: ReturnType<typeof parseQuery>): Promise<v
     else if (!query.namesBook) {
       endBooting();
       await showLibrary();
+      if (query.recovered) {
+        setStatus(NOT_SHOWN_TEXT);
+        console.warn('page started again after its process ended:', NOT_SHOWN_TEXT);
+      }
     }
   } catch (err) {
     console.error('deep-link init', err);

@@ -68,6 +68,11 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
                           gpointer shell);
 GtkWidget* on_create_window(WebKitWebView* view, WebKitNavigationAction* action, gpointer shell);
 
+// web_process.cpp: the web process's memory limit (for the context's construction), and its end
+// noticed: the page starts again on the library.
+WebKitMemoryPressureSettings* web_process_memory_settings();
+void watch_web_process(Shell& s);
+
 // bridge.cpp
 void install_bridge(Shell& s);
 void dispatch_event(Shell& s, const std::string& event, const json& payload);

@@ -144,7 +144,10 @@ void create_window(Shell& s) {
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data_path.empty() ? nullptr : data_path.c_str(), "base-cache-directory",
       cache_path.empty() ? nullptr : cache_path.c_str(), nullptr);
-  s.context = webkit_web_context_new_with_website_data_manager(manager);
+  WebKitMemoryPressureSettings* memory = web_process_memory_settings();
+  s.context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                              "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
   g_object_unref(manager);
   // The web process renders book content: WebKit's sandbox (bubblewrap, with xdg-dbus-proxy for
   // the buses) gives it no view of the user's files beyond what WebKit itself needs (system
@@ -170,6 +173,7 @@ void create_window(Shell& s) {
   g_object_unref(settings);
   g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), &s);
   g_signal_connect(s.view, "create", G_CALLBACK(on_create_window), &s);
+  watch_web_process(s);
   // Until the web process paints its first frame the window shows this colour, the page's own
   // canvas, rather than the toolkit's grey.
   GdkRGBA canvas{};

@@ -39,7 +39,9 @@ import type { Fetcher } from '@readium/shared';
 import type { NavAdapter, NavPreferences } from '../types';
 import { PAGE_KEYS } from './rules';
 import { folderOf, makeInert, type BookPlace } from './sanitize';
-import { framePolicy } from './frame-policy';
+import { framePolicy, isInsidePublication } from './frame-policy';
+import { logUrl } from '../book';
+import { isHtmlType, isXmlType, mediaType } from '../mediatype';
 import { parseLeniently, unreadableDocument } from './repair';
 import { addBookColours } from './colours';
 import { asDocumentType, fitLonePicture } from './pictures';
@@ -63,17 +65,13 @@ const VERTICAL_RULES =
   ' :root:root:root body { direction: ltr !important; max-width: none !important; width: auto !important; }' +
   ' :root:root:root body::after { content: ""; display: block; inline-size: 1px; block-size: calc(100vw - 1px); }';
 
-function isHtmlType(type: string | undefined): boolean {
-  return !!type && /^(application\/xhtml\+xml|text\/html)\b/i.test(type);
-}
-
 /**
  * The document text made inert (`makeInert`: what could run taken out, the content policy
  * first). The text is returned unchanged when it does not parse; the navigator then reports
  * its own error.
  */
 export function guardDocument(text: string, type: string, rtl = false, place?: BookPlace, vertical = false): string {
-  const xml = /xhtml|xml/i.test(type);
+  const xml = isXmlType(type);
   const doc = xml ? parseLeniently(text) : new DOMParser().parseFromString(text, 'text/html');
   const root = doc.documentElement;
   if (!root) return text;
@@ -127,6 +125,29 @@ class GuardedResource extends Resource {
   }
 }
 
+/**
+ * A reading-order item or resource whose address leaves the publication: it is never fetched.
+ * A document reads as the unreadable-part page, so the book around it still shows.
+ */
+class OutsideResource extends Resource {
+  constructor(
+    private readonly own: Link,
+    private readonly document: boolean,
+  ) {
+    super();
+  }
+  async link() {
+    return this.own;
+  }
+  async length() {
+    return (await this.read())?.length;
+  }
+  async read() {
+    return this.document ? new TextEncoder().encode(unreadableDocument()) : undefined;
+  }
+  close() {}
+}
+
 function resolveAgainst(href: string, base: string): string {
   try {
     return new URL(href, base).href;
@@ -147,9 +168,14 @@ class GuardedFetcher implements Fetcher {
     return this.inner.links();
   }
   get(link: Link): Resource {
+    const type = mediaType(link.type);
+    const document = isHtmlType(type) || /\.x?html?$/i.test(link.href.split(/[?#]/)[0]);
+    if (!isInsidePublication(link.href, this.manifestUrl)) {
+      console.warn('resource outside the publication, not fetched:', logUrl(link.href));
+      return new OutsideResource(link, document);
+    }
     const res = this.inner.get(link);
-    const type = link.type ?? '';
-    if (!isHtmlType(type) && !/\.x?html?$/i.test(link.href.split(/[?#]/)[0])) return res;
+    if (!document) return res;
     const place = { docUrl: resolveAgainst(link.href, this.manifestUrl), bookRoot: folderOf(this.manifestUrl) };
     return new GuardedResource(res, type || 'text/html', this.rtl, place, this.vertical);
   }
@@ -158,13 +184,25 @@ class GuardedFetcher implements Fetcher {
   }
 }
 
+/**
+ * The type the navigator reads a reading-order item by: the page's reading of its type (an SVG
+ * drawing as a document). An item outside the publication is a document, so that the
+ * navigator asks the fetcher for it (which refuses it) instead of pointing a picture at it.
+ */
+function navigatorType(link: Link, manifestUrl: string): string | undefined {
+  if (!isInsidePublication(link.href, manifestUrl)) return 'application/xhtml+xml';
+  const type = mediaType(link.type);
+  return type === '' ? link.type : asDocumentType(type);
+}
+
 /** The publication model of a manifest, its resources resolved against the manifest URL. */
 export function buildPublication(model: Manifest, manifestUrl: string, rtl = false, vertical = false): Publication {
   // The self link goes into a copy of the links: the shell's model stays as it was read.
   const readingOrder = new Links(
-    model.readingOrder.items.map((l) =>
-      l.type && asDocumentType(l.type) !== l.type ? new Link({ ...l, type: asDocumentType(l.type) }) : l,
-    ),
+    model.readingOrder.items.map((l) => {
+      const type = navigatorType(l, manifestUrl);
+      return type !== l.type ? new Link({ ...l, type }) : l;
+    }),
   );
   const manifest = new Manifest({ ...model, readingOrder, links: new Links([...model.links.items]) });
   manifest.setSelfLink(manifestUrl);

@@ -9,6 +9,8 @@
 // Both kinds of document are marked (`fitLonePicture`) so that the drawing is scaled down to
 // the screen with its caption below it, one screen in every view.
 
+import { isSvgType } from '../mediatype';
+
 /** Text around the drawing longer than this is a text chapter with a picture, left as it is. */
 const MAX_CAPTION = 300;
 
@@ -29,7 +31,7 @@ const FIT_PICTURE_RULES =
 
 /** The reading-order type under which the navigator reads an item: an SVG drawing as a document. */
 export function asDocumentType(type: string): string {
-  return /^image\/svg\+xml\b/i.test(type) ? 'application/xhtml+xml' : type;
+  return isSvgType(type) ? 'application/xhtml+xml' : type;
 }
 
 /** The body's elements named `name`, in any namespace. */

@@ -14,6 +14,7 @@
 // Styles, images, SVG drawings, MathML and links inside the book are kept.
 
 import { logUrl } from '../book';
+import { isTypeOf } from '../mediatype';
 
 const XHTML_NS = 'http://www.w3.org/1999/xhtml';
 
@@ -108,7 +109,7 @@ export function folderOf(url: string): string {
 }
 
 function looksLikeImage(type: string, address: string): boolean {
-  if (/^image\//i.test(type.trim())) return true;
+  if (isTypeOf(type, 'image')) return true;
   const path = address.split(/[?#]/)[0];
   return IMAGE_FILE.test(path) || (folded(address).startsWith('data:image/') && !isActiveUrl(address, true));
 }

@@ -63,7 +63,7 @@ export function parseAudioPosition(text: string | null): AudioPosition {
 
 function readingOrderTracks(manifest: Manifest): Track[] {
   // The model copies a title or duration as the manifest wrote it, whatever its type.
-  return readingItemsOfType(manifest.readingOrder.items, 'audio/').map((link) => {
+  return readingItemsOfType(manifest.readingOrder.items, 'audio').map((link) => {
     const title: unknown = link.title;
     const duration: unknown = link.duration;
     return {

@@ -27,7 +27,7 @@ function fittedWidth(W: number, H: number, w: number, h: number, factor: number)
 }
 
 export async function openDivinaView(ctx: ViewContext): Promise<ViewHandle> {
-  const hrefs = readingItemsOfType(ctx.manifest.model.readingOrder.items, 'image/').map((link) => link.href);
+  const hrefs = readingItemsOfType(ctx.manifest.model.readingOrder.items, 'image').map((link) => link.href);
   const wrap = document.createElement('div');
   wrap.className = 'divina-viewer';
   const img = document.createElement('img');

@@ -10,6 +10,7 @@ import { annotsLoad, annotsSave, guardBookSwap } from '../commands';
 import { DONE, setStatus } from '../status';
 import type { ViewContext, ViewHandle } from '../types';
 import { resetZoomControls } from '../media/zoom';
+import { isInsidePublication } from '../epub/frame-policy';
 import { PdfAnnotationSync, type EditorManagerLike } from './annotations';
 import { wireAnnotationTools } from './annotate';
 import { wireGestures } from './gestures';
@@ -27,6 +28,8 @@ export function activePdfView(): ViewHandle | null {
   return live;
 }
 
+const OUTSIDE_PDF_TEXT = '이 PDF 출판물은 자기 밖의 파일을 가리키고 있어 열지 않습니다.';
+
 const NO_EDITOR: EditorManagerLike = { getEditors: () => [], getLayer: () => undefined, commitOrRemove: () => {} };
 
 /** The status line says when the page shown cannot be read, until a page is drawn again. */
@@ -42,6 +45,8 @@ function sayUnreadablePages(on: PdfParts['on'], page: () => number): void {
 export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
   const first = ctx.manifest.model.readingOrder.items[0]?.href ?? '';
   const url = new URL(first !== '' ? first : 'publication.pdf', ctx.baseUrl).href;
+  // A document that leaves the publication is never requested.
+  if (!isInsidePublication(url, ctx.baseUrl)) throw new Error(OUTSIDE_PDF_TEXT);
   const password = ctx.manifest.password !== '' ? ctx.manifest.password : undefined;
 
   const stored = parseStoredPage(readBookData('pdf', ctx.bookId));
