@@ -216,10 +216,13 @@ describe('paging to the end', () => {
       counts.reduce((a, b) => a + b, 0),
     );
     const lastLine = { seen: false };
+    // The screens each chapter's frame was turned to. A vertical chapter's extent is seldom a
+    // whole number of screens (it ends in a part screen and a blank), so its screens are the
+    // whole-screen stops the view pages through, not its width over the screen's.
+    const stops = [[], []];
     const seen = await pageThrough(page, total, async () => {
       const frame = await shownChapter(page);
-      // The frame's own screens are the ones counted.
-      assert.equal(frame.count, counts[frame.doc.endsWith('v1.xhtml') ? 0 : 1], `${frame.doc}: screens`);
+      stops[frame.doc.endsWith('v1.xhtml') ? 0 : 1].push(frame.shown);
       const showsLast = await page.evaluate(() => {
         const f = [...document.querySelectorAll('#nav-host iframe')].find(
           (x) => x.getBoundingClientRect().width > 0 && getComputedStyle(x).visibility !== 'hidden',
@@ -238,6 +241,11 @@ describe('paging to the end', () => {
       'every page once, in order',
     );
     assert.equal(seen.at(-1), total);
+    assert.deepEqual(
+      stops,
+      counts.map((n) => Array.from({ length: n }, (_, i) => i)),
+      'each chapter paged through its counted screens, each once',
+    );
     assert.ok(lastLine.seen, "the first chapter's last paragraph was on a screen");
     await page.close();
   });
