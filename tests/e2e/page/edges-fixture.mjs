@@ -26,7 +26,7 @@ const drawing = (height, caption) =>
   `<text id="caption" x="300" y="${height - 20}" font-size="32" text-anchor="middle" fill="#222">${caption}</text></svg>`;
 
 const KO_LINE = '바람이 부는 언덕 위에서 아이들은 연을 날리며 오후 내내 하늘을 올려다보았다.';
-const JA_LINE = '春の朝、川のほとりを歩いていると、遠くの山から鳥の声が聞こえてきた。';
+export const JA_LINE = '春の朝、川のほとりを歩いていると、遠くの山から鳥の声が聞こえてきた。';
 
 function writeBook(dir, { id, title, lang, rtl = false, chapters }) {
   mkdirSync(dir, { recursive: true });
