@@ -4,7 +4,8 @@
 //   document in the reading order and an XHTML chapter holding only an SVG drawing taller than
 //   any screen, each with its caption at the bottom of the drawing, and text after them;
 // - "vertical": a Japanese book paged right to left, whose first chapter runs over several
-//   screens of vertical lines.
+//   screens of vertical lines, in a block whose width the book caps (as books made for horizontal
+//   lines do).
 
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -101,7 +102,13 @@ export function writeEdgeBooks(dir) {
         type: 'application/xhtml+xml',
         title: '第一章',
         positions: 6,
-        text: xhtml('ja', '第一章', `<h1>第一章</h1>${jaParas}`),
+        // Capped the way a book made for horizontal lines keeps its lines short.
+        text: xhtml(
+          'ja',
+          '第一章',
+          `<div class="chapter"><h1>第一章</h1>${jaParas}</div>`,
+          '<style>div.chapter { max-width: 30em; margin: 0 auto; }</style>',
+        ),
       },
       {
         href: 'v2.xhtml',

@@ -58,10 +58,14 @@ export type NavListeners = EpubNavigatorListeners;
 // the frame pages only through whole screens, so the text's last part screen would never be
 // shown. A blank of one screen less a pixel after the text makes that part a screen of its own
 // (and adds none to a text that ends on a screen's edge), for the frame and the count alike.
+// A book made for horizontal lines caps its blocks' width to keep lines short; in vertical text
+// width is the way the lines go on, and the capped block would push the rest of its text out past
+// its edge, where no screen is counted for it. Only pictures keep their caps.
 const VERTICAL_RULES =
   ':root:root:root { writing-mode: vertical-rl !important; column-count: auto !important; column-width: auto !important; }' +
   ' :root:root:root body { direction: ltr !important; max-width: none !important; width: auto !important; }' +
-  ' :root:root:root body::after { content: ""; display: block; inline-size: 1px; block-size: calc(100vw - 1px); }';
+  ' :root:root:root body::after { content: ""; display: block; inline-size: 1px; block-size: calc(100vw - 1px); }' +
+  ' :root:root:root body :not(img, svg, video, picture, canvas, iframe, object, embed) { max-width: none !important; }';
 
 /** The id of the style element carrying `VERTICAL_RULES` in a vertical book's documents. */
 const VERTICAL_ID = 'tarvo-vertical';
