@@ -79,7 +79,7 @@ function isStyleSheetLink(el: Element): boolean {
 export function styleOf(doc: Document | null | undefined): ChapterStyle {
   const style: ChapterStyle = { leading: [], sheets: [], rootStyle: '' };
   if (!doc?.documentElement) return style;
-  const head = doc.getElementsByTagNameNS('*', 'head')[0];
+  const head = doc.querySelector('head');
   let ownSeen = false;
   for (const el of Array.from(head?.children ?? [])) {
     const href = isStyleSheetLink(el) ? (el as HTMLLinkElement).href || el.getAttribute('href') || '' : '';
