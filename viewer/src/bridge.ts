@@ -27,6 +27,8 @@ export interface Bridge {
   log(level: LogLevel, text: string): Promise<void>;
   /** The URL a media element should use for a book resource. */
   mediaUrl(url: string): string;
+  /** False when the machine has no sound server or playback device to play sound on. */
+  readonly soundOutput: boolean;
 }
 
 /**
@@ -41,6 +43,7 @@ export interface InjectedBridge {
   ask?(message: string, title: string): Promise<unknown>;
   log?(level: LogLevel, text: string): unknown;
   mediaUrl?(url: string): string;
+  soundOutput?: unknown;
 }
 
 const INJECTED_NAME = '__TARVO__';
@@ -101,6 +104,7 @@ export function nativeBridge(b: InjectedBridge): Bridge {
       else await b.invoke('log', { level, message: text });
     },
     mediaUrl: (url) => (typeof b.mediaUrl === 'function' ? b.mediaUrl(url) : url),
+    soundOutput: b.soundOutput !== false,
   };
 }
 
@@ -116,6 +120,7 @@ export function browserBridge(): Bridge {
     ask: async (message) => (typeof window.confirm === 'function' ? window.confirm(message) : false),
     log: async () => {},
     mediaUrl: (url) => url,
+    soundOutput: true,
   };
 }
 
@@ -136,6 +141,10 @@ export function setBridge(b: Bridge | null): void {
 
 export function inApp(): boolean {
   return bridge().inApp;
+}
+
+export function hasSoundOutput(): boolean {
+  return bridge().soundOutput;
 }
 
 /** A file input accepting images, read as a data URL; null when nothing usable is chosen. */

@@ -49,6 +49,7 @@ export function fakeBridge(answers: Record<string, unknown> = {}, inApp = true):
     },
     log: async () => {},
     mediaUrl: (u) => u,
+    soundOutput: true,
   };
   return fb;
 }

@@ -4,6 +4,7 @@
 
 #include "app/book_commands.hpp"
 #include "app/config.hpp"
+#include "tts/sound_output.hpp"
 
 namespace app_lib::gtk {
 
@@ -92,6 +93,7 @@ const char* shim = R"JS((() => {
     log: (level, text) => call("log:write", { level: String(level), message: String(text) }).then(() => undefined),
     openUrl: (url) => call("opener:open-url", { url: String(url) }).then(() => undefined),
     mediaBase: MEDIA_BASE,
+    soundOutput: __SOUND_OUTPUT__,
     mediaUrl(url) {
       const s = String(url);
       const book = __BOOK_BASE__;
@@ -156,6 +158,7 @@ std::string substitute(std::string text, const std::string& key, const std::stri
 std::string page_shim_script(const std::string& media_base) {
   std::string s = substitute(shim, "__ORIGIN__", nlohmann::json(std::string(config::app_origin)).dump());
   s = substitute(s, "__BOOK_BASE__", nlohmann::json(std::string(kBookBaseUrl)).dump());
+  s = substitute(s, "__SOUND_OUTPUT__", tts::has_sound_output(tts::sound_places_of_process()) ? "true" : "false");
   return substitute(s, "__MEDIA_BASE__", nlohmann::json(media_base).dump());
 }
 

@@ -17,6 +17,8 @@
 //                                          "info", "debug", "trace")
 //   openUrl(url) -> Promise<void>         hands an http, https, mailto or tel URL to the system
 //   mediaBase                              "http://127.0.0.1:PORT/TOKEN/": the open book for media
+//   soundOutput                            false when the machine has no sound server or playback
+//                                          device (tts/sound_output.hpp)
 //   mediaUrl(url) -> string                maps "epub://localhost/x" to mediaBase + "x"; any other
 //                                          URL is returned unchanged
 //

@@ -4,7 +4,8 @@
 //   document in the reading order and an XHTML chapter holding only an SVG drawing taller than
 //   any screen, each with its caption at the bottom of the drawing, and text after them;
 // - "vertical": a Japanese book paged right to left, whose first chapter runs over several
-//   screens of vertical lines.
+//   screens of vertical lines, in a block whose width the book caps (as books made for horizontal
+//   lines do).
 
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -26,7 +27,7 @@ const drawing = (height, caption) =>
   `<text id="caption" x="300" y="${height - 20}" font-size="32" text-anchor="middle" fill="#222">${caption}</text></svg>`;
 
 const KO_LINE = '바람이 부는 언덕 위에서 아이들은 연을 날리며 오후 내내 하늘을 올려다보았다.';
-const JA_LINE = '春の朝、川のほとりを歩いていると、遠くの山から鳥の声が聞こえてきた。';
+export const JA_LINE = '春の朝、川のほとりを歩いていると、遠くの山から鳥の声が聞こえてきた。';
 
 function writeBook(dir, { id, title, lang, rtl = false, chapters }) {
   mkdirSync(dir, { recursive: true });
@@ -101,7 +102,13 @@ export function writeEdgeBooks(dir) {
         type: 'application/xhtml+xml',
         title: '第一章',
         positions: 6,
-        text: xhtml('ja', '第一章', `<h1>第一章</h1>${jaParas}`),
+        // Capped the way a book made for horizontal lines keeps its lines short.
+        text: xhtml(
+          'ja',
+          '第一章',
+          `<div class="chapter"><h1>第一章</h1>${jaParas}</div>`,
+          '<style>div.chapter { max-width: 30em; margin: 0 auto; }</style>',
+        ),
       },
       {
         href: 'v2.xhtml',

@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { decodePng } from '../png.mjs';
 import { bookSiteForTests, freshStorage, screenshot, shownChapter, waitUntil } from './harness.mjs';
 import { bookRoutes } from './pages-fixture.mjs';
-import { BOOK_LINK_COLOUR, CAPTION, writeEdgeBooks } from './edges-fixture.mjs';
+import { BOOK_LINK_COLOUR, CAPTION, JA_LINE, writeEdgeBooks } from './edges-fixture.mjs';
 
 // One column (under 1024 px): a page is a screen.
 const site = bookSiteForTests({
@@ -216,10 +216,13 @@ describe('paging to the end', () => {
       counts.reduce((a, b) => a + b, 0),
     );
     const lastLine = { seen: false };
+    // The screens each chapter's frame was turned to. A vertical chapter's extent is seldom a
+    // whole number of screens (it ends in a part screen and a blank), so its screens are the
+    // whole-screen stops the view pages through, not its width over the screen's.
+    const stops = [[], []];
     const seen = await pageThrough(page, total, async () => {
       const frame = await shownChapter(page);
-      // The frame's own screens are the ones counted.
-      assert.equal(frame.count, counts[frame.doc.endsWith('v1.xhtml') ? 0 : 1], `${frame.doc}: screens`);
+      stops[frame.doc.endsWith('v1.xhtml') ? 0 : 1].push(frame.shown);
       const showsLast = await page.evaluate(() => {
         const f = [...document.querySelectorAll('#nav-host iframe')].find(
           (x) => x.getBoundingClientRect().width > 0 && getComputedStyle(x).visibility !== 'hidden',
@@ -238,7 +241,68 @@ describe('paging to the end', () => {
       'every page once, in order',
     );
     assert.equal(seen.at(-1), total);
+    assert.deepEqual(
+      stops,
+      counts.map((n) => Array.from({ length: n }, (_, i) => i)),
+      'each chapter paged through its counted screens, each once',
+    );
     assert.ok(lastLine.seen, "the first chapter's last paragraph was on a screen");
+    await page.close();
+  });
+
+  it('a vertical Japanese book in the scroll view counts every screen of its chapters and reaches each, the last line too', async () => {
+    const { page } = await openBook('vertical');
+    await chooseInPanel(page, '.vs-opt[data-view="scroll"]');
+    await page.waitForFunction(
+      () => document.getElementById('status').textContent === '완료' && !!document.querySelector('.cont-scroll iframe'),
+      null,
+      { timeout: 15000 },
+    );
+    await page.waitForFunction(() => /^\/ \d+$/.test(document.getElementById('page-total')?.textContent ?? ''));
+    const total = Number((await page.textContent('#page-total')).replace(/\D/g, ''));
+    assert.ok(total > 3, `the first chapter's screens are counted: ${total} pages`);
+    // Lines on the screen: the paragraphs whose box crosses the visible column, and whether any
+    // of them runs past its bottom.
+    const onScreen = () =>
+      page.evaluate(() => {
+        const col = document.querySelector('.cont-scroll').getBoundingClientRect();
+        const shown = [];
+        let past = false;
+        for (const f of document.querySelectorAll('.cont-scroll iframe')) {
+          const fr = f.getBoundingClientRect();
+          for (const p of f.contentDocument?.querySelectorAll('p') ?? []) {
+            for (const r of p.getClientRects()) {
+              const top = fr.top + r.top;
+              const bottom = fr.top + r.bottom;
+              if (bottom <= col.top + 1 || top >= col.bottom - 1) continue;
+              shown.push(p.textContent.slice(0, 3));
+              if (top < col.top - 1 || bottom > col.bottom + 1) past = true;
+            }
+          }
+        }
+        return { shown: [...new Set(shown)], past };
+      });
+    const screens = [];
+    const seen = await pageThrough(page, total, async () => screens.push(await onScreen()));
+    await screenshot(page, 'edges-vertical-scroll');
+    assert.deepEqual(
+      seen,
+      Array.from({ length: total }, (_, i) => i + 1),
+      'every page once, in order',
+    );
+    assert.ok(
+      screens.every((s) => !s.past),
+      `a line ran past a screen's edge: ${JSON.stringify(screens)}`,
+    );
+    // The first chapter's screens show its paragraphs in order, from the first to the sixtieth.
+    // (A paragraph split between two screens shows on both.)
+    const numbers = new Set(screens.flatMap((s) => s.shown.map((t) => parseInt(t, 10)).filter(Number.isFinite)));
+    assert.deepEqual(
+      [...numbers],
+      Array.from({ length: 60 }, (_, i) => i + 1),
+      JSON.stringify(screens),
+    );
+    assert.equal(screens.at(-1).shown.at(-1), JA_LINE.slice(0, 3), 'the last page shows the second chapter');
     await page.close();
   });
 });

@@ -60,10 +60,38 @@ export type NavListeners = EpubNavigatorListeners;
 // the frame pages only through whole screens, so the text's last part screen would never be
 // shown. A blank of one screen less a pixel after the text makes that part a screen of its own
 // (and adds none to a text that ends on a screen's edge), for the frame and the count alike.
+// A book made for horizontal lines caps its blocks' width to keep lines short; in vertical text
+// width is the way the lines go on, and the capped block would push the rest of its text out past
+// its edge, where no screen is counted for it. Only pictures keep their caps.
 const VERTICAL_RULES =
   ':root:root:root { writing-mode: vertical-rl !important; column-count: auto !important; column-width: auto !important; }' +
   ' :root:root:root body { direction: ltr !important; max-width: none !important; width: auto !important; }' +
-  ' :root:root:root body::after { content: ""; display: block; inline-size: 1px; block-size: calc(100vw - 1px); }';
+  ' :root:root:root body::after { content: ""; display: block; inline-size: 1px; block-size: calc(100vw - 1px); }' +
+  ' :root:root:root body :not(img, svg, video, picture, canvas, iframe, object, embed) { max-width: none !important; }';
+
+/** The id of the style element carrying `VERTICAL_RULES` in a vertical book's documents. */
+const VERTICAL_ID = 'tarvo-vertical';
+
+/** Whether a document was given the vertical rules (a vertical book's). */
+export function isVerticalDocument(doc: Document): boolean {
+  return !!doc.getElementById(VERTICAL_ID);
+}
+
+/**
+ * A vertical document in the scroll view: its lines, right to left across the frame's width, go
+ * on in screens of `screenHeight` pixels one below the other (columns run down the page in
+ * vertical text), so the frame is as tall as the screens the chapter takes and every one of them
+ * can be scrolled to. The paged view's blank after the text has no part here.
+ * (The root named four times outweighs `VERTICAL_RULES`.)
+ */
+export function verticalScrollRules(screenHeight: number): string {
+  const h = Math.max(1, Math.floor(screenHeight));
+  return (
+    `:root:root:root:root { width: 100vw !important; max-width: none !important; height: auto !important; overflow: visible !important;` +
+    ` column-width: ${h}px !important; column-count: auto !important; column-gap: 0 !important; column-fill: auto !important; }` +
+    ' :root:root:root:root body::after { content: none !important; display: none !important; }'
+  );
+}
 
 /**
  * The document text made inert (`makeInert`: what could run taken out, the content policy
@@ -84,7 +112,7 @@ export function guardDocument(text: string, type: string, rtl = false, place?: B
   if (head) fitLonePicture(doc, head, body);
   if (head && vertical) {
     const style = doc.createElementNS(html.namespaceURI, 'style');
-    style.id = 'tarvo-vertical';
+    style.id = VERTICAL_ID;
     style.textContent = VERTICAL_RULES;
     head.appendChild(style);
   }

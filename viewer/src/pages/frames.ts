@@ -54,20 +54,40 @@ export function parseChapter(text: string): Document | undefined {
 }
 
 interface ChapterStyle {
-  /** Addresses of the navigator frame's style sheets. */
+  /** Addresses of the style sheets the navigator put before the document's own styles. */
+  leading: string[];
+  /** Addresses of the style sheets the navigator put after them. */
   sheets: string[];
   /** Its root element's `style` attribute (the layout variables). */
   rootStyle: string;
 }
 
-/** Style sheets and layout variables of a laid-out navigator document. */
+/** Head elements that are, or carry, the document's own styles. */
+const OWN_STYLE_TAGS = new Set(['style', 'link', 'title']);
+
+function isStyleSheetLink(el: Element): boolean {
+  return el.localName === 'link' && (el.getAttribute('rel') ?? '').toLowerCase().split(/\s+/).includes('stylesheet');
+}
+
+/**
+ * The navigator's own style sheets (the ones it made, at blob addresses) and layout variables of
+ * a laid-out navigator document, each sheet on the side of the document's own styles where the
+ * navigator put it: the cascade order decides which of two equal rules wins, so a hidden frame
+ * that put them elsewhere would lay the chapter out differently. The document's own sheets are
+ * in the chapter text already.
+ */
 export function styleOf(doc: Document | null | undefined): ChapterStyle {
-  if (!doc?.documentElement) return { sheets: [], rootStyle: '' };
-  const sheets = Array.from(doc.querySelectorAll('link'))
-    .filter((l) => (l.getAttribute('rel') ?? '').toLowerCase().split(/\s+/).includes('stylesheet'))
-    .map((l) => (l as HTMLLinkElement).href || l.getAttribute('href') || '')
-    .filter((h) => h !== '');
-  return { sheets, rootStyle: doc.documentElement.getAttribute('style') ?? '' };
+  const style: ChapterStyle = { leading: [], sheets: [], rootStyle: '' };
+  if (!doc?.documentElement) return style;
+  const head = doc.querySelector('head');
+  let ownSeen = false;
+  for (const el of Array.from(head?.children ?? [])) {
+    const href = isStyleSheetLink(el) ? (el as HTMLLinkElement).href || el.getAttribute('href') || '' : '';
+    if (href.startsWith('blob:')) (ownSeen ? style.sheets : style.leading).push(href);
+    else if (OWN_STYLE_TAGS.has(el.localName)) ownSeen = true;
+  }
+  style.rootStyle = doc.documentElement.getAttribute('style') ?? '';
+  return style;
 }
 
 /** The head, made as the root's first child when the document has none. */
@@ -101,12 +121,15 @@ export function prepareChapter(
   const base = doc.createElementNS(XHTML_NS, 'base');
   base.setAttribute('href', url);
   head.insertBefore(base, head.firstChild?.nextSibling ?? null);
-  for (const href of style.sheets) {
+  const ownFirst = Array.from(head.children).find((el) => OWN_STYLE_TAGS.has(el.localName)) ?? null;
+  const sheet = (href: string) => {
     const link = doc.createElementNS(XHTML_NS, 'link');
     link.setAttribute('rel', 'stylesheet');
     link.setAttribute('href', href);
-    head.appendChild(link);
-  }
+    return link;
+  };
+  for (const href of style.leading) head.insertBefore(sheet(href), ownFirst);
+  for (const href of style.sheets) head.appendChild(sheet(href));
   root.setAttribute('style', style.rootStyle);
   if (extraCss !== undefined) {
     const el = doc.createElementNS(XHTML_NS, 'style');

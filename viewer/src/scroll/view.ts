@@ -2,7 +2,7 @@
 // is measured first in one hidden frame; only the chapters near the viewport hold a
 // live frame. Mouse drags, page keys and links between chapters move the column.
 
-import type { Publication } from '../epub/navigator';
+import { isVerticalDocument, verticalScrollRules, type Publication } from '../epub/navigator';
 import { keyAction } from '../epub/rules';
 import { linkDestination, sealLinks } from '../epub/links';
 import { logUrl } from '../book';
@@ -194,12 +194,13 @@ export class ContinuousScrollView {
     if (text === undefined) return undefined;
     const doc = parseChapter(text);
     if (!doc) return undefined;
+    const vertical = isVerticalDocument(doc) ? verticalScrollRules(this.viewport) : '';
     const xml = prepareChapter(
       doc,
       href,
       this.manifestUrl,
       styleOf(this.o.styleDoc()),
-      SCROLL_DOC_CSS + highlightRules(),
+      SCROLL_DOC_CSS + vertical + highlightRules(),
       'app-highlight-rules',
     );
     return objectUrl(xml);

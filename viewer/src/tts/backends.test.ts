@@ -222,6 +222,25 @@ describe('system speech back end', () => {
     await none;
   });
 
+  it('asks the synthesiser for its plain rate while the machine has no sound output, the chosen rate once it has', async () => {
+    const s = fakeSpeech();
+    let output = false;
+    const b = new SystemSpeechBackend(
+      () => null,
+      vi.fn(),
+      s.win,
+      () => output,
+    );
+    b.setRate(2);
+    for (const expected of [1, 2]) {
+      const spoken = b.speakOne('x', 'en');
+      expect(s.said.at(-1)).toMatchObject({ rate: expected });
+      s.fire(s.said.at(-1)!, 'end');
+      expect(await spoken).toBe(true);
+      output = true;
+    }
+  });
+
   it.each([
     ['synthesis-failed', '읽어주기 오류: synthesis-failed'],
     ['interrupted', null],

@@ -80,7 +80,18 @@ export class SystemSpeechBackend implements SpeechBackend {
     private readonly pickVoice: (lang: string) => SpeechSynthesisVoice | null,
     private readonly status: (text: string) => void,
     private readonly win: Window = window,
+    private readonly soundOutput: () => boolean = () => true,
   ) {}
+
+  /**
+   * The rate the synthesiser is asked for. With nowhere to play sound, the web view's synthesiser
+   * plays into a stand-in sink without a clock of its own, and any other rate than 1 breaks it:
+   * chunks end at once, or its streaming thread spins on the clock and the next call into it
+   * blocks the page for good. Nothing is heard there anyway; at its plain rate it keeps time.
+   */
+  private engineRate(): number {
+    return this.soundOutput() ? this.rate : 1;
+  }
 
   private synth(): SpeechSynthesis | null {
     return hasSpeechSynthesis(this.win) ? (this.win as unknown as SpeechWindow).speechSynthesis! : null;
@@ -101,10 +112,10 @@ export class SystemSpeechBackend implements SpeechBackend {
         }
       }
       u.lang = voice?.lang || lang || '';
-      u.rate = this.rate;
+      u.rate = this.engineRate();
       let idle = 0;
       let speakingMs = 0;
-      const bound = stallBoundMs(text.length, this.rate);
+      const bound = stallBoundMs(text.length, u.rate);
       const timer = setInterval(() => {
         if (!synth.speaking && !synth.pending && !this.paused) idle += 1;
         else idle = 0;

@@ -2,7 +2,7 @@
 // installed and removed; registered as a feature, so a layout change or the next book stops
 // reading.
 
-import { inApp } from '../bridge';
+import { hasSoundOutput, inApp } from '../bridge';
 import { listen, ttsInstallVoice, ttsListVoices, ttsRemoveVoice, ttsSynthesize, type VoiceInfo } from '../commands';
 import { reading } from '../state';
 import { registerFeature } from '../features';
@@ -247,7 +247,7 @@ function wireButtons(c: ReadAloudController): void {
 function wireReadAloud(): ReadAloudController {
   migrateStoredVoice();
   let c: ReadAloudController;
-  const system = new SystemSpeechBackend((lang) => c.systemVoiceFor(lang), setStatus);
+  const system = new SystemSpeechBackend((lang) => c.systemVoiceFor(lang), setStatus, window, hasSoundOutput);
   const builtIn = new BuiltInEngineBackend(ttsSynthesize, setStatus);
   c = new ReadAloudController(
     {
