@@ -4,6 +4,7 @@
 import { bookStorageKeys } from './bookdata';
 import { askQuestion, libraryList, libraryOpen, libraryRemove, type LibraryEntry } from './commands';
 import { readerFailureText } from './failure';
+import { focusFirstIn } from './focus';
 import { errorMessage, LOADING, setStatus } from './status';
 import { SETTING_KEYS } from './storage-keys';
 import { recordEvent } from './usage';
@@ -140,7 +141,10 @@ function renderLibrary(): void {
     opt.classList.toggle('active', on);
     opt.setAttribute('aria-pressed', on ? 'true' : 'false');
   }
+  // A card that goes (deleted, filtered out) must not drop the focus to the top of the page.
+  const hadFocus = !!grid?.contains(document.activeElement);
   grid?.replaceChildren(...shown.map(buildCard));
+  if (hadFocus && grid && !focusFirstIn(grid, ':not(.lib-open)')) el('library-search')?.focus();
   if (empty) {
     empty.hidden = shown.length > 0;
     empty.textContent = entries.length === 0 ? EMPTY_LIBRARY_TEXT : NO_MATCH_TEXT;
@@ -209,6 +213,11 @@ export function initLibrary(open: (url: string) => Promise<unknown>): void {
   openBook = open;
   sortOrder = readSortOrder();
   el('library-close')?.addEventListener('click', hideLibrary);
+  el('library')?.addEventListener('keydown', (ev) => {
+    if (ev.key !== 'Escape' || ev.defaultPrevented) return;
+    ev.preventDefault();
+    hideLibrary();
+  });
   el('library-search')?.addEventListener('input', renderLibrary);
   el('library-sort')?.addEventListener('click', (ev) => {
     const opt = (ev.target as Element | null)?.closest<HTMLElement>('[data-sort]');

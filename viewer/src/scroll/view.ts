@@ -11,6 +11,7 @@ import { firstShownOffset, rectAtOffset } from '../text/anchor';
 import {
   bookFrame,
   loadFrame,
+  chapterFrameTitle,
   objectUrl,
   parseChapter,
   prepareChapter,
@@ -140,6 +141,7 @@ export class ContinuousScrollView {
 
   private report(): void {
     if (this.destroyed) return;
+    this.exposeShown();
     const place = this.currentLocator();
     this.o.onPosition({
       page: this.page(),
@@ -149,6 +151,22 @@ export class ContinuousScrollView {
       settled: !this.measuring,
     });
     if (!this.busy) this.notePlaceSoon();
+  }
+
+  /**
+   * Only the chapters on screen are the book's text for assistive technology and the Tab key;
+   * those mounted ahead of the reader stay inert until scrolled to.
+   */
+  private exposeShown(): void {
+    const top = this.root.scrollTop;
+    const bottom = top + this.viewport;
+    for (const [i, m] of this.mounted) {
+      const start = this.items[i].offsetTop;
+      const off = start >= bottom || start + this.heights[i] <= top;
+      m.frame.inert = off;
+      if (off) m.frame.setAttribute('aria-hidden', 'true');
+      else m.frame.removeAttribute('aria-hidden');
+    }
   }
 
   private notePlaceSoon(): void {
@@ -263,6 +281,7 @@ export class ContinuousScrollView {
     if (kept) return kept.ready;
     if (this.destroyed) return Promise.resolve(null);
     const f = bookFrame(true);
+    f.title = chapterFrameTitle(i, this.o.hrefs.length);
     Object.assign(f.style, { display: 'block', width: '100%', height: `${this.heights[i] || this.viewport}px` });
     const entry = { frame: f } as MountedChapter;
     this.mounted.set(i, entry);
@@ -281,6 +300,7 @@ export class ContinuousScrollView {
       return null;
     }
     this.items[i].appendChild(f);
+    this.exposeShown();
     const win = await loadFrame(f, url);
     URL.revokeObjectURL(url);
     if (!win?.document || this.destroyed || this.mounted.get(i) !== entry) return null;
