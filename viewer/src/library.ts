@@ -87,10 +87,14 @@ function buildCard(entry: LibraryEntry): HTMLElement {
     card.appendChild(badge);
   }
 
+  // The open button lies over the whole card, named "<title> 열기", and holds no text: its name
+  // then contains everything it shows (the cover's title and the size line are the card's text
+  // beside it, read as the list item's).
   const open = document.createElement('button');
   open.type = 'button';
   open.className = 'lib-open';
   open.setAttribute('aria-label', `${entry.title} 열기`);
+  card.appendChild(open);
   if (entry.cover) {
     const img = document.createElement('img');
     img.className = 'lib-cover';
@@ -98,19 +102,18 @@ function buildCard(entry: LibraryEntry): HTMLElement {
     img.loading = 'lazy';
     img.addEventListener('error', () => img.replaceWith(placeholder(entry.title)), { once: true });
     img.src = entry.cover;
-    open.appendChild(img);
+    card.appendChild(img);
   } else {
-    open.appendChild(placeholder(entry.title));
+    card.appendChild(placeholder(entry.title));
   }
   const title = document.createElement('div');
   title.className = 'lib-title';
   title.textContent = entry.title;
-  open.appendChild(title);
+  card.appendChild(title);
   const sub = document.createElement('div');
   sub.className = 'lib-sub';
   sub.textContent = [entry.author || '', sizeText(entry.size)].filter((s) => s !== '').join(' · ');
-  open.appendChild(sub);
-  card.appendChild(open);
+  card.appendChild(sub);
 
   const del = document.createElement('button');
   del.type = 'button';
@@ -238,6 +241,6 @@ export function initLibrary(open: (url: string) => Promise<unknown>): void {
     const entry = entries.find((e) => e.file === card.dataset.file);
     if (!entry) return;
     if (target?.closest('.lib-del')) void removeEntry(entry);
-    else if (target?.closest('.lib-open')) void openEntry(entry);
+    else void openEntry(entry);
   });
 }

@@ -6,6 +6,7 @@ let announced = 0;
 
 /** Shows `page` of `total`; unsettled (while a layout is being built) the total reads "/ –". */
 export function setPage(page: number, total: number, settled = true): void {
+  if (typeof document === 'undefined') return;
   const input = document.getElementById('page-input') as HTMLInputElement | null;
   const totalEl = document.getElementById('page-total');
   const focused = input !== null && document.activeElement === input;

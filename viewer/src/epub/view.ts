@@ -187,6 +187,7 @@ function listeners(): NavListeners {
       afterPaint('position', () => {
         const locator = reading.nav?.currentLocator ?? (reported as unknown as Locator);
         for (const w of reading.nav?.frames() ?? []) {
+          titleFrame(w);
           sealFrameLinks(w);
           watchContextMenu(w);
           installPanelClosing(w);

@@ -98,6 +98,10 @@ export class ContinuousScrollView {
     this.manifestUrl = o.pub.linkWithRel('self')?.href ?? location.href;
     const root = document.createElement('div');
     root.className = 'cont-scroll';
+    // The column itself takes the focus, so that its scrolling is the keyboard's too.
+    root.tabIndex = 0;
+    root.setAttribute('role', 'region');
+    root.setAttribute('aria-label', '본문');
     o.hrefs.forEach((_, i) => {
       const item = document.createElement('div');
       item.className = 'cont-item';
