@@ -17,6 +17,7 @@ import {
   repoRoot,
   requireBuiltPage,
   screenshot,
+  shownChapter,
   startServer,
 } from './harness.mjs';
 import { bookRoutes, writePagesBook } from './pages-fixture.mjs';
@@ -226,6 +227,32 @@ describe('the paged and scroll views for keyboard and screen reader', () => {
     await page.keyboard.press('Escape');
     await page.waitForSelector('#highlight-panel', { state: 'hidden' });
     assert.equal(await activeId(page), 'highlight-btn');
+    await page.close();
+  });
+
+  it('a link of the book focused on another screen brings the page field and the next turn with it', async () => {
+    const page = await openBook();
+    await page.fill('#page-input', '5');
+    await page.press('#page-input', 'Enter');
+    await page.waitForFunction(() => document.getElementById('page-input').value === '5');
+    await page.waitForFunction(async () => {
+      const f = [...document.querySelectorAll('#reader-container iframe')].find(
+        (x) => getComputedStyle(x).visibility !== 'hidden',
+      );
+      return f && Math.abs(f.contentDocument.scrollingElement.scrollLeft) > 0;
+    });
+    // The chapter's first link is on its first screen; the keyboard focus lands on it.
+    await page.evaluate(() => {
+      const f = [...document.querySelectorAll('#reader-container iframe')].find(
+        (x) => getComputedStyle(x).visibility !== 'hidden',
+      );
+      f.contentDocument.getElementById('to-next').focus();
+    });
+    await page.waitForFunction(() => document.getElementById('page-input').value === '1', null, { timeout: 8000 });
+    const shown = await shownChapter(page);
+    assert.equal(shown.shown, 0, 'the first screen shows');
+    await page.click('#next-btn');
+    await page.waitForFunction(() => document.getElementById('page-input').value === '3', null, { timeout: 8000 });
     await page.close();
   });
 

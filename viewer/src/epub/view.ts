@@ -30,6 +30,7 @@ import {
 } from './layout';
 import { initReadingControls, installPanelClosing, pageCommand } from './controls';
 import { chapterFrameTitle } from './frame-policy';
+import { followFocus } from './focus-follow';
 import { uniqueDocuments, uniquePositions } from './order';
 import { Locator as ModelLocator, LocatorLocations, type Manifest } from '@readium/shared';
 
@@ -171,35 +172,39 @@ function onTap(e: { x: number }): boolean {
   return true;
 }
 
+/** After the navigator moved (or the focus moved its columns): the place, the page and the position. */
+function positionSettled(reported?: unknown): void {
+  afterPaint('position', () => {
+    const locator = reading.nav?.currentLocator ?? (reported as unknown as Locator);
+    for (const w of reading.nav?.frames() ?? []) {
+      titleFrame(w);
+      sealFrameLinks(w);
+      watchContextMenu(w);
+      installPanelClosing(w);
+      notify('installFrameRules', w);
+    }
+    if (inScroll() || !locator) return;
+    noteReadingPlace();
+    notify('measureCurrent', locator.href);
+    notify('updatePageDisplay');
+    notify('onPositionChanged', locator);
+  });
+}
+
 function listeners(): NavListeners {
   const none = () => {};
   return {
     frameLoaded(win) {
       console.info('frame loaded');
       titleFrame(win);
+      followFocus(win, positionSettled);
       sealFrameLinks(win);
       watchContextMenu(win);
       installPanelClosing(win);
       notify('installFrameRules', win);
       notify('onFrameLoaded', win, belongsToReadingOrder(win));
     },
-    positionChanged(reported) {
-      afterPaint('position', () => {
-        const locator = reading.nav?.currentLocator ?? (reported as unknown as Locator);
-        for (const w of reading.nav?.frames() ?? []) {
-          titleFrame(w);
-          sealFrameLinks(w);
-          watchContextMenu(w);
-          installPanelClosing(w);
-          notify('installFrameRules', w);
-        }
-        if (inScroll()) return;
-        noteReadingPlace();
-        notify('measureCurrent', locator.href);
-        notify('updatePageDisplay');
-        notify('onPositionChanged', locator);
-      });
-    },
+    positionChanged: positionSettled,
     tap: onTap,
     click: onTap,
     peripheral(data) {
