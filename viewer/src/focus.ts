@@ -37,7 +37,8 @@ const UNDER_LIBRARY = [
   'reader-container',
 ];
 
-const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), select:not([disabled]), [tabindex]:not([tabindex="-1"])';
+const FOCUSABLE =
+  'button:not([disabled]), input:not([disabled]), select:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
 const $ = (id: string) => document.getElementById(id);
 const returnTo = new Map<string, HTMLElement>();

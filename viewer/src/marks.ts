@@ -10,9 +10,9 @@ export const HIGHLIGHT_COLORS = ['#ffe08a', '#a8e6a1', '#a9d4ff', '#f7b1d8'] as 
 const SEARCH_TINT = '#ffd54a';
 const TTS_TINT = '#c3d0ff';
 /** The text colour on every mark. */
-export const MARK_TEXT = '#16181d';
+const MARK_TEXT = '#16181d';
 /** The focus ring inside a book: at least 3:1 on white, on the sepia and on the dark background. */
-export const BOOK_FOCUS_RING = '#4f5fd5';
+const BOOK_FOCUS_RING = '#4f5fd5';
 
 const RULES_ID = 'app-highlight-rules';
 

@@ -25,7 +25,10 @@ describeApp('the whole program by keyboard', () => {
       path.join(data, 'books', 'walk.epub'),
       makeEpub({ title: TITLE, identifier: 'urn:test:keyboard', paragraphs: 12 }),
     );
-    execFileSync('/usr/bin/python3', [path.join(ROOT, 'tools/make_tiny_voice.py'), path.join(data, 'voices', 'supertonic-3')]);
+    execFileSync('/usr/bin/python3', [
+      path.join(ROOT, 'tools/make_tiny_voice.py'),
+      path.join(data, 'voices', 'supertonic-3'),
+    ]);
     app = await launchApp({ args: ['--size=1100x700'], home });
     await app.open('/index.html');
     await app.waitFor(

@@ -330,7 +330,10 @@ describe('the paged and scroll views for keyboard and screen reader', () => {
       for (let px = Math.ceil(x * scale) + 1; px < Math.floor((x + w) * scale) - 1; px++) pixels.push(png.at(px, py));
     const counts = new Map();
     for (const p of pixels) counts.set(p.join(), (counts.get(p.join()) ?? 0) + 1);
-    const tint = [...counts].sort((a, b) => b[1] - a[1])[0][0].split(',').map(Number);
+    const tint = [...counts]
+      .sort((a, b) => b[1] - a[1])[0][0]
+      .split(',')
+      .map(Number);
     assert.ok(luminance(tint) > 0.5, `the mark is a light tint: ${tint}`);
     const best = Math.max(...pixels.map((p) => contrast(p, tint)));
     assert.ok(best >= 4.5, `the search mark's text reads at ${best.toFixed(2)}:1`);
@@ -357,9 +360,13 @@ describe('a PDF and an audiobook for keyboard and screen reader', () => {
     await assertAxeClean(page, 'audiobook view');
     await page.focus('.track-list li:nth-child(2) .row-go');
     await page.keyboard.press('Enter');
-    await page.waitForFunction(() => document.querySelector('.track-list li:nth-child(2)').classList.contains('active'));
+    await page.waitForFunction(() =>
+      document.querySelector('.track-list li:nth-child(2)').classList.contains('active'),
+    );
     assert.equal(
-      await page.evaluate(() => document.querySelector('.track-list li:nth-child(2) .row-go').getAttribute('aria-current')),
+      await page.evaluate(() =>
+        document.querySelector('.track-list li:nth-child(2) .row-go').getAttribute('aria-current'),
+      ),
       'true',
     );
     await page.close();

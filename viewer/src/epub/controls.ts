@@ -213,7 +213,7 @@ function onPointerDown(e: Event) {
  * panel (as its close button does), the settings panel, the toolbar's overflow. The focus goes
  * back to the control that opened it (focus.ts follows the panels). Whether anything closed.
  */
-export function closeOnEscape(): boolean {
+function closeOnEscape(): boolean {
   if (anyFeature('menuShown')) {
     notify('closeMenu');
     return true;

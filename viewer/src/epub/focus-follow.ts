@@ -7,7 +7,7 @@
 import { inScroll, isRtl, reading } from '../state';
 
 /** The screen (from 0) of a chapter laid out in `screens` screens of `width` that holds `distance`. */
-export function screenAt(distance: number, width: number, screens: number): number {
+function screenAt(distance: number, width: number, screens: number): number {
   if (!(width > 0) || screens < 1) return 0;
   return Math.min(screens - 1, Math.max(0, Math.floor((distance + 1) / width)));
 }

@@ -75,6 +75,16 @@ function readingOrderTracks(manifest: Manifest): Track[] {
   });
 }
 
+/** Marks the track playing in the list, for the eye and for assistive technology. */
+function markPlaying(items: HTMLLIElement[], index: number): void {
+  items.forEach((li, k) => {
+    li.classList.toggle('active', k === index);
+    const go = li.querySelector('.row-go');
+    if (k === index) go?.setAttribute('aria-current', 'true');
+    else go?.removeAttribute('aria-current');
+  });
+}
+
 /** The player's markup in `container`: the now-playing line, the audio element and the track list. */
 function buildPlayer(container: HTMLElement) {
   const root = document.createElement('div');
@@ -139,12 +149,7 @@ export async function openAudiobookView(ctx: ViewContext): Promise<ViewHandle> {
     onMeta = null;
     pendingStart = start > 0 ? start : null;
     const url = trackUrl(t);
-    items.forEach((li, k) => {
-      li.classList.toggle('active', k === index);
-      const go = li.querySelector('.row-go');
-      if (k === index) go?.setAttribute('aria-current', 'true');
-      else go?.removeAttribute('aria-current');
-    });
+    markPlaying(items, index);
     ctx.setPage(index + 1, tracks.length);
     if (url === null) {
       audio.pause();
