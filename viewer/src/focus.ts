@@ -61,11 +61,15 @@ function focusLost(popup: HTMLElement): boolean {
   return !active || active === document.body || popup.contains(active);
 }
 
-/** Gives the focus back to where it was before `id` opened, else to its opener, else the overflow button. */
-function giveBack(id: string): void {
-  const candidates = [returnTo.get(id), $(OPENERS[id] ?? ''), $('more-btn')];
+/**
+ * Gives the focus back to where it was before `id` opened, else to its opener, else the
+ * overflow button; with none of them on screen, nothing inside the closed pop-up keeps it.
+ */
+function giveBack(id: string, popup: HTMLElement): void {
+  const to = [returnTo.get(id), $(OPENERS[id] ?? ''), $('more-btn')].find(canFocus);
   returnTo.delete(id);
-  candidates.find(canFocus)?.focus();
+  if (to) to.focus();
+  else if (popup.contains(document.activeElement)) (document.activeElement as HTMLElement).blur();
 }
 
 function setUnderLibraryInert(on: boolean): void {
@@ -96,7 +100,7 @@ function hiddenNow(id: string, popup: HTMLElement): void {
     setUnderLibraryInert(false);
     popup.inert = true;
   }
-  if (lost) giveBack(id);
+  if (lost) giveBack(id, popup);
   else returnTo.delete(id);
 }
 
@@ -111,11 +115,16 @@ let watching = false;
 export function watchPopups(): void {
   if (watching || typeof MutationObserver === 'undefined') return;
   watching = true;
+  // Only a change counts: hiding what is hidden already (closing every panel) writes the
+  // attribute again and is reported too.
+  const wasOpen = new Map<string, boolean>();
   const observer = new MutationObserver((records) => {
     const seen = new Set<HTMLElement>();
     for (const r of records) seen.add(r.target as HTMLElement);
     for (const popup of seen) {
       const open = !popup.hidden;
+      if (wasOpen.get(popup.id) === open) continue;
+      wasOpen.set(popup.id, open);
       syncExpanded(popup.id, open);
       if (open) shown(popup.id, popup);
       else hiddenNow(popup.id, popup);
@@ -125,6 +134,7 @@ export function watchPopups(): void {
     const el = $(id);
     if (!el) continue;
     observer.observe(el, { attributes: true, attributeFilter: ['hidden'] });
+    wasOpen.set(id, !el.hidden);
     syncExpanded(id, !el.hidden);
     if (id === 'library') el.inert = el.hidden;
   }

@@ -128,9 +128,9 @@ describe('the paged and scroll views for keyboard and screen reader', () => {
     viewport: { width: 1200, height: 800 },
   });
 
-  async function openBook() {
+  async function openBook(stored = {}) {
     const page = await site.browser.newPage();
-    await freshStorage(page);
+    await freshStorage(page, stored);
     await page.goto(site.server.url('/?manifest=/book/manifest.json'));
     await page.waitForFunction(() => document.getElementById('status')?.textContent === '완료', null, {
       timeout: 30000,
@@ -227,6 +227,22 @@ describe('the paged and scroll views for keyboard and screen reader', () => {
     await page.keyboard.press('Escape');
     await page.waitForSelector('#highlight-panel', { state: 'hidden' });
     assert.equal(await activeId(page), 'highlight-btn');
+    await page.close();
+  });
+
+  it('the resume offer takes the focus and gives it back once answered', async () => {
+    const page = await openBook({
+      'resume:urn:test:a11y': JSON.stringify({ href: '5.xhtml', type: 'application/xhtml+xml', progression: 0.5 }),
+    });
+    await page.waitForSelector('#resume-ask:not([hidden])', { timeout: 30000 });
+    await page.waitForFunction(() => document.activeElement?.id === 'resume-ask-yes');
+    await assertAxeClean(page, 'resume offer');
+    await page.keyboard.press('Tab');
+    assert.equal(await activeId(page), 'resume-ask-no');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#resume-ask', { state: 'hidden' });
+    // Nothing had the focus when the offer came: nothing keeps it once the offer is answered.
+    assert.equal(await page.evaluate(() => document.activeElement === document.body), true);
     await page.close();
   });
 
