@@ -10,8 +10,18 @@ import { after, before, it } from 'node:test';
 
 import { APP_ID, ROOT, describeApp, launchApp, privateHome } from '../harness/app.mjs';
 import { makeEpub } from '../page/epub-fixture.mjs';
+import { decodePng } from '../png.mjs';
 
 const TITLE = 'Keyboard Walk';
+
+function luminance([r, g, b]) {
+  const lin = (v) => ((v /= 255) <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+  return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+}
+const contrast = (a, b) => {
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+};
 
 describeApp('the whole program by keyboard', () => {
   let home;
@@ -23,7 +33,7 @@ describeApp('the whole program by keyboard', () => {
     fs.mkdirSync(path.join(data, 'books'), { recursive: true });
     fs.writeFileSync(
       path.join(data, 'books', 'walk.epub'),
-      makeEpub({ title: TITLE, identifier: 'urn:test:keyboard', paragraphs: 12 }),
+      makeEpub({ title: TITLE, identifier: 'urn:test:keyboard', paragraphs: 60 }),
     );
     execFileSync('/usr/bin/python3', [
       path.join(ROOT, 'tools/make_tiny_voice.py'),
@@ -133,6 +143,48 @@ describeApp('the whole program by keyboard', () => {
     await app.waitFor(`document.querySelector('.vs-opt[data-theme="dark"]').getAttribute("aria-pressed") === "true"`);
     await keys('Escape');
     await waitFocus('#view-btn');
+
+    // In the dark theme the search marks still give their text 4.5:1, measured on the screen.
+    await tabTo('#search-input', true);
+    await keys('Return');
+    await waitFocus('#search-list .row-go', 20000);
+    const box = await app.waitFor(
+      `(() => {
+        const panel = document.getElementById("search-panel").getBoundingClientRect();
+        for (const f of document.querySelectorAll("#reader-container iframe")) {
+          if (f.getBoundingClientRect().width <= 0 || getComputedStyle(f).visibility === "hidden") continue;
+          const fr = f.getBoundingClientRect();
+          for (const range of f.contentWindow.CSS?.highlights?.get("search") ?? []) {
+            const r = range.getClientRects()[0];
+            if (!r || r.width < 10) continue;
+            const x = fr.left + r.left, y = fr.top + r.top;
+            const beside = x > panel.right || y > panel.bottom;
+            if (beside && x >= 0 && y >= 0 && x + r.width <= innerWidth && y + r.height <= innerHeight)
+              return { x, y, w: r.width, h: r.height, width: innerWidth };
+          }
+        }
+        return false;
+      })()`,
+      15000,
+    );
+    const png = decodePng(fs.readFileSync(await app.screenshot('keyboard-walk-dark-marks')));
+    const scale = png.width / box.width;
+    // The mark's colour is the commonest pixel of its box; the text's is the one most unlike it.
+    const pixels = [];
+    for (let py = Math.ceil(box.y * scale) + 1; py < Math.floor((box.y + box.h) * scale) - 1; py++)
+      for (let px = Math.ceil(box.x * scale) + 1; px < Math.floor((box.x + box.w) * scale) - 1; px++)
+        pixels.push(png.at(px, py));
+    const counts = new Map();
+    for (const p of pixels) counts.set(p.join(), (counts.get(p.join()) ?? 0) + 1);
+    const tint = [...counts]
+      .sort((a, b) => b[1] - a[1])[0][0]
+      .split(',')
+      .map(Number);
+    assert.ok(luminance(tint) > 0.5, `the mark is a light tint: ${tint}`);
+    const best = Math.max(...pixels.map((p) => contrast(p, tint)));
+    assert.ok(best >= 4.5, `the search mark's text reads at ${best.toFixed(2)}:1`);
+    await keys('Escape');
+    await waitFocus('#search-input');
 
     // Read-aloud started and stopped from its panel.
     await app.waitFor(`document.querySelectorAll("#tts-voice-list li").length === 1`, 30000);

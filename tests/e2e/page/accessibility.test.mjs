@@ -1,14 +1,13 @@
 // The page for keyboard and screen-reader users, in headless Chromium: axe-core (WCAG 2.2 A and
 // AA) over the library, the paged view with each panel open, the scroll view, a PDF and an
-// audiobook; the panels' rows, Escape and focus, the colour row's arrows, the frames assistive
-// technology reads, and the contrast of the marks in the dark theme measured on the screen.
+// audiobook; the panels' rows, Escape and focus, the colour row's arrows, the resume offer, the
+// frames assistive technology reads and the page following the focus into a book.
 
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
-import { decodePng } from '../png.mjs';
 import {
   bookSiteForTests,
   freshStorage,
@@ -57,15 +56,6 @@ const active = (page) =>
   });
 const activeId = (page) => page.evaluate(() => document.activeElement?.id ?? '');
 const attr = (page, id, name) => page.evaluate(([i, n]) => document.getElementById(i)?.getAttribute(n), [id, name]);
-
-function luminance([r, g, b]) {
-  const lin = (v) => ((v /= 255) <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
-  return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
-}
-const contrast = (a, b) => {
-  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
-  return (hi + 0.05) / (lo + 0.05);
-};
 
 describe('the library for keyboard and screen reader', () => {
   let site;
@@ -305,54 +295,6 @@ describe('the paged and scroll views for keyboard and screen reader', () => {
       'the navigator off screen is inert',
     );
     await assertAxeClean(page, 'scroll view');
-    await page.close();
-  });
-
-  it('the search marks read at 4.5:1 in the dark theme', async () => {
-    const page = await openBook();
-    await page.click('#view-btn');
-    await page.click('.vs-opt[data-theme="dark"]');
-    await page.keyboard.press('Escape');
-    await page.fill('#search-input', '문단');
-    await page.press('#search-input', 'Enter');
-    // The first search mark on the screen beside the results panel, in the page's coordinates.
-    const box = await page.waitForFunction(
-      () => {
-        const panel = document.getElementById('search-panel').getBoundingClientRect();
-        for (const f of document.querySelectorAll('#reader-container iframe')) {
-          if (f.getBoundingClientRect().width <= 0 || getComputedStyle(f).visibility === 'hidden') continue;
-          const hl = f.contentWindow.CSS.highlights.get('search');
-          const fr = f.getBoundingClientRect();
-          for (const range of hl ?? []) {
-            const r = range.getClientRects()[0];
-            if (!r || r.width < 10) continue;
-            const x = fr.left + r.left;
-            const y = fr.top + r.top;
-            if (x > panel.right && y >= 0 && x + r.width <= innerWidth && y + r.height <= innerHeight)
-              return { x, y, w: r.width, h: r.height };
-          }
-        }
-        return null;
-      },
-      null,
-      { timeout: 15000 },
-    );
-    const { x, y, w, h } = await box.jsonValue();
-    const png = decodePng(readFileSync(await screenshot(page, 'a11y-dark-marks')));
-    const scale = png.width / (await page.evaluate(() => innerWidth));
-    // The mark's colour is the commonest pixel of its box; the text's is the one most unlike it.
-    const pixels = [];
-    for (let py = Math.ceil(y * scale) + 1; py < Math.floor((y + h) * scale) - 1; py++)
-      for (let px = Math.ceil(x * scale) + 1; px < Math.floor((x + w) * scale) - 1; px++) pixels.push(png.at(px, py));
-    const counts = new Map();
-    for (const p of pixels) counts.set(p.join(), (counts.get(p.join()) ?? 0) + 1);
-    const tint = [...counts]
-      .sort((a, b) => b[1] - a[1])[0][0]
-      .split(',')
-      .map(Number);
-    assert.ok(luminance(tint) > 0.5, `the mark is a light tint: ${tint}`);
-    const best = Math.max(...pixels.map((p) => contrast(p, tint)));
-    assert.ok(best >= 4.5, `the search mark's text reads at ${best.toFixed(2)}:1`);
     await page.close();
   });
 });
