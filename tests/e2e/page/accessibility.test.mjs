@@ -18,6 +18,7 @@ import {
   screenshot,
   shownChapter,
   startServer,
+  waitUntil,
 } from './harness.mjs';
 import { bookRoutes, writePagesBook } from './pages-fixture.mjs';
 import { mediaSiteForTests } from './mediaserve.mjs';
@@ -240,13 +241,13 @@ describe('the paged and scroll views for keyboard and screen reader', () => {
     const page = await openBook();
     await page.fill('#page-input', '5');
     await page.press('#page-input', 'Enter');
+    // Pages 5 and 6 are the first chapter's third screen: the move is over once it shows.
+    await waitUntil(
+      'the third screen shown',
+      () => shownChapter(page),
+      (c) => c?.shown === 2,
+    );
     await page.waitForFunction(() => document.getElementById('page-input').value === '5');
-    await page.waitForFunction(async () => {
-      const f = [...document.querySelectorAll('#reader-container iframe')].find(
-        (x) => getComputedStyle(x).visibility !== 'hidden',
-      );
-      return f && Math.abs(f.contentDocument.scrollingElement.scrollLeft) > 0;
-    });
     // The chapter's first link is on its first screen; the keyboard focus lands on it.
     await page.evaluate(() => {
       const f = [...document.querySelectorAll('#reader-container iframe')].find(
