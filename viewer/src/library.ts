@@ -4,6 +4,7 @@
 import { bookStorageKeys } from './bookdata';
 import { askQuestion, libraryList, libraryOpen, libraryRemove, type LibraryEntry } from './commands';
 import { readerFailureText } from './failure';
+import { focusFirstIn } from './focus';
 import { errorMessage, LOADING, setStatus } from './status';
 import { SETTING_KEYS } from './storage-keys';
 import { recordEvent } from './usage';
@@ -86,10 +87,14 @@ function buildCard(entry: LibraryEntry): HTMLElement {
     card.appendChild(badge);
   }
 
+  // The open button lies over the whole card, named "<title> 열기", and holds no text: its name
+  // then contains everything it shows (the cover's title and the size line are the card's text
+  // beside it, read as the list item's).
   const open = document.createElement('button');
   open.type = 'button';
   open.className = 'lib-open';
   open.setAttribute('aria-label', `${entry.title} 열기`);
+  card.appendChild(open);
   if (entry.cover) {
     const img = document.createElement('img');
     img.className = 'lib-cover';
@@ -97,19 +102,18 @@ function buildCard(entry: LibraryEntry): HTMLElement {
     img.loading = 'lazy';
     img.addEventListener('error', () => img.replaceWith(placeholder(entry.title)), { once: true });
     img.src = entry.cover;
-    open.appendChild(img);
+    card.appendChild(img);
   } else {
-    open.appendChild(placeholder(entry.title));
+    card.appendChild(placeholder(entry.title));
   }
   const title = document.createElement('div');
   title.className = 'lib-title';
   title.textContent = entry.title;
-  open.appendChild(title);
+  card.appendChild(title);
   const sub = document.createElement('div');
   sub.className = 'lib-sub';
   sub.textContent = [entry.author || '', sizeText(entry.size)].filter((s) => s !== '').join(' · ');
-  open.appendChild(sub);
-  card.appendChild(open);
+  card.appendChild(sub);
 
   const del = document.createElement('button');
   del.type = 'button';
@@ -140,7 +144,10 @@ function renderLibrary(): void {
     opt.classList.toggle('active', on);
     opt.setAttribute('aria-pressed', on ? 'true' : 'false');
   }
+  // A card that goes (deleted, filtered out) must not drop the focus to the top of the page.
+  const hadFocus = !!grid?.contains(document.activeElement);
   grid?.replaceChildren(...shown.map(buildCard));
+  if (hadFocus && grid && !focusFirstIn(grid, ':not(.lib-open)')) el('library-search')?.focus();
   if (empty) {
     empty.hidden = shown.length > 0;
     empty.textContent = entries.length === 0 ? EMPTY_LIBRARY_TEXT : NO_MATCH_TEXT;
@@ -209,6 +216,11 @@ export function initLibrary(open: (url: string) => Promise<unknown>): void {
   openBook = open;
   sortOrder = readSortOrder();
   el('library-close')?.addEventListener('click', hideLibrary);
+  el('library')?.addEventListener('keydown', (ev) => {
+    if (ev.key !== 'Escape' || ev.defaultPrevented) return;
+    ev.preventDefault();
+    hideLibrary();
+  });
   el('library-search')?.addEventListener('input', renderLibrary);
   el('library-sort')?.addEventListener('click', (ev) => {
     const opt = (ev.target as Element | null)?.closest<HTMLElement>('[data-sort]');
@@ -229,6 +241,6 @@ export function initLibrary(open: (url: string) => Promise<unknown>): void {
     const entry = entries.find((e) => e.file === card.dataset.file);
     if (!entry) return;
     if (target?.closest('.lib-del')) void removeEntry(entry);
-    else if (target?.closest('.lib-open')) void openEntry(entry);
+    else void openEntry(entry);
   });
 }

@@ -1,18 +1,28 @@
 // The marks the page paints over a book's text with the CSS Custom Highlight API, and their
 // colours: a reader's highlights, the search's hits and the sentence read aloud. The highlights,
 // the search, read-aloud, the scroll view and the PDF view all paint with these names.
+// Every mark is a light tint, so the text on it takes one dark colour of its own: the theme's
+// text colour is chosen for the theme's background (the dark theme's light grey would read at
+// about 1.1:1 on a yellow mark). The same rules give the book's own controls (its links) a
+// focus ring that reads on the light, sepia and dark backgrounds alike.
 
 export const HIGHLIGHT_COLORS = ['#ffe08a', '#a8e6a1', '#a9d4ff', '#f7b1d8'] as const;
 const SEARCH_TINT = '#ffd54a';
 const TTS_TINT = '#c3d0ff';
+/** The text colour on every mark. */
+const MARK_TEXT = '#16181d';
+/** The focus ring inside a book: at least 3:1 on white, on the sepia and on the dark background. */
+const BOOK_FOCUS_RING = '#4f5fd5';
 
 const RULES_ID = 'app-highlight-rules';
 
-/** The `::highlight()` rules for every name the page paints with, in their fixed order. */
+/** The `::highlight()` rules for every name the page paints with, in their fixed order, and the focus ring. */
 export function highlightRules(): string {
-  const rules = HIGHLIGHT_COLORS.map((c, i) => `::highlight(hl-${i}) { background-color: ${c}; }`);
-  rules.push(`::highlight(search) { background-color: ${SEARCH_TINT}; }`);
-  rules.push(`::highlight(tts) { background-color: ${TTS_TINT}; color: #16181d; }`);
+  const mark = (name: string, tint: string) =>
+    `::highlight(${name}) { background-color: ${tint}; color: ${MARK_TEXT}; }`;
+  const rules = HIGHLIGHT_COLORS.map((c, i) => mark(`hl-${i}`, c));
+  rules.push(mark('search', SEARCH_TINT), mark('tts', TTS_TINT));
+  rules.push(`:focus-visible { outline: 3px solid ${BOOK_FOCUS_RING} !important; outline-offset: 1px; }`);
   return rules.join('\n');
 }
 

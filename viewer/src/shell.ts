@@ -24,6 +24,7 @@ import { isObj, readManifest } from './manifest';
 import { startConsoleForwarding } from './logforward';
 import { NOT_SHOWN_TEXT, readerFailureText } from './failure';
 import { startToolbarFolding } from './toolbar-fold';
+import { watchPopups } from './focus';
 import { DONE, endBooting, errorMessage, errorText, LOADING, setStatus } from './status';
 import { recordEvent, startUsageEvents } from './usage';
 import { markBookSet, openBook, reading, setBookView, setEventBook, unsetBook } from './state';
@@ -352,6 +353,7 @@ export async function startPage(): Promise<void> {
   }
   startFeatures();
   startToolbarFolding();
+  watchPopups();
   document.getElementById('open-btn')?.addEventListener('click', () => void onOpenClicked());
   document.getElementById('wipe-data-btn')?.addEventListener('click', () => void onWipeClicked());
   initLibrary((url) => loadBook(url, 'library'));

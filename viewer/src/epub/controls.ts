@@ -1,6 +1,7 @@
 // The reading controls around every view: page buttons and the page field, keys,
 // the settings panel (view mode, font size, theme, font, line height), the toolbar's
-// overflow pop-up, the side panels, the narrow-window notice and window resizes.
+// overflow pop-up, the side panels, the narrow-window notice and window resizes, and the
+// Escape key that closes what is open over the reader.
 
 import { isRtl } from '../state';
 import { anyFeature, notify } from '../features';
@@ -21,6 +22,7 @@ import {
   turnPage,
 } from './layout';
 import type { ViewHooks } from '../types';
+import { canFocus, moveRadioChoice } from '../focus';
 
 const PANELS = ['toc-panel', 'scrap-panel', 'highlight-panel', 'search-panel', 'view-panel', 'tts-panel'] as const;
 /** Pseudo-ids that `closePanels` understands besides the panels. */
@@ -138,7 +140,15 @@ function navigatorShown(): boolean {
 }
 
 function onDocumentKey(e: KeyboardEvent) {
-  if (isEditable(document.activeElement) || isEditable(e.target as Element)) return;
+  // The first listener of every key: a colour row's arrows move its choice, and keys meant for
+  // the library or a field never reach the navigator's page keys behind them.
+  if (moveRadioChoice(e)) return;
+  const target = e.target as Element | null;
+  if (target?.closest?.('#library')) {
+    if (keyAction(e.key, false)) e.stopPropagation();
+    return;
+  }
+  if (isEditable(document.activeElement) || isEditable(target)) return;
   if (navigatorShown()) return;
   const action = keyAction(e.key, inScroll() ? false : isRtl());
   if (!action) return;
@@ -199,12 +209,49 @@ function onPointerDown(e: Event) {
   closePanels();
 }
 
+/**
+ * Escape closes what is open over the reader, the latest first: the highlight menu, a side
+ * panel (as its close button does), the settings panel, the toolbar's overflow. The focus goes
+ * back to the control that opened it (focus.ts follows the panels). Whether anything closed.
+ */
+function closeOnEscape(): boolean {
+  if (anyFeature('menuShown')) {
+    notify('closeMenu');
+    return true;
+  }
+  for (const id of PANELS) {
+    const panel = $(id);
+    if (!panel || panel.hidden || id === 'view-panel') continue;
+    const close = panel.querySelector<HTMLElement>('.panel-close');
+    if (close) close.click();
+    else panel.hidden = true;
+    return true;
+  }
+  if (overflowOpen()) {
+    setOverflow(false);
+    const more = $('more-btn');
+    if (canFocus(more)) more.focus();
+    return true;
+  }
+  if ($('view-panel')?.hidden === false) {
+    togglePanel('view-panel');
+    return true;
+  }
+  return false;
+}
+
+function onEscapeKey(e: KeyboardEvent): void {
+  if (e.key !== 'Escape' || e.defaultPrevented) return;
+  if (closeOnEscape()) e.preventDefault();
+}
+
 const framesWithRule = new WeakSet<Window>();
-/** A press inside a reading frame closes every panel; installed once per frame window. */
+/** A press inside a reading frame closes every panel, and so does Escape; installed once per frame window. */
 export function installPanelClosing(win: Window): void {
   if (framesWithRule.has(win)) return;
   framesWithRule.add(win);
   win.addEventListener('pointerdown', () => closePanels(), true);
+  win.addEventListener('keydown', onEscapeKey);
 }
 
 let wired = false;
@@ -278,6 +325,7 @@ export function initReadingControls(): void {
   document.addEventListener('pointerdown', onPointerDown);
   // Capture on the window: the navigator cancels page keys in the document's capture phase.
   window.addEventListener('keydown', onDocumentKey, true);
+  document.addEventListener('keydown', onEscapeKey);
   window.addEventListener('resize', onResize);
   void applyColumnRule();
 }

@@ -80,3 +80,8 @@ export function framePolicy(manifestUrl: string, scripts: FrameScripts): string 
 export function sandboxFrame(frame: HTMLIFrameElement, shown: boolean): void {
   frame.setAttribute('sandbox', shown ? SHOWN_SANDBOX : MEASURING_SANDBOX);
 }
+
+/** The title of a shown frame holding chapter `index` of `count`, by which assistive technology names it. */
+export function chapterFrameTitle(index: number, count: number): string {
+  return `본문 ${index + 1} / ${count}`;
+}

@@ -29,6 +29,8 @@ import {
   turnPage,
 } from './layout';
 import { initReadingControls, installPanelClosing, pageCommand } from './controls';
+import { chapterFrameTitle } from './frame-policy';
+import { followFocus } from './focus-follow';
 import { uniqueDocuments, uniquePositions } from './order';
 import { Locator as ModelLocator, LocatorLocations, type Manifest } from '@readium/shared';
 
@@ -71,19 +73,30 @@ const epubHooks: ViewHooks = {
   last: () => pageCommand('last'),
 };
 
-/** The reading-order item a frame's document belongs to: its href ends the document's address. */
-function belongsToReadingOrder(win: Window): boolean {
+/** The reading-order item a frame's document belongs to (its href ends the document's address), or -1. */
+function readingOrderIndex(win: Window): number {
   let base = '';
   try {
     base = (win.document.baseURI || '').split(/[?#]/)[0];
   } catch {
-    return false;
+    return -1;
   }
   const items = reading.pub?.readingOrder.items ?? [];
-  return items.some((l) => {
+  return items.findIndex((l) => {
     const href = l.href.split('#')[0];
     return href !== '' && base.endsWith(href);
   });
+}
+
+function belongsToReadingOrder(win: Window): boolean {
+  return readingOrderIndex(win) >= 0;
+}
+
+/** Names a navigator frame by its chapter's place in the reading order. */
+function titleFrame(win: Window): void {
+  const count = reading.pub?.readingOrder.items.length ?? 0;
+  const frame = win.frameElement;
+  if (frame) frame.setAttribute('title', chapterFrameTitle(Math.max(0, readingOrderIndex(win)), Math.max(1, count)));
 }
 
 /** A link activated in a navigator frame: a place in the book is gone to, nothing else is followed. */
@@ -159,33 +172,39 @@ function onTap(e: { x: number }): boolean {
   return true;
 }
 
+/** After the navigator moved (or the focus moved its columns): the place, the page and the position. */
+function positionSettled(reported?: unknown): void {
+  afterPaint('position', () => {
+    const locator = reading.nav?.currentLocator ?? (reported as unknown as Locator);
+    for (const w of reading.nav?.frames() ?? []) {
+      titleFrame(w);
+      sealFrameLinks(w);
+      watchContextMenu(w);
+      installPanelClosing(w);
+      notify('installFrameRules', w);
+    }
+    if (inScroll() || !locator) return;
+    noteReadingPlace();
+    notify('measureCurrent', locator.href);
+    notify('updatePageDisplay');
+    notify('onPositionChanged', locator);
+  });
+}
+
 function listeners(): NavListeners {
   const none = () => {};
   return {
     frameLoaded(win) {
       console.info('frame loaded');
+      titleFrame(win);
+      followFocus(win, positionSettled);
       sealFrameLinks(win);
       watchContextMenu(win);
       installPanelClosing(win);
       notify('installFrameRules', win);
       notify('onFrameLoaded', win, belongsToReadingOrder(win));
     },
-    positionChanged(reported) {
-      afterPaint('position', () => {
-        const locator = reading.nav?.currentLocator ?? (reported as unknown as Locator);
-        for (const w of reading.nav?.frames() ?? []) {
-          sealFrameLinks(w);
-          watchContextMenu(w);
-          installPanelClosing(w);
-          notify('installFrameRules', w);
-        }
-        if (inScroll()) return;
-        noteReadingPlace();
-        notify('measureCurrent', locator.href);
-        notify('updatePageDisplay');
-        notify('onPositionChanged', locator);
-      });
-    },
+    positionChanged: positionSettled,
     tap: onTap,
     click: onTap,
     peripheral(data) {

@@ -17,6 +17,7 @@ import {
 } from './frames';
 import { currentColor, hl, setList, storeColor, storeList } from './state';
 import { HIGHLIGHT_COLORS } from '../marks';
+import { rovingRadios } from '../focus';
 import { findHighlight, placeMenu, toggleHighlight, wordAt } from './store';
 
 const $ = (id: string) => document.getElementById(id);
@@ -41,6 +42,7 @@ export function menuShown(): boolean {
  */
 export function buildSwatches(row: HTMLElement, role: string, onPick: () => void): void {
   const current = currentColor();
+  const hadFocus = row.contains(document.activeElement);
   row.replaceChildren(
     ...HIGHLIGHT_COLORS.map((color, i) => {
       const b = document.createElement('button');
@@ -61,6 +63,7 @@ export function buildSwatches(row: HTMLElement, role: string, onPick: () => void
       return b;
     }),
   );
+  rovingRadios(row, hadFocus);
 }
 
 export function renderMenuColors(): void {

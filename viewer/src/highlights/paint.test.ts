@@ -31,7 +31,9 @@ describe('frame href', () => {
 });
 
 it('writes one rule per name in order', () => {
-  const rules = highlightRules().split('\n');
+  const rules = highlightRules()
+    .split('\n')
+    .filter((r) => r.startsWith('::highlight('));
   expect(rules.map((r) => r.slice(0, r.indexOf(')') + 1))).toEqual([
     '::highlight(hl-0)',
     '::highlight(hl-1)',

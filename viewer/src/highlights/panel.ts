@@ -4,7 +4,7 @@
 import { Locator, LocatorLocations, LocatorText } from '@readium/shared';
 import { closePanels } from '../epub/controls';
 import { goToLocation } from '../epub/layout';
-import { deleteButton } from '../rows';
+import { deleteButton, emptyRow, rowButton, XHTML } from '../rows';
 import { applySelectionRuleAll, paintAllFrames } from './frames';
 import { buildSwatches, panelHooks, renderMenuColors } from './menu';
 import { chapterHrefs, hl, setList, storeList } from './state';
@@ -22,17 +22,9 @@ const $ = (id: string) => document.getElementById(id);
 
 const EMPTY_TEXT = '하이라이트 없음';
 const NO_MATCH_TEXT = '찾는 별명·본문이 없음';
-const XHTML = 'application/xhtml+xml';
 
 /** Repaints the continuous-scroll view's mounted chapters (set by the page's wiring). */
 export const scrollRepaint: { redecorate: () => void } = { redecorate: () => {} };
-
-function emptyItem(text: string): HTMLLIElement {
-  const li = document.createElement('li');
-  li.className = 'empty';
-  li.textContent = text;
-  return li;
-}
 
 function renderColors(): void {
   const row = $('highlight-colors');
@@ -111,7 +103,7 @@ function item(r: HighlightRecord): HTMLLIElement {
     startRename(li, r);
   });
   const del = deleteButton(() => deleteHighlight(r.id));
-  li.append(box, del);
+  li.append(rowButton([], displayName(r)), box, del);
   li.addEventListener('click', () => goTo(r));
   return li;
 }
@@ -119,9 +111,9 @@ function item(r: HighlightRecord): HTMLLIElement {
 export function renderList(): void {
   const list = $('highlight-list');
   if (!list) return;
-  if (!hl.list.length) return void list.replaceChildren(emptyItem(EMPTY_TEXT));
+  if (!hl.list.length) return void list.replaceChildren(emptyRow(EMPTY_TEXT));
   const shown = sortHighlights(filterHighlights(hl.list, hl.filter), chapterHrefs());
-  if (!shown.length) return void list.replaceChildren(emptyItem(NO_MATCH_TEXT));
+  if (!shown.length) return void list.replaceChildren(emptyRow(NO_MATCH_TEXT));
   list.replaceChildren(...shown.map(item));
 }
 

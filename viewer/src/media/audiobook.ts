@@ -9,6 +9,7 @@ import { bridge } from '../bridge';
 import { logUrl } from '../book';
 import type { ViewContext, ViewHandle } from '../types';
 import { isInsidePublication } from '../epub/frame-policy';
+import { rowButton } from '../rows';
 
 const SAVE_EVERY_MS = 2000;
 /** Shown for a track whose address leaves the publication: it is never requested. */
@@ -74,6 +75,16 @@ function readingOrderTracks(manifest: Manifest): Track[] {
   });
 }
 
+/** Marks the track playing in the list, for the eye and for assistive technology. */
+function markPlaying(items: HTMLLIElement[], index: number): void {
+  items.forEach((li, k) => {
+    li.classList.toggle('active', k === index);
+    const go = li.querySelector('.row-go');
+    if (k === index) go?.setAttribute('aria-current', 'true');
+    else go?.removeAttribute('aria-current');
+  });
+}
+
 /** The player's markup in `container`: the now-playing line, the audio element and the track list. */
 function buildPlayer(container: HTMLElement) {
   const root = document.createElement('div');
@@ -120,7 +131,7 @@ export async function openAudiobookView(ctx: ViewContext): Promise<ViewHandle> {
 
   const items = tracks.map((t, i) => {
     const li = document.createElement('li');
-    li.textContent = trackLabel(t);
+    li.append(rowButton([trackLabel(t)]));
     if (trackUrl(t) === null) {
       li.classList.add('unavailable');
       li.title = UNAVAILABLE_TRACK_TEXT;
@@ -138,7 +149,7 @@ export async function openAudiobookView(ctx: ViewContext): Promise<ViewHandle> {
     onMeta = null;
     pendingStart = start > 0 ? start : null;
     const url = trackUrl(t);
-    items.forEach((li, k) => li.classList.toggle('active', k === index));
+    markPlaying(items, index);
     ctx.setPage(index + 1, tracks.length);
     if (url === null) {
       audio.pause();

@@ -5,7 +5,7 @@ import { reading } from '../state';
 import { currentLocation, goToLocation } from '../epub/layout';
 import { pageCounter } from '../pages/counter';
 import { bookmarkLabel, parseBookmarks, removeBookmarksAt, toggleBookmark, type LocationRecord } from './logic';
-import { deleteButton, emptyRow } from '../rows';
+import { deleteButton, emptyRow, rowButton } from '../rows';
 import { placeRecord, toLocator } from './place';
 
 const $ = (id: string) => document.getElementById(id);
@@ -25,6 +25,7 @@ export function refreshBookmarkButton(): void {
   const pos = loc?.locations?.position;
   const on = !!loc && readBookmarks().some((b) => b.href === loc.href && b.position === pos);
   btn.classList.toggle('active', on);
+  btn.setAttribute('aria-pressed', on ? 'true' : 'false');
 }
 
 export function toggleCurrentBookmark(): void {
@@ -51,7 +52,7 @@ export function renderBookmarks(): void {
       renderBookmarks();
       refreshBookmarkButton();
     });
-    li.append(label, del);
+    li.append(rowButton([label]), del);
     li.addEventListener('click', () => void goToLocation(toLocator(b)));
     list.appendChild(li);
   }

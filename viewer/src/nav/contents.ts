@@ -4,7 +4,7 @@ import { Locator, LocatorLocations } from '@readium/shared';
 import { reading } from '../state';
 import { goToLocation } from '../epub/layout';
 import type { TocItem } from '../types';
-import { emptyRow, XHTML } from '../rows';
+import { emptyRow, rowButton, XHTML } from '../rows';
 
 const $ = (id: string) => document.getElementById(id);
 
@@ -42,15 +42,20 @@ export function buildToc(): void {
   if (!list) return;
   list.replaceChildren();
   const handle = reading.handle;
+  // One flat list, each entry's depth in its level: a list nested straight in a list is no
+  // list to assistive technology.
   const fill = <T extends { children?: T[] }>(
     into: HTMLElement,
     items: T[],
     label: (t: T) => string,
     go: (t: T) => void,
+    depth = 0,
   ) => {
     for (const item of items) {
       const li = document.createElement('li');
-      li.textContent = label(item);
+      li.setAttribute('aria-level', String(depth + 1));
+      li.style.setProperty('--depth', String(depth));
+      li.append(rowButton([label(item)]));
       li.addEventListener('click', (e) => {
         e.stopPropagation();
         go(item);
@@ -58,11 +63,7 @@ export function buildToc(): void {
         if (panel) panel.hidden = true;
       });
       into.appendChild(li);
-      if (item.children?.length) {
-        const ul = document.createElement('ul');
-        fill(ul, item.children, label, go);
-        into.appendChild(ul);
-      }
+      if (item.children?.length) fill(into, item.children, label, go, depth + 1);
     }
   };
   if (handle?.toc) {

@@ -9,7 +9,7 @@ import { parseChapter, readChapterText } from '../pages/frames';
 import { notify } from '../features';
 import { DONE, LOADING, setStatus } from '../status';
 import { recordEvent } from '../usage';
-import { emptyRow, XHTML } from '../rows';
+import { emptyRow, rowButton, XHTML } from '../rows';
 import { chapterHits, chapterMarks, markParts, needleOf, SEARCH_LIMIT } from './logic';
 
 const $ = (id: string) => document.getElementById(id);
@@ -97,7 +97,7 @@ function showResults(rows: { where: string; snippet: string; go: () => void }[],
     } else {
       snip.textContent = r.snippet;
     }
-    li.append(where, snip);
+    li.append(rowButton([where, snip]));
     li.addEventListener('click', r.go);
     list.appendChild(li);
   }

@@ -6,6 +6,7 @@
 import { Locator, LocatorLocations } from '@readium/shared';
 import { reading, inScroll, setChapters } from '../state';
 import { dropOtherPageCounts } from '../bookdata';
+import { setPage } from '../page-display';
 import { pageCountKey } from '../storage-keys';
 import { goToLocation, visibleFrame } from '../epub/layout';
 import {
@@ -64,7 +65,6 @@ declare global {
 }
 
 const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
-const $ = (id: string) => (typeof document !== 'undefined' ? document.getElementById(id) : null);
 
 function settings() {
   return (reading.nav?.settings ?? {}) as Record<string, unknown> & {
@@ -332,20 +332,11 @@ export class PageCounter {
 
   updatePageDisplay(): void {
     if (inScroll() || this.hrefs.length === 0) return;
-    const input = $('page-input') as HTMLInputElement | null;
-    const total = $('page-total');
-    const focused = !!input && document.activeElement === input;
     if (!this.settled()) {
-      if (total) total.textContent = '/ –';
-      if (input && !focused) input.value = '';
+      setPage(0, 0, false);
     } else {
-      const k = this.k();
-      const d = pageDisplay(this.counts, this.positions, this.chapter, this.screen, k);
-      if (input) {
-        input.max = String(d.total);
-        if (!focused) input.value = String(d.page);
-      }
-      if (total) total.textContent = `/ ${d.total}`;
+      const d = pageDisplay(this.counts, this.positions, this.chapter, this.screen, this.k());
+      setPage(d.page, d.total);
     }
     if (this.settled()) this.onCounted();
     this.onDisplay();

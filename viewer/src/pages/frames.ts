@@ -9,19 +9,27 @@
 
 import type { Publication } from '../epub/navigator';
 import { framePolicy, sandboxFrame } from '../epub/frame-policy';
+export { chapterFrameTitle } from '../epub/frame-policy';
 import { folderOf, makeInert } from '../epub/sanitize';
 
 export const XHTML_NS = 'http://www.w3.org/1999/xhtml';
 const LOAD_GIVE_UP_MS = 8000;
 const IMAGE_WAIT_MS = 2000;
 
-/** A frame for book content: borderless, no scroll bars, sandboxed as `shown` or measuring. */
+/**
+ * A frame for book content: borderless, no scroll bars, sandboxed as `shown` or measuring. A
+ * measuring frame is nobody's to read or to Tab into; a shown one is the book's text for
+ * assistive technology (its view hides it again while it is off screen).
+ */
 export function bookFrame(shown: boolean): HTMLIFrameElement {
   const f = document.createElement('iframe');
   sandboxFrame(f, shown);
   f.setAttribute('scrolling', 'no');
-  f.setAttribute('aria-hidden', 'true');
-  f.tabIndex = -1;
+  if (!shown) {
+    f.setAttribute('aria-hidden', 'true');
+    f.tabIndex = -1;
+    f.inert = true;
+  }
   f.style.border = '0';
   return f;
 }

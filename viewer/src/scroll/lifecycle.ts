@@ -37,6 +37,9 @@ export async function enterScroll(): Promise<void> {
   const noted = currentLocation();
   setPage(0, 0, false);
   host.classList.add('offscreen');
+  // The navigator waits off screen: not the text assistive technology reads, nor Tab's.
+  host.inert = true;
+  host.setAttribute('aria-hidden', 'true');
   const view = new ContinuousScrollView({
     container,
     pub,
@@ -82,6 +85,8 @@ export async function leaveScroll(): Promise<void> {
   building = null;
   clearScrollView();
   reading.host?.classList.remove('offscreen');
+  reading.host?.removeAttribute('aria-hidden');
+  if (reading.host) reading.host.inert = false;
   // Counts made before the scroll view may belong to another layout; measure again.
   pageCounter.signature = '';
   if (!place) return;

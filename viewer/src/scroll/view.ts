@@ -11,6 +11,7 @@ import { firstShownOffset, rectAtOffset } from '../text/anchor';
 import {
   bookFrame,
   loadFrame,
+  chapterFrameTitle,
   objectUrl,
   parseChapter,
   prepareChapter,
@@ -97,6 +98,10 @@ export class ContinuousScrollView {
     this.manifestUrl = o.pub.linkWithRel('self')?.href ?? location.href;
     const root = document.createElement('div');
     root.className = 'cont-scroll';
+    // The column itself takes the focus, so that its scrolling is the keyboard's too.
+    root.tabIndex = 0;
+    root.setAttribute('role', 'region');
+    root.setAttribute('aria-label', '본문');
     o.hrefs.forEach((_, i) => {
       const item = document.createElement('div');
       item.className = 'cont-item';
@@ -140,6 +145,7 @@ export class ContinuousScrollView {
 
   private report(): void {
     if (this.destroyed) return;
+    this.exposeShown();
     const place = this.currentLocator();
     this.o.onPosition({
       page: this.page(),
@@ -149,6 +155,22 @@ export class ContinuousScrollView {
       settled: !this.measuring,
     });
     if (!this.busy) this.notePlaceSoon();
+  }
+
+  /**
+   * Only the chapters on screen are the book's text for assistive technology and the Tab key;
+   * those mounted ahead of the reader stay inert until scrolled to.
+   */
+  private exposeShown(): void {
+    const top = this.root.scrollTop;
+    const bottom = top + this.viewport;
+    for (const [i, m] of this.mounted) {
+      const start = this.items[i].offsetTop;
+      const off = start >= bottom || start + this.heights[i] <= top;
+      m.frame.inert = off;
+      if (off) m.frame.setAttribute('aria-hidden', 'true');
+      else m.frame.removeAttribute('aria-hidden');
+    }
   }
 
   private notePlaceSoon(): void {
@@ -264,6 +286,7 @@ export class ContinuousScrollView {
     if (kept) return kept.ready;
     if (this.destroyed) return Promise.resolve(null);
     const f = bookFrame(true);
+    f.title = chapterFrameTitle(i, this.o.hrefs.length);
     Object.assign(f.style, { display: 'block', width: '100%', height: `${this.heights[i] || this.viewport}px` });
     const entry = { frame: f } as MountedChapter;
     this.mounted.set(i, entry);
@@ -282,6 +305,7 @@ export class ContinuousScrollView {
       return null;
     }
     this.items[i].appendChild(f);
+    this.exposeShown();
     const win = await loadFrame(f, url);
     URL.revokeObjectURL(url);
     if (!win?.document || this.destroyed || this.mounted.get(i) !== entry) return null;
