@@ -42,6 +42,7 @@ import { folderOf, makeInert, type BookPlace } from './sanitize';
 import { framePolicy } from './frame-policy';
 import { parseLeniently, unreadableDocument } from './repair';
 import { addBookColours } from './colours';
+import { addPagedFraming } from './framing';
 import { asDocumentType, fitLonePicture } from './pictures';
 import { readyNeighbourChapters } from './framepool';
 import { afterFramesSettle, frameLocator, shownFrames } from './navigator-frames';
@@ -83,6 +84,7 @@ export function guardDocument(text: string, type: string, rtl = false, place?: B
   const head = doc.head ?? html.getElementsByTagNameNS('*', 'head')[0];
   const body = doc.body ?? html.getElementsByTagNameNS('*', 'body')[0];
   if (head) addBookColours(doc, head);
+  if (head) addPagedFraming(doc, head);
   if (head) fitLonePicture(doc, head, body);
   if (head && vertical) {
     const style = doc.createElementNS(html.namespaceURI, 'style');
