@@ -67,7 +67,9 @@ export const SCREEN_TEXT = `
       if (/\\s/.test(ch)) continue;
       range.setStart(node, k);
       range.setEnd(node, k + 1);
-      const r = [...range.getClientRects()].find((b) => b.width > 0 || b.height > 0);
+      // A character after a line break also has an empty box at the end of the line before.
+      const rects = [...range.getClientRects()];
+      const r = rects.find((b) => b.width > 0) ?? rects.find((b) => b.height > 0);
       const index = i++;
       text += ch;
       if (!r) continue;
