@@ -15,7 +15,7 @@ import { describeApp, programForTests, waitUntil } from '../harness/app.mjs';
 import { SCREEN_TEXT } from '../harness/screen-text.mjs';
 import { framesBook } from '../page/frames-fixture.mjs';
 
-/** ReadiumCSS's page gutter: the least room between a line and its column's edges. */
+/** ReadiumCSS's page gutter: the least room between a line and its column's sides, and above and below. */
 const GUTTER = 20;
 
 const LAYOUTS = [
@@ -44,19 +44,20 @@ function screenFaults(probe, cols) {
   return faults.concat(columnFaults(probe, cols));
 }
 
-/** Characters shown whole but off their column: across its edge or inside the gutter. */
+/** Characters shown whole but off their column: across its edge or inside its margins. */
 function columnFaults(probe, cols) {
   const { area } = probe;
   const column = (area.right - area.left) / cols;
   const faults = [];
   for (const b of probe.boxes) {
-    const [i, left, right] = b;
+    const [i, left, right, top, bottom] = b;
     const k = Math.floor((left - area.left) / column);
     const start = area.left + k * column;
-    if (left < start + GUTTER - 1 || right > start + column - GUTTER + 1) {
-      faults.push(
-        `"${probe.text[i]}" (${i}) at x ${Math.round(left)}–${Math.round(right)} leaves column ${k}'s margins`,
-      );
+    const inside = left >= start + GUTTER - 1 && right <= start + column - GUTTER + 1;
+    // A heading's letters may reach a little past its line, never past half the margin.
+    if (!inside || top < area.top + GUTTER / 2 || bottom > area.bottom - GUTTER / 2) {
+      const at = [left, top, right, bottom].map(Math.round).join(', ');
+      faults.push(`"${probe.text[i]}" (${i}) at ${at} leaves column ${k}'s margins`);
       if (faults.length >= 5) break;
     }
   }
@@ -131,9 +132,21 @@ describeApp('every screen of the paged view, framed whole and once', () => {
   // characters of each chapter shown twice or never.
   async function pageThrough(l) {
     const { app } = running;
-    let look = await app.exec(LOOK);
-    await app.exec(`document.getElementById("first-btn").click();`);
-    look = await screenAtRest('the first page', look);
+    // The first page: the button again while a layout change still holds the reader's place.
+    const first = JSON.stringify(book.chapters[0].title);
+    await waitUntil(
+      'the first page',
+      async () => {
+        await app.exec(`document.getElementById("first-btn").click();`);
+        await new Promise((r) => setTimeout(r, 1000));
+        return app.exec(
+          `const w = window.__pages.reading.nav.frames()[0]; return w.document.title === ${first} && w.scrollX === 0;`,
+        );
+      },
+      30000,
+      500,
+    );
+    let look = await screenAtRest('the first page');
     const faults = [];
     const chapters = [];
     for (let turn = 0; turn < 200; turn++) {

@@ -8,9 +8,9 @@
 
 /**
  * A page script (for `app.exec`) answering the shown chapter's characters:
- * `{ href, scrollX, width, height, zoom, area, shown: [[from, to], ...], boxes: [[i, left, right]],
+ * `{ href, scrollX, width, height, zoom, area, shown: [[from, to], ...], boxes: [[i, left, right, top, bottom]],
  *   cut: [{ i, ch, box }], count, text }`. `shown` holds ranges of the characters shown whole,
- * `boxes` their horizontal extents, `cut` those an edge of the reading area crosses (the first 20
+ * `boxes` their boxes, `cut` those an edge of the reading area crosses (the first 20
  * with their box); indices count the chapter's characters, whitespace left out. `area` is the
  * reading area in window coordinates: the part of the frame inside the reader's container.
  */
@@ -83,7 +83,7 @@ export const SCREEN_TEXT = `
       const whole =
         box.left >= area.left - 0.5 && box.right <= area.right + 0.5 && box.top >= area.top - 0.5 && box.bottom <= area.bottom + 0.5;
       if (whole) {
-        boxes.push([index, box.left, box.right]);
+        boxes.push([index, box.left, box.right, box.top, box.bottom]);
         const last = shown[shown.length - 1];
         if (last && last[1] === index) last[1] = index + 1;
         else shown.push([index, index + 1]);

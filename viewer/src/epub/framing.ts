@@ -18,15 +18,25 @@
 //   heights, and in a dark theme the frame stays in the book's light colour around the
 //   theme's page. The body's background, which fills the whole screen, stays the book's.
 //
+// - ReadiumCSS gives columns no room above and below: the first line touched the toolbar's edge
+//   and a heading's letters could reach past it. The root's padding gives every column the
+//   same margin above and below that the gutter gives at its sides.
+//
 // The rules hold in the paged layout only (the navigator marks its root `readium-paged-on`).
 
 import { addStyleOnce } from './colours';
+import { FIT_PICTURE_ATTR } from './pictures';
 
 export const PAGED_FRAMING_ID = 'tarvo-paged-framing';
 
 const PAGED = ':root[style*="readium-paged-on"]';
 
+/** Room above and below the text of every column, as ReadiumCSS's gutter leaves at its sides. */
+const PAGE_MARGIN = '20px';
+
 export const PAGED_FRAMING_CSS =
+  // (Not for a picture made one screen high, nor for vertical lines, which have no columns.)
+  `${PAGED}:not(:has(body[${FIT_PICTURE_ATTR}],#tarvo-vertical)){padding-top:${PAGE_MARGIN}!important;padding-bottom:${PAGE_MARGIN}!important}` +
   `${PAGED} body{border:0!important}` +
   `${PAGED} body *{min-width:0!important}` +
   `${PAGED} pre{white-space:pre-wrap!important;overflow:visible!important}` +
