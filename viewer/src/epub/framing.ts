@@ -18,6 +18,9 @@
 //   heights, and in a dark theme the frame stays in the book's light colour around the
 //   theme's page. The body's background, which fills the whole screen, stays the book's.
 //
+// - Space after the last text (the bottom margin and padding of the body's last box) that does
+//   not fit under it in its column starts a column of its own: a screen with nothing on it, a
+//   blank spread at a chapter's end. The body's last box ends with its text.
 // - ReadiumCSS gives columns no room above and below: the first line touched the toolbar's edge
 //   and a heading's letters could reach past it. The root's padding gives every column the
 //   same margin above and below that the gutter gives at its sides.
@@ -38,6 +41,7 @@ export const PAGED_FRAMING_CSS =
   // (Not for a picture made one screen high, nor for vertical lines, which have no columns.)
   `${PAGED}:not(:has(body[${FIT_PICTURE_ATTR}],#tarvo-vertical)){padding-top:${PAGE_MARGIN}!important;padding-bottom:${PAGE_MARGIN}!important}` +
   `${PAGED} body{border:0!important}` +
+  `${PAGED} body>:last-child{margin-bottom:0!important;padding-bottom:0!important}` +
   `${PAGED} body *{min-width:0!important}` +
   `${PAGED} pre{white-space:pre-wrap!important;overflow:visible!important}` +
   `${PAGED} body,${PAGED} :is(pre,code,kbd,samp,tt,a){overflow-wrap:anywhere!important}`;
