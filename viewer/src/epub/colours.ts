@@ -31,12 +31,17 @@ export function bookColourCss(themes: Record<string, Theme> = THEMES): string {
   return css;
 }
 
-/** Adds the colour rules as the last element of the document's head (once). */
-export function addBookColours(doc: Document, head: Element): void {
-  if (doc.getElementById(BOOK_COLOURS_ID)) return;
+/** Adds a style element with `id` and `css` as the last element of the document's head (once). */
+export function addStyleOnce(doc: Document, head: Element, id: string, css: string): void {
+  if (doc.getElementById(id)) return;
   const ns = head.namespaceURI;
   const style = ns ? doc.createElementNS(ns, 'style') : doc.createElement('style');
-  style.setAttribute('id', BOOK_COLOURS_ID);
-  style.textContent = bookColourCss();
+  style.setAttribute('id', id);
+  style.textContent = css;
   head.appendChild(style);
+}
+
+/** Adds the colour rules as the last element of the document's head (once). */
+export function addBookColours(doc: Document, head: Element): void {
+  addStyleOnce(doc, head, BOOK_COLOURS_ID, bookColourCss());
 }

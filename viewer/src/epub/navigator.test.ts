@@ -6,6 +6,7 @@ import { framePolicy } from './frame-policy';
 const CONTENT_POLICY = framePolicy('', 'navigator');
 const BOOK_POLICY = framePolicy('epub://localhost/', 'navigator');
 import { BOOK_COLOURS_ID, bookColourCss } from './colours';
+import { PAGED_FRAMING_CSS, PAGED_FRAMING_ID } from './framing';
 import { asDocumentType, FIT_PICTURE_ATTR, FIT_PICTURE_ID } from './pictures';
 
 const XHTML = `<?xml version="1.0" encoding="utf-8"?>
@@ -71,11 +72,14 @@ describe('guardDocument', () => {
     expect(doc.getElementsByTagName('head')[0].firstElementChild!.getAttribute('content')).toBe(CONTENT_POLICY);
   });
 
-  it('gives every document the book colour rules once', () => {
+  it.each([
+    ['the book colour rules', BOOK_COLOURS_ID, bookColourCss()],
+    ['the paged framing rules', PAGED_FRAMING_ID, PAGED_FRAMING_CSS],
+  ])('gives every document %s once', (_name, id, css) => {
     const doc = parse(guardDocument(guardDocument(XHTML, 'application/xhtml+xml'), 'application/xhtml+xml'));
-    const rules = doc.querySelectorAll(`#${BOOK_COLOURS_ID}`);
+    const rules = doc.querySelectorAll(`#${id}`);
     expect(rules).toHaveLength(1);
-    expect(rules[0].textContent).toBe(bookColourCss());
+    expect(rules[0].textContent).toBe(css);
   });
 });
 

@@ -44,6 +44,7 @@ import { logUrl } from '../book';
 import { isHtmlType, isXmlType, mediaType } from '../mediatype';
 import { parseLeniently, unreadableDocument } from './repair';
 import { addBookColours } from './colours';
+import { addPagedFraming } from './framing';
 import { asDocumentType, fitLonePicture } from './pictures';
 import { readyNeighbourChapters } from './framepool';
 import { afterFramesSettle, frameLocator, shownFrames } from './navigator-frames';
@@ -109,6 +110,7 @@ export function guardDocument(text: string, type: string, rtl = false, place?: B
   const head = doc.head ?? html.getElementsByTagNameNS('*', 'head')[0];
   const body = doc.body ?? html.getElementsByTagNameNS('*', 'body')[0];
   if (head) addBookColours(doc, head);
+  if (head) addPagedFraming(doc, head);
   if (head) fitLonePicture(doc, head, body);
   if (head && vertical) {
     const style = doc.createElementNS(html.namespaceURI, 'style');
