@@ -115,6 +115,7 @@ export class PageCounter {
   token = 0;
   bookId = '';
   bookKey = '';
+  fingerprint = '';
   /** Time the last full run spent per step, summed over its workers (read by the benchmark). */
   phaseMs = { read: 0, parse: 0, load: 0, settle: 0 };
   private timer: ReturnType<typeof setTimeout> | undefined;
@@ -123,7 +124,7 @@ export class PageCounter {
   /** Called after each display refresh (bookmark labels follow it). */
   onDisplay: () => void = () => {};
 
-  reset(positions: readonly PositionLike[], bookId = '', bookKey = ''): void {
+  reset(positions: readonly PositionLike[], bookId = '', bookKey = '', fingerprint = ''): void {
     const t = chapterTable(positions);
     this.hrefs = t.hrefs;
     setChapters(t.hrefs);
@@ -136,6 +137,7 @@ export class PageCounter {
     this.token++;
     this.bookId = bookId;
     this.bookKey = bookKey;
+    this.fingerprint = fingerprint;
     clearTimeout(this.timer);
   }
 
@@ -211,8 +213,33 @@ export class PageCounter {
     return last;
   }
 
+  /**
+   * The counts follow the content, not the file: a library book's key changes at every opening
+   * (its file's time is set), its fingerprint does not, and a count depends only on the content
+   * and the layout (which the record's signature holds).
+   */
   private storageKey(): string {
-    return pageCountKey(this.bookId, this.bookKey);
+    return pageCountKey(this.bookId, this.fingerprint || this.bookKey);
+  }
+
+  /** The stored counts for this layout: under the content's key, else under the file's (older records). */
+  private cachedCounts(sig: string): number[] | undefined {
+    const key = this.storageKey();
+    for (const from of new Set([key, pageCountKey(this.bookId, this.bookKey)])) {
+      try {
+        const text = localStorage.getItem(from);
+        const counts = readCache(text, sig, this.hrefs.length);
+        if (!counts || !text) continue;
+        if (from !== key) {
+          localStorage.setItem(key, text);
+          localStorage.removeItem(from);
+        }
+        return counts;
+      } catch {
+        return undefined;
+      }
+    }
+    return undefined;
   }
 
   /** Counts every chapter in up to four hidden frames, or takes the counts from the cache. */
@@ -235,12 +262,7 @@ export class PageCounter {
       this.failed.clear();
     }
     const cacheSig = cacheSignature(sigAtStart, size.w, size.h);
-    let cached: number[] | undefined;
-    try {
-      cached = readCache(localStorage.getItem(this.storageKey()), cacheSig, this.hrefs.length);
-    } catch {
-      cached = undefined;
-    }
+    const cached = this.cachedCounts(cacheSig);
     if (cached) {
       cached.forEach((c, i) => {
         if (this.counts[i] === undefined) this.setCount(i, c);
