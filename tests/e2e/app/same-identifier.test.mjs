@@ -287,6 +287,23 @@ describe(
       assert.match(await app.exec('return painted()[0];'), /Birch/);
     });
 
+    it('library books opened again take their page totals from the stored counts, laying no chapter out', async () => {
+      const totals = {};
+      const total = () => app.exec("return document.getElementById('page-total').textContent;");
+      for (const word of ['Cedar', 'Birch']) {
+        await openFromLibrary(word);
+        totals[word] = await total();
+      }
+      // Each opening sets the file's time, so the book key differs from the one the counts were made under.
+      await app.exec('window.__measure = [];');
+      for (const word of ['Cedar', 'Birch']) {
+        await openFromLibrary(word);
+        assert.equal(await total(), totals[word], word);
+      }
+      await new Promise((r) => setTimeout(r, 1500));
+      assert.deepEqual(await app.exec('return window.__measure.map((m) => m.href);'), []);
+    });
+
     it('a book without an identifier, opened from the library again, resumes where it was left', async () => {
       const print = (await prints())['Cedar.epub'];
       await openFromLibrary('Cedar');

@@ -242,12 +242,28 @@ export class PageCounter {
     return undefined;
   }
 
+  /** Takes the counts of the current layout at the frame size `size` from the cache; false when none is stored. */
+  private takeCached(size: { w: number; h: number }): boolean {
+    const cached = this.cachedCounts(cacheSignature(this.signature, size.w, size.h));
+    if (!cached) return false;
+    cached.forEach((c, i) => {
+      if (this.counts[i] === undefined) this.setCount(i, c);
+    });
+    this.updatePageDisplay();
+    return true;
+  }
+
   /** Counts every chapter in up to four hidden frames, or takes the counts from the cache. */
   async measureAll(): Promise<void> {
     // Between another book's tear-down and its tables being built, these tables are the old book's.
     if (inScroll() || !reading.nav || !reading.pub || reading.bookId !== this.bookId) return;
     const token = ++this.token;
     clearTimeout(this.timer);
+    // A record of the layout and frame size shown now needs no wait for the size to hold still:
+    // a book opened again shows its total with its text.
+    const shown = visibleFrame()?.contentWindow;
+    const shownSize = shown && shown.innerWidth > 0 ? { w: shown.innerWidth, h: shown.innerHeight } : undefined;
+    if (shownSize && currentLayoutSignature() === this.signature && this.takeCached(shownSize)) return;
     const size = await this.stableSize(token);
     if (!size || token !== this.token || inScroll()) return;
     const frame = visibleFrame();
@@ -262,14 +278,7 @@ export class PageCounter {
       this.failed.clear();
     }
     const cacheSig = cacheSignature(sigAtStart, size.w, size.h);
-    const cached = this.cachedCounts(cacheSig);
-    if (cached) {
-      cached.forEach((c, i) => {
-        if (this.counts[i] === undefined) this.setCount(i, c);
-      });
-      this.updatePageDisplay();
-      return;
-    }
+    if (this.takeCached(size)) return;
     const style = styleOf(doc);
     const manifestUrl = pub.linkWithRel('self')?.href ?? location.href;
     const log = (window.__measure ??= []);
