@@ -38,7 +38,7 @@ export const peerTextRect = (w, h) => ({ x: 40, y: 60, w: w - 80, h: h - 120 });
 /**
  * Starts the peer on `book` on the program's display, places its window
  * at `x`, 0 with the size `w`×`h` and waits until it shows the book and has settled. Answers its
- * window and a function that ends it.
+ * window, its process group and a function that ends it.
  */
 export async function startPeer(app, { book, dir, x, w, h }) {
   const home = fs.mkdtempSync(path.join(dir, 'peer-home-'));
@@ -98,7 +98,7 @@ export async function startPeer(app, { book, dir, x, w, h }) {
       await sleep(100);
     }
     await sleep(3000);
-    return { win, stop };
+    return { win, stop, pid: child.pid };
   } catch (e) {
     stop();
     throw e;

@@ -37,6 +37,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { canRunApp, launchApp } from '../../tests/e2e/harness/app.mjs';
 import { writeBook } from './book.mjs';
 import { canRunPeer, peerTextRect, startPeer } from './peer.mjs';
+import { cpuMs, processesOf } from './cpu.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 function arg(name, fallback) {
@@ -249,8 +250,11 @@ function watchTurn(app, win, rect) {
  * (false leaves it out); the other windows' turns all count.
  */
 async function alternate(app, sides, count, keep, rewind) {
-  const out = { left: [], still: 0 };
-  for (const side of Object.keys(sides)) out[side] = [];
+  const out = { left: [], still: 0, cpu: {} };
+  for (const side of Object.keys(sides)) {
+    out[side] = [];
+    out.cpu[side] = 0;
+  }
   const focus = async (win) => {
     for (let i = 0; i < 20; i++) {
       await app.focusWindow(win);
@@ -264,8 +268,9 @@ async function alternate(app, sides, count, keep, rewind) {
   while (Object.keys(sides).some((side) => out[side].length < count)) {
     for (const side of Object.keys(sides)) {
       if (out[side].length >= count) continue;
-      const { win, rect } = sides[side];
+      const { win, rect, pids } = sides[side];
       await focus(win);
+      const cpuBefore = cpuMs(pids);
       for (let i = 0; i < BLOCK && out[side].length < count; i++) {
         const before = side === 'ours' ? await readerPlace(app) : null;
         const r = await watchTurn(app, win, rect).catch((e) => {
@@ -292,6 +297,7 @@ async function alternate(app, sides, count, keep, rewind) {
         } else if (keep(before?.href, after?.href)) out.ours.push(r);
         else out.left.push(r);
       }
+      out.cpu[side] += cpuMs(pids) - cpuBefore;
     }
   }
   return out;
@@ -310,7 +316,7 @@ function ratioLine(label, r, other, goals) {
 }
 
 function summary(name, out, goals) {
-  const { ours, bare, peer, left, still } = out;
+  const { ours, bare, peer, left, still, cpu } = out;
   const r = ours.map((t) => t.ms);
   const b = bare.map((t) => t.ms);
   const blank = ours.reduce((a, t) => a + t.blank, 0);
@@ -334,6 +340,12 @@ function summary(name, out, goals) {
     );
   ratios.push(ratioLine('bare window', r, b, goals.bare));
   lines.push(...ratios.map((x) => x.line));
+  const perTurn = (side, n) => `${side} ${(cpu[side] / n).toFixed(0)} ms`;
+  lines.push(
+    `  processor time per turn: ${perTurn('reader', ours.length + left.length + still)}` +
+      (peer ? `, ${perTurn('peer', peer.length)}` : '') +
+      `, ${perTurn('bare', bare.length)} (the reader's with the benchmark's two questions to its page)`,
+  );
   lines.push(
     `  reader reads of the book's rows blank: ${blank}; turns shown in more than one step: ${steps}` +
       ` (bare: ${bare.reduce((a, t) => a + t.blank, 0)}, ${bare.filter((t) => t.changes > 1).length})`,
@@ -367,8 +379,11 @@ async function measure(app, dir, ourWin, { chapterMode, count, name, goals, book
     if (!chapterMode && bare.screens < 3)
       throw new Error(`the chapter copied has ${bare.screens} screens; page turns need more`);
     const rect = copy.rect;
-    const sides = { ours: { win: ourWin, rect }, bare: { win: bare.win, rect } };
-    if (peer) sides.peer = { win: peer.win, rect: peerTextRect(W, H) };
+    const sides = {
+      ours: { win: ourWin, rect, pids: () => app.programPids() },
+      bare: { win: bare.win, rect, pids: processesOf({ pid: bare.child.pid }) },
+    };
+    if (peer) sides.peer = { win: peer.win, rect: peerTextRect(W, H), pids: processesOf({ pgrp: peer.pid }) };
     const keep = chapterMode
       ? (before, after) => {
           if (before === after) throw new Error('a turn of the one-screen chapter book stayed in its chapter');
