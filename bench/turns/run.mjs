@@ -340,11 +340,11 @@ function summary(name, out, goals) {
     );
   ratios.push(ratioLine('bare window', r, b, goals.bare));
   lines.push(...ratios.map((x) => x.line));
-  const perTurn = (side, n) => `${side} ${(cpu[side] / n).toFixed(0)} ms`;
+  const perTurn = (side, n) => `${(cpu[side] / n).toFixed(0)} ms`;
   lines.push(
-    `  processor time per turn: ${perTurn('reader', ours.length + left.length + still)}` +
-      (peer ? `, ${perTurn('peer', peer.length)}` : '') +
-      `, ${perTurn('bare', bare.length)} (the reader's with the benchmark's two questions to its page)`,
+    `  processor time per turn: reader ${perTurn('ours', ours.length + left.length + still)}` +
+      (peer ? `, peer ${perTurn('peer', peer.length)}` : '') +
+      `, bare ${perTurn('bare', bare.length)} (the reader's with the benchmark's two questions to its page)`,
   );
   lines.push(
     `  reader reads of the book's rows blank: ${blank}; turns shown in more than one step: ${steps}` +
