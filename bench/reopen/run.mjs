@@ -6,7 +6,7 @@
 // that a place is stored, and the book is opened again.
 // Goal: at every opening after the first, the total and the offer at most 500 ms after the text.
 //
-//   node bench/reopen/run.mjs [--book FILE] [--openings 3]
+//   node bench/reopen/run.mjs [--book FILE] [--openings 3]   (without --book, a generated book)
 //
 // Times are taken in the page, on its own clock: the text when a reader frame of the new opening
 // first shows the book's words, the total and the offer when their elements change.
@@ -14,24 +14,23 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { APP_ID, canRunApp, launchApp, privateHome, removePrivateHome } from '../../tests/e2e/harness/app.mjs';
+import { writeBook } from '../turns/book.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
 function arg(name, fallback) {
   const i = process.argv.indexOf(`--${name}`);
   if (i < 0) return fallback;
   return typeof fallback === 'number' ? Number(process.argv[i + 1]) : process.argv[i + 1];
 }
-const BOOK = path.resolve(arg('book', path.join(here, '../../../../books/developers-reference.epub')));
+const OWN_BOOK = arg('book', '');
 const OPENINGS = arg('openings', 3);
 const GOAL_MS = 500;
 
 const ready = canRunApp();
-if (ready !== true || !fs.existsSync(BOOK)) {
-  console.log(`reopen benchmark skipped: ${ready === true ? `no book at ${BOOK}` : ready}`);
+if (ready !== true || (OWN_BOOK && !fs.existsSync(OWN_BOOK))) {
+  console.log(`reopen benchmark skipped: ${ready === true ? `no book at ${OWN_BOOK}` : ready}`);
   process.exit(0);
 }
 
@@ -71,8 +70,10 @@ const WATCH = `
 const home = privateHome('tarvo-bench-reopen-');
 const books = path.join(home.XDG_DATA_HOME, APP_ID, 'books');
 fs.mkdirSync(books, { recursive: true });
-const file = path.basename(BOOK);
-fs.copyFileSync(BOOK, path.join(books, file));
+// Without a book of one's own, one of 40 long chapters (the turn benchmark's).
+const file = OWN_BOOK ? path.basename(OWN_BOOK) : 'reopen.epub';
+if (OWN_BOOK) fs.copyFileSync(OWN_BOOK, path.join(books, file));
+else writeBook(path.join(books, file), { id: 'urn:bench:reopen', chapters: 40, paras: 90 });
 
 const load = () =>
   os
