@@ -218,8 +218,15 @@ describe(
       }
       await app.exec("document.getElementById('bookmark-btn').click();");
       assert.equal((await app.exec('return bookmarkRows();')).length, 1);
+      // The place of the third screen, where the bookmark is (a save of the second screen may
+      // land first when turns are slow).
+      const scrapsKey = resumeKey.replace(/^resume@/, 'scraps@');
       await app.waitFor(
-        `(JSON.parse(localStorage.getItem(${JSON.stringify(resumeKey)}))?.progression ?? 0) > 0`,
+        `(() => {
+          const place = JSON.parse(localStorage.getItem(${JSON.stringify(resumeKey)}));
+          const mark = JSON.parse(localStorage.getItem(${JSON.stringify(scrapsKey)}))?.[0];
+          return (place?.progression ?? 0) > 0 && place.href === mark?.href && place.progression === mark?.progression;
+        })()`,
         10000,
       );
     }
