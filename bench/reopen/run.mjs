@@ -9,7 +9,8 @@
 //   node bench/reopen/run.mjs [--book FILE] [--openings 3]   (without --book, a generated book)
 //
 // Times are taken in the page, on its own clock: the text when a reader frame of the new opening
-// first shows the book's words, the total and the offer when their elements change.
+// first shows the book's words (or its cover picture), the total and the offer when their
+// elements change.
 
 import fs from 'node:fs';
 import os from 'node:os';
@@ -59,7 +60,8 @@ const WATCH = `
   const shown = () => frames().some((f) => {
     const s = getComputedStyle(f);
     return !before.has(f.contentDocument) && s.visibility !== 'hidden' && Number(s.opacity) > 0.5
-      && f.getBoundingClientRect().width > 0 && (f.contentDocument?.body?.textContent ?? '').trim().length > 0;
+      && f.getBoundingClientRect().width > 0 && ((f.contentDocument?.body?.textContent ?? '').trim().length > 0
+        || !!f.contentDocument?.querySelector('img, svg, image'));
   });
   const tick = () => {
     if (shown()) r.text = performance.now();
