@@ -4,18 +4,22 @@
 // sheets, in a frame of the same size at the same place in a window of the same size) and scrolls
 // one screen in a key handler. Each turn is one Right key pressed through XTEST and the book's
 // rows read from the screen, following the window's drawing through XDAMAGE, until they change
-// (bench/turns/screen.cpp). The two windows take turns in blocks, so the machine's load falls on
-// both alike.
+// (bench/turns/screen.cpp). When Foliate is installed (Debian package `foliate`), the peer reader
+// on the same web engine runs beside them on the same book, turned and read the same way
+// (bench/turns/peer.mjs). The windows take turns in blocks, so the machine's load falls on all
+// alike.
 //
-//   node bench/turns/run.mjs [--turns 40] [--chapter-turns 20] [--block 5] [--book FILE]
+//   node bench/turns/run.mjs [--turns 40] [--chapter-turns 20] [--block 5] [--book FILE] [--peer-skip 12]
 //
 // Page turns: turns through a book of long chapters (a turn that enters a chapter is left out of
 // this figure and reported on its own). Chapter turns: every turn of a book of one-screen
 // chapters enters the next one; the bare window then moves between the last screen of one
 // chapter and the first of the next, both in its one document. `--book` measures page turns in a
-// book of one's own as well (a real manual), from its longest chapter.
-// Goals against the bare window: page turns, median at most 1.1 and slowest tenth at most 1.3;
-// chapter turns, median at most 1.5 and no blank frame of the book's rows.
+// book of one's own as well (a real manual), from its longest chapter (the peer from its opening
+// place, after `--peer-skip` keys).
+// Goals against the peer: page turns, median at most 0.9 and slowest tenth at most 1.0; chapter
+// turns, median at most 1.0. Against the bare window: page turns, median at most 1.1 and slowest
+// tenth at most 1.3; chapter turns, median at most 1.5 and no blank frame of the book's rows.
 //
 // For finding where a turn's time goes: TURNS_TRACE=1 prints each reader turn's steps in the
 // page (bench/turns/trace.js) against the key and the screen; TURNS_EXPERIMENT=SCRIPT runs a
@@ -32,6 +36,8 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 import { canRunApp, launchApp } from '../../tests/e2e/harness/app.mjs';
 import { writeBook } from './book.mjs';
+import { canRunPeer, peerTextRect, startPeer } from './peer.mjs';
+import { cpuMs, processesOf } from './cpu.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 function arg(name, fallback) {
@@ -43,7 +49,11 @@ const TURNS = arg('turns', 40);
 const CHAPTER_TURNS = arg('chapter-turns', 20);
 const BLOCK = arg('block', 5);
 const OWN_BOOK = arg('book', '');
+/** Keys the peer gets in a book of one's own before its turns count: past the cover and contents. */
+const PEER_SKIP = arg('peer-skip', 12);
+const PEER_WARM_UP = 3;
 const [W, H] = [1100, 800];
+const peerReady = canRunPeer();
 
 const buildDir = process.env.TARVO_BUILD_DIR ?? path.join(here, '../../build');
 const watcher = path.join(buildDir, 'bench/turn_screen');
@@ -237,10 +247,14 @@ function watchTurn(app, win, rect) {
 
 /**
  * `count` turns on each side, alternating in blocks. `ours(turn)` classifies a reader turn
- * (false leaves it out); the bare window's turns all count.
+ * (false leaves it out); the other windows' turns all count.
  */
 async function alternate(app, sides, count, keep, rewind) {
-  const out = { ours: [], bare: [], left: [], still: 0 };
+  const out = { left: [], still: 0, cpu: {} };
+  for (const side of Object.keys(sides)) {
+    out[side] = [];
+    out.cpu[side] = 0;
+  }
   const focus = async (win) => {
     for (let i = 0; i < 20; i++) {
       await app.focusWindow(win);
@@ -250,15 +264,17 @@ async function alternate(app, sides, count, keep, rewind) {
     }
     throw new Error(`window ${win} does not take the keyboard focus`);
   };
-  while (out.ours.length < count || out.bare.length < count) {
-    for (const side of ['ours', 'bare']) {
+  const names = { ours: 'the reader', bare: 'the bare window', peer: 'the peer reader' };
+  while (Object.keys(sides).some((side) => out[side].length < count)) {
+    for (const side of Object.keys(sides)) {
       if (out[side].length >= count) continue;
-      const { win, rect } = sides[side];
+      const { win, rect, pids } = sides[side];
       await focus(win);
+      const cpuBefore = cpuMs(pids);
       for (let i = 0; i < BLOCK && out[side].length < count; i++) {
         const before = side === 'ours' ? await readerPlace(app) : null;
         const r = await watchTurn(app, win, rect).catch((e) => {
-          throw new Error(`${side === 'ours' ? 'the reader' : 'the bare window'}: ${e.message}`);
+          throw new Error(`${names[side]}: ${e.message}`);
         });
         if (process.env.TURNS_TRACE && side === 'ours') {
           const steps = await app.exec(`return window.__turnTrace.take();`);
@@ -267,8 +283,8 @@ async function alternate(app, sides, count, keep, rewind) {
             steps.map(([n, t]) => `${n} ${(t - r.pressedAt).toFixed(1)}`).join(', '),
           );
         }
-        if (side === 'bare') {
-          out.bare.push(r);
+        if (side !== 'ours') {
+          out[side].push(r);
           continue;
         }
         const after = await readerPlace(app);
@@ -281,49 +297,93 @@ async function alternate(app, sides, count, keep, rewind) {
         } else if (keep(before?.href, after?.href)) out.ours.push(r);
         else out.left.push(r);
       }
+      out.cpu[side] += cpuMs(pids) - cpuBefore;
     }
   }
   return out;
 }
 
-function summary(name, { ours, bare, left, still }, goals) {
+const figures = (xs) => `median ${ms(median(xs))}, slowest tenth ${ms(slowTenth(xs))}, worst ${ms(Math.max(...xs))}`;
+
+/** The reader's ratios against one other window's turns, and whether they meet `goals`. */
+function ratioLine(label, r, other, goals) {
+  const medRatio = median(r) / median(other);
+  const slowRatio = slowTenth(r) / slowTenth(other);
+  const line =
+    `  ratio to the ${label}: median ${medRatio.toFixed(2)} (goal <= ${goals.median})` +
+    `, slowest tenth ${slowRatio.toFixed(2)}${goals.slow ? ` (goal <= ${goals.slow})` : ''}`;
+  return { line, ok: medRatio <= goals.median && (!goals.slow || slowRatio <= goals.slow) };
+}
+
+function summary(name, out, goals) {
+  const { ours, bare, peer, left, still, cpu } = out;
   const r = ours.map((t) => t.ms);
   const b = bare.map((t) => t.ms);
-  const medRatio = median(r) / median(b);
-  const slowRatio = slowTenth(r) / slowTenth(b);
   const blank = ours.reduce((a, t) => a + t.blank, 0);
   const steps = ours.filter((t) => t.changes > 1).length;
   const lines = [
-    `${name}: ${ours.length} reader turns, ${bare.length} bare-window turns`,
-    `  reader median ${ms(median(r))}, slowest tenth ${ms(slowTenth(r))}, worst ${ms(Math.max(...r))}`,
-    `  bare   median ${ms(median(b))}, slowest tenth ${ms(slowTenth(b))}, worst ${ms(Math.max(...b))}`,
-    `  ratio median ${medRatio.toFixed(2)} (goal <= ${goals.median})` +
-      (goals.slow
-        ? `, slowest tenth ${slowRatio.toFixed(2)} (goal <= ${goals.slow})`
-        : `, slowest tenth ${slowRatio.toFixed(2)}`),
+    `${name}: ${ours.length} reader turns, ${bare.length} bare-window turns` +
+      (peer ? `, ${peer.length} peer turns` : ', no peer (foliate not run)'),
+    `  reader ${figures(r)}`,
+  ];
+  if (peer) lines.push(`  peer   ${figures(peer.map((t) => t.ms))}`);
+  lines.push(`  bare   ${figures(b)}`);
+  const ratios = [];
+  if (peer)
+    ratios.push(
+      ratioLine(
+        'peer',
+        r,
+        peer.map((t) => t.ms),
+        goals.peer,
+      ),
+    );
+  ratios.push(ratioLine('bare window', r, b, goals.bare));
+  lines.push(...ratios.map((x) => x.line));
+  const perTurn = (side, n) => `${(cpu[side] / n).toFixed(0)} ms`;
+  lines.push(
+    `  processor time per turn: reader ${perTurn('ours', ours.length + left.length + still)}` +
+      (peer ? `, peer ${perTurn('peer', peer.length)}` : '') +
+      `, bare ${perTurn('bare', bare.length)} (the reader's with the benchmark's two questions to its page)`,
+  );
+  lines.push(
     `  reader reads of the book's rows blank: ${blank}; turns shown in more than one step: ${steps}` +
       ` (bare: ${bare.reduce((a, t) => a + t.blank, 0)}, ${bare.filter((t) => t.changes > 1).length})`,
-  ];
+  );
   if (left.length)
     lines.push(`  turns into a chapter left out: ${left.length}, median ${ms(median(left.map((t) => t.ms)))}`);
   if (still) lines.push(`  keys on the book's last screen left out: ${still}`);
   console.log(lines.join('\n'));
-  let ok = medRatio <= goals.median && (!goals.slow || slowRatio <= goals.slow);
+  let ok = ratios.every((x) => x.ok);
   if (goals.noBlank && blank > 0) ok = false;
   if (!ok) console.log('  GOAL MISSED');
   return ok;
 }
 
 /** Page or chapter turns of the book open in the reader against its copy in the bare window. */
-async function measure(app, dir, ourWin, { chapterMode, count, name, goals }) {
+async function measure(app, dir, ourWin, { chapterMode, count, name, goals, book, peerSkip = 0 }) {
   if (process.env.TURNS_TRACE) await app.exec(fs.readFileSync(path.join(here, 'trace.js'), 'utf8'));
   const copy = await chapterCopy(app, chapterMode);
   const bare = await startBare(app, barePage(dir, copy, chapterMode));
+  let peer = null;
   try {
+    if (peerReady === true) {
+      peer = await startPeer(app, { book, dir, x: 2 * (W + 20), w: W, h: H });
+      await app.focusWindow(peer.win);
+      // Its first turns lay out what follows; they are not counted, as the reader's first minute is not.
+      for (let i = 0; i < PEER_WARM_UP + peerSkip; i++) {
+        await app.xtool('xdotool', ['key', 'Right']);
+        await sleep(300);
+      }
+    }
     if (!chapterMode && bare.screens < 3)
       throw new Error(`the chapter copied has ${bare.screens} screens; page turns need more`);
     const rect = copy.rect;
-    const sides = { ours: { win: ourWin, rect }, bare: { win: bare.win, rect } };
+    const sides = {
+      ours: { win: ourWin, rect, pids: () => app.programPids() },
+      bare: { win: bare.win, rect, pids: processesOf({ pid: bare.child.pid }) },
+    };
+    if (peer) sides.peer = { win: peer.win, rect: peerTextRect(W, H), pids: processesOf({ pgrp: peer.pid }) };
     const keep = chapterMode
       ? (before, after) => {
           if (before === after) throw new Error('a turn of the one-screen chapter book stayed in its chapter');
@@ -340,6 +400,7 @@ async function measure(app, dir, ourWin, { chapterMode, count, name, goals }) {
     return summary(name, await alternate(app, sides, count, keep, rewind), goals);
   } finally {
     bare.child.kill();
+    peer?.stop();
   }
 }
 
@@ -355,17 +416,25 @@ const load = () =>
     .map((x) => x.toFixed(1))
     .join(' ');
 console.log(`load average at the start: ${load()}`);
-const app = await launchApp({ args: ['--size', `${W}x${H}`], screen: `${2 * W + 40}x${H + 100}x24` });
+if (peerReady !== true) console.log(`peer reader not run: ${peerReady}`);
+const app = await launchApp({ args: ['--size', `${W}x${H}`], screen: `${3 * W + 60}x${H + 100}x24` });
 let ok = true;
 try {
   const [win] = await app.windowsNamed('.');
   await app.xtool('xdotool', ['windowmove', '--sync', win, '0', '0']);
-  const pageGoals = { median: 1.1, slow: 1.3 };
+  const pageGoals = { peer: { median: 0.9, slow: 1.0 }, bare: { median: 1.1, slow: 1.3 } };
 
   await openBook(app, longBook);
   // TURNS_EXPERIMENT: a script run in the page before the page turns, to try a change by hand.
   if (process.env.TURNS_EXPERIMENT) await app.exec(process.env.TURNS_EXPERIMENT);
-  ok = (await measure(app, dir, win, { chapterMode: false, count: TURNS, name: 'page turns', goals: pageGoals })) && ok;
+  ok =
+    (await measure(app, dir, win, {
+      chapterMode: false,
+      count: TURNS,
+      name: 'page turns',
+      goals: pageGoals,
+      book: longBook,
+    })) && ok;
 
   if (CHAPTER_TURNS > 0) {
     await openBook(app, shortBook);
@@ -374,7 +443,8 @@ try {
         chapterMode: true,
         count: CHAPTER_TURNS,
         name: 'chapter turns',
-        goals: { median: 1.5, noBlank: true },
+        goals: { peer: { median: 1.0 }, bare: { median: 1.5 }, noBlank: true },
+        book: shortBook,
       })) && ok;
   }
 
@@ -387,6 +457,8 @@ try {
         count: TURNS,
         name: `page turns in ${path.basename(OWN_BOOK)}`,
         goals: pageGoals,
+        book: path.resolve(OWN_BOOK),
+        peerSkip: PEER_SKIP,
       })) && ok;
   }
   console.log(`load average at the end: ${load()}`);

@@ -34,9 +34,12 @@ export function parseBookDataKey(key: string): { kind: BookData; fingerprint: st
 
 const PAGE_COUNTS = 'screens:';
 
-/** The page counts' cache record of a book, valid for one book file as it stands (its book key). */
-export function pageCountKey(bookId: string, bookKey: string): string {
-  return `${PAGE_COUNTS}${bookId}:${bookKey.slice(0, FINGERPRINT_LENGTH)}`;
+/**
+ * The page counts' cache record of a book, valid for one content: `contentKey` is its fingerprint,
+ * else its book key (records of earlier versions are under the book key).
+ */
+export function pageCountKey(bookId: string, contentKey: string): string {
+  return `${PAGE_COUNTS}${bookId}:${contentKey.slice(0, FINGERPRINT_LENGTH)}`;
 }
 
 /**

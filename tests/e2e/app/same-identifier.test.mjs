@@ -218,8 +218,15 @@ describe(
       }
       await app.exec("document.getElementById('bookmark-btn').click();");
       assert.equal((await app.exec('return bookmarkRows();')).length, 1);
+      // The place of the third screen, where the bookmark is (a save of the second screen may
+      // land first when turns are slow).
+      const scrapsKey = resumeKey.replace(/^resume@/, 'scraps@');
       await app.waitFor(
-        `(JSON.parse(localStorage.getItem(${JSON.stringify(resumeKey)}))?.progression ?? 0) > 0`,
+        `(() => {
+          const place = JSON.parse(localStorage.getItem(${JSON.stringify(resumeKey)}));
+          const mark = JSON.parse(localStorage.getItem(${JSON.stringify(scrapsKey)}))?.[0];
+          return (place?.progression ?? 0) > 0 && place.href === mark?.href && place.progression === mark?.progression;
+        })()`,
         10000,
       );
     }
@@ -285,6 +292,23 @@ describe(
       await expectResumedAtThird();
       await app.waitFor('painted().length === 1');
       assert.match(await app.exec('return painted()[0];'), /Birch/);
+    });
+
+    it('library books opened again take their page totals from the stored counts, laying no chapter out', async () => {
+      const totals = {};
+      const total = () => app.exec("return document.getElementById('page-total').textContent;");
+      for (const word of ['Cedar', 'Birch']) {
+        await openFromLibrary(word);
+        totals[word] = await total();
+      }
+      // Each opening sets the file's time, so the book key differs from the one the counts were made under.
+      await app.exec('window.__measure = [];');
+      for (const word of ['Cedar', 'Birch']) {
+        await openFromLibrary(word);
+        assert.equal(await total(), totals[word], word);
+      }
+      await new Promise((r) => setTimeout(r, 1500));
+      assert.deepEqual(await app.exec('return window.__measure.map((m) => m.href);'), []);
     });
 
     it('a book without an identifier, opened from the library again, resumes where it was left', async () => {

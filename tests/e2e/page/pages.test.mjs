@@ -5,6 +5,7 @@
 
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { bookSiteForTests, freshStorage, pageDelaysRunOut, screenshot, shownChapter, waitUntil } from './harness.mjs';
 import { bookRoutes, writePagesBook } from './pages-fixture.mjs';
@@ -12,6 +13,11 @@ import { bookRoutes, writePagesBook } from './pages-fixture.mjs';
 const BOOK_ID = 'urn:test:pages';
 const OPEN = '/?manifest=/book/manifest.json';
 const BROKEN_ID = 'urn:test:broken';
+/** A book served as a library file is: a new book key at every manifest answer, one fingerprint. */
+const KEYED_ID = 'urn:test:keyed';
+const KEYED_PRINT = '0123456789abcdef';
+let keyedAnswers = 0;
+const keyedBookKey = (n) => n.toString(16).padStart(16, 'f');
 /**
  * Contents entries pointing into the middle of a chapter: [href#id, title]. The book opens at
  * the first chapter, so the first entry stays in the chapter shown, the second goes to another
@@ -29,10 +35,20 @@ const site = bookSiteForTests({
     writePagesBook(dir, { id: BOOK_ID });
     writePagesBook(join(dir, 'broken'), { id: BROKEN_ID, broken: 1 });
     writePagesBook(join(dir, 'parts'), { id: 'urn:test:parts', parts: PARTS });
+    writePagesBook(join(dir, 'keyed'), { id: KEYED_ID });
     return {
       routes: {
         ...bookRoutes(join(dir, 'broken'), '/broken/'),
         ...bookRoutes(join(dir, 'parts'), '/parts/'),
+        ...bookRoutes(join(dir, 'keyed'), '/keyed/'),
+        '/keyed/manifest.json': (req, res) => {
+          res.writeHead(200, {
+            'Content-Type': 'application/json',
+            'x-book-key': keyedBookKey(++keyedAnswers),
+            'x-book-fingerprint': KEYED_PRINT,
+          });
+          res.end(readFileSync(join(dir, 'keyed', 'manifest.json')));
+        },
         ...bookRoutes(dir),
       },
     };
@@ -215,6 +231,34 @@ describe('page numbers', () => {
     });
     // The chapter on screen is counted from the navigator's own frame; every other one is laid out again.
     assert.deepEqual(new Set(measured), new Set(hrefs.filter((h) => h !== shown)));
+    await page.close();
+  });
+
+  it('keeps the counts of the same content when its book key changes, and reads records stored under the book key', async () => {
+    const { page, total } = await openCounted('/?manifest=/keyed/manifest.json');
+    const key = `screens:${KEYED_ID}:${KEYED_PRINT}`;
+    const stored = () => page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith('screens:')));
+    assert.deepEqual(await stored(), [key]);
+
+    // Reopened: another book key, the same fingerprint; then a record of an earlier version,
+    // stored under the book key that the next answer carries.
+    for (const legacy of [false, true]) {
+      if (legacy) {
+        await page.evaluate(
+          ([from, to]) => {
+            localStorage.setItem(to, localStorage.getItem(from));
+            localStorage.removeItem(from);
+          },
+          [key, `screens:${KEYED_ID}:${keyedBookKey(keyedAnswers + 1)}`],
+        );
+      }
+      await page.evaluate(() => (window.__measure = []));
+      await page.reload();
+      assert.equal(await waitTotal(page), total);
+      await pageDelaysRunOut(page, 1500);
+      assert.deepEqual(await page.evaluate(() => window.__measure ?? []), [], `legacy ${legacy}: no chapter laid out`);
+      assert.deepEqual(await stored(), [key], `legacy ${legacy}: the record is kept under the fingerprint`);
+    }
     await page.close();
   });
 });

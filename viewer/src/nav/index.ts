@@ -108,7 +108,7 @@ registerFeature({
   },
   afterLoad: () => {
     resetForBook();
-    pageCounter.reset(reading.positions, reading.bookId, reading.bookKey);
+    pageCounter.reset(reading.positions, reading.bookId, reading.bookKey, reading.fingerprint);
     pageCounter.updatePageDisplay();
     firstMeasurements();
   },

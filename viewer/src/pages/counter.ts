@@ -115,6 +115,7 @@ export class PageCounter {
   token = 0;
   bookId = '';
   bookKey = '';
+  fingerprint = '';
   /** Time the last full run spent per step, summed over its workers (read by the benchmark). */
   phaseMs = { read: 0, parse: 0, load: 0, settle: 0 };
   private timer: ReturnType<typeof setTimeout> | undefined;
@@ -123,7 +124,7 @@ export class PageCounter {
   /** Called after each display refresh (bookmark labels follow it). */
   onDisplay: () => void = () => {};
 
-  reset(positions: readonly PositionLike[], bookId = '', bookKey = ''): void {
+  reset(positions: readonly PositionLike[], bookId = '', bookKey = '', fingerprint = ''): void {
     const t = chapterTable(positions);
     this.hrefs = t.hrefs;
     setChapters(t.hrefs);
@@ -136,6 +137,7 @@ export class PageCounter {
     this.token++;
     this.bookId = bookId;
     this.bookKey = bookKey;
+    this.fingerprint = fingerprint;
     clearTimeout(this.timer);
   }
 
@@ -211,8 +213,44 @@ export class PageCounter {
     return last;
   }
 
+  /**
+   * The counts follow the content, not the file: a library book's key changes at every opening
+   * (its file's time is set), its fingerprint does not, and a count depends only on the content
+   * and the layout (which the record's signature holds).
+   */
   private storageKey(): string {
-    return pageCountKey(this.bookId, this.bookKey);
+    return pageCountKey(this.bookId, this.fingerprint || this.bookKey);
+  }
+
+  /** The stored counts for this layout: under the content's key, else under the file's (older records). */
+  private cachedCounts(sig: string): number[] | undefined {
+    const key = this.storageKey();
+    for (const from of new Set([key, pageCountKey(this.bookId, this.bookKey)])) {
+      try {
+        const text = localStorage.getItem(from);
+        const counts = readCache(text, sig, this.hrefs.length);
+        if (!counts || !text) continue;
+        if (from !== key) {
+          localStorage.setItem(key, text);
+          localStorage.removeItem(from);
+        }
+        return counts;
+      } catch {
+        return undefined;
+      }
+    }
+    return undefined;
+  }
+
+  /** Takes the counts of the current layout at the frame size `size` from the cache; false when none is stored. */
+  private takeCached(size: { w: number; h: number }): boolean {
+    const cached = this.cachedCounts(cacheSignature(this.signature, size.w, size.h));
+    if (!cached) return false;
+    cached.forEach((c, i) => {
+      if (this.counts[i] === undefined) this.setCount(i, c);
+    });
+    this.updatePageDisplay();
+    return true;
   }
 
   /** Counts every chapter in up to four hidden frames, or takes the counts from the cache. */
@@ -221,6 +259,11 @@ export class PageCounter {
     if (inScroll() || !reading.nav || !reading.pub || reading.bookId !== this.bookId) return;
     const token = ++this.token;
     clearTimeout(this.timer);
+    // A record of the layout and frame size shown now needs no wait for the size to hold still:
+    // a book opened again shows its total with its text.
+    const shown = visibleFrame()?.contentWindow;
+    const shownSize = shown && shown.innerWidth > 0 ? { w: shown.innerWidth, h: shown.innerHeight } : undefined;
+    if (shownSize && currentLayoutSignature() === this.signature && this.takeCached(shownSize)) return;
     const size = await this.stableSize(token);
     if (!size || token !== this.token || inScroll()) return;
     const frame = visibleFrame();
@@ -235,19 +278,7 @@ export class PageCounter {
       this.failed.clear();
     }
     const cacheSig = cacheSignature(sigAtStart, size.w, size.h);
-    let cached: number[] | undefined;
-    try {
-      cached = readCache(localStorage.getItem(this.storageKey()), cacheSig, this.hrefs.length);
-    } catch {
-      cached = undefined;
-    }
-    if (cached) {
-      cached.forEach((c, i) => {
-        if (this.counts[i] === undefined) this.setCount(i, c);
-      });
-      this.updatePageDisplay();
-      return;
-    }
+    if (this.takeCached(size)) return;
     const style = styleOf(doc);
     const manifestUrl = pub.linkWithRel('self')?.href ?? location.href;
     const log = (window.__measure ??= []);
