@@ -15,6 +15,8 @@ interface ScrollViewLike {
   readonly busy?: boolean;
   goToLocator(href: string, progression: number, anchor?: string): void | Promise<void>;
   currentLocator(): { href: string; progression: number } | undefined;
+  /** Scrolls to the `nth` occurrence of `needle` in a chapter; whether it was found. */
+  goToOccurrence(href: string, needle: string, nth: number): Promise<boolean>;
   /** Paints every mounted chapter again (highlights, search marks). */
   redecorate(): void;
 }

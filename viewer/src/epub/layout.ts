@@ -18,7 +18,8 @@ import {
   takeSettledChanges,
 } from '../state';
 import type { NavPreferences, ViewMode } from '../types';
-import { holdTextPlace, noteTextPlace, placeAfterChange, releaseTextPlace } from './textplace';
+import { holdTextPlace, noteTextPlace, placeAfterChange, releaseTextPlace, screenOfOffset } from './textplace';
+import { occurrenceOffset } from '../text/anchor';
 import { THEMES, fontSizeLabel, positionAt, progressionOf, stepFontSize, tooNarrow, wantedColumnCount } from './rules';
 
 const STOP_NOTICE = '조판이 바뀌어 읽어주기를 멈췄습니다';
@@ -147,6 +148,23 @@ export function carryOutKeptMove(): boolean {
   const move = keptMove;
   if (!move || viewBusy()) return false;
   void goToLocation(move);
+  return true;
+}
+
+/**
+ * Shows the screen that holds the `nth` occurrence of `needle` in chapter `href`, once that
+ * chapter is the one shown; whether it was found.
+ */
+export async function showOccurrence(href: string, needle: string, nth: number): Promise<boolean> {
+  if (viewBusy()) return false;
+  const sv = reading.scrollView;
+  if (sv) return sv.goToOccurrence(href, needle, nth);
+  const shown = shownDocument();
+  if (!shown || shown.href !== href) return false;
+  const offset = occurrenceOffset(shown.win.document, needle, nth);
+  const screen = offset === null ? null : screenOfOffset(shown.win, offset);
+  if (!screen) return false;
+  if (screen.moved) await goWithRetry(makeLocator(href, 'application/xhtml+xml', screen.progression, undefined), 4);
   return true;
 }
 

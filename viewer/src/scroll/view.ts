@@ -7,7 +7,8 @@ import { keyAction } from '../epub/rules';
 import { linkDestination, sealLinks } from '../epub/links';
 import { logUrl } from '../book';
 import { highlightRules } from '../marks';
-import { firstShownOffset, rectAtOffset } from '../text/anchor';
+import { firstShownOffset, occurrenceOffset, rectAtOffset } from '../text/anchor';
+import { elementScreenRect } from '../text/screen';
 import {
   bookFrame,
   loadFrame,
@@ -351,7 +352,7 @@ export class ContinuousScrollView {
     const win = m?.frame.contentWindow;
     const el = win?.document.getElementById(id);
     if (!win || !el) return;
-    const top = this.items[i].offsetTop + el.getBoundingClientRect().top + (win.scrollY || 0);
+    const top = this.items[i].offsetTop + elementScreenRect(el).top + (win.scrollY || 0);
     this.scrollTo(top);
   }
 
@@ -388,14 +389,26 @@ export class ContinuousScrollView {
     }
   };
 
-  /** Scrolls so that the character at `offset` of chapter `i` is at the top of the screen. */
-  private async scrollToText(i: number, offset: number): Promise<void> {
+  /** Scrolls so that the character at `offset` of chapter `i` is `below` pixels under the top of the screen. */
+  private async scrollToText(i: number, offset: number, below = 0): Promise<void> {
     const win = await this.mount(i);
     const doc = win?.document;
     if (!win || !doc || this.destroyed) return;
     const rect = rectAtOffset(doc, offset);
     if (!rect) return;
-    this.scrollTo(Math.floor(this.items[i].offsetTop + rect.top + (win.scrollY || 0)));
+    this.scrollTo(Math.floor(this.items[i].offsetTop + rect.top + (win.scrollY || 0) - below));
+  }
+
+  /** Scrolls to the `nth` occurrence of `needle` in chapter `href`; whether it was found. */
+  async goToOccurrence(href: string, needle: string, nth: number): Promise<boolean> {
+    const i = this.o.hrefs.indexOf(href.split('#')[0]);
+    if (i < 0) return false;
+    const move = ++this.moves;
+    const win = await this.mount(i);
+    const offset = win && move === this.moves ? occurrenceOffset(win.document, needle, nth) : null;
+    if (offset === null) return false;
+    await this.scrollToText(i, offset, this.viewport / 3);
+    return true;
   }
 
   redecorate(): void {
