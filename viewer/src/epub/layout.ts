@@ -342,9 +342,22 @@ function markOption(selector: string, attr: string, value: string) {
   }
 }
 
+/** The theme chosen last: the next book's page opens in it, as the panel around it does. */
+let chosenTheme = 'light';
+
+/** The colour preferences a new navigator starts with: those of the theme chosen last. */
+export function themePreferences(): { backgroundColor?: string; textColor?: string } {
+  const theme = THEMES[chosenTheme];
+  const out: { backgroundColor?: string; textColor?: string } = {};
+  if (theme?.backgroundColor) out.backgroundColor = theme.backgroundColor;
+  if (theme?.textColor) out.textColor = theme.textColor;
+  return out;
+}
+
 export function chooseTheme(name: string): Promise<void> | undefined {
   const theme = THEMES[name];
   if (!theme) return undefined;
+  chosenTheme = name;
   const container = $('reader-container');
   if (container) container.style.background = theme.container;
   markOption('.vs-opt[data-theme]', 'theme', name);
