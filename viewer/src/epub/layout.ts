@@ -162,7 +162,17 @@ export async function showOccurrence(href: string, needle: string, nth: number):
   const shown = shownDocument();
   if (!shown || shown.href !== href) return false;
   const offset = occurrenceOffset(shown.win.document, needle, nth);
-  const screen = offset === null ? null : screenOfOffset(shown.win, offset);
+  return offset !== null && showTextAt(href, offset);
+}
+
+/**
+ * Shows the screen of the paginated frames that holds the character at text offset `offset`
+ * of chapter `href`, once that chapter is the one shown; whether it could be found.
+ */
+export async function showTextAt(href: string, offset: number): Promise<boolean> {
+  const shown = shownDocument();
+  if (!shown || shown.href !== href) return false;
+  const screen = screenOfOffset(shown.win, offset);
   if (!screen) return false;
   if (screen.moved) await goWithRetry(makeLocator(href, 'application/xhtml+xml', screen.progression, undefined), 4);
   return true;

@@ -71,6 +71,19 @@ export function holdTextPlace(shown: ShownDocument | null = null): void {
   held = true;
 }
 
+/** The text noted last as beginning the screen (held or not). */
+export function notedTextPlace(): TextPlace | null {
+  return noted;
+}
+
+/**
+ * Makes `place` the one to come back to, held or not: the text that began the screen of another
+ * view (the scroll view being left), which the paginated frames have not shown.
+ */
+export function keepTextPlace(place: TextPlace): void {
+  noted = { ...place };
+}
+
 /** Lets the place be noted again without going back to it (the view left the paginated frames). */
 export function releaseTextPlace(): void {
   held = false;

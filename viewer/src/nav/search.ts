@@ -49,7 +49,12 @@ async function searchBook(query: string, gen?: number): Promise<EpubHit[]> {
     const text = documentSearchText(raw);
     if (text === undefined) continue;
     chapterHits(text, needle, inItem.length, SEARCH_LIMIT - hits.length).forEach((h, nth) => {
-      hits.push({ position: inItem[h.positionIndex].locations.position ?? 0, snippet: h.snippet, href: item.href, nth });
+      hits.push({
+        position: inItem[h.positionIndex].locations.position ?? 0,
+        snippet: h.snippet,
+        href: item.href,
+        nth,
+      });
     });
   }
   return hits;
@@ -140,7 +145,11 @@ export async function runSearch(text: string): Promise<void> {
       if (gen !== searchGen) return;
       recordEvent('search', { resultCount: hits.length, queryLen: query.length });
       showResults(
-        hits.map((h) => ({ where: `위치 ${h.position}`, snippet: h.snippet, go: () => void goToHit(h, needleOf(query)) })),
+        hits.map((h) => ({
+          where: `위치 ${h.position}`,
+          snippet: h.snippet,
+          go: () => void goToHit(h, needleOf(query)),
+        })),
         query,
       );
       await markCurrentChapter(query, gen);

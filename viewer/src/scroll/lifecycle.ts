@@ -4,7 +4,8 @@
 import { Locator, LocatorLocations } from '@readium/shared';
 import { clearScrollView, inScroll, reading, setScrollPending, setScrollView } from '../state';
 import { firstHook } from '../features';
-import { carryOutKeptMove, currentLocation, goWithRetry, moveKept } from '../epub/layout';
+import { carryOutKeptMove, currentLocation, goWithRetry, moveKept, showTextAt } from '../epub/layout';
+import { keepTextPlace, notedTextPlace } from '../epub/textplace';
 import { refreshBookmarkButton } from '../nav/bookmarks';
 import { scheduleResumeSave, storedResumePlace } from '../nav/resume';
 import { pageCounter } from '../pages/counter';
@@ -35,6 +36,9 @@ export async function enterScroll(): Promise<void> {
   }
   setStatus(LOADING);
   const noted = currentLocation();
+  // The text that began the paginated screen: a progression would begin the scroll view on
+  // other text, screens away in a long document.
+  const text = notedTextPlace();
   setPage(0, 0, false);
   host.classList.add('offscreen');
   const view = new ContinuousScrollView({
@@ -68,7 +72,10 @@ export async function enterScroll(): Promise<void> {
   // place noted before is then not gone to first.
   const place = noted ?? storedResumePlace();
   if (moveKept()) carryOutKeptMove();
-  else if (noted) view.goToLocator(noted.href, noted.locations?.progression ?? 0);
+  else if (noted && text?.href === noted.href.split('#')[0]) {
+    view.goToLocator(noted.href, noted.locations?.progression ?? 0);
+    await view.goToText(text.href, text.offset);
+  } else if (noted) view.goToLocator(noted.href, noted.locations?.progression ?? 0);
   else if (place) view.goToLocator(place.href, (place as { progression?: number }).progression ?? 0);
   setStatus(DONE);
 }
@@ -78,6 +85,7 @@ export async function leaveScroll(): Promise<void> {
   const view = scrollView();
   if (!view) return;
   const place = view.currentLocator();
+  const text = view.textPlace();
   view.destroy();
   building = null;
   clearScrollView();
@@ -85,6 +93,8 @@ export async function leaveScroll(): Promise<void> {
   // Counts made before the scroll view may belong to another layout; measure again.
   pageCounter.signature = '';
   if (!place) return;
+  // The paginated frames come back to the screen that holds this text once laid out.
+  if (text) keepTextPlace(text);
   const target = new Locator({
     href: place.href,
     type: 'application/xhtml+xml',
@@ -99,7 +109,9 @@ export async function leaveScroll(): Promise<void> {
     for (let waited = 0; reading.pending > 0 && waited < 10_000; waited += 100)
       await new Promise((r) => setTimeout(r, 100));
     await new Promise((r) => setTimeout(r, LEAVE_SETTLE_MS));
-    if (reading.nav === nav && !inScroll() && reading.pending === 0) await goWithRetry(target, 20);
+    if (reading.nav !== nav || inScroll() || reading.pending !== 0) return;
+    await goWithRetry(target, 20);
+    if (text) await showTextAt(text.href, text.offset);
   })();
 }
 

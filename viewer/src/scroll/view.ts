@@ -399,6 +399,23 @@ export class ContinuousScrollView {
     this.scrollTo(Math.floor(this.items[i].offsetTop + rect.top + (win.scrollY || 0) - below));
   }
 
+  /** The text at the top of the screen: its chapter and offset; null when it has none. */
+  textPlace(): { href: string; offset: number } | null {
+    clearTimeout(this.placeTimer);
+    this.notePlace();
+    const p = this.place;
+    return p && p.offset !== null ? { href: this.o.hrefs[p.chapter], offset: p.offset } : null;
+  }
+
+  /** Scrolls so that the character at text offset `offset` of chapter `href` begins the screen. */
+  async goToText(href: string, offset: number): Promise<void> {
+    const i = this.o.hrefs.indexOf(href.split('#')[0]);
+    if (i < 0) return;
+    const move = ++this.moves;
+    const win = await this.mount(i);
+    if (win && move === this.moves) await this.scrollToText(i, offset);
+  }
+
   /** Scrolls to the `nth` occurrence of `needle` in chapter `href`; whether it was found. */
   async goToOccurrence(href: string, needle: string, nth: number): Promise<boolean> {
     const i = this.o.hrefs.indexOf(href.split('#')[0]);

@@ -206,7 +206,10 @@ export function occurrenceOffset(doc: Document, needle: string, nth: number): nu
   const list = textOf(doc);
   const want = needle.toLowerCase();
   if (!list || !want) return null;
-  const text = list.nodes.map((n) => n.data).join('').toLowerCase();
+  const text = list.nodes
+    .map((n) => n.data)
+    .join('')
+    .toLowerCase();
   let found: number | null = null;
   for (let at = text.indexOf(want), k = 0; at >= 0 && k <= nth; at = text.indexOf(want, at + want.length), k++)
     found = at;

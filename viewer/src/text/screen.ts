@@ -64,11 +64,6 @@ function scaleOf(doc: Document): Scale {
   return scale;
 }
 
-/** How many drawn pixels one reported pixel of `doc` is (1 where the engine reports boxes as drawn). */
-export function reportedScale(doc: Document): number {
-  return scaleOf(doc).factor;
-}
-
 /** A box of `doc`'s content as reported, in the frame's viewport as drawn. */
 export function screenRect(doc: Document, rect: RectLike): RectLike {
   const { factor } = scaleOf(doc);
@@ -81,12 +76,6 @@ export function screenRect(doc: Document, rect: RectLike): RectLike {
   const width = rect.width * factor;
   const height = rect.height * factor;
   return { left, top, right: left + width, bottom: top + height, width, height };
-}
-
-/** The boxes of a range, in the frame's viewport as drawn. */
-export function rangeScreenRects(range: Range): RectLike[] {
-  const doc = range.startContainer.ownerDocument ?? (range.startContainer as Document);
-  return Array.from(range.getClientRects(), (r) => screenRect(doc, r));
 }
 
 /** The first box of a range (its bounding box when it has none), in the frame's viewport as drawn. */

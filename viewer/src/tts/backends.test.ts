@@ -69,7 +69,13 @@ describe('built-in engine back end', () => {
   it.each([
     ['no voice id', '', async () => wav(10), false, null],
     ['a bare header counts as spoken', 'v', async () => wav(0), true, null],
-    ['a failed synthesis', 'v', async () => Promise.reject('engine gone'), false, '내장 엔진 합성 실패: 이 문장의 소리를 만들지 못했습니다.'],
+    [
+      'a failed synthesis',
+      'v',
+      async () => Promise.reject('engine gone'),
+      false,
+      '내장 엔진 합성 실패: 이 문장의 소리를 만들지 못했습니다.',
+    ],
     ['an answer that does not decode', 'v', async () => wav(10, 0xff), false, DECODE_FAIL],
   ])('%s', async (_, id, synth, result, status) => {
     const audio = fakeAudio();

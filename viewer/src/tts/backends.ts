@@ -133,8 +133,7 @@ export class SystemSpeechBackend implements SpeechBackend {
       u.addEventListener('end', () => done(true));
       u.addEventListener('error', (e: Event) => {
         const code = String((e as SpeechSynthesisErrorEvent).error ?? '');
-        if (this.settle === done && code !== 'interrupted' && code !== 'canceled')
-          this.status(speechErrorText(code));
+        if (this.settle === done && code !== 'interrupted' && code !== 'canceled') this.status(speechErrorText(code));
         done(false);
       });
       try {

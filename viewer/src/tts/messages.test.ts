@@ -29,8 +29,18 @@ describe('read-aloud failures', () => {
       '음성 목록을 불러오지 못했습니다. 자세한 내용은 기록에 남겼습니다.',
       'bad json',
     ],
-    ['an unknown speech code', () => speechErrorText('text-too-long'), '읽어주기 오류: 이 문장을 읽지 못했습니다.', 'text-too-long'],
-    ['a synthesis', () => synthFailText('engine gone'), '내장 엔진 합성 실패: 이 문장의 소리를 만들지 못했습니다.', 'engine gone'],
+    [
+      'an unknown speech code',
+      () => speechErrorText('text-too-long'),
+      '읽어주기 오류: 이 문장을 읽지 못했습니다.',
+      'text-too-long',
+    ],
+    [
+      'a synthesis',
+      () => synthFailText('engine gone'),
+      '내장 엔진 합성 실패: 이 문장의 소리를 만들지 못했습니다.',
+      'engine gone',
+    ],
   ])('%s: a Korean sentence on screen, the technical text in the log', (_what, make, shown, logged) => {
     const log = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const text = make();

@@ -4,10 +4,10 @@
 
 import { errorMessage } from '../status';
 
-export const INSTALL_FAIL = '음성 설치 실패: ';
-export const REMOVE_FAIL = '음성 삭제 실패: ';
-export const SPEECH_ERROR = '읽어주기 오류: ';
-export const SYNTH_FAIL = '내장 엔진 합성 실패: ';
+const INSTALL_FAIL = '음성 설치 실패: ';
+const REMOVE_FAIL = '음성 삭제 실패: ';
+const SPEECH_ERROR = '읽어주기 오류: ';
+const SYNTH_FAIL = '내장 엔진 합성 실패: ';
 
 const NO_NETWORK = '인터넷에 연결할 수 없어 음성을 내려받지 못했습니다.';
 const NOT_INSTALLED = '음성을 설치하지 못했습니다. 자세한 내용은 기록에 남겼습니다.';
