@@ -178,6 +178,11 @@ export async function showTextAt(href: string, offset: number): Promise<boolean>
   return true;
 }
 
+/** A later move of another kind (a page number) is kept instead. */
+export function dropKeptMove(): void {
+  keptMove = null;
+}
+
 /** A move is waiting for the view to be ready. */
 export const moveKept = () => keptMove !== null;
 

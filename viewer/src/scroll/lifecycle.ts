@@ -20,6 +20,13 @@ function decorateScroll(win: Window, href: string): void {
   firstHook('decorateScroll')?.(win, href);
 }
 
+/** Each chapter's positions: its share of the book's text. */
+function chapterWeights(hrefs: string[]): number[] {
+  const counts = new Map<string, number>();
+  for (const p of reading.positions) counts.set(p.href, (counts.get(p.href) ?? 0) + 1);
+  return hrefs.map((h) => counts.get(h) ?? 0);
+}
+
 /** The scroll view while it is being built; once built the page state holds it. */
 let building: ContinuousScrollView | null = null;
 /** The scroll view, built or being built. */
@@ -41,10 +48,14 @@ export async function enterScroll(): Promise<void> {
   const text = notedTextPlace();
   setPage(0, 0, false);
   host.classList.add('offscreen');
+  const hrefs = pageCounter.hrefs.length ? pageCounter.hrefs : pub.readingOrder.items.map((l) => l.href);
+  const start = noted?.href ?? storedResumePlace()?.href;
   const view = new ContinuousScrollView({
     container,
     pub,
-    hrefs: pageCounter.hrefs.length ? pageCounter.hrefs : pub.readingOrder.items.map((l) => l.href),
+    hrefs,
+    start,
+    weights: chapterWeights(hrefs),
     styleDoc: () => reading.nav?.frames()[0]?.document,
     decorate: decorateScroll,
     onPosition: (p) => {
@@ -71,7 +82,9 @@ export async function enterScroll(): Promise<void> {
   // A move asked for while the view was built is carried out once the change is done; the
   // place noted before is then not gone to first.
   const place = noted ?? storedResumePlace();
+  const page = pageCounter.takeKeptPage();
   if (moveKept()) carryOutKeptMove();
+  else if (page !== null) view.goToPage(page);
   else if (noted && text?.href === noted.href.split('#')[0]) {
     view.goToLocator(noted.href, noted.locations?.progression ?? 0);
     await view.goToText(text.href, text.offset);
