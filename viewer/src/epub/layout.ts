@@ -170,12 +170,20 @@ export async function showOccurrence(href: string, needle: string, nth: number):
  * of chapter `href`, once that chapter is the one shown; whether it could be found.
  */
 export async function showTextAt(href: string, offset: number): Promise<boolean> {
-  const shown = shownDocument();
-  if (!shown || shown.href !== href) return false;
-  const screen = screenOfOffset(shown.win, offset);
-  if (!screen) return false;
-  if (screen.moved) await goWithRetry(makeLocator(href, 'application/xhtml+xml', screen.progression, undefined), 4);
-  return true;
+  const moves = readerMoves;
+  // The navigator may still be moving to the place it was sent to: measured at rest, again
+  // after each move, until the text is on the screen shown.
+  for (let tries = 0; tries < RETURN_TRIES; tries++) {
+    const shown = shownDocument();
+    if (!shown || shown.href !== href) return false;
+    await layoutAtRest(shown.win);
+    if (readerMoves !== moves || reading.pending > 0) return false;
+    const screen = screenOfOffset(shown.win, offset);
+    if (!screen) return false;
+    if (!screen.moved) return true;
+    await goWithRetry(makeLocator(href, 'application/xhtml+xml', screen.progression, undefined), 4);
+  }
+  return false;
 }
 
 /** A later move of another kind (a page number) is kept instead. */
