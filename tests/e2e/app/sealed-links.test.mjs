@@ -36,13 +36,15 @@ const HELPERS = `
     return r.width > 0 && r.left >= 0 && r.left < innerWidth && getComputedStyle(f).visibility !== 'hidden'
       && !!f.contentDocument?.querySelector('.far');
   });
+  // A scroll-view frame still being mounted (chapters are measured in the background) reads
+  // about:blank; no link of the book names it, so only other addresses count as leaving.
   window.sealedState = () => {
     const frames = [...document.querySelectorAll('#reader-container iframe')];
     return {
       page: location.href,
       ran: window.__sealedRan ?? null,
       marked: frames.filter((f) => f.contentDocument?.documentElement?.hasAttribute('data-ran')).length,
-      notBook: frames.map((f) => { try { return f.contentWindow.location.href; } catch { return 'unreadable'; } }).filter((u) => !u.startsWith('blob:')),
+      notBook: frames.map((f) => { try { return f.contentWindow.location.href; } catch { return 'unreadable'; } }).filter((u) => !u.startsWith('blob:') && u !== 'about:blank'),
     };
   };
   // The centre of a link (an area: of its picture) in the page's coordinates.

@@ -86,21 +86,17 @@ describeApp('a book naming outside resources in the real program', () => {
     );
     await app.screenshot('app-sealed-outside-scroll');
 
-    // The audiobook: the inside track plays, the outside one is unavailable and never asked for.
+    // The audiobook: the inside track plays; the outside one never reaches the list (the core
+    // leaves it out of the reading order) and is never asked for. The page's own refusal of an
+    // outside track, for manifests read from a server, is pinned by the page tests.
     await app.openBook(audio);
-    await app.waitFor("document.querySelectorAll('.track-list li').length === 2");
+    await app.waitFor("document.querySelectorAll('.track-list li').length >= 1");
+    assert.equal(await app.exec("return document.querySelectorAll('.track-list li').length;"), 1);
     await app.exec("document.querySelectorAll('.track-list li')[0].click();");
     await app.waitFor(
       "(() => { const a = document.querySelector('.audio-viewer audio'); return a.currentTime > 0 || a.readyState >= 2; })()",
       15000,
     );
-    await app.exec("document.querySelectorAll('.track-list li')[1].click();");
-    assert.equal(
-      await app.exec("return document.querySelectorAll('.track-list li')[1].classList.contains('unavailable');"),
-      true,
-    );
-    assert.match(await app.text('.now-playing'), /재생할 수 없는 트랙/);
-    assert.equal(await app.exec("return document.querySelector('.audio-viewer audio').getAttribute('src');"), null);
     await app.exec("document.getElementById('next-btn')?.click();");
     await app.screenshot('app-sealed-audiobook');
 
