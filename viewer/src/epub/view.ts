@@ -26,7 +26,6 @@ import {
   noteReadingPlace,
   refreshViewMarking,
   setUnsettledDisplay,
-  themePreferences,
   turnPage,
 } from './layout';
 import { initReadingControls, installPanelClosing, pageCommand } from './controls';
@@ -275,11 +274,7 @@ export async function openEpubView(ctx: ViewContext): Promise<ViewHandle> {
   host.className = 'nav-host';
   ctx.container.appendChild(host);
   startReading(pub, positions, host);
-  const nav = createNavigator(host, pub, positions, listeners(), {
-    columnCount: 2,
-    minimalLineLength: 10,
-    ...themePreferences(),
-  });
+  const nav = createNavigator(host, pub, positions, listeners(), { columnCount: 2, minimalLineLength: 10 });
   attachNavigator(nav);
   setUnsettledDisplay(() => ctx.setPage(0, 0, false));
 

@@ -100,10 +100,7 @@ registerFeature({
   measureCurrent: (href) => pageCounter.measureCurrent(href),
   updatePageDisplay: () => pageCounter.updatePageDisplay(),
   measureAll: () => pageCounter.measureAll(),
-  onReaderMove() {
-    pageCounter.dropKeptPage();
-    dismissResume();
-  },
+  onReaderMove: dismissResume,
   onPositionChanged: () => {
     if (inScroll()) return;
     scheduleResumeSave();

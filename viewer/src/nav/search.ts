@@ -2,7 +2,7 @@
 
 import { Locator, LocatorText } from '@readium/shared';
 import { inScroll, reading, setSearchTerm } from '../state';
-import { goToLocation, showOccurrence } from '../epub/layout';
+import { goToLocation } from '../epub/layout';
 import { closePanels } from '../epub/controls';
 import { pageCounter } from '../pages/counter';
 import { parseChapter, readChapterText } from '../pages/frames';
@@ -19,9 +19,6 @@ const SEARCH_TINT = '#ffd54a';
 interface EpubHit {
   position: number;
   snippet: string;
-  href: string;
-  /** Which occurrence of the needle in its chapter (from 0). */
-  nth: number;
 }
 
 let searchGen = 0;
@@ -48,14 +45,9 @@ async function searchBook(query: string, gen?: number): Promise<EpubHit[]> {
     if (raw === undefined) continue;
     const text = documentSearchText(raw);
     if (text === undefined) continue;
-    chapterHits(text, needle, inItem.length, SEARCH_LIMIT - hits.length).forEach((h, nth) => {
-      hits.push({
-        position: inItem[h.positionIndex].locations.position ?? 0,
-        snippet: h.snippet,
-        href: item.href,
-        nth,
-      });
-    });
+    for (const h of chapterHits(text, needle, inItem.length, SEARCH_LIMIT - hits.length)) {
+      hits.push({ position: inItem[h.positionIndex].locations.position ?? 0, snippet: h.snippet });
+    }
   }
   return hits;
 }
@@ -111,18 +103,11 @@ function showResults(rows: { where: string; snippet: string; go: () => void }[],
   }
 }
 
-/**
- * Goes to a hit: to its position first, then to the screen that holds its text once the chapter
- * is shown (a position is a share of the chapter's characters, which on a long document can lie
- * screens away from where the text is laid out).
- */
-async function goToHit(hit: EpubHit, needle: string): Promise<void> {
+function goToPosition(n: number): void {
   const list = reading.positions;
   if (!list.length) return;
-  const i = Math.min(list.length, Math.max(1, Math.round(hit.position))) - 1;
-  const went = goToLocation(list[i]);
-  if (went && !(await went)) return;
-  await showOccurrence(hit.href, needle, hit.nth);
+  const i = Math.min(list.length, Math.max(1, Math.round(n))) - 1;
+  void goToLocation(list[i]);
 }
 
 export async function runSearch(text: string): Promise<void> {
@@ -145,11 +130,7 @@ export async function runSearch(text: string): Promise<void> {
       if (gen !== searchGen) return;
       recordEvent('search', { resultCount: hits.length, queryLen: query.length });
       showResults(
-        hits.map((h) => ({
-          where: `위치 ${h.position}`,
-          snippet: h.snippet,
-          go: () => void goToHit(h, needleOf(query)),
-        })),
+        hits.map((h) => ({ where: `위치 ${h.position}`, snippet: h.snippet, go: () => goToPosition(h.position) })),
         query,
       );
       await markCurrentChapter(query, gen);

@@ -42,32 +42,22 @@ function sayUnreadablePages(on: PdfParts['on'], page: () => number): void {
   });
 }
 
-// The document's address; one that leaves the publication is never requested.
-function documentUrl(ctx: ViewContext): string {
+export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
   const first = ctx.manifest.model.readingOrder.items[0]?.href ?? '';
   const url = new URL(first !== '' ? first : 'publication.pdf', ctx.baseUrl).href;
+  // A document that leaves the publication is never requested.
   if (!isInsidePublication(url, ctx.baseUrl)) throw new Error(OUTSIDE_PDF_TEXT);
-  return url;
-}
+  const password = ctx.manifest.password !== '' ? ctx.manifest.password : undefined;
 
-// In place of a page whose picture was too large: a word, over the page left without it.
-function tooLargeNote(container: HTMLElement): HTMLElement {
+  const stored = parseStoredPage(readBookData('pdf', ctx.bookId));
+  let page = 1;
+  // In place of a page whose picture was too large: a word, over the page left without it.
   const note = document.createElement('div');
   note.className = 'pdf-page-note';
   note.setAttribute('role', 'status');
   note.textContent = IMAGE_TOO_LARGE_TEXT;
   note.hidden = true;
-  container.appendChild(note);
-  return note;
-}
-
-export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
-  const url = documentUrl(ctx);
-  const password = ctx.manifest.password !== '' ? ctx.manifest.password : undefined;
-
-  const stored = parseStoredPage(readBookData('pdf', ctx.bookId));
-  let page = 1;
-  const note = tooLargeNote(ctx.container);
+  ctx.container.appendChild(note);
   const tooLarge = new Set<number>();
   const showNote = () => {
     note.hidden = !tooLarge.has(page);
