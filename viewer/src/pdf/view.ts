@@ -42,22 +42,32 @@ function sayUnreadablePages(on: PdfParts['on'], page: () => number): void {
   });
 }
 
-export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
+// The document's address; one that leaves the publication is never requested.
+function documentUrl(ctx: ViewContext): string {
   const first = ctx.manifest.model.readingOrder.items[0]?.href ?? '';
   const url = new URL(first !== '' ? first : 'publication.pdf', ctx.baseUrl).href;
-  // A document that leaves the publication is never requested.
   if (!isInsidePublication(url, ctx.baseUrl)) throw new Error(OUTSIDE_PDF_TEXT);
-  const password = ctx.manifest.password !== '' ? ctx.manifest.password : undefined;
+  return url;
+}
 
-  const stored = parseStoredPage(readBookData('pdf', ctx.bookId));
-  let page = 1;
-  // In place of a page whose picture was too large: a word, over the page left without it.
+// In place of a page whose picture was too large: a word, over the page left without it.
+function tooLargeNote(container: HTMLElement): HTMLElement {
   const note = document.createElement('div');
   note.className = 'pdf-page-note';
   note.setAttribute('role', 'status');
   note.textContent = IMAGE_TOO_LARGE_TEXT;
   note.hidden = true;
-  ctx.container.appendChild(note);
+  container.appendChild(note);
+  return note;
+}
+
+export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
+  const url = documentUrl(ctx);
+  const password = ctx.manifest.password !== '' ? ctx.manifest.password : undefined;
+
+  const stored = parseStoredPage(readBookData('pdf', ctx.bookId));
+  let page = 1;
+  const note = tooLargeNote(ctx.container);
   const tooLarge = new Set<number>();
   const showNote = () => {
     note.hidden = !tooLarge.has(page);
