@@ -257,7 +257,9 @@ async function launchOnce({ args = [], env = {}, screen = '1600x1200x24', home }
         'webkitgtk:browserOptions': { binary: programPath(), args: ['--automation', ...args] },
       },
     });
-    await app.driver.setTimeouts({ script: 30000, pageLoad: 30000, implicit: 0 });
+    // A page load waits for the page before it to go; on a busy machine that has taken over
+    // 30 s after a read-aloud case, with the page answering again soon after.
+    await app.driver.setTimeouts({ script: 30000, pageLoad: 60000, implicit: 0 });
     return app;
   } catch (e) {
     const log = fs.existsSync(driverLog) ? fs.readFileSync(driverLog, 'utf8').slice(-4000) : '';
