@@ -153,8 +153,8 @@ vi.mock('./page-viewer', () => {
 import { readManifest } from '../manifest';
 import { loadPageMarkup } from '../testutil';
 import type { ViewContext, ViewHandle } from '../types';
-import { IMAGE_TOO_LARGE_TEXT } from './pages';
-import { initPdfViewer, NEED_PASSWORD_TEXT, WRONG_PASSWORD_TEXT } from './view';
+import { IMAGE_TOO_LARGE_TEXT, NEED_PASSWORD_TEXT, WRONG_PASSWORD_TEXT } from './pages';
+import { initPdfViewer } from './view';
 
 /** pdf.js's worker: whoever listens to it hears what the test posts as the worker. */
 class FakeWorker extends EventTarget {

@@ -20,14 +20,6 @@ import { UNREADABLE_PAGE_TEXT } from './page-viewer';
 import { PdfTextSearch } from './search';
 import { wireZoom } from './zoom';
 
-export { NEED_PASSWORD_TEXT, WRONG_PASSWORD_TEXT } from './pages';
-
-/** The PDF view on screen, if any (its outline and search, for whoever shows them). */
-let live: ViewHandle | null = null;
-export function activePdfView(): ViewHandle | null {
-  return live;
-}
-
 const OUTSIDE_PDF_TEXT = '이 PDF 출판물은 자기 밖의 파일을 가리키고 있어 열지 않습니다.';
 
 const NO_EDITOR: EditorManagerLike = { getEditors: () => [], getLayer: () => undefined, commitOrRemove: () => {} };
@@ -153,7 +145,6 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
     toc: [],
     search: (q) => searcher.search(q),
     async cleanup() {
-      if (live === handle) live = null;
       const flushed = sync.cleanup();
       unguard();
       detachSwipe();
@@ -170,6 +161,5 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
       handle.toc = toc;
     })
     .catch((err) => console.warn('pdf outline', err));
-  live = handle;
   return handle;
 }
