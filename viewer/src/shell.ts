@@ -25,7 +25,7 @@ import { startConsoleForwarding } from './logforward';
 import { NOT_SHOWN_TEXT, readerFailureText } from './failure';
 import { startToolbarFolding } from './toolbar-fold';
 import { watchPopups } from './focus';
-import { DONE, endBooting, errorMessage, errorText, LOADING, setStatus } from './status';
+import { DONE, endBooting, errorForLog, errorMessage, LOADING, setStatus } from './status';
 import { recordEvent, startUsageEvents } from './usage';
 import { markBookSet, openBook, reading, setBookView, setEventBook, unsetBook } from './state';
 import { setPage } from './page-display';
@@ -212,7 +212,7 @@ export async function loadBook(url: string, source: BookSource = 'unknown', inte
   } catch (err) {
     // An overtaken load's failure is no news: a newer book is already on its way.
     if (generation !== loadGeneration) return;
-    console.error(`${kind} view failed:`, logUrl(url), errorText(err));
+    console.error(`${kind} view failed:`, logUrl(url), errorForLog(err));
     throw new Error(readerFailureText(err, kind));
   }
   if (generation !== loadGeneration) {
@@ -256,7 +256,7 @@ async function onDeepLink(url: string): Promise<void> {
 /** A `manifest`, `epub` or `autoload` failure: the reader's sentence; the error itself goes to the log. */
 function showStartError(err: unknown): void {
   setStatus(readerFailureText(err));
-  console.error('book open failed:', errorText(err));
+  console.error('book open failed:', errorForLog(err));
 }
 
 function installRafShim(): void {
