@@ -1,6 +1,7 @@
 // Zoom for the image-sequence view: steps, a typed percentage, Ctrl with the
 // wheel or the +/-/0 keys, pinching and double taps, remembered per book.
-// The factor is relative to the content fitted whole into the view.
+// The factor is relative to the content fitted whole into the view. The PDF view shares the
+// toolbar's zoom controls: what a view leaves them as and the range their tooltip names are here.
 
 import { readBookData, writeBookData } from '../bookdata';
 
@@ -92,6 +93,14 @@ const byId = (id: string) => document.getElementById(id);
  * the width. A view that changed them calls this when it closes, so the next view never
  * inherits a disabled step or a stale figure.
  */
+/**
+ * Names the range the zoom field takes in the field's tooltip: the image view and the PDF view
+ * share the field but not the range, so each view names its own while it is open.
+ */
+export function nameZoomRange(minPct: number, maxPct: number): void {
+  byId('zoom-input')?.setAttribute('title', `배율 입력 (${minPct}~${maxPct}, 100 = 페이지 맞춤)`);
+}
+
 export function resetZoomControls(): void {
   for (const id of ['zoom-dec-btn', 'zoom-inc-btn']) {
     const b = byId(id) as HTMLButtonElement | null;
@@ -100,6 +109,7 @@ export function resetZoomControls(): void {
   const input = byId('zoom-input') as HTMLInputElement | null;
   if (input) input.value = '100';
   byId('zoom-width-btn')?.setAttribute('aria-pressed', 'false');
+  nameZoomRange(ZOOM_MIN * 100, ZOOM_MAX * 100);
 }
 
 export class ZoomController {
@@ -112,6 +122,7 @@ export class ZoomController {
 
   constructor(private readonly opts: ZoomOptions) {
     this.mode = parseZoomMode(readBookData('zoom', opts.bookId));
+    nameZoomRange(ZOOM_MIN * 100, ZOOM_MAX * 100);
     this.wire();
     this.current();
   }

@@ -313,6 +313,8 @@ describe('initPdfViewer', () => {
     handle = await initPdfViewer(ctx());
     const input = document.getElementById('zoom-input') as HTMLInputElement;
     expect(input.value).toBe('100');
+    // The tooltip names the range this view takes, not the image view's.
+    expect(input.title).toBe('배율 입력 (25~500, 100 = 페이지 맞춤)');
     for (const [text, shown, scale] of [
       ['250 %', '250', 1.2 * 2.5],
       ['20', '250', 1.2 * 2.5],
