@@ -193,6 +193,47 @@ export class ZoomController {
     this.listen(byId('zoom-dec-btn'), 'click', down);
     this.listen(byId('zoom-width-btn'), 'click', () => void this.applyMode(this.mode === 'width' ? 'page' : 'width'));
 
+    this.wireField();
+
+    this.listen(document, 'keydown', (e: KeyboardEvent) => {
+      if (!(e.ctrlKey || e.metaKey)) return;
+      if (isTypingTarget(document.activeElement)) return;
+      if (e.key === '=' || e.key === '+') up();
+      else if (e.key === '-') down();
+      else if (e.key === '0') void this.applyMode('page');
+      else return;
+      e.preventDefault();
+    });
+    this.listen(
+      wrap,
+      'wheel',
+      (e: WheelEvent) => {
+        if (!e.ctrlKey) return;
+        e.preventDefault();
+        if (e.deltaY < 0) up();
+        else if (e.deltaY > 0) down();
+      },
+      { passive: false },
+    );
+
+    this.wirePinch();
+
+    this.listen(wrap, 'click', (e: MouseEvent) => {
+      const prev = this.lastClick;
+      const now = { t: e.timeStamp, x: e.clientX, y: e.clientY };
+      this.lastClick = now;
+      if (!prev) return;
+      if (now.t - prev.t >= DOUBLE_TAP_MS || Math.hypot(now.x - prev.x, now.y - prev.y) >= DOUBLE_TAP_PX) return;
+      const rect = wrap.getBoundingClientRect();
+      const x = e.clientX - rect.left;
+      if (!(x > 0.25 * rect.width && x < 0.75 * rect.width)) return;
+      this.lastClick = null;
+      void this.applyMode(Math.abs(this.factor - 1) > TOL ? 'page' : 2);
+    });
+  }
+
+  /** The typed percentage: taken on Enter or on leaving the field, Escape puts the zoom shown back. */
+  private wireField(): void {
     const input = byId('zoom-input') as HTMLInputElement | null;
     const shown = () => String(Math.round(this.factor * 100));
     const commit = () => {
@@ -219,28 +260,11 @@ export class ZoomController {
       input.value = shown();
     });
     this.listen(input, 'focus', () => input?.select());
+  }
 
-    this.listen(document, 'keydown', (e: KeyboardEvent) => {
-      if (!(e.ctrlKey || e.metaKey)) return;
-      if (isTypingTarget(document.activeElement)) return;
-      if (e.key === '=' || e.key === '+') up();
-      else if (e.key === '-') down();
-      else if (e.key === '0') void this.applyMode('page');
-      else return;
-      e.preventDefault();
-    });
-    this.listen(
-      wrap,
-      'wheel',
-      (e: WheelEvent) => {
-        if (!e.ctrlKey) return;
-        e.preventDefault();
-        if (e.deltaY < 0) up();
-        else if (e.deltaY > 0) down();
-      },
-      { passive: false },
-    );
-
+  /** Two fingers pinching zoom with them; the factor is rounded when they lift. */
+  private wirePinch(): void {
+    const { wrap } = this.opts;
     const dist = (t: TouchList) => Math.hypot(t[0].clientX - t[1].clientX, t[0].clientY - t[1].clientY);
     this.listen(
       wrap,
@@ -272,18 +296,5 @@ export class ZoomController {
     };
     this.listen(wrap, 'touchend', end, { passive: true });
     this.listen(wrap, 'touchcancel', end, { passive: true });
-
-    this.listen(wrap, 'click', (e: MouseEvent) => {
-      const prev = this.lastClick;
-      const now = { t: e.timeStamp, x: e.clientX, y: e.clientY };
-      this.lastClick = now;
-      if (!prev) return;
-      if (now.t - prev.t >= DOUBLE_TAP_MS || Math.hypot(now.x - prev.x, now.y - prev.y) >= DOUBLE_TAP_PX) return;
-      const rect = wrap.getBoundingClientRect();
-      const x = e.clientX - rect.left;
-      if (!(x > 0.25 * rect.width && x < 0.75 * rect.width)) return;
-      this.lastClick = null;
-      void this.applyMode(Math.abs(this.factor - 1) > TOL ? 'page' : 2);
-    });
   }
 }
