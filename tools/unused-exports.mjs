@@ -1,9 +1,9 @@
 #!/usr/bin/env node
 // Lists the exports of viewer/src that no other production module imports, and fails when there
-// are any. An export only its own file uses should lose its `export`; one nothing uses should go.
-// Only production modules count as importers: code that only a test calls is dead code its test
-// keeps alive, so it goes with its test (a behaviour worth testing is reached the way the program
-// reaches it). Test support (`*.test.ts`, `testutil.ts`) is checked the other way round: its
+// are any. Only production modules count as importers: code that only a test calls is dead code
+// its test keeps alive, so it goes with its test (a behaviour worth testing is reached the way the
+// program reaches it). A unit test may still import a helper its own module uses; an export no
+// other module imports at all should lose its `export`. Test support (`*.test.ts`, `testutil.ts`) is checked the other way round: its
 // exports count as used when a test imports them. A module loaded through import.meta.glob counts
 // its exports used when the loading module names them (in a string or as a property of the
 // interface it reads the loaded module through).

@@ -89,11 +89,6 @@ interface ZoomOptions {
 const byId = (id: string) => document.getElementById(id);
 
 /**
- * The shared zoom controls as the page starts them: both steps enabled, 100, not fitted to
- * the width. A view that changed them calls this when it closes, so the next view never
- * inherits a disabled step or a stale figure.
- */
-/**
  * Names the range the zoom field takes in the field's tooltip: the image view and the PDF view
  * share the field but not the range, so each view names its own while it is open.
  */
@@ -101,6 +96,11 @@ export function nameZoomRange(minPct: number, maxPct: number): void {
   byId('zoom-input')?.setAttribute('title', `배율 입력 (${minPct}~${maxPct}, 100 = 페이지 맞춤)`);
 }
 
+/**
+ * The shared zoom controls as the page starts them: both steps enabled, 100, not fitted to
+ * the width, the tooltip the markup's. A view that changed them calls this when it closes, so
+ * the next view never inherits a disabled step, a stale figure or another view's range.
+ */
 export function resetZoomControls(): void {
   for (const id of ['zoom-dec-btn', 'zoom-inc-btn']) {
     const b = byId(id) as HTMLButtonElement | null;

@@ -118,8 +118,8 @@ async function addStamp(parts: AnnotateParts, stampMode: () => Promise<void>, re
 }
 
 /**
- * Whether an arrow key is the editor's, with a tool in use: as the editor judges it, an
- * annotation selected and the focus on the page.
+ * Whether an arrow key is the editor's once a tool is in use (the caller knows whether one is):
+ * as the editor judges it, an annotation selected and the focus on the page.
  */
 function editorTakesKey(e: KeyboardEvent, parts: AnnotateParts): boolean {
   const focus = document.activeElement;
