@@ -18,9 +18,9 @@ build: setup configure
 test: build
 	$(MAKE) --no-print-directory lint test-cpp test-viewer test-e2e test-fuzz
 
-# The page's types with unused locals and parameters refused, no export that nothing imports, no
-# feature that imports another feature or the shell, no production function of 120 lines or more,
-# and every file in the house format (TARVO_SKIP_FORMAT_CHECK=1 leaves that last check out).
+# The page's types with unused locals and parameters refused, no export that no production module
+# imports, no feature that imports another feature or the shell, no production function of 90
+# lines or more, and every file in the house format (TARVO_SKIP_FORMAT_CHECK=1 leaves that last check out).
 lint:
 	cd viewer && npx tsc --noEmit
 	node tools/unused-exports.mjs viewer

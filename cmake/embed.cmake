@@ -6,10 +6,11 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(TARVO_VIEWER_DIR ${PROJECT_SOURCE_DIR}/viewer)
 set(TARVO_EMBED_DIR ${PROJECT_BINARY_DIR}/embed)
 
-# The generator runs on the build machine; it shares the packing code with the program, and the
-# text helpers that code decodes request paths with (standard library only, so no pubcore link).
+# The generator runs on the build machine; it shares the packing code with the program, with the
+# text helpers that code decodes request paths with and the extension table it types files by
+# (standard library only, so no pubcore link).
 add_executable(embed_gen ${PROJECT_SOURCE_DIR}/tools/embed/embed_gen.cpp ${PROJECT_SOURCE_DIR}/src/app/embedded.cpp
-  ${PROJECT_SOURCE_DIR}/pubcore/src/text.cpp)
+  ${PROJECT_SOURCE_DIR}/pubcore/src/text.cpp ${PROJECT_SOURCE_DIR}/pubcore/src/extensions.cpp)
 target_include_directories(embed_gen PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/pubcore/include)
 target_link_libraries(embed_gen PRIVATE PkgConfig::BROTLI)
 

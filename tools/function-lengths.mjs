@@ -1,5 +1,5 @@
 #!/usr/bin/env node
-// Fails when a production function, C++ or TypeScript, is 120 lines long or longer. A function
+// Fails when a production function, C++ or TypeScript, is 90 lines long or longer. A function
 // that long does several jobs; the lines are counted from its first line to its closing brace,
 // nested closures included, so a long closure counts against the function holding it.
 // Tests, benchmarks and fuzz targets are not production code and are not counted.
@@ -11,7 +11,7 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-const LIMIT = 120;
+const LIMIT = 90;
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const cppFolders = ['pubcore/src', 'pubcore/include', 'src', 'tools'];
 const isTestPath = (p) => /(^|\/)(tests?|fuzz)\//.test(p) || /(_test|\.test)\.[a-z]+$/.test(p);

@@ -1,13 +1,15 @@
 #!/usr/bin/env node
-// Lists the exports of viewer/src that no other module imports, and fails when there are any.
-// An export only its own file uses should lose its `export`; one nothing uses should go.
-// Test files count as importers: a pure module is tested through its exports. A module loaded
-// through import.meta.glob counts its exports used when the loading module names them (in a string
-// or as a property of the interface it reads the loaded module through).
-// The end-to-end tests (tests/e2e) reach into built or bundled modules by name, so an export whose
-// name such a test spells out counts as used.
+// Lists the exports of viewer/src that no other production module imports, and fails when there
+// are any. Only production modules count as importers: code that only a test calls is dead code
+// its test keeps alive, so it goes with its test (a behaviour worth testing is reached the way the
+// program reaches it). A unit test may still import a helper its own module uses; an export no
+// other module imports at all should lose its `export`. Test support (`*.test.ts`, `testutil.ts`) is checked the other way round: its
+// exports count as used when a test imports them. A module loaded through import.meta.glob counts
+// its exports used when the loading module names them (in a string or as a property of the
+// interface it reads the loaded module through).
+// One export is a seam on purpose: `setBridge`, through which tests put a recording stand-in in
+// place of the native program, the one outside party the page talks to.
 // Usage: node tools/unused-exports.mjs [viewer-dir]
-import { readFileSync, readdirSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -31,9 +33,12 @@ const program = ts.createProgram(config.fileNames, config.options);
 const checker = program.getTypeChecker();
 const srcDir = path.join(viewerDir, 'src') + path.sep;
 const ownFiles = program.getSourceFiles().filter((f) => path.resolve(f.fileName).startsWith(srcDir));
+const isTestFile = (f) => /\.test\.ts$/.test(f.fileName);
+const TEST_SEAMS = new Set(['src/bridge.ts setBridge']);
+const isTestSupport = (f) => isTestFile(f) || /(^|\/)testutil\.ts$/.test(f.fileName);
 
-const used = new Set(); // every symbol an import reaches, re-exports on the way included
-const wholeModules = new Set(); // modules imported as a namespace, by import() or export *
+let used; // every symbol an import reaches, re-exports on the way included
+let wholeModules; // modules imported as a namespace, by import() or export *
 const globbed = new Map(); // file name -> names the globbing module spells out in strings
 
 // Marks the import binding and each re-export it passes through up to the declaration.
@@ -100,33 +105,87 @@ function visit(file, node) {
   ts.forEachChild(node, (child) => visit(file, child));
 }
 
-for (const file of ownFiles) visit(file, file);
-
-// Every identifier the end-to-end tests spell out.
-const e2eDir = path.join(viewerDir, '..', 'tests', 'e2e');
-const e2eNames = new Set();
-for (const entry of readdirSync(e2eDir, { recursive: true, withFileTypes: true })) {
-  if (!entry.isFile() || !entry.name.endsWith('.mjs')) continue;
-  const text = readFileSync(path.join(entry.parentPath ?? entry.path, entry.name), 'utf8');
-  for (const [name] of text.matchAll(/[A-Za-z_$][\w$]*/g)) e2eNames.add(name);
+// What `importers` reach: the symbols their imports name, the modules they take whole and the
+// names a globbing module spells out.
+function reachedBy(importers) {
+  used = new Set();
+  wholeModules = new Set();
+  globbed.clear();
+  for (const file of importers) visit(file, file);
+  return { used, wholeModules, globbed: new Map(globbed) };
 }
 
-const unused = [];
-for (const file of ownFiles) {
-  if (/(^|\/)main\.ts$/.test(file.fileName) || file.fileName.endsWith('.test.ts')) continue;
-  const moduleSymbol = checker.getSymbolAtLocation(file);
-  if (!moduleSymbol || wholeModules.has(moduleSymbol)) continue;
-  const named = globbed.get(path.resolve(file.fileName));
-  for (const exported of checker.getExportsOfModule(moduleSymbol)) {
-    if (used.has(exported) || named?.has(exported.name) || e2eNames.has(exported.name)) continue;
-    const decl = exported.declarations?.[0];
-    const line = decl ? file.getLineAndCharacterOfPosition(decl.getStart()).line + 1 : 1;
-    unused.push(`${path.relative(viewerDir, file.fileName)}:${line} ${exported.name}`);
+function isReached(reach, moduleSymbol, exported, fileName) {
+  return (
+    reach.wholeModules.has(moduleSymbol) ||
+    reach.used.has(exported) ||
+    Boolean(reach.globbed.get(path.resolve(fileName))?.has(exported.name))
+  );
+}
+
+// Whether the file that declares `exported` uses it itself, outside its declaration and export.
+function usedInOwnFile(file, exported) {
+  const names = new Set((exported.declarations ?? []).map((d) => d.name).filter(Boolean));
+  let found = false;
+  const look = (node) => {
+    if (found) return;
+    if (ts.isIdentifier(node) && node.text === exported.name && !names.has(node)) {
+      const parent = node.parent;
+      if (!(ts.isExportSpecifier(parent) && parent.parent.parent.moduleSpecifier === undefined)) {
+        const s = checker.getSymbolAtLocation(node);
+        if (s && (s === exported || checker.getExportSymbolOfSymbol(s) === exported)) found = true;
+      }
+    }
+    ts.forEachChild(node, look);
+  };
+  look(file);
+  return found;
+}
+
+// The exports of `checked` that `live` does not import. One that its own file uses may stay
+// exported for a test (`tests`) to reach; one that no code of `live` uses at all is dead.
+function unusedExports(live, tests, checked) {
+  const fromLive = reachedBy(live);
+  const fromTests = reachedBy(tests);
+  const rows = [];
+  for (const file of checked) {
+    const moduleSymbol = checker.getSymbolAtLocation(file);
+    if (!moduleSymbol) continue;
+    for (const exported of checker.getExportsOfModule(moduleSymbol)) {
+      if (isReached(fromLive, moduleSymbol, exported, file.fileName)) continue;
+      const tested = isReached(fromTests, moduleSymbol, exported, file.fileName);
+      const local = usedInOwnFile(file, exported);
+      const where = path.relative(viewerDir, file.fileName);
+      if ((local || TEST_SEAMS.has(`${where} ${exported.name}`)) && tested) continue;
+      const why = local
+        ? 'only its own file uses it: drop the `export`'
+        : exported.flags & ts.SymbolFlags.Alias
+          ? 'a re-export: import it from where it is declared'
+          : tested
+            ? 'only tests use it: remove it with its test'
+            : 'nothing uses it: remove it';
+      const decl = exported.declarations?.[0];
+      const line = decl ? file.getLineAndCharacterOfPosition(decl.getStart()).line + 1 : 1;
+      rows.push(`${where}:${line} ${exported.name} (${why})`);
+    }
   }
+  return rows;
 }
+
+const tests = ownFiles.filter(isTestFile);
+const support = ownFiles.filter((f) => isTestSupport(f) && !isTestFile(f));
+const production = ownFiles.filter((f) => !isTestSupport(f));
+const unused = [
+  ...unusedExports(
+    production,
+    tests,
+    production.filter((f) => !/(^|\/)main\.ts$/.test(f.fileName)),
+  ),
+  ...unusedExports(tests, [], support),
+];
 
 if (unused.length) {
-  console.error('Exports no other module imports (drop the `export`, or the code if nothing uses it):');
+  console.error('Exports no other production module imports:');
   for (const row of unused.sort()) console.error(`  ${row}`);
   process.exit(1);
 }

@@ -249,6 +249,58 @@ json remap_daisy3_toc(const json& toc, zip::Archive& archive, SmilCache& cache,
   return out;
 }
 
+// The package's first title element's text, trimmed; "DAISY" when it has none.
+std::string daisy3_title(const xml::Node& root) {
+  const auto* title_el = find_first(root, [](const xml::Node& n) { return text::iequals_ascii(n.local, "title"); });
+  if (!title_el || title_el->children.empty() || title_el->children.front()->kind != xml::Node::Kind::Text)
+    return "DAISY";
+  const std::string& t = title_el->children.front()->text;
+  auto first = t.find_first_not_of(" \t\r\n\f\v");
+  auto last = t.find_last_not_of(" \t\r\n\f\v");
+  return first == std::string::npos ? std::string() : t.substr(first, last - first + 1);
+}
+
+// A DAISY 3 book with text: each DTBook converted to XHTML and kept with the book, the contents
+// (NCX) led to the converted documents.
+Result<epub::Book> daisy3_text_book(zip::Archive& archive, const std::string& path, const std::string& title,
+                                    const std::vector<std::string>& dtbooks,
+                                    const std::optional<std::string>& ncx_path) {
+  std::unordered_map<std::string, Bytes> generated;
+  std::map<std::string, std::string> conversion;
+  json reading_order = json::array();
+  std::uint64_t converted_total = 0;
+  for (const auto& dtbook : dtbooks) {
+    auto bytes = read_linked_entry(archive, dtbook);
+    if (!bytes) return fail(bytes.error());
+    auto xhtml = dtbook_to_xhtml({reinterpret_cast<const char*>(bytes->data()), bytes->size()}, title);
+    if (!xhtml) return fail(xhtml.error());
+    // The converted documents stay in memory with the book.
+    converted_total += xhtml->size();
+    if (converted_total > kMaxConverted)
+      return fail("DAISY 3: 변환된 문서가 너무 큼 (최대 " + std::to_string(kMaxConverted) + "바이트)");
+    std::string target = converted_path(dtbook);
+    // Resources are looked up by the decoded form of the link, so that is the key.
+    generated[epub::zip_entry_path(target)] = Bytes(xhtml->begin(), xhtml->end());
+    conversion[dtbook] = target;
+    reading_order.push_back(json{{"href", target}, {"type", "application/xhtml+xml"}});
+  }
+  std::optional<json> toc;
+  if (ncx_path) {
+    if (auto ncx = read_linked_entry(archive, *ncx_path)) {
+      auto parsed = epub::parse_ncx({reinterpret_cast<const char*>(ncx->data()), ncx->size()}, epub::dir_of(*ncx_path));
+      if (!parsed) return fail(parsed.error());
+      if (*parsed) {
+        SmilCache cache;
+        toc = remap_daisy3_toc(**parsed, archive, cache, conversion);
+      }
+    }
+  }
+  epub::PositionList positions = epub::synth_positions(reading_order, epub::generated_lengths(generated));
+  json manifest =
+      epub::manifest_json(title, "und", path, kEpubProfile, std::move(reading_order), json::array(), std::move(toc));
+  return epub::Book{epub::Source::Zip(path), std::move(manifest), std::move(positions), std::move(generated), {}, {}};
+}
+
 Result<epub::Book> daisy3(zip::Archive& archive, const std::string& path, const std::string& package_name) {
   auto opf_bytes = epub::read_struct(archive, package_name);
   if (!opf_bytes) return fail(opf_bytes.error());
@@ -257,14 +309,7 @@ Result<epub::Book> daisy3(zip::Archive& archive, const std::string& path, const 
   const xml::Node& root = *opf->root;
   const std::string package_dir = epub::dir_of(package_name);
 
-  std::string title = "DAISY";
-  const auto* title_el = find_first(root, [](const xml::Node& n) { return text::iequals_ascii(n.local, "title"); });
-  if (title_el && !title_el->children.empty() && title_el->children.front()->kind == xml::Node::Kind::Text) {
-    std::string t = title_el->children.front()->text;
-    auto first = t.find_first_not_of(" \t\r\n\f\v");
-    auto last = t.find_last_not_of(" \t\r\n\f\v");
-    title = first == std::string::npos ? std::string() : t.substr(first, last - first + 1);
-  }
+  const std::string title = daisy3_title(root);
 
   struct Item {
     std::string path;
@@ -290,43 +335,7 @@ Result<epub::Book> daisy3(zip::Archive& archive, const std::string& path, const 
     if (essence == "application/x-dtbncx+xml" && !ncx_path) ncx_path = p;
   }
 
-  if (!dtbooks.empty()) {
-    std::unordered_map<std::string, Bytes> generated;
-    std::map<std::string, std::string> conversion;
-    json reading_order = json::array();
-    std::uint64_t converted_total = 0;
-    for (const auto& dtbook : dtbooks) {
-      auto bytes = read_linked_entry(archive, dtbook);
-      if (!bytes) return fail(bytes.error());
-      auto xhtml = dtbook_to_xhtml({reinterpret_cast<const char*>(bytes->data()), bytes->size()}, title);
-      if (!xhtml) return fail(xhtml.error());
-      // The converted documents stay in memory with the book.
-      converted_total += xhtml->size();
-      if (converted_total > kMaxConverted)
-        return fail("DAISY 3: 변환된 문서가 너무 큼 (최대 " + std::to_string(kMaxConverted) + "바이트)");
-      std::string target = converted_path(dtbook);
-      // Resources are looked up by the decoded form of the link, so that is the key.
-      generated[epub::zip_entry_path(target)] = Bytes(xhtml->begin(), xhtml->end());
-      conversion[dtbook] = target;
-      reading_order.push_back(json{{"href", target}, {"type", "application/xhtml+xml"}});
-    }
-    std::optional<json> toc;
-    if (ncx_path) {
-      if (auto ncx = read_linked_entry(archive, *ncx_path)) {
-        auto parsed =
-            epub::parse_ncx({reinterpret_cast<const char*>(ncx->data()), ncx->size()}, epub::dir_of(*ncx_path));
-        if (!parsed) return fail(parsed.error());
-        if (*parsed) {
-          SmilCache cache;
-          toc = remap_daisy3_toc(**parsed, archive, cache, conversion);
-        }
-      }
-    }
-    epub::PositionList positions = epub::synth_positions(reading_order, epub::generated_lengths(generated));
-    json manifest =
-        epub::manifest_json(title, "und", path, kEpubProfile, std::move(reading_order), json::array(), std::move(toc));
-    return epub::Book{epub::Source::Zip(path), std::move(manifest), std::move(positions), std::move(generated), {}, {}};
-  }
+  if (!dtbooks.empty()) return daisy3_text_book(archive, path, title, dtbooks, ncx_path);
 
   std::vector<std::string> audio;
   std::vector<const xml::Node*> itemrefs;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "pubcore/epub.hpp"
+#include "pubcore/extensions.hpp"
 #include "pubcore/text.hpp"
 
 namespace pubcore::epub {
@@ -58,49 +59,8 @@ std::string dir_of(std::string_view path) {
 }
 
 std::string_view mime_for(std::string_view name) {
-  // The one extension table of the program, compared exactly (case matters).
-  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {"xhtml", "application/xhtml+xml"},
-      {"xht", "application/xhtml+xml"},
-      {"html", "text/html"},
-      {"htm", "text/html"},
-      {"css", "text/css"},
-      {"js", "text/javascript"},
-      {"mjs", "text/javascript"},
-      {"json", "application/json"},
-      {"png", "image/png"},
-      {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},
-      {"svg", "image/svg+xml"},
-      {"webp", "image/webp"},
-      {"avif", "image/avif"},
-      {"ttf", "font/ttf"},
-      {"otf", "font/otf"},
-      {"woff", "font/woff"},
-      {"woff2", "font/woff2"},
-      {"ncx", "application/x-dtbncx+xml"},
-      {"opf", "application/oebps-package+xml"},
-      {"smil", "application/smil+xml"},
-      {"xml", "application/xml"},
-      {"pdf", "application/pdf"},
-      {"mp3", "audio/mpeg"},
-      {"mp4", "audio/mp4"},
-      {"m4a", "audio/mp4"},
-      {"wav", "audio/wav"},
-      {"ogg", "audio/ogg"},
-      {"oga", "audio/ogg"},
-      {"aac", "audio/aac"},
-      {"opus", "audio/opus"},
-      {"flac", "audio/flac"},
-      {"webm", "audio/webm"},
-  };
   std::size_t dot = name.rfind('.');
-  std::string_view ext = dot == std::string_view::npos ? name : name.substr(dot + 1);
-  if (!ext.empty())
-    for (const auto& [e, type] : kTypes)
-      if (e == ext) return type;
-  return "application/octet-stream";
+  return type_of_extension(dot == std::string_view::npos ? name : name.substr(dot + 1), ExtensionsOf::book);
 }
 
 bool is_inside_publication(std::string_view href) {

@@ -262,12 +262,6 @@ const std::string* Node::attr(std::string_view local_name) const {
   return nullptr;
 }
 
-const std::string* Node::attr_ns(std::string_view ns_uri, std::string_view local_name) const {
-  for (const auto& a : attributes)
-    if (a.ns == ns_uri && a.local == local_name) return &a.value;
-  return nullptr;
-}
-
 std::vector<const Node*> Node::child_elements() const {
   std::vector<const Node*> out;
   for (const auto& c : children)

@@ -101,6 +101,7 @@ TEST(Paths, MimeFor) {
            {"a.flac", "audio/flac"},
            {"a.webm", "audio/webm"},
            {"cover.JPG", "application/octet-stream"},
+           {"notes.txt", "application/octet-stream"},  // a row only the page's own files have
            {"css", "text/css"},
            {"name.", "application/octet-stream"},
            {"a.tar.gz", "application/octet-stream"},

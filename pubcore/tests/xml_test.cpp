@@ -33,9 +33,16 @@ TEST(XmlReader, BuildsTreeWithNamespaces) {
   EXPECT_EQ(root.ns, "http://www.idpf.org/2007/opf");
   EXPECT_EQ(root.qname, "package");
   ASSERT_NE(root.attr("lang"), nullptr);
-  EXPECT_EQ(*root.attr_ns("http://www.w3.org/XML/1998/namespace", "lang"), "ko");
+  EXPECT_EQ(*root.attr("lang"), "ko");
   EXPECT_EQ(*root.attr("version"), "3.0");
-  EXPECT_EQ(root.attr_ns("urn:other", "version"), nullptr);
+  // An attribute's prefix is resolved to its namespace; one without a prefix has none.
+  auto ns_of = [&](std::string_view local) {
+    for (const auto& a : root.attributes)
+      if (a.local == local) return a.ns;
+    return std::string("(absent)");
+  };
+  EXPECT_EQ(ns_of("lang"), "http://www.w3.org/XML/1998/namespace");
+  EXPECT_EQ(ns_of("version"), "");
 
   const Node* title = root.find_descendant("title");
   ASSERT_NE(title, nullptr);

@@ -66,17 +66,6 @@ Result<void> rename_durably(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-Result<void> sync_folder_tree(const fs::path& folder) {
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->symlink_status(ec).type() != fs::file_type::regular) continue;
-    auto synced = sync_path(it->path());
-    if (!synced) return synced;
-  }
-  if (ec) return fail(ec.message());
-  return sync_path(folder);
-}
-
 Result<void> write_file_durably(const fs::path& path, std::string_view bytes, const fs::path& temp) {
   const bool own_temp = temp.empty();
   const fs::path part = own_temp ? unique_temp(path) : temp;

@@ -21,7 +21,5 @@ pubcore::Result<void> sync_path(const std::filesystem::path& path);
 // Renames `from` onto `to` and syncs the folder of `to` (and of `from`, when it differs), so the
 // rename survives a power cut. `from` must already be synced.
 pubcore::Result<void> rename_durably(const std::filesystem::path& from, const std::filesystem::path& to);
-// Syncs every regular file directly in `folder`, then the folder itself.
-pubcore::Result<void> sync_folder_tree(const std::filesystem::path& folder);
 
 }  // namespace app_lib

@@ -6,6 +6,7 @@
 #include <brotli/decode.h>
 #include <brotli/encode.h>
 
+#include "pubcore/extensions.hpp"
 #include "pubcore/text.hpp"
 
 namespace app_lib::embedded {
@@ -42,39 +43,15 @@ pubcore::Result<pubcore::Bytes> read(const Table& table, const Record& record) {
   return out;
 }
 
-std::string_view media_type(std::string_view path) {
-  static const std::map<std::string, std::string_view, std::less<>> types = {
-      {"html", "text/html; charset=utf-8"},
-      {"htm", "text/html; charset=utf-8"},
-      {"xhtml", "application/xhtml+xml"},
-      {"js", "text/javascript; charset=utf-8"},
-      {"mjs", "text/javascript; charset=utf-8"},
-      {"css", "text/css; charset=utf-8"},
-      {"json", "application/json"},
-      {"map", "application/json"},
-      {"svg", "image/svg+xml"},
-      {"png", "image/png"},
-      {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},
-      {"webp", "image/webp"},
-      {"ico", "image/x-icon"},
-      {"woff", "font/woff"},
-      {"woff2", "font/woff2"},
-      {"ttf", "font/ttf"},
-      {"otf", "font/otf"},
-      {"wasm", "application/wasm"},
-      {"pdf", "application/pdf"},
-      {"txt", "text/plain; charset=utf-8"},
-      {"bcmap", "application/octet-stream"},
-  };
+std::string media_type(std::string_view path) {
   auto slash = path.rfind('/');
   auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return "application/octet-stream";
-  const std::string ext = pubcore::text::lower_ascii(name.substr(dot + 1));
-  auto it = types.find(ext);
-  return it == types.end() ? std::string_view("application/octet-stream") : it->second;
+  std::string type(pubcore::epub::type_of_extension(name.substr(dot + 1), pubcore::epub::ExtensionsOf::page));
+  // The build writes the page's text files in UTF-8.
+  if (type.starts_with("text/")) type += "; charset=utf-8";
+  return type;
 }
 
 pubcore::Result<Packed> pack(std::vector<std::pair<std::string, pubcore::Bytes>> files, int quality) {

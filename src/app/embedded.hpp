@@ -39,8 +39,9 @@ const Record* find(const Table& table, std::string_view request_path);
 // The record's bytes; an error text when the stream is damaged or its length is not the recorded one.
 pubcore::Result<pubcore::Bytes> read(const Table& table, const Record& record);
 
-// Media type by file-name extension, for serving.
-std::string_view media_type(std::string_view path);
+// Media type by file-name extension (the program's one extension table, any case), for serving;
+// text types say UTF-8.
+std::string media_type(std::string_view path);
 
 // Build-time packing: sorts by path, compresses each distinct content once.
 struct Packed {

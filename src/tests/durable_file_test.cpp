@@ -48,7 +48,6 @@ TEST(DurableFile, RenameAndSyncReportFailures) {
   TempDir tmp;
   write_file(tmp.path() / "from", "x");
   ASSERT_TRUE(sync_path(tmp.path() / "from"));
-  ASSERT_TRUE(sync_folder_tree(tmp.path()));
   ASSERT_TRUE(rename_durably(tmp.path() / "from", tmp.path() / "to"));
   EXPECT_EQ(read_file(tmp.path() / "to"), "x");
   EXPECT_EQ(sync_path(tmp.path() / "from").error(), "No such file or directory");

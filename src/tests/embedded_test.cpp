@@ -106,6 +106,8 @@ TEST(EmbeddedTable, MediaTypes) {
   EXPECT_EQ(emb::media_type("/rtl/chapter1.xhtml"), "application/xhtml+xml");
   EXPECT_EQ(emb::media_type("/pdfbook/book.pdf"), "application/pdf");
   EXPECT_EQ(emb::media_type("/rtl/manifest.json"), "application/json");
+  EXPECT_EQ(emb::media_type("/README.TXT"), "text/plain; charset=utf-8");
+  EXPECT_EQ(emb::media_type("/a.ncx"), "application/octet-stream");  // a row only books have
   EXPECT_EQ(emb::media_type("/noext"), "application/octet-stream");
   EXPECT_EQ(emb::media_type("/dir.v2/noext"), "application/octet-stream");
 }

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setBridge } from './bridge';
+import { bookStorageKeys } from './bookdata';
 import type { LibraryEntry } from './commands';
 import {
-  bookStorageKeys,
   EMPTY_LIBRARY_TEXT,
   initLibrary,
   matchesQuery,

@@ -49,8 +49,6 @@ export function sortEntries<T extends Pick<LibraryEntry, 'title' | 'file' | 'ope
   return copy;
 }
 
-export { bookStorageKeys };
-
 export function readSortOrder(): SortOrder {
   try {
     return localStorage.getItem(SORT_KEY) === 'title' ? 'title' : 'recent';

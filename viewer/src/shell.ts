@@ -25,7 +25,7 @@ import { startConsoleForwarding } from './logforward';
 import { NOT_SHOWN_TEXT, readerFailureText } from './failure';
 import { startToolbarFolding } from './toolbar-fold';
 import { watchPopups } from './focus';
-import { DONE, endBooting, errorMessage, errorText, LOADING, setStatus } from './status';
+import { DONE, endBooting, errorForLog, errorMessage, LOADING, setStatus } from './status';
 import { recordEvent, startUsageEvents } from './usage';
 import { markBookSet, openBook, reading, setBookView, setEventBook, unsetBook } from './state';
 import { setPage } from './page-display';
@@ -90,7 +90,10 @@ function closeAllPanels(): void {
 
 let openPending = false;
 let openStart = 0;
-/** Bumped at each tear-down, so an older load still building its view stops. */
+/**
+ * Bumped by each load once it has torn the previous book down, so that an older load still
+ * building its view drops it.
+ */
 let loadGeneration = 0;
 function fetchSignal(): AbortSignal | undefined {
   return typeof AbortSignal !== 'undefined' && typeof AbortSignal.timeout === 'function'
@@ -102,6 +105,30 @@ function failOpen(reason: string): void {
   if (!openPending) return;
   openPending = false;
   recordEvent('book_open_fail', { reason, ms: Date.now() - openStart });
+}
+
+/** Records the open's success, when an open the reader asked for is still waiting for its outcome. */
+function openSucceeded(kind: ViewKind, handle: ViewHandle): void {
+  if (!openPending) return;
+  openPending = false;
+  const ms = Date.now() - openStart;
+  const pages = handle.pages ?? reading.positions.length;
+  recordEvent('book_open_ok', kind === 'book' ? { kind, pages, ms } : { kind, ms });
+}
+
+/** The manifest at `url` and the answer's headers; a failure records why and says so in Korean. */
+async function fetchManifest(url: string): Promise<{ parsed: Record<string, unknown>; headers: Headers }> {
+  try {
+    const res = await fetch(url, { signal: fetchSignal() });
+    if (res.status < 200 || res.status > 299) throw new Error(`HTTP ${res.status}`);
+    const json: unknown = await res.json();
+    if (!isObj(json)) throw new Error('manifest is not a JSON object');
+    return { parsed: json, headers: res.headers };
+  } catch (err) {
+    console.error('manifest fetch', logUrl(url), err);
+    failOpen(classifyFailure(errorMessage(err)));
+    throw new Error(SERVER_FAIL_TEXT);
+  }
 }
 
 async function tearDown(): Promise<void> {
@@ -139,21 +166,7 @@ export async function loadBook(url: string, source: BookSource = 'unknown', inte
   setStatus(LOADING);
   console.info('book load:', logUrl(url));
 
-  let parsed: Record<string, unknown>;
-  let headers: Headers;
-  try {
-    const res = await fetch(url, { signal: fetchSignal() });
-    if (res.status < 200 || res.status > 299) throw new Error(`HTTP ${res.status}`);
-    headers = res.headers;
-    const json: unknown = await res.json();
-    if (!isObj(json)) throw new Error('manifest is not a JSON object');
-    parsed = json;
-  } catch (err) {
-    console.error('manifest fetch', logUrl(url), err);
-    failOpen(classifyFailure(errorMessage(err)));
-    throw new Error(SERVER_FAIL_TEXT);
-  }
-
+  const { parsed, headers } = await fetchManifest(url);
   const sha = headers.get('x-content-sha256');
   if (isRemoteManifest(url, location.href) && inApp() && headers.get('x-local-openable') === '1') {
     setStatus(LOADING);
@@ -212,7 +225,7 @@ export async function loadBook(url: string, source: BookSource = 'unknown', inte
   } catch (err) {
     // An overtaken load's failure is no news: a newer book is already on its way.
     if (generation !== loadGeneration) return;
-    console.error(`${kind} view failed:`, logUrl(url), errorText(err));
+    console.error(`${kind} view failed:`, logUrl(url), errorForLog(err));
     throw new Error(readerFailureText(err, kind));
   }
   if (generation !== loadGeneration) {
@@ -225,12 +238,7 @@ export async function loadBook(url: string, source: BookSource = 'unknown', inte
   // The EPUB view puts its model's title up itself; a title in the handle overrides it.
   if (kind === 'book' && titleEl && handle.title !== undefined) titleEl.textContent = handle.title;
   setEventBook(bookId);
-  if (openPending) {
-    openPending = false;
-    const ms = Date.now() - openStart;
-    const pages = handle.pages ?? reading.positions.length;
-    recordEvent('book_open_ok', kind === 'book' ? { kind, pages, ms } : { kind, ms });
-  }
+  openSucceeded(kind, handle);
   markBookSet();
   setStatus(DONE);
 }
@@ -256,7 +264,7 @@ async function onDeepLink(url: string): Promise<void> {
 /** A `manifest`, `epub` or `autoload` failure: the reader's sentence; the error itself goes to the log. */
 function showStartError(err: unknown): void {
   setStatus(readerFailureText(err));
-  console.error('book open failed:', errorText(err));
+  console.error('book open failed:', errorForLog(err));
 }
 
 function installRafShim(): void {

@@ -23,7 +23,7 @@ export function errorMessage(err: unknown): string {
   return String(err);
 }
 
-/** The error's text form ("Error: message" for error objects). */
-export function errorText(err: unknown): string {
+/** The error as a log line writes it: its kind and message for error objects ("TypeError: …"). */
+export function errorForLog(err: unknown): string {
   return String(err);
 }

@@ -90,6 +90,7 @@ Result<Bytes> read_struct(zip::Archive& archive, std::string_view name);
 std::string zip_entry_path(std::string_view href);
 std::string join_normalize(std::string_view base, std::string_view rel);
 std::string dir_of(std::string_view path);
+// A book resource's media type (`type_of_extension`) by its name's extension (a name without a dot is taken whole).
 std::string_view mime_for(std::string_view name);
 // The one rule by which a declared media type is read wherever it decides how a resource is
 // treated: Unicode white space around it and before its parameters removed, type and subtype in

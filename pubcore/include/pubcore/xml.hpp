@@ -35,8 +35,6 @@ struct Node {
   bool is_element(std::string_view local_name) const { return kind == Kind::Element && local == local_name; }
   // First attribute with this local name, whatever its namespace; nullptr when absent.
   const std::string* attr(std::string_view local_name) const;
-  // Attribute with this namespace URI and local name; nullptr when absent.
-  const std::string* attr_ns(std::string_view ns_uri, std::string_view local_name) const;
   // Child elements in document order (all of them, or those with this local name).
   std::vector<const Node*> child_elements() const;
   std::vector<const Node*> child_elements(std::string_view local_name) const;

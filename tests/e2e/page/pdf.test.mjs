@@ -3,24 +3,12 @@
 
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { panel } from '../../../tools/make_media_fixtures.mjs';
-import { distDir, invokes, pageDelaysRunOut, screenshot } from './harness.mjs';
+import { invokes, pageDelaysRunOut, screenshot } from './harness.mjs';
 import { mediaSiteForTests } from './mediaserve.mjs';
 
 const BOOK = '/pdfbook/manifest.json';
 const STAMP_URL = `data:image/png;base64,${panel(2, 60, 90).toString('base64')}`;
-
-/** The URL of the built PDF view module, whose live view the tests ask for its outline and search. */
-function pdfModuleUrl() {
-  const assets = join(distDir, 'assets');
-  const name = readdirSync(assets).find(
-    (f) => f.endsWith('.js') && readFileSync(join(assets, f), 'utf8').includes('activePdfView'),
-  );
-  assert.ok(name, 'the PDF view module is in the build');
-  return `/assets/${name}`;
-}
 
 const state = (page) =>
   page.evaluate(() => ({
@@ -69,6 +57,50 @@ const savedWith = (page, want) =>
     )
     .catch(() => {});
 
+/** Presses a toolbar tool, through the overflow pop-up when the folded toolbar holds it there. */
+async function pressTool(page, selector) {
+  if (!(await page.isVisible(selector))) await page.click('#more-btn');
+  await page.click(selector);
+}
+
+/** The outline as the contents panel lists it: each row's title and the page a click on it shows. */
+async function contentsPanel(page) {
+  const rows = page.locator('#toc-list .row-go');
+  // The outline is read after the first page shows; the panel lists it once it is there.
+  for (let i = 0; i < 50; i++) {
+    await pressTool(page, '#toc-btn');
+    if ((await rows.count()) > 0) break;
+    await pressTool(page, '#toc-btn');
+    await page.waitForTimeout(100);
+  }
+  const titles = await rows.allTextContents();
+  const toc = [];
+  for (const [i, title] of titles.entries()) {
+    if (i > 0) await pressTool(page, '#toc-btn');
+    await rows.nth(i).click();
+    // The row turns the page at once; the page field says which.
+    const shown = Number((await state(page)).page);
+    await waitForPage(page, shown);
+    toc.push({ title, page: shown });
+  }
+  return toc;
+}
+
+/** The hits the search panel lists for `query`: each row's page and snippet. */
+async function searchPanel(page, query) {
+  if (!(await page.isVisible('#search-input'))) await page.click('#more-btn');
+  await page.fill('#search-input', query);
+  await page.click('#search-btn');
+  // The panel is filled at once when the search ends.
+  await page.locator('#search-list li').first().waitFor();
+  return page.locator('#search-list li').evaluateAll((items) =>
+    items.map((li) => ({
+      page: Number(li.querySelector('.where').textContent.replace('쪽', '')),
+      snippet: li.querySelector('.snippet').textContent,
+    })),
+  );
+}
+
 async function tapRight(page) {
   const box = await page.locator('.pdf-viewer').boundingBox();
   await page.mouse.click(box.x + box.width * 0.9, box.y + box.height / 2);
@@ -96,12 +128,8 @@ describe('PDF view', () => {
     assert.equal(await page.locator('.pdfViewer .page:not([hidden]) canvas').count(), 1);
     await screenshot(page, 'pdf-page4');
 
-    const mod = pdfModuleUrl();
-    const { toc, hits } = await page.evaluate(async (mod) => {
-      const view = (await import(mod)).activePdfView();
-      for (let i = 0; i < 50 && view.toc.length === 0; i++) await new Promise((r) => setTimeout(r, 100));
-      return { toc: view.toc, hits: await view.search('  XYLOPHONE ') };
-    }, mod);
+    const toc = await contentsPanel(page);
+    const hits = await searchPanel(page, '  XYLOPHONE ');
     assert.deepEqual(toc, [
       { title: 'Chapter One', page: 1 },
       { title: 'Chapter Two', page: 3 },
@@ -111,6 +139,9 @@ describe('PDF view', () => {
       [3, 4],
     );
     assert.match(hits[0].snippet, /word xylophone lives/);
+    // Back to the last page through its hit.
+    await page.locator('#search-list .row-go').nth(1).click();
+    await waitForPage(page, 4);
 
     // The page is remembered: a new load opens at page 4.
     assert.equal(await page.evaluate(() => localStorage.getItem('pdf:urn:fixture:pdfbook')), '4');

@@ -4,7 +4,7 @@
 
 import { Locator, LocatorLocations } from '@readium/shared';
 import { firstHook, notify } from '../features';
-import { setStatus } from '../status';
+import { errorMessage, setStatus } from '../status';
 import {
   finishLayoutChange,
   inScroll,
@@ -33,14 +33,6 @@ const REST_MAX_LOOKS = 30;
 const RETURN_TRIES = 3;
 
 const $ = (id: string) => (typeof document !== 'undefined' ? document.getElementById(id) : null);
-
-function errorText(e: unknown): string {
-  if (e instanceof Error) return e.message;
-  if (e && typeof e === 'object' && typeof (e as { message?: unknown }).message === 'string') {
-    return (e as { message: string }).message;
-  }
-  return String(e);
-}
 
 /** The navigator frame the reader sees: non-zero width, not hidden. */
 export function visibleFrame(): HTMLIFrameElement | undefined {
@@ -257,7 +249,7 @@ export function withRelayout(change: () => unknown, opts: RelayoutOptions = {}):
     try {
       await change();
     } catch (e) {
-      setStatus('error: ' + errorText(e));
+      setStatus('error: ' + errorMessage(e));
     }
     if (finishLayoutChange() === 0) settle();
   });

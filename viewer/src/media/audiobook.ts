@@ -101,6 +101,52 @@ function buildPlayer(container: HTMLElement) {
   return { root, now, audio, list };
 }
 
+/** `fn`, run at most once every `ms` milliseconds. */
+function atMostEvery(ms: number, fn: () => void): () => void {
+  let last = 0;
+  return () => {
+    const n = Date.now();
+    if (n - last > ms) {
+      last = n;
+      fn();
+    }
+  };
+}
+
+/** The address of a track, or null when it points outside the publication. */
+function trackUrl(t: Track, baseUrl: string): string | null {
+  try {
+    const url = new URL(t.href, baseUrl).href;
+    return isInsidePublication(url, baseUrl) ? url : null;
+  } catch {
+    return null;
+  }
+}
+
+/** The track list's rows, a track outside the publication marked unavailable; a click chooses it. */
+function trackRows(tracks: Track[], list: HTMLElement, baseUrl: string, choose: (i: number) => void): HTMLLIElement[] {
+  return tracks.map((t, i) => {
+    const li = document.createElement('li');
+    li.append(rowButton([trackLabel(t)]));
+    if (trackUrl(t, baseUrl) === null) {
+      li.classList.add('unavailable');
+      li.title = UNAVAILABLE_TRACK_TEXT;
+    }
+    li.addEventListener('click', () => choose(i));
+    list.appendChild(li);
+    return li;
+  });
+}
+
+/** Leaves the player without a source for a track outside the publication, saying so. */
+function showOutsideTrack(audio: HTMLAudioElement, now: HTMLElement, t: Track): void {
+  audio.pause();
+  audio.removeAttribute('src');
+  audio.load();
+  now.textContent = `${t.title || t.href}: ${UNAVAILABLE_TRACK_TEXT}`;
+  console.warn('audiobook track outside the publication:', logUrl(t.href));
+}
+
 export async function openAudiobookView(ctx: ViewContext): Promise<ViewHandle> {
   const tracks = readingOrderTracks(ctx.manifest.model);
   const { root, now, audio, list } = buildPlayer(ctx.container);
@@ -109,7 +155,6 @@ export async function openAudiobookView(ctx: ViewContext): Promise<ViewHandle> {
   // A start time that is still waiting for the new source's metadata. Until the
   // seek happens, this (not the element's 0) is the position worth keeping.
   let pendingStart: number | null = null;
-  let lastTimedSave = 0;
   let onMeta: (() => void) | null = null;
   // Whether the reader asked this track to play, so that one that fails hands on to the next.
   let playing = false;
@@ -119,27 +164,7 @@ export async function openAudiobookView(ctx: ViewContext): Promise<ViewHandle> {
     writeBookData('audiobook', ctx.bookId, JSON.stringify({ i: index, t: Number.isFinite(t) ? t : 0 }));
   };
 
-  /** The address of a track, or null when it points outside the publication. */
-  const trackUrl = (t: Track): string | null => {
-    try {
-      const url = new URL(t.href, ctx.baseUrl).href;
-      return isInsidePublication(url, ctx.baseUrl) ? url : null;
-    } catch {
-      return null;
-    }
-  };
-
-  const items = tracks.map((t, i) => {
-    const li = document.createElement('li');
-    li.append(rowButton([trackLabel(t)]));
-    if (trackUrl(t) === null) {
-      li.classList.add('unavailable');
-      li.title = UNAVAILABLE_TRACK_TEXT;
-    }
-    li.addEventListener('click', () => choose(i, 0, true));
-    list.appendChild(li);
-    return li;
-  });
+  const items = trackRows(tracks, list, ctx.baseUrl, (i) => choose(i, 0, true));
 
   function choose(i: number, start: number, play: boolean): void {
     if (tracks.length === 0) return;
@@ -148,15 +173,11 @@ export async function openAudiobookView(ctx: ViewContext): Promise<ViewHandle> {
     if (onMeta) audio.removeEventListener('loadedmetadata', onMeta);
     onMeta = null;
     pendingStart = start > 0 ? start : null;
-    const url = trackUrl(t);
+    const url = trackUrl(t, ctx.baseUrl);
     markPlaying(items, index);
     ctx.setPage(index + 1, tracks.length);
     if (url === null) {
-      audio.pause();
-      audio.removeAttribute('src');
-      audio.load();
-      now.textContent = `${t.title || t.href}: ${UNAVAILABLE_TRACK_TEXT}`;
-      console.warn('audiobook track outside the publication:', logUrl(t.href));
+      showOutsideTrack(audio, now, t);
       playing = false;
       save();
       return;
@@ -180,13 +201,7 @@ export async function openAudiobookView(ctx: ViewContext): Promise<ViewHandle> {
   const onEnded = () => {
     if (index + 1 < tracks.length) choose(index + 1, 0, true);
   };
-  const onTime = () => {
-    const n = Date.now();
-    if (n - lastTimedSave > SAVE_EVERY_MS) {
-      lastTimedSave = n;
-      save();
-    }
-  };
+  const onTime = atMostEvery(SAVE_EVERY_MS, save);
   const onError = () => {
     console.warn('audio track cannot be played:', tracks[index]?.href, audio.error?.code ?? '');
     if (playing) onEnded();

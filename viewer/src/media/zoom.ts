@@ -1,6 +1,7 @@
 // Zoom for the image-sequence view: steps, a typed percentage, Ctrl with the
 // wheel or the +/-/0 keys, pinching and double taps, remembered per book.
-// The factor is relative to the content fitted whole into the view.
+// The factor is relative to the content fitted whole into the view. The PDF view shares the
+// toolbar's zoom controls: what a view leaves them as and the range their tooltip names are here.
 
 import { readBookData, writeBookData } from '../bookdata';
 
@@ -88,9 +89,17 @@ interface ZoomOptions {
 const byId = (id: string) => document.getElementById(id);
 
 /**
+ * Names the range the zoom field takes in the field's tooltip: the image view and the PDF view
+ * share the field but not the range, so each view names its own while it is open.
+ */
+export function nameZoomRange(minPct: number, maxPct: number): void {
+  byId('zoom-input')?.setAttribute('title', `배율 입력 (${minPct}~${maxPct}, 100 = 페이지 맞춤)`);
+}
+
+/**
  * The shared zoom controls as the page starts them: both steps enabled, 100, not fitted to
- * the width. A view that changed them calls this when it closes, so the next view never
- * inherits a disabled step or a stale figure.
+ * the width, the tooltip the markup's. A view that changed them calls this when it closes, so
+ * the next view never inherits a disabled step, a stale figure or another view's range.
  */
 export function resetZoomControls(): void {
   for (const id of ['zoom-dec-btn', 'zoom-inc-btn']) {
@@ -100,6 +109,7 @@ export function resetZoomControls(): void {
   const input = byId('zoom-input') as HTMLInputElement | null;
   if (input) input.value = '100';
   byId('zoom-width-btn')?.setAttribute('aria-pressed', 'false');
+  nameZoomRange(ZOOM_MIN * 100, ZOOM_MAX * 100);
 }
 
 export class ZoomController {
@@ -112,6 +122,7 @@ export class ZoomController {
 
   constructor(private readonly opts: ZoomOptions) {
     this.mode = parseZoomMode(readBookData('zoom', opts.bookId));
+    nameZoomRange(ZOOM_MIN * 100, ZOOM_MAX * 100);
     this.wire();
     this.current();
   }
@@ -182,6 +193,47 @@ export class ZoomController {
     this.listen(byId('zoom-dec-btn'), 'click', down);
     this.listen(byId('zoom-width-btn'), 'click', () => void this.applyMode(this.mode === 'width' ? 'page' : 'width'));
 
+    this.wireField();
+
+    this.listen(document, 'keydown', (e: KeyboardEvent) => {
+      if (!(e.ctrlKey || e.metaKey)) return;
+      if (isTypingTarget(document.activeElement)) return;
+      if (e.key === '=' || e.key === '+') up();
+      else if (e.key === '-') down();
+      else if (e.key === '0') void this.applyMode('page');
+      else return;
+      e.preventDefault();
+    });
+    this.listen(
+      wrap,
+      'wheel',
+      (e: WheelEvent) => {
+        if (!e.ctrlKey) return;
+        e.preventDefault();
+        if (e.deltaY < 0) up();
+        else if (e.deltaY > 0) down();
+      },
+      { passive: false },
+    );
+
+    this.wirePinch();
+
+    this.listen(wrap, 'click', (e: MouseEvent) => {
+      const prev = this.lastClick;
+      const now = { t: e.timeStamp, x: e.clientX, y: e.clientY };
+      this.lastClick = now;
+      if (!prev) return;
+      if (now.t - prev.t >= DOUBLE_TAP_MS || Math.hypot(now.x - prev.x, now.y - prev.y) >= DOUBLE_TAP_PX) return;
+      const rect = wrap.getBoundingClientRect();
+      const x = e.clientX - rect.left;
+      if (!(x > 0.25 * rect.width && x < 0.75 * rect.width)) return;
+      this.lastClick = null;
+      void this.applyMode(Math.abs(this.factor - 1) > TOL ? 'page' : 2);
+    });
+  }
+
+  /** The typed percentage: taken on Enter or on leaving the field, Escape puts the zoom shown back. */
+  private wireField(): void {
     const input = byId('zoom-input') as HTMLInputElement | null;
     const shown = () => String(Math.round(this.factor * 100));
     const commit = () => {
@@ -208,28 +260,11 @@ export class ZoomController {
       input.value = shown();
     });
     this.listen(input, 'focus', () => input?.select());
+  }
 
-    this.listen(document, 'keydown', (e: KeyboardEvent) => {
-      if (!(e.ctrlKey || e.metaKey)) return;
-      if (isTypingTarget(document.activeElement)) return;
-      if (e.key === '=' || e.key === '+') up();
-      else if (e.key === '-') down();
-      else if (e.key === '0') void this.applyMode('page');
-      else return;
-      e.preventDefault();
-    });
-    this.listen(
-      wrap,
-      'wheel',
-      (e: WheelEvent) => {
-        if (!e.ctrlKey) return;
-        e.preventDefault();
-        if (e.deltaY < 0) up();
-        else if (e.deltaY > 0) down();
-      },
-      { passive: false },
-    );
-
+  /** Two fingers pinching zoom with them; the factor is rounded when they lift. */
+  private wirePinch(): void {
+    const { wrap } = this.opts;
     const dist = (t: TouchList) => Math.hypot(t[0].clientX - t[1].clientX, t[0].clientY - t[1].clientY);
     this.listen(
       wrap,
@@ -261,18 +296,5 @@ export class ZoomController {
     };
     this.listen(wrap, 'touchend', end, { passive: true });
     this.listen(wrap, 'touchcancel', end, { passive: true });
-
-    this.listen(wrap, 'click', (e: MouseEvent) => {
-      const prev = this.lastClick;
-      const now = { t: e.timeStamp, x: e.clientX, y: e.clientY };
-      this.lastClick = now;
-      if (!prev) return;
-      if (now.t - prev.t >= DOUBLE_TAP_MS || Math.hypot(now.x - prev.x, now.y - prev.y) >= DOUBLE_TAP_PX) return;
-      const rect = wrap.getBoundingClientRect();
-      const x = e.clientX - rect.left;
-      if (!(x > 0.25 * rect.width && x < 0.75 * rect.width)) return;
-      this.lastClick = null;
-      void this.applyMode(Math.abs(this.factor - 1) > TOL ? 'page' : 2);
-    });
   }
 }

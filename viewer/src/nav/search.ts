@@ -7,7 +7,7 @@ import { closePanels } from '../epub/controls';
 import { pageCounter } from '../pages/counter';
 import { parseChapter, readChapterText } from '../pages/frames';
 import { notify } from '../features';
-import { DONE, LOADING, setStatus } from '../status';
+import { DONE, errorMessage, LOADING, setStatus } from '../status';
 import { recordEvent } from '../usage';
 import { emptyRow, rowButton, XHTML } from '../rows';
 import { chapterHits, chapterMarks, markParts, needleOf, SEARCH_LIMIT } from './logic';
@@ -138,7 +138,7 @@ export async function runSearch(text: string): Promise<void> {
     }
     if (gen === searchGen) setStatus(DONE);
   } catch (err) {
-    if (gen === searchGen) setStatus('error: ' + (err instanceof Error ? err.message : String(err)));
+    if (gen === searchGen) setStatus('error: ' + errorMessage(err));
   }
 }
 

@@ -99,6 +99,36 @@ function fillLastScreen(win: Window): void {
   }
 }
 
+/** An off-screen frame of the shown frame's size, to lay chapters out in unseen. */
+function hiddenFrame(size: { w: number; h: number }): HTMLIFrameElement {
+  const f = bookFrame(false);
+  Object.assign(f.style, {
+    position: 'absolute',
+    left: '-10000px',
+    top: '0',
+    width: `${size.w}px`,
+    height: `${size.h}px`,
+    visibility: 'hidden',
+  });
+  document.body.appendChild(f);
+  return f;
+}
+
+/** What a chapter's count is noted with (`window.__measure`): its sizes and which pictures had loaded. */
+function measureEntry(href: string, screens: number, el: Element, win: Window): MeasureEntry {
+  return {
+    href,
+    S: screens,
+    sw: el.scrollWidth,
+    sh: el.scrollHeight,
+    iw: win.innerWidth,
+    ih: win.innerHeight,
+    imgs: Array.from(win.document.images)
+      .map((im) => (im.complete ? '1' : '0'))
+      .join(''),
+  };
+}
+
 function currentLayoutSignature(): string {
   return layoutSignature(settings(), window.innerWidth, window.innerHeight);
 }
@@ -285,16 +315,7 @@ export class PageCounter {
     const attempted = new Set<number>();
     let next = 0;
     const worker = async () => {
-      const f = bookFrame(false);
-      Object.assign(f.style, {
-        position: 'absolute',
-        left: '-10000px',
-        top: '0',
-        width: `${size.w}px`,
-        height: `${size.h}px`,
-        visibility: 'hidden',
-      });
-      document.body.appendChild(f);
+      const f = hiddenFrame(size);
       try {
         for (;;) {
           const i = next++;
@@ -329,17 +350,7 @@ export class PageCounter {
           const { screens } = screensOf(el, win.innerWidth, win.innerHeight, !!settings().scroll);
           // The navigator's own frame may have counted it meanwhile; what the reader pages through wins.
           if (this.counts[i] === undefined) this.setCount(i, screens);
-          pushLimited(log, {
-            href,
-            S: screens,
-            sw: el.scrollWidth,
-            sh: el.scrollHeight,
-            iw: win.innerWidth,
-            ih: win.innerHeight,
-            imgs: Array.from(fdoc.images)
-              .map((im) => (im.complete ? '1' : '0'))
-              .join(''),
-          });
+          pushLimited(log, measureEntry(href, screens, el, win));
         }
       } finally {
         f.remove();
@@ -350,15 +361,18 @@ export class PageCounter {
     await Promise.all(Array.from({ length: n }, worker));
     if (token !== this.token) return;
     for (const i of attempted) if (this.counts[i] === undefined) this.failed.add(i);
-    if (this.allCounted() && reading.bookId === this.bookId) {
-      try {
-        localStorage.setItem(this.storageKey(), cacheRecord(cacheSig, this.counts as number[]));
-        dropOtherPageCounts(this.bookId, this.storageKey(), localStorage);
-      } catch {
-        /* a full storage only costs a re-count next time */
-      }
-    }
+    if (this.allCounted() && reading.bookId === this.bookId) this.storeCounts(cacheSig);
     this.updatePageDisplay();
+  }
+
+  /** Keeps the whole book's counts for its next opening in this layout and size. */
+  private storeCounts(cacheSig: string): void {
+    try {
+      localStorage.setItem(this.storageKey(), cacheRecord(cacheSig, this.counts as number[]));
+      dropOtherPageCounts(this.bookId, this.storageKey(), localStorage);
+    } catch {
+      /* a full storage only costs a re-count next time */
+    }
   }
 
   updatePageDisplay(): void {

@@ -96,6 +96,42 @@ function keepHistoryKeys(states: EditingStates, signal: AbortSignal): void {
   );
 }
 
+/** A picture the reader picks, put on the page shown as a stamp (the stamp tool taken up first). */
+async function addStamp(parts: AnnotateParts, stampMode: () => Promise<void>, refreshTools: () => void): Promise<void> {
+  try {
+    const dataUrl = await pickImage();
+    if (!dataUrl) return;
+    await stampMode();
+    const layer = parts.ui()?.getLayer(parts.page() - 1);
+    if (!layer) {
+      setStatus(NO_STAMP_LAYER_TEXT);
+      return;
+    }
+    layer.addNewEditor({ bitmapUrl: dataUrl });
+    recordEvent('pdf_annot_stamp');
+    parts.schedule();
+    refreshTools();
+  } catch (err) {
+    console.error('stamp', err);
+    setStatus(errorMessage(err));
+  }
+}
+
+/**
+ * Whether an arrow key is the editor's once a tool is in use (the caller knows whether one is):
+ * as the editor judges it, an annotation selected and the focus on the page.
+ */
+function editorTakesKey(e: KeyboardEvent, parts: AnnotateParts): boolean {
+  const focus = document.activeElement;
+  return (
+    ARROWS.has(e.key) &&
+    !!parts.ui()?.hasSelection &&
+    !!focus &&
+    parts.wrap.contains(focus) &&
+    focus.tagName !== 'BUTTON'
+  );
+}
+
 export function wireAnnotationTools(parts: AnnotateParts): AnnotationTools {
   const { viewer, wrap, signal, on, schedule } = parts;
   const tools = $('pdf-annot-tools');
@@ -151,26 +187,10 @@ export function wireAnnotationTools(parts: AnnotateParts): AnnotationTools {
     { signal },
   );
 
-  const addStamp = async () => {
-    try {
-      const dataUrl = await pickImage();
-      if (!dataUrl) return;
-      if (mode !== AnnotationEditorType.STAMP) await enterMode(AnnotationEditorType.STAMP);
-      const layer = parts.ui()?.getLayer(parts.page() - 1);
-      if (!layer) {
-        setStatus(NO_STAMP_LAYER_TEXT);
-        return;
-      }
-      layer.addNewEditor({ bitmapUrl: dataUrl });
-      recordEvent('pdf_annot_stamp');
-      schedule();
-      refreshTools();
-    } catch (err) {
-      console.error('stamp', err);
-      setStatus(errorMessage(err));
-    }
+  const stampMode = async () => {
+    if (mode !== AnnotationEditorType.STAMP) await enterMode(AnnotationEditorType.STAMP);
   };
-  $('pdf-stamp-add')?.addEventListener('click', () => void addStamp(), { signal });
+  $('pdf-stamp-add')?.addEventListener('click', () => void addStamp(parts, stampMode, refreshTools), { signal });
 
   wireSettings(parts, pop, values, redisplay);
   on('editingstateschanged', (e) => {
@@ -194,18 +214,7 @@ export function wireAnnotationTools(parts: AnnotateParts): AnnotationTools {
 
   return {
     editing: () => mode !== 0,
-    // As the editor judges it: a tool in use, an annotation selected, the focus on the page.
-    takesKey: (e) => {
-      const focus = document.activeElement;
-      return (
-        ARROWS.has(e.key) &&
-        mode !== 0 &&
-        !!parts.ui()?.hasSelection &&
-        !!focus &&
-        wrap.contains(focus) &&
-        focus.tagName !== 'BUTTON'
-      );
-    },
+    takesKey: (e) => mode !== 0 && editorTakesKey(e, parts),
     reset: () => clearToolbar(tools, pop),
   };
 }

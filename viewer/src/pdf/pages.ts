@@ -115,21 +115,12 @@ interface PdfOpening {
 }
 
 /**
- * Opens the PDF at `url` in a new box in `container`; a protected one without the right password
- * is refused in words. Page sizes and pages are read as they are shown, never all at once.
+ * Hears what the worker's watch posts (`pdf/worker-watch.ts`): a page whose picture was left out
+ * goes to `opening` once; the answer is the page count the document declares (0 until posted).
  */
-export async function openPdf(
-  container: HTMLElement,
-  url: string,
-  password: string | undefined,
-  opening: PdfOpening,
-): Promise<PdfParts> {
-  const port = new Worker(workerUrl, { type: 'module', name: 'pdf.js' });
-  const worker = new PDFWorker({ port: port as never });
+function listenToWorker(port: Worker, signal: AbortSignal, opening: PdfOpening): () => number {
   const dropped = new Set<number>();
   let declared = 0;
-  const ac = new AbortController();
-  const signal = ac.signal;
   port.addEventListener(
     'message',
     (e: MessageEvent<Partial<ImageDroppedMessage & PagesDeclaredMessage>>) => {
@@ -141,6 +132,35 @@ export async function openPdf(
     },
     { signal },
   );
+  return () => declared;
+}
+
+/** The scrolling box the pages are laid out in, and the pages' own box inside it. */
+function pageBox(container: HTMLElement): { wrap: HTMLDivElement; inner: HTMLDivElement } {
+  const wrap = document.createElement('div');
+  wrap.className = 'pdf-viewer';
+  const inner = document.createElement('div');
+  inner.className = 'pdfViewer';
+  wrap.appendChild(inner);
+  container.appendChild(wrap);
+  return { wrap, inner };
+}
+
+/**
+ * Opens the PDF at `url` in a new box in `container`; a protected one without the right password
+ * is refused in words. Page sizes and pages are read as they are shown, never all at once.
+ */
+export async function openPdf(
+  container: HTMLElement,
+  url: string,
+  password: string | undefined,
+  opening: PdfOpening,
+): Promise<PdfParts> {
+  const port = new Worker(workerUrl, { type: 'module', name: 'pdf.js' });
+  const worker = new PDFWorker({ port: port as never });
+  const ac = new AbortController();
+  const signal = ac.signal;
+  const declared = listenToWorker(port, signal, opening);
   // No reading ahead: pdf.js would otherwise fetch every page of a document of up to 5,000 pages
   // as soon as the first is drawn, and the whole file behind it.
   const task = getDocument({
@@ -167,15 +187,9 @@ export async function openPdf(
     }
     throw err;
   }
-  const count = await pageCount(doc, declared);
+  const count = await pageCount(doc, declared());
   const startPage = opening.counted(count);
-
-  const wrap = document.createElement('div');
-  wrap.className = 'pdf-viewer';
-  const inner = document.createElement('div');
-  inner.className = 'pdfViewer';
-  wrap.appendChild(inner);
-  container.appendChild(wrap);
+  const { wrap, inner } = pageBox(container);
 
   const eventBus = new EventBus();
   // A web link in a PDF opens in a new browsing context, which the application hands to the

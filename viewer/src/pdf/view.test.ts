@@ -153,8 +153,8 @@ vi.mock('./page-viewer', () => {
 import { readManifest } from '../manifest';
 import { loadPageMarkup, fixBox } from '../testutil';
 import type { ViewContext, ViewHandle } from '../types';
-import { IMAGE_TOO_LARGE_TEXT } from './pages';
-import { initPdfViewer, NEED_PASSWORD_TEXT, WRONG_PASSWORD_TEXT } from './view';
+import { IMAGE_TOO_LARGE_TEXT, NEED_PASSWORD_TEXT, WRONG_PASSWORD_TEXT } from './pages';
+import { initPdfViewer } from './view';
 
 /** pdf.js's worker: whoever listens to it hears what the test posts as the worker. */
 class FakeWorker extends EventTarget {
@@ -313,6 +313,8 @@ describe('initPdfViewer', () => {
     handle = await initPdfViewer(ctx());
     const input = document.getElementById('zoom-input') as HTMLInputElement;
     expect(input.value).toBe('100');
+    // The tooltip names the range this view takes, not the image view's.
+    expect(input.title).toBe('배율 입력 (25~500, 100 = 페이지 맞춤)');
     for (const [text, shown, scale] of [
       ['250 %', '250', 1.2 * 2.5],
       ['20', '250', 1.2 * 2.5],

@@ -20,14 +20,6 @@ import { UNREADABLE_PAGE_TEXT } from './page-viewer';
 import { PdfTextSearch } from './search';
 import { wireZoom } from './zoom';
 
-export { NEED_PASSWORD_TEXT, WRONG_PASSWORD_TEXT } from './pages';
-
-/** The PDF view on screen, if any (its outline and search, for whoever shows them). */
-let live: ViewHandle | null = null;
-export function activePdfView(): ViewHandle | null {
-  return live;
-}
-
 const OUTSIDE_PDF_TEXT = '이 PDF 출판물은 자기 밖의 파일을 가리키고 있어 열지 않습니다.';
 
 const NO_EDITOR: EditorManagerLike = { getEditors: () => [], getLayer: () => undefined, commitOrRemove: () => {} };
@@ -61,6 +53,36 @@ function tooLargeNote(container: HTMLElement): HTMLElement {
   return note;
 }
 
+/**
+ * The sync that keeps the document's annotations in the book's sidecar: it restores each page's
+ * as its editor layer is made, and finishes a note still being typed when the window goes.
+ */
+function keepAnnotations(pdf: PdfParts, baseUrl: string, page: () => number): PdfAnnotationSync {
+  // The pages whose editor layer was made, the only ones an annotation can have been drawn on.
+  const layersMade = new Set<number>();
+  const sync = new PdfAnnotationSync({
+    ui: pdf.ui() ?? NO_EDITOR,
+    pageCount: pdf.count,
+    editablePages: () => layersMade,
+    currentPageIndex: () => page() - 1,
+    // The native side keeps annotations for the book it has open, whatever the page shows:
+    // a PDF read from the web keeps its annotations for this session only.
+    enabled: inApp() && isNativeBook(baseUrl, location.href),
+    tellNotKept: inApp() && !isNativeBook(baseUrl, location.href),
+    load: annotsLoad,
+    save: annotsSave,
+    setStatus,
+  });
+  const closing = () => void sync.windowClosing();
+  for (const name of ['beforeunload', 'pagehide']) window.addEventListener(name, closing, { signal: pdf.signal });
+  pdf.on('annotationeditorlayerrendered', (e) => {
+    if (typeof e.pageNumber !== 'number') return;
+    layersMade.add(e.pageNumber - 1);
+    void sync.restorePage(e.pageNumber - 1);
+  });
+  return sync;
+}
+
 export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
   const url = documentUrl(ctx);
   const password = ctx.manifest.password !== '' ? ctx.manifest.password : undefined;
@@ -91,25 +113,7 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
     throw err;
   }
   const { doc, viewer, count, on } = pdf;
-  // The pages whose editor layer was made, the only ones an annotation can have been drawn on.
-  const layersMade = new Set<number>();
-
-  const sync = new PdfAnnotationSync({
-    ui: pdf.ui() ?? NO_EDITOR,
-    pageCount: count,
-    editablePages: () => layersMade,
-    currentPageIndex: () => page - 1,
-    // The native side keeps annotations for the book it has open, whatever the page shows:
-    // a PDF read from the web keeps its annotations for this session only.
-    enabled: inApp() && isNativeBook(ctx.baseUrl, location.href),
-    tellNotKept: inApp() && !isNativeBook(ctx.baseUrl, location.href),
-    load: annotsLoad,
-    save: annotsSave,
-    setStatus,
-  });
-  // The window may close with a note still being typed: it is finished and kept as the window goes.
-  const closing = () => void sync.windowClosing();
-  for (const name of ['beforeunload', 'pagehide']) window.addEventListener(name, closing, { signal: pdf.signal });
+  const sync = keepAnnotations(pdf, ctx.baseUrl, () => page);
   const unguard = guardBookSwap({ before: () => sync.beforeReplace(), after: (r) => sync.afterReplace(r) });
 
   on('pagechanging', (e) => {
@@ -121,11 +125,6 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
     void sync.pageChanging(typeof e.previous === 'number' ? e.previous - 1 : undefined);
   });
   sayUnreadablePages(on, () => page);
-  on('annotationeditorlayerrendered', (e) => {
-    if (typeof e.pageNumber !== 'number') return;
-    layersMade.add(e.pageNumber - 1);
-    void sync.restorePage(e.pageNumber - 1);
-  });
 
   const show = (n: number) => {
     viewer.currentPageNumber = clampPage(n, count);
@@ -153,7 +152,6 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
     toc: [],
     search: (q) => searcher.search(q),
     async cleanup() {
-      if (live === handle) live = null;
       const flushed = sync.cleanup();
       unguard();
       detachSwipe();
@@ -170,6 +168,5 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
       handle.toc = toc;
     })
     .catch((err) => console.warn('pdf outline', err));
-  live = handle;
   return handle;
 }

@@ -2,6 +2,7 @@
 // The percentage is always of the fit of the page on screen in the window as it is now: after a
 // resize or a turn to a page of another size the field says what is shown, and 100 fits again.
 
+import { nameZoomRange } from '../media/zoom';
 import type { PageViewer } from './page-viewer';
 
 const RESIZE_GATHER_MS = 300;
@@ -24,6 +25,7 @@ export function wireZoom(
 ): () => void {
   const $ = (id: string) => document.getElementById(id);
   const zoomInput = $('zoom-input') as HTMLInputElement | null;
+  nameZoomRange(ZOOM_MIN_PCT, ZOOM_MAX_PCT);
   const fitScale = () => viewer.pageFitScale() ?? viewer.currentScale;
   const percent = () => String(Math.round((viewer.currentScale / (fitScale() || 1)) * 100));
   const showZoom = () => {

@@ -474,9 +474,9 @@ export class ContinuousScrollView {
 }
 
 /**
- * Scrolling by mouse drag: a primary-button press captures the pointer, each move
- * scrolls by the opposite of the vertical travel, and a click that ends a drag of
- * more than 4 px is swallowed.
+ * Scrolling by mouse drag: a primary-button press starts a drag, whose first real move
+ * captures the pointer; each move scrolls by the opposite of the vertical travel, and a
+ * click that ends a drag of more than 4 px is swallowed.
  */
 function installDrag(target: Element, events: Document | Element, scrollBy: (dy: number) => void): () => void {
   let lastY = 0;

@@ -3,6 +3,15 @@
 // same document, so the text that began the screen can begin it again.
 
 const SKIPPED = new Set(['script', 'style', 'noscript', 'template']);
+
+/**
+ * Whether an element's text is no part of the body's text, for every walk over it: scripts,
+ * styles and templates, and the column fillers the navigator adds (a zero-width space each).
+ */
+export function skipsText(el: Element): boolean {
+  return SKIPPED.has((el.localName || el.tagName || '').toLowerCase()) || el.getAttribute('data-readium') === 'true';
+}
+
 const ELEMENT = 1;
 const TEXT = 3;
 /** Characters looked at past a white-space character that has no box of its own. */
@@ -42,10 +51,8 @@ function walk(body: Element): TextList {
         starts.push(total);
         total += (c as Text).data.length;
       } else if (c.nodeType === ELEMENT) {
-        const el = c as Element;
-        const tag = (el.localName || '').toLowerCase();
-        if (SKIPPED.has(tag) || el.getAttribute('data-readium') === 'true') continue;
-        visit(el);
+        if (skipsText(c as Element)) continue;
+        visit(c);
       }
     }
   };

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { mapOffsets, normalize, rawRange } from './normalize';
+import { mapOffsets, normalize } from './normalize';
 
 describe('normalize', () => {
   it.each([
@@ -14,12 +14,6 @@ describe('normalize', () => {
     const out = normalize(raw, new Set(breaks));
     expect(out.text).toBe(text);
     expect(out.map).toEqual(map);
-  });
-
-  it('leads a normalised range back to the raw range', () => {
-    const n = normalize('  Hello    world ');
-    const s = n.text.indexOf('world');
-    expect(rawRange(n, s, s + 5)).toEqual([11, 16]);
   });
 });
 

@@ -84,9 +84,3 @@ export function mapOffsets(lengths: readonly number[], start: number, end: numbe
   if (startNode < 0 || endNode < 0) return null;
   return { startNode, startOffset, endNode, endOffset };
 }
-
-/** The raw range that the normalised range [s, e) came from. */
-export function rawRange(norm: Normalized, s: number, e: number): [number, number] | null {
-  if (s < 0 || e > norm.map.length || s >= e) return null;
-  return [norm.map[s], norm.map[e - 1] + 1];
-}

@@ -1,6 +1,7 @@
 // The text of one content document as read aloud: its text nodes, the normalised text with
 // paragraph breaks, the chunks, the language, and the way back from a chunk to a DOM range.
 
+import { skipsText } from '../text/anchor';
 import { mapOffsets, normalize } from '../text/normalize';
 import { SentenceSplitter, type ReadAloudChunk } from '../text/sentences';
 
@@ -23,7 +24,6 @@ export interface ReadingText {
   lang: string;
 }
 
-const SKIPPED = new Set(['script', 'style', 'noscript', 'template']);
 const BLOCKS = new Set([
   'address',
   'article',
@@ -69,12 +69,6 @@ const BLOCKS = new Set([
 const ELEMENT = 1;
 const TEXT = 3;
 
-/**
- * The reading view's navigator adds elements of its own to a document (empty column fillers
- * holding a zero-width space); they are not the book's text.
- */
-const isNavigatorMarkup = (el: Element) => el.getAttribute('data-readium') === 'true';
-
 const tagOf = (el: Element) => (el.localName || el.tagName || '').toLowerCase();
 
 function blockOf(node: Node): Element | null {
@@ -101,9 +95,8 @@ function collectText(body: Element): { nodes: Text[]; breaks: Set<number> } {
         prevBlock = block;
         sawBr = false;
       } else if (c.nodeType === ELEMENT) {
-        const tag = tagOf(c as Element);
-        if (SKIPPED.has(tag) || isNavigatorMarkup(c as Element)) continue;
-        if (tag === 'br') {
+        if (skipsText(c as Element)) continue;
+        if (tagOf(c as Element) === 'br') {
           sawBr = true;
           continue;
         }
