@@ -6,6 +6,7 @@ import { isRtl } from './state';
 import { initReadingControls } from './epub/controls';
 import { reading, setActiveHooks, whenBookSet } from './state';
 import { registerFeature } from './features';
+import { closeSearchResults } from './nav/search';
 import { fakeBridge, loadPageMarkup, recordedEvents, type FakeBridge } from './testutil';
 import type { ViewContext, ViewHandle, ViewKind } from './types';
 import { recordEvent, startUsageEvents } from './usage';
@@ -205,7 +206,14 @@ describe('loadBook', () => {
     let ttsStep = () => void order.push('tts');
     // Registered as the page registers them: the scroll view and search before read-aloud.
     const unregister = [
-      registerFeature({ onTeardown: () => void order.push('scroll'), onViewCleared: () => void order.push('search') }),
+      registerFeature({
+        onTeardown: () => void order.push('scroll'),
+        // The search feature empties its own result panel once the view is gone.
+        onViewCleared: () => {
+          order.push('search');
+          closeSearchResults();
+        },
+      }),
       registerFeature({ onTeardown: () => ttsStep() }),
     ];
     stubFetch({

@@ -121,9 +121,6 @@ async function tearDown(): Promise<void> {
   document.getElementById('reader-container')?.replaceChildren();
   document.body.classList.remove('mode-audio', 'mode-divina', 'mode-pdf');
   notify('onViewCleared');
-  const searchPanel = document.getElementById('search-panel');
-  if (searchPanel) searchPanel.hidden = true;
-  document.getElementById('search-list')?.replaceChildren();
 }
 
 /**

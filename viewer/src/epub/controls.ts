@@ -4,7 +4,7 @@
 // Escape key that closes what is open over the reader.
 
 import { isRtl } from '../state';
-import { anyFeature, notify } from '../features';
+import { anyFeature, featurePanels, notify } from '../features';
 import { inScroll, reading } from '../state';
 import { keyAction, swipeDirection, tapZone } from './rules';
 import type { ViewMode } from '../types';
@@ -24,27 +24,26 @@ import {
 import type { ViewHooks } from '../types';
 import { canFocus, moveRadioChoice } from '../focus';
 
-const PANELS = ['toc-panel', 'scrap-panel', 'highlight-panel', 'search-panel', 'view-panel', 'tts-panel'] as const;
+/** The settings panel, the controls' own; the other side panels are the features' (features.ts). */
+const VIEW_PANEL = 'view-panel';
 /** Pseudo-ids that `closePanels` understands besides the panels. */
 const OVERFLOW = 'overflow';
-const HIGHLIGHT_MENU = 'highlight-menu';
 const NARROW_QUERY = '(max-width: 1023px)';
 const RESIZE_DEBOUNCE_MS = 400;
 
+/** Every side panel: the features' and the settings panel. */
+const panelIds = () => [...featurePanels().map((p) => p.id), VIEW_PANEL];
+
 /** Elements a pointer press may hit without closing the panels. */
-const KEEP_OPEN = [
-  ...PANELS,
-  'highlight-menu',
-  'toc-btn',
-  'scrap-btn',
-  'highlight-btn',
+const keptOpen = () => [
+  ...featurePanels().flatMap((p) => [p.id, p.opener, ...(p.keepOpen ?? []), ...(p.menu ? [p.menu] : [])]),
+  VIEW_PANEL,
   'view-btn',
-  'tts-btn',
-  'search-box',
   'more-btn',
   'overflow-actions',
 ];
-const CLOSES_OVERFLOW = ['open-btn', 'toc-btn', 'scrap-btn', 'highlight-btn', 'tts-btn', 'search-btn'];
+/** Buttons whose press closes the toolbar's overflow pop-up. */
+const closesOverflow = () => ['open-btn', ...featurePanels().map((p) => p.opener)];
 
 const $ = (id: string) => document.getElementById(id);
 
@@ -62,7 +61,7 @@ export function setOverflow(open: boolean): void {
   if (open) closePanels(OVERFLOW);
   toolbar.classList.toggle('more-open', open);
   setExpanded('more-btn', open);
-  const panel = $('view-panel');
+  const panel = $(VIEW_PANEL);
   if (open) {
     // A folded toolbar hides the settings button: the settings come with the pop-up.
     if (panel && (window.matchMedia?.(NARROW_QUERY).matches || toolbar.classList.contains('folded'))) {
@@ -75,16 +74,17 @@ export function setOverflow(open: boolean): void {
   }
 }
 
-/** Hides every side panel but `except`, and closes the highlight menu and overflow unless excepted. */
+/** Hides every side panel but `except`, and closes a feature's menu and the overflow unless excepted. */
 export function closePanels(except?: string): void {
-  for (const id of PANELS) {
+  for (const id of panelIds()) {
     if (id === except) continue;
     const el = $(id);
     if (el) el.hidden = true;
   }
-  if (except !== 'view-panel') setExpanded('view-btn', false);
-  if (except !== HIGHLIGHT_MENU && anyFeature('menuShown')) notify('closeMenu');
-  if (except !== OVERFLOW && except !== 'view-panel' && overflowOpen()) setOverflow(false);
+  if (except !== VIEW_PANEL) setExpanded('view-btn', false);
+  const keptMenu = featurePanels().some((p) => p.menu !== undefined && p.menu === except);
+  if (!keptMenu && anyFeature('menuShown')) notify('closeMenu');
+  if (except !== OVERFLOW && except !== VIEW_PANEL && overflowOpen()) setOverflow(false);
 }
 
 /** Shows the panel when it was hidden (building its content), hides it otherwise. */
@@ -94,7 +94,7 @@ export function togglePanel(id: string, build?: () => void): boolean {
   const wasHidden = panel.hidden;
   closePanels(id);
   panel.hidden = !wasHidden;
-  if (id === 'view-panel') setExpanded('view-btn', wasHidden);
+  if (id === VIEW_PANEL) setExpanded('view-btn', wasHidden);
   if (wasHidden) build?.();
   return wasHidden;
 }
@@ -205,7 +205,7 @@ function onResize() {
 
 function onPointerDown(e: Event) {
   const t = e.target as Node | null;
-  if (t && KEEP_OPEN.some((id) => $(id)?.contains(t))) return;
+  if (t && keptOpen().some((id) => $(id)?.contains(t))) return;
   closePanels();
 }
 
@@ -219,9 +219,9 @@ function closeOnEscape(): boolean {
     notify('closeMenu');
     return true;
   }
-  for (const id of PANELS) {
+  for (const id of panelIds()) {
     const panel = $(id);
-    if (!panel || panel.hidden || id === 'view-panel') continue;
+    if (!panel || panel.hidden || id === VIEW_PANEL) continue;
     const close = panel.querySelector<HTMLElement>('.panel-close');
     if (close) close.click();
     else panel.hidden = true;
@@ -233,8 +233,8 @@ function closeOnEscape(): boolean {
     if (canFocus(more)) more.focus();
     return true;
   }
-  if ($('view-panel')?.hidden === false) {
-    togglePanel('view-panel');
+  if ($(VIEW_PANEL)?.hidden === false) {
+    togglePanel(VIEW_PANEL);
     return true;
   }
   return false;
@@ -290,7 +290,7 @@ export function initReadingControls(): void {
     'font-inc-btn': () => void changeFontSize(1),
     'font-dec-btn': () => void changeFontSize(-1),
     'more-btn': () => setOverflow(!overflowOpen()),
-    'view-btn': () => void togglePanel('view-panel'),
+    'view-btn': () => void togglePanel(VIEW_PANEL),
     'reader-container': (c, e) => {
       if (e.target !== c || inScroll() || reading.activeHooks) return;
       const d = tapDir((e as MouseEvent).offsetX, c.clientWidth);
@@ -300,7 +300,7 @@ export function initReadingControls(): void {
       }
     },
   };
-  for (const id of CLOSES_OVERFLOW) {
+  for (const id of closesOverflow()) {
     const own = clicks[id];
     clicks[id] = (el, e) => {
       own?.(el, e);

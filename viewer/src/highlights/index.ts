@@ -23,6 +23,7 @@ function loadForBook(bookId: string): void {
 }
 
 registerFeature({
+  panels: [{ id: 'highlight-panel', opener: 'highlight-btn', menu: 'highlight-menu' }],
   onStartup() {
     scrollRepaint.redecorate = () => reading.scrollView?.redecorate();
     wireMenu();

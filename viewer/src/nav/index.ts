@@ -9,7 +9,7 @@ import { closePanels, setPageNumbering, togglePanel } from '../epub/controls';
 import { pageCounter } from '../pages/counter';
 import { destroyScroll, enterScroll, leaveScroll, scrollView } from '../scroll/lifecycle';
 import { buildToc } from './contents';
-import { clearSearch, runSearch } from './search';
+import { clearSearch, closeSearchResults, runSearch } from './search';
 import { refreshBookmarkButton, renderBookmarks, toggleCurrentBookmark } from './bookmarks';
 import {
   answerResume,
@@ -77,6 +77,11 @@ function wireNavigation(): void {
 }
 
 registerFeature({
+  panels: [
+    { id: 'toc-panel', opener: 'toc-btn' },
+    { id: 'scrap-panel', opener: 'scrap-btn' },
+    { id: 'search-panel', opener: 'search-btn', keepOpen: ['search-box'] },
+  ],
   onStartup() {
     pageCounter.onCounted = tryOfferResume;
     setPageNumbering({
@@ -96,7 +101,10 @@ registerFeature({
     flushResumeSave();
     return destroyScroll();
   },
-  onViewCleared: clearSearch,
+  onViewCleared() {
+    clearSearch();
+    closeSearchResults();
+  },
   measureCurrent: (href) => pageCounter.measureCurrent(href),
   updatePageDisplay: () => pageCounter.updatePageDisplay(),
   measureAll: () => pageCounter.measureAll(),

@@ -149,3 +149,10 @@ export function clearSearch(): void {
   sendDecorations([]);
   notify('onSearchChanged');
 }
+
+/** The result panel hidden and emptied: its hits were the book's that went. */
+export function closeSearchResults(): void {
+  const panel = $('search-panel');
+  if (panel) panel.hidden = true;
+  $('search-list')?.replaceChildren();
+}

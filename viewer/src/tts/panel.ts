@@ -280,6 +280,7 @@ function wireReadAloud(): ReadAloudController {
 }
 
 registerFeature({
+  panels: [{ id: 'tts-panel', opener: 'tts-btn' }],
   onStartup() {
     const c = wireReadAloud();
     (window as unknown as { __tts?: unknown }).__tts = c;
