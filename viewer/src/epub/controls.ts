@@ -22,6 +22,7 @@ import {
   turnPage,
 } from './layout';
 import type { ViewHooks } from '../types';
+import { epubView } from './view-state';
 import { canFocus, moveRadioChoice } from '../focus';
 
 /** The settings panel, the controls' own; the other side panels are the features' (features.ts). */
@@ -194,7 +195,7 @@ function onResize() {
     if (reading.scrollView) {
       void reading.scrollView.relayout();
     } else if (reading.nav?.currentLocator?.href) {
-      if (reading.pending === 0) void returnToHeldPlace();
+      if (epubView.pending === 0) void returnToHeldPlace();
       notify('measureCurrent', reading.nav.currentLocator.href);
       notify('updatePageDisplay');
       markViewButtons();

@@ -2,7 +2,8 @@
 // it adds the passage in the current colour or removes it when it is already marked.
 
 import { currentLocation } from '../epub/layout';
-import { inScroll, noteContextMenu } from '../state';
+import { inScroll } from '../state';
+import { noteContextMenu } from '../epub/view-state';
 import { selectionCfi } from '../text/cfi';
 import { setStatus, DONE } from '../status';
 import { recordEvent } from '../usage';
