@@ -68,13 +68,15 @@ describe('loadBook', () => {
     cleaned = [];
     views.state.open = async (kind, ctx) => {
       built.push({ kind, ctx });
+      // The context reads the open book from the page state: the view's own is the one it opened.
+      const bookId = ctx.bookId;
       const marker = document.createElement('div');
       marker.className = `view-${kind}`;
       ctx.container.appendChild(marker);
       const handle: ViewHandle = {
         hooks: { next() {}, prev() {}, goto() {}, first() {}, last() {} },
         cleanup: () => {
-          cleaned.push(ctx.bookId);
+          cleaned.push(bookId);
         },
         pages: 12,
         title: kind === 'book' ? '<b>책</b>' : undefined,
@@ -333,11 +335,12 @@ describe('loadBook', () => {
     let releaseFirst!: () => void;
     const gate = new Promise<void>((r) => (releaseFirst = r));
     views.state.open = async (kind, ctx) => {
-      if (ctx.bookId === 'urn:slow') await gate;
+      const bookId = ctx.bookId;
+      if (bookId === 'urn:slow') await gate;
       built.push({ kind, ctx });
       return {
         hooks: { next() {}, prev() {}, goto() {}, first() {}, last() {} },
-        cleanup: () => void cleaned.push(ctx.bookId),
+        cleanup: () => void cleaned.push(bookId),
       };
     };
     stubFetch({

@@ -183,11 +183,13 @@ export async function loadBook(url: string, source: BookSource = 'unknown', inte
     container,
     baseUrl: url,
     manifest: book,
-    bookId,
+    get bookId() {
+      return reading.bookId;
+    },
     rtl: isRtl,
     setPage,
     bookKey,
-    resumeText: kind === 'book' ? readBookData('resume', bookId) : null,
+    resumeText: kind === 'book' ? readBookData('resume') : null,
     language: reading.language,
   };
 

@@ -23,6 +23,8 @@ interface ScrollViewLike {
 /** The book as the shell opened it. */
 interface OpenBook {
   bookId: string;
+  /** Counts the books opened: work begun for one opening checks it before it keeps anything. */
+  opening: number;
   /** The fingerprint of its content, which its per-book keys carry (bookdata.ts). */
   fingerprint: string;
   bookKey: string;
@@ -57,6 +59,7 @@ interface ReadingState extends OpenBook {
 
 const state: ReadingState = {
   bookId: '',
+  opening: 0,
   fingerprint: '',
   bookKey: '',
   language: '',
@@ -87,6 +90,7 @@ export function openBook(
   book: Pick<OpenBook, 'bookId' | 'fingerprint' | 'bookKey' | 'language' | 'manifestUrl'>,
 ): void {
   Object.assign(state, book);
+  state.opening++;
 }
 
 export function isRtl(): boolean {

@@ -7,6 +7,7 @@ import type { Manifest } from '@readium/shared';
 import type { Bridge } from './bridge';
 import { readManifest } from './manifest';
 import { SETTING_KEYS } from './storage-keys';
+import { openBook } from './state';
 
 export interface Call {
   cmd: string;
@@ -70,4 +71,9 @@ export function typedManifest(json: Record<string, unknown>): Manifest {
 /** The usage events as the page's queue keeps them for its next upload. */
 export function recordedEvents(): Array<{ e: string; book?: string } & Record<string, unknown>> {
   return JSON.parse(localStorage.getItem(SETTING_KEYS.usageBuffer) ?? '[]');
+}
+
+/** The shell has opened a book: the page state holds its id and fingerprint, which its keys are made from. */
+export function openTestBook(bookId: string, fingerprint = ''): void {
+  openBook({ bookId, fingerprint, bookKey: '', language: '', manifestUrl: '' });
 }

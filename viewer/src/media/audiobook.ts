@@ -116,7 +116,7 @@ export async function openAudiobookView(ctx: ViewContext): Promise<ViewHandle> {
 
   const save = () => {
     const t = pendingStart ?? audio.currentTime;
-    writeBookData('audiobook', ctx.bookId, JSON.stringify({ i: index, t: Number.isFinite(t) ? t : 0 }));
+    writeBookData('audiobook', JSON.stringify({ i: index, t: Number.isFinite(t) ? t : 0 }));
   };
 
   /** The address of a track, or null when it points outside the publication. */
@@ -195,7 +195,7 @@ export async function openAudiobookView(ctx: ViewContext): Promise<ViewHandle> {
   audio.addEventListener('timeupdate', onTime);
   audio.addEventListener('error', onError);
 
-  const pos = parseAudioPosition(readBookData('audiobook', ctx.bookId));
+  const pos = parseAudioPosition(readBookData('audiobook'));
   choose(pos.i, pos.t, false);
 
   return {

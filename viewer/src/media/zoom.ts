@@ -80,7 +80,6 @@ function isTypingTarget(el: Element | null): boolean {
 
 interface ZoomOptions {
   wrap: HTMLElement;
-  bookId: string;
   content: () => ContentSize | null | undefined;
   apply: (factor: number, transient: boolean) => void | Promise<void>;
 }
@@ -111,7 +110,7 @@ export class ZoomController {
   private readonly off: (() => void)[] = [];
 
   constructor(private readonly opts: ZoomOptions) {
-    this.mode = parseZoomMode(readBookData('zoom', opts.bookId));
+    this.mode = parseZoomMode(readBookData('zoom'));
     this.wire();
     this.current();
   }
@@ -149,7 +148,7 @@ export class ZoomController {
   /** Sets the mode (stored unless transient) and lays the content out again. */
   applyMode(mode: ZoomMode, transient = false): Promise<void> {
     this.mode = mode;
-    if (!transient) writeBookData('zoom', this.opts.bookId, String(mode));
+    if (!transient) writeBookData('zoom', String(mode));
     return this.refresh(transient);
   }
 

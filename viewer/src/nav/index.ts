@@ -116,7 +116,7 @@ registerFeature({
   },
   afterLoad: () => {
     resetForBook();
-    pageCounter.reset(reading.positions, reading.bookId, reading.bookKey, reading.fingerprint);
+    pageCounter.reset(reading.positions);
     pageCounter.updatePageDisplay();
     firstMeasurements();
   },
