@@ -90,8 +90,6 @@ function closeAllPanels(): void {
 
 let openPending = false;
 let openStart = 0;
-/** Bumped at each tear-down, so an older load still building its view stops. */
-let loadGeneration = 0;
 function fetchSignal(): AbortSignal | undefined {
   return typeof AbortSignal !== 'undefined' && typeof AbortSignal.timeout === 'function'
     ? AbortSignal.timeout(MANIFEST_TIMEOUT_MS)
@@ -169,12 +167,13 @@ export async function loadBook(url: string, source: BookSource = 'unknown', inte
   const manifest = book.model;
   const bookKey = bookKeyOf(headers);
   await tearDown();
-  const generation = ++loadGeneration;
   const kind = viewKind(manifest);
   const fingerprint = fingerprintOf(headers);
   // The fingerprint stays the same at every opening of the file; the book key does not.
   const bookId = bookIdOf(manifest, url, fingerprint || bookKey);
   openBook({ bookId, fingerprint, bookKey, language: bookLanguage(manifest), manifestUrl: url });
+  // A newer load opens another book while this one's view is being built: this one then stops.
+  const opening = reading.opening;
   setReadingDir(kind === 'audio' ? 'ltr' : (readingDirection(manifest) ?? 'ltr'));
   const titleEl = document.getElementById('book-title');
 
@@ -210,11 +209,11 @@ export async function loadBook(url: string, source: BookSource = 'unknown', inte
     handle = await opener(ctx);
   } catch (err) {
     // An overtaken load's failure is no news: a newer book is already on its way.
-    if (generation !== loadGeneration) return;
+    if (opening !== reading.opening) return;
     console.error(`${kind} view failed:`, logUrl(url), errorText(err));
     throw new Error(readerFailureText(err, kind));
   }
-  if (generation !== loadGeneration) {
+  if (opening !== reading.opening) {
     // A newer load tore down while this view was being built; drop it.
     await handle.cleanup();
     return;

@@ -9,16 +9,14 @@ import { renderList, scrollRepaint, wirePanel } from './panel';
 import { loadList, unloadList } from './state';
 
 const FIRST_PAINT_MS = 600;
-let loadGeneration = 0;
 
 /** An EPUB has been shown: its list is read and its frames painted a little later. */
 function loadForBook(): void {
   loadList();
   renderList();
-  const gen = ++loadGeneration;
-  const nav = reading.nav;
+  const { opening, nav } = reading;
   setTimeout(() => {
-    if (gen === loadGeneration && reading.nav === nav) paintAllFrames();
+    if (reading.opening === opening && reading.nav === nav) paintAllFrames();
   }, FIRST_PAINT_MS);
 }
 
