@@ -1,7 +1,8 @@
 // The one way a feature (page numbering and the navigation aids, highlights, read-aloud, usage
 // events) plugs into the page: it registers a `Feature` naming the moments it takes part in and
-// the side panels it owns, and the shell, the reading view and the scroll view call through here. A feature registers when its
-// module is loaded, so the page's import order is the order in which the features run.
+// the side panels it owns, and the shell, the reading view and the scroll view call through
+// here. A feature registers when its module is loaded, so the page's import order is the order
+// in which the features run.
 
 import type { Locator } from '@readium/shared';
 import type { ViewKind } from './types';

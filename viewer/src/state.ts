@@ -1,9 +1,9 @@
 // The page state, the one holder of the open book, one book at a time: what the shell opened
 // (its id, fingerprint, key, language, reading direction and view), the book usage events name,
 // the search term, and how the EPUB view shows it (navigator, mode, scroll view; the view's own
-// internals are in epub/view-state.ts). Every module,
-// whatever view it serves, reads it through `reading` (the direction through `isRtl`); only the
-// named functions below change it, so each change has one place.
+// internals are in epub/view-state.ts). Every module, whatever view it serves, reads it through
+// `reading` (the direction through `isRtl`); only the named functions below change it, so each
+// change has one place.
 
 import type { Locator, Publication } from '@readium/shared';
 import type { NavAdapter, ReadDir, ViewHandle, ViewHooks, ViewKind, ViewMode } from './types';
