@@ -29,6 +29,7 @@ import { DONE, endBooting, errorMessage, errorText, LOADING, setStatus } from '.
 import { recordEvent, startUsageEvents } from './usage';
 import { markBookSet, openBook, reading, setBookView, setEventBook, unsetBook } from './state';
 import { setPage } from './page-display';
+import { closePanels } from './panels';
 import { notify, registerFeature, startFeatures, tearDownFeatures } from './features';
 import type { ViewContext, ViewHandle, ViewKind, ViewOpener } from './types';
 
@@ -66,8 +67,8 @@ async function loadViewOpener(kind: ViewKind): Promise<ViewOpener | null> {
 }
 
 /**
- * The reading controls of the EPUB view module (toolbar, panels, keys, resize): it owns the
- * toolbar's wiring and the panel rules for every view.
+ * The reading controls of the EPUB view module (page buttons, keys, the settings panel, resize),
+ * which turn the active view's pages; the panel rules are panels.ts's.
  */
 type ReadingControls = typeof import('./epub/view');
 const CONTROLS_MODULE = import.meta.glob<ReadingControls>('./epub/view.ts');
@@ -82,10 +83,6 @@ async function loadReadingControls(): Promise<ReadingControls | null> {
     console.error('reading controls', err);
     return null;
   }
-}
-
-function closeAllPanels(): void {
-  controls?.closePanels();
 }
 
 let openPending = false;
@@ -380,7 +377,7 @@ export async function startPage(): Promise<void> {
   if (libBtn) {
     libBtn.hidden = !app;
     libBtn.addEventListener('click', () => {
-      closeAllPanels();
+      closePanels();
       void showLibrary();
     });
   }

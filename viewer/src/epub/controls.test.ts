@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { attachSwipe, closePanels, initReadingControls, setOverflow, togglePanel } from './controls';
+import { attachSwipe, initReadingControls } from './controls';
+import { closePanels, setOverflow, togglePanel } from '../panels';
 import { setReadingDir } from '../state';
 import { registerFeature } from '../features';
 import { clearScrollView, endReading, reading, setActiveHooks, setScrollPending, setScrollView } from '../state';

@@ -1,10 +1,10 @@
-// The reading controls around every view: page buttons and the page field, keys,
-// the settings panel (view mode, font size, theme, font, line height), the toolbar's
-// overflow pop-up, the side panels, the narrow-window notice and window resizes, and the
-// Escape key that closes what is open over the reader.
+// The reading controls around every view: page buttons and the page field, keys, the settings
+// panel's choices (view mode, font size, theme, font, line height), the narrow-window notice and
+// window resizes. Which panel is open and what closes it (a press elsewhere, Escape) are the
+// panel rules of panels.ts, whose listeners are installed here.
 
 import { isRtl } from '../state';
-import { anyFeature, featurePanels, notify } from '../features';
+import { notify } from '../features';
 import { inScroll, reading } from '../state';
 import { keyAction, swipeDirection, tapZone } from './rules';
 import type { ViewMode } from '../types';
@@ -23,82 +23,19 @@ import {
 } from './layout';
 import type { ViewHooks } from '../types';
 import { epubView } from './view-state';
-import { canFocus, moveRadioChoice } from '../focus';
-
-/** The settings panel, the controls' own; the other side panels are the features' (features.ts). */
-const VIEW_PANEL = 'view-panel';
-/** Pseudo-ids that `closePanels` understands besides the panels. */
-const OVERFLOW = 'overflow';
-const NARROW_QUERY = '(max-width: 1023px)';
-const RESIZE_DEBOUNCE_MS = 400;
-
-/** Every side panel: the features' and the settings panel. */
-const panelIds = () => [...featurePanels().map((p) => p.id), VIEW_PANEL];
-
-/** Elements a pointer press may hit without closing the panels. */
-const keptOpen = () => [
-  ...featurePanels().flatMap((p) => [p.id, p.opener, ...(p.keepOpen ?? []), ...(p.menu ? [p.menu] : [])]),
+import { moveRadioChoice } from '../focus';
+import {
+  closePanelsOnPress,
+  closesOverflow,
+  onEscapeKey,
+  NARROW_QUERY,
+  overflowOpen,
+  setOverflow,
+  togglePanel,
   VIEW_PANEL,
-  'view-btn',
-  'more-btn',
-  'overflow-actions',
-];
-/** Buttons whose press closes the toolbar's overflow pop-up. */
-const closesOverflow = () => ['open-btn', ...featurePanels().map((p) => p.opener)];
+} from '../panels';
 
-const $ = (id: string) => document.getElementById(id);
-
-function setExpanded(id: string, on: boolean) {
-  $(id)?.setAttribute('aria-expanded', on ? 'true' : 'false');
-}
-
-function overflowOpen(): boolean {
-  return !!$('toolbar')?.classList.contains('more-open');
-}
-
-export function setOverflow(open: boolean): void {
-  const toolbar = $('toolbar');
-  if (!toolbar) return;
-  if (open) closePanels(OVERFLOW);
-  toolbar.classList.toggle('more-open', open);
-  setExpanded('more-btn', open);
-  const panel = $(VIEW_PANEL);
-  if (open) {
-    // A folded toolbar hides the settings button: the settings come with the pop-up.
-    if (panel && (window.matchMedia?.(NARROW_QUERY).matches || toolbar.classList.contains('folded'))) {
-      panel.hidden = false;
-      setExpanded('view-btn', true);
-    }
-  } else if (panel) {
-    panel.hidden = true;
-    setExpanded('view-btn', false);
-  }
-}
-
-/** Hides every side panel but `except`, and closes a feature's menu and the overflow unless excepted. */
-export function closePanels(except?: string): void {
-  for (const id of panelIds()) {
-    if (id === except) continue;
-    const el = $(id);
-    if (el) el.hidden = true;
-  }
-  if (except !== VIEW_PANEL) setExpanded('view-btn', false);
-  const keptMenu = featurePanels().some((p) => p.menu !== undefined && p.menu === except);
-  if (!keptMenu && anyFeature('menuShown')) notify('closeMenu');
-  if (except !== OVERFLOW && except !== VIEW_PANEL && overflowOpen()) setOverflow(false);
-}
-
-/** Shows the panel when it was hidden (building its content), hides it otherwise. */
-export function togglePanel(id: string, build?: () => void): boolean {
-  const panel = $(id);
-  if (!panel) return false;
-  const wasHidden = panel.hidden;
-  closePanels(id);
-  panel.hidden = !wasHidden;
-  if (id === VIEW_PANEL) setExpanded('view-btn', wasHidden);
-  if (wasHidden) build?.();
-  return wasHidden;
-}
+const RESIZE_DEBOUNCE_MS = 400;
 
 /** Calls back with -1 / 1 for horizontal swipes on the element; `rtl` is fixed when attached. */
 export function attachSwipe(el: HTMLElement, cb: (dir: -1 | 1) => void, rtl: boolean): () => void {
@@ -204,57 +141,6 @@ function onResize() {
   }, RESIZE_DEBOUNCE_MS);
 }
 
-function onPointerDown(e: Event) {
-  const t = e.target as Node | null;
-  if (t && keptOpen().some((id) => $(id)?.contains(t))) return;
-  closePanels();
-}
-
-/**
- * Escape closes what is open over the reader, the latest first: the highlight menu, a side
- * panel (as its close button does), the settings panel, the toolbar's overflow. The focus goes
- * back to the control that opened it (focus.ts follows the panels). Whether anything closed.
- */
-function closeOnEscape(): boolean {
-  if (anyFeature('menuShown')) {
-    notify('closeMenu');
-    return true;
-  }
-  for (const id of panelIds()) {
-    const panel = $(id);
-    if (!panel || panel.hidden || id === VIEW_PANEL) continue;
-    const close = panel.querySelector<HTMLElement>('.panel-close');
-    if (close) close.click();
-    else panel.hidden = true;
-    return true;
-  }
-  if (overflowOpen()) {
-    setOverflow(false);
-    const more = $('more-btn');
-    if (canFocus(more)) more.focus();
-    return true;
-  }
-  if ($(VIEW_PANEL)?.hidden === false) {
-    togglePanel(VIEW_PANEL);
-    return true;
-  }
-  return false;
-}
-
-function onEscapeKey(e: KeyboardEvent): void {
-  if (e.key !== 'Escape' || e.defaultPrevented) return;
-  if (closeOnEscape()) e.preventDefault();
-}
-
-const framesWithRule = new WeakSet<Window>();
-/** A press inside a reading frame closes every panel, and so does Escape; installed once per frame window. */
-export function installPanelClosing(win: Window): void {
-  if (framesWithRule.has(win)) return;
-  framesWithRule.add(win);
-  win.addEventListener('pointerdown', () => closePanels(), true);
-  win.addEventListener('keydown', onEscapeKey);
-}
-
 let wired = false;
 
 /** The handler registered for the nearest element (from the target up) with an id in the table. */
@@ -323,7 +209,7 @@ export function initReadingControls(): void {
   const mq = window.matchMedia?.(NARROW_QUERY);
   mq?.addEventListener?.('change', () => setOverflow(false));
 
-  document.addEventListener('pointerdown', onPointerDown);
+  document.addEventListener('pointerdown', closePanelsOnPress);
   // Capture on the window: the navigator cancels page keys in the document's capture phase.
   window.addEventListener('keydown', onDocumentKey, true);
   document.addEventListener('keydown', onEscapeKey);

@@ -21,14 +21,15 @@ import {
   setUnsettledDisplay,
   turnPage,
 } from './layout';
-import { initReadingControls, installPanelClosing, pageCommand } from './controls';
+import { initReadingControls, pageCommand } from './controls';
+import { installPanelClosing } from '../panels';
 import { chapterFrameTitle } from './frame-policy';
 import { followFocus } from './focus-follow';
 import { uniqueDocuments, uniquePositions } from './order';
 import { Locator as ModelLocator, LocatorLocations, type Manifest } from '@readium/shared';
 
 // What the shell takes from this module when it loads it (its reading controls).
-export { closePanels, initReadingControls } from './controls';
+export { initReadingControls } from './controls';
 
 const NO_POSITIONS = 'no position list — navigator cannot operate';
 

@@ -5,7 +5,8 @@
 import { inScroll, reading } from '../state';
 import { registerFeature } from '../features';
 import { markViewButtons } from '../epub/layout';
-import { closePanels, setPageNumbering, togglePanel } from '../epub/controls';
+import { setPageNumbering } from '../epub/controls';
+import { closePanels, togglePanel } from '../panels';
 import { pageCounter } from '../pages/counter';
 import { destroyScroll, enterScroll, leaveScroll, scrollView } from '../scroll/lifecycle';
 import { buildToc } from './contents';

@@ -3,7 +3,7 @@
 import { Locator, LocatorText } from '@readium/shared';
 import { inScroll, reading, setSearchTerm } from '../state';
 import { goToLocation } from '../epub/layout';
-import { closePanels } from '../epub/controls';
+import { closePanels } from '../panels';
 import { pageCounter } from '../pages/counter';
 import { parseChapter, readChapterText } from '../pages/frames';
 import { notify } from '../features';
