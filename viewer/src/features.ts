@@ -14,8 +14,15 @@ import type { ViewKind } from './types';
 interface FeaturePanel {
   /** The panel element's id. */
   id: string;
-  /** The toolbar button that opens it: a press on it is no press elsewhere, and it closes the overflow. */
+  /**
+   * The toolbar button that opens it: a press on it is no press elsewhere, it closes the overflow,
+   * its `aria-expanded` follows the panel, and the focus goes back to it when the panel closes.
+   */
   opener: string;
+  /** Where the focus goes back instead of the opener (the search field, not its button). */
+  focusBack?: string;
+  /** False when the opener shows a state of its own instead (the highlight button is pressed in highlight mode). */
+  openerExpands?: boolean;
   /** Other elements a press may hit without closing the panels (its search field). */
   keepOpen?: readonly string[];
   /** The feature's menu over the book: a press on it keeps the panels, and `closePanels(menu)` keeps it open. */

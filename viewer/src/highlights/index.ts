@@ -21,7 +21,7 @@ function loadForBook(): void {
 }
 
 registerFeature({
-  panels: [{ id: 'highlight-panel', opener: 'highlight-btn', menu: 'highlight-menu' }],
+  panels: [{ id: 'highlight-panel', opener: 'highlight-btn', menu: 'highlight-menu', openerExpands: false }],
   onStartup() {
     scrollRepaint.redecorate = () => reading.scrollView?.redecorate();
     wireMenu();

@@ -81,7 +81,7 @@ registerFeature({
   panels: [
     { id: 'toc-panel', opener: 'toc-btn' },
     { id: 'scrap-panel', opener: 'scrap-btn' },
-    { id: 'search-panel', opener: 'search-btn', keepOpen: ['search-box'] },
+    { id: 'search-panel', opener: 'search-btn', keepOpen: ['search-box'], focusBack: 'search-input' },
   ],
   onStartup() {
     pageCounter.onCounted = tryOfferResume;
