@@ -9,6 +9,7 @@ import {
   writeBookData,
 } from './bookdata';
 import { openBook } from './state';
+import { bookDataKeyText } from './storage-keys';
 
 /** The shell opens a book: its keys carry the fingerprint. */
 const setOpenBook = (bookId: string, fingerprint: string) =>
@@ -43,12 +44,12 @@ describe('per-book stored data', () => {
     ]) {
       setOpenBook('unknown', print);
       for (const kind of kinds) {
-        expect(readBookData(kind, 'unknown')).toBeNull();
-        writeBookData(kind, 'unknown', `${value} ${kind}`);
+        expect(readBookData(kind)).toBeNull();
+        writeBookData(kind, `${value} ${kind}`);
       }
     }
     setOpenBook('unknown', 'aaaaaaaaaaaaaaaa');
-    expect(kinds.map((k) => readBookData(k, 'unknown'))).toEqual(kinds.map((k) => `first ${k}`));
+    expect(kinds.map((k) => readBookData(k))).toEqual(kinds.map((k) => `first ${k}`));
     expect(localStorage.getItem('resume@aaaaaaaaaaaaaaaa:unknown')).toBe('first resume');
     expect(localStorage.getItem('resume:unknown')).toBeNull();
   });
@@ -57,26 +58,27 @@ describe('per-book stored data', () => {
     localStorage.setItem('resume:unknown', 'old place');
     localStorage.setItem('scraps:unknown', '[1]');
     setOpenBook('unknown', 'aaaaaaaaaaaaaaaa');
-    expect(readBookData('resume', 'unknown')).toBe('old place');
+    expect(readBookData('resume')).toBe('old place');
     expect(localStorage.getItem('resume:unknown')).toBeNull();
     expect(localStorage.getItem('resume@aaaaaaaaaaaaaaaa:unknown')).toBe('old place');
     setOpenBook('unknown', 'bbbbbbbbbbbbbbbb');
-    expect(readBookData('resume', 'unknown')).toBeNull();
+    expect(readBookData('resume')).toBeNull();
     // Each kind is taken over when it is first read: the bookmarks went to the second book.
-    expect(readBookData('scraps', 'unknown')).toBe('[1]');
+    expect(readBookData('scraps')).toBe('[1]');
     setOpenBook('unknown', 'aaaaaaaaaaaaaaaa');
-    expect(readBookData('resume', 'unknown')).toBe('old place');
-    expect(readBookData('scraps', 'unknown')).toBeNull();
+    expect(readBookData('resume')).toBe('old place');
+    expect(readBookData('scraps')).toBeNull();
   });
 
   it('without a fingerprint, and for a book that is not the open one, the key is the identifier alone', () => {
     setOpenBook('urn:a', '');
-    expect(bookDataKey('pdf', 'urn:a')).toBe('pdf:urn:a');
-    writeBookData('pdf', 'urn:a', '3');
-    expect(readBookData('pdf', 'urn:a')).toBe('3');
+    expect(bookDataKey('pdf')).toBe('pdf:urn:a');
+    writeBookData('pdf', '3');
+    expect(readBookData('pdf')).toBe('3');
     setOpenBook('urn:b', 'cccccccccccccccc');
-    expect(bookDataKey('pdf', 'urn:a')).toBe('pdf:urn:a');
-    expect(bookDataKey('pdf', 'urn:b')).toBe('pdf@cccccccccccccccc:urn:b');
+    // Only the open book's fingerprint is known: another book's key is its identifier alone.
+    expect(bookDataKeyText('pdf', 'urn:a')).toBe('pdf:urn:a');
+    expect(bookDataKey('pdf')).toBe('pdf@cccccccccccccccc:urn:b');
   });
 });
 
@@ -86,7 +88,8 @@ describe('dropOtherPageCounts', () => {
     const mine = ['screens:u:abc', 'screens:u:', 'screens:u:0123456789abcdef'];
     const others = ['screens:uv:abc', 'screens:u:v:abc', 'screens:u:v:', 'resume:u', 'screens:u'];
     for (const k of [...mine, ...others]) localStorage.setItem(k, '{}');
-    dropOtherPageCounts('u', 'screens:u:0123456789abcdef', localStorage);
+    setOpenBook('u', '');
+    dropOtherPageCounts('screens:u:0123456789abcdef', localStorage);
     const left = Array.from({ length: localStorage.length }, (_, i) => localStorage.key(i)).sort();
     expect(left).toEqual([...others, 'screens:u:0123456789abcdef'].sort());
   });
@@ -185,12 +188,12 @@ describe('a local book without an identifier', () => {
     localStorage.setItem(`resume@${A}:${local}#0123456789abcdef`, 'old place');
     localStorage.setItem(`resume@bbbbbbbbbbbbbbbb:${local}#fedcba9876543210`, 'other book');
     setOpenBook(`${local}#${A}`, A);
-    expect(readBookData('resume', `${local}#${A}`)).toBe('old place');
+    expect(readBookData('resume')).toBe('old place');
     expect(localStorage.getItem(`resume@${A}:${local}#${A}`)).toBe('old place');
     expect(localStorage.getItem(`resume@${A}:${local}#0123456789abcdef`)).toBeNull();
-    expect(readBookData('scraps', `${local}#${A}`)).toBeNull();
-    writeBookData('resume', `${local}#${A}`, 'new place');
-    expect(readBookData('resume', `${local}#${A}`)).toBe('new place');
+    expect(readBookData('scraps')).toBeNull();
+    writeBookData('resume', 'new place');
+    expect(readBookData('resume')).toBe('new place');
     expect(localStorage.getItem(`resume@bbbbbbbbbbbbbbbb:${local}#fedcba9876543210`)).toBe('other book');
   });
 });

@@ -10,10 +10,18 @@
 // that identifier to read it takes it over (moved to its own key), so it is found again by the
 // book it belongs to and never offered to a second one. A local book without an identifier was
 // once named by its address and a book key that changed with the file's time; its data under an
-// earlier book key and the same fingerprint is taken over the same way. The key strings
+// earlier book key and the same fingerprint is taken over the same way. Every key is the open
+// book's, made from the page state (state.ts), so no caller hands a book in; the key strings
 // themselves are built in storage-keys.ts.
 
-import { bookDataKeyText, FINGERPRINT_LENGTH, pageCountBook, parseBookDataKey, type BookData } from './storage-keys';
+import {
+  bookDataKeyText,
+  FINGERPRINT_LENGTH,
+  pageCountBook,
+  pageCountKey,
+  parseBookDataKey,
+  type BookData,
+} from './storage-keys';
 import { reading } from './state';
 
 /** The fingerprint of a manifest answer: "x-book-fingerprint", else the server's content hash. */
@@ -23,10 +31,9 @@ export function fingerprintOf(headers: { get(name: string): string | null }): st
   return /^[0-9a-f]+$/.test(print) ? print : '';
 }
 
-/** The key of one kind of data of a book (the open book's carries its fingerprint). */
-export function bookDataKey(kind: BookData, bookId: string): string {
-  const isOpen = bookId !== '' && bookId === reading.bookId;
-  return bookDataKeyText(kind, bookId, isOpen ? reading.fingerprint : '');
+/** The key of one kind of the open book's data, made from the page state's book and fingerprint. */
+export function bookDataKey(kind: BookData): string {
+  return bookDataKeyText(kind, reading.bookId, reading.fingerprint);
 }
 
 function storage(): Storage | null {
@@ -41,12 +48,12 @@ function storage(): Storage | null {
  * The key of the open book's data as an earlier version stored it, or null: under the identifier
  * alone, or (a local book without an identifier) under the same fingerprint and an earlier book key.
  */
-function earlierKey(kind: BookData, bookId: string, store: Storage): string | null {
+function earlierKey(kind: BookData, store: Storage): string | null {
+  const { bookId, fingerprint: print } = reading;
   const legacy = bookDataKeyText(kind, bookId);
   if (store.getItem(legacy) !== null) return legacy;
-  const print = reading.fingerprint;
   const suffix = `#${print}`;
-  if (!print || bookId !== reading.bookId || !bookId.endsWith(suffix)) return null;
+  if (!print || !bookId.endsWith(suffix)) return null;
   const sameFile = bookDataKeyText(kind, bookId.slice(0, -print.length), print);
   for (let i = 0; i < store.length; i++) {
     const k = store.key(i);
@@ -55,14 +62,14 @@ function earlierKey(kind: BookData, bookId: string, store: Storage): string | nu
   return null;
 }
 
-/** The stored text of one kind of a book's data, or null; takes over data stored by earlier versions. */
-export function readBookData(kind: BookData, bookId: string, store: Storage | null = storage()): string | null {
+/** The stored text of one kind of the open book's data, or null; takes over data stored by earlier versions. */
+export function readBookData(kind: BookData, store: Storage | null = storage()): string | null {
   if (!store) return null;
   try {
-    const key = bookDataKey(kind, bookId);
+    const key = bookDataKey(kind);
     const value = store.getItem(key);
     if (value !== null) return value;
-    const old = earlierKey(kind, bookId, store);
+    const old = earlierKey(kind, store);
     if (old === null || old === key) return null;
     const earlier = store.getItem(old);
     if (earlier === null) return null;
@@ -74,21 +81,31 @@ export function readBookData(kind: BookData, bookId: string, store: Storage | nu
   }
 }
 
-/** Stores one kind of a book's data; a refused write throws, as the storage's own does. */
-export function writeBookData(kind: BookData, bookId: string, value: string, store: Storage | null = storage()): void {
-  store?.setItem(bookDataKey(kind, bookId), value);
+/** Stores one kind of the open book's data; a refused write throws, as the storage's own does. */
+export function writeBookData(kind: BookData, value: string, store: Storage | null = storage()): void {
+  store?.setItem(bookDataKey(kind), value);
 }
 
 /**
- * Keeps one page-count record of a book: the one under `keep`. A library book's key changes each
- * time it is opened (its file is touched), and each opening would otherwise leave a record behind.
+ * The open book's page-count record for the layout the counts were made in: under its content's
+ * fingerprint (a library book's key changes at every opening, its fingerprint does not), and the
+ * key earlier versions kept it under (the book key), from which it is taken over.
  */
-export function dropOtherPageCounts(bookId: string, keep: string, store: Storage | null = storage()): void {
+export function pageCountKeys(): { key: string; earlier: string } {
+  const { bookId, fingerprint, bookKey } = reading;
+  return { key: pageCountKey(bookId, fingerprint || bookKey), earlier: pageCountKey(bookId, bookKey) };
+}
+
+/**
+ * Keeps one page-count record of the open book: the one under `keep`. A library book's key changes
+ * each time it is opened (its file is touched), and each opening would otherwise leave a record behind.
+ */
+export function dropOtherPageCounts(keep: string, store: Storage | null = storage()): void {
   if (!store) return;
   const stale: string[] = [];
   for (let i = 0; i < store.length; i++) {
     const k = store.key(i);
-    if (k !== null && k !== keep && pageCountBook(k) === bookId) stale.push(k);
+    if (k !== null && k !== keep && pageCountBook(k) === reading.bookId) stale.push(k);
   }
   for (const k of stale) store.removeItem(k);
 }

@@ -1,12 +1,37 @@
 // The one way a feature (page numbering and the navigation aids, highlights, read-aloud, usage
-// events) plugs into the page: it registers a `Feature` naming the moments it takes part in, and
-// the shell, the reading view and the scroll view call through here. A feature registers when its
-// module is loaded, so the page's import order is the order in which the features run.
+// events) plugs into the page: it registers a `Feature` naming the moments it takes part in and
+// the side panels it owns, and the shell, the reading view and the scroll view call through
+// here. A feature registers when its module is loaded, so the page's import order is the order
+// in which the features run.
 
 import type { Locator } from '@readium/shared';
 import type { ViewKind } from './types';
 
+/**
+ * A side panel a feature owns. The reading controls keep one open at a time and close it on a
+ * press elsewhere and on Escape, knowing no panel but those registered here.
+ */
+interface FeaturePanel {
+  /** The panel element's id. */
+  id: string;
+  /**
+   * The toolbar button that opens it: a press on it is no press elsewhere, it closes the overflow,
+   * its `aria-expanded` follows the panel, and the focus goes back to it when the panel closes.
+   */
+  opener: string;
+  /** Where the focus goes back instead of the opener (the search field, not its button). */
+  focusBack?: string;
+  /** False when the opener shows a state of its own instead (the highlight button is pressed in highlight mode). */
+  openerExpands?: boolean;
+  /** Other elements a press may hit without closing the panels (its search field). */
+  keepOpen?: readonly string[];
+  /** The feature's menu over the book: a press on it keeps the panels, and `closePanels(menu)` keeps it open. */
+  menu?: string;
+}
+
 export interface Feature {
+  /** The side panels of this feature. */
+  panels?: readonly FeaturePanel[];
   /** Once, when the page starts (after the reading controls are wired). */
   onStartup?(): void;
   /** A publication of this kind is about to be shown (after the old one was torn down). */
@@ -48,7 +73,7 @@ export interface Feature {
   onSearchChanged?(): void;
 }
 
-type HookName = keyof Feature;
+type HookName = Exclude<keyof Feature, 'panels'>;
 type HookArgs<K extends HookName> = Parameters<NonNullable<Feature[K]>>;
 type Hook<K extends HookName> = (...args: HookArgs<K>) => ReturnType<NonNullable<Feature[K]>>;
 
@@ -90,6 +115,11 @@ export function firstHook<K extends HookName>(name: K): Hook<K> | undefined {
     if (fn) return fn;
   }
   return undefined;
+}
+
+/** The side panels of every feature, in registration order. */
+export function featurePanels(): FeaturePanel[] {
+  return features.flatMap((feature) => feature.panels ?? []);
 }
 
 /** Start-up: each feature in registration order; one that fails does not keep the others out. */

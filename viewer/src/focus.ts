@@ -3,39 +3,40 @@
 // the control it came from (else to the control that opens it), so that a keyboard reader is
 // never dropped at the top of the page; the buttons that open a panel say whether it is open.
 // Whoever shows or hides these elements only flips `hidden`: the rules follow that attribute.
+// The features' side panels are those they register (features.ts).
 
-/** Each pop-up and the control that opens it, where focus goes back when nothing better is known. */
-const OPENERS: Record<string, string> = {
-  'toc-panel': 'toc-btn',
-  'scrap-panel': 'scrap-btn',
-  'highlight-panel': 'highlight-btn',
-  'search-panel': 'search-input',
+import { featurePanels } from './features';
+
+/** The page's own pop-ups and the control focus goes back to when nothing better is known. */
+const PAGE_OPENERS: Record<string, string> = {
   'view-panel': 'view-btn',
-  'tts-panel': 'tts-btn',
   'resume-ask': '',
   library: 'library-btn',
 };
 
-/** Buttons whose expanded state is their panel's (the settings button follows the overflow rule). */
-const EXPANDS: Record<string, string> = {
-  'toc-panel': 'toc-btn',
-  'scrap-panel': 'scrap-btn',
-  'tts-panel': 'tts-btn',
-  'search-panel': 'search-btn',
-};
+/** Each pop-up and the control focus goes back to when nothing better is known. */
+function openers(): Record<string, string> {
+  const panels = featurePanels().map((p) => [p.id, p.focusBack ?? p.opener]);
+  return { ...Object.fromEntries(panels), ...PAGE_OPENERS };
+}
+
+/** The button whose expanded state is a panel's (the settings button follows the overflow rule). */
+function expands(id: string): string | undefined {
+  const panel = featurePanels().find((p) => p.id === id);
+  return panel && panel.openerExpands !== false ? panel.opener : undefined;
+}
 
 /** What the library covers: made inert while it is shown. */
-const UNDER_LIBRARY = [
-  'toolbar',
-  'toc-panel',
-  'search-panel',
-  'scrap-panel',
-  'highlight-panel',
-  'tts-panel',
-  'resume-ask',
-  'highlight-menu',
-  'reader-container',
-];
+function underLibrary(): string[] {
+  const panels = featurePanels();
+  return [
+    'toolbar',
+    ...panels.map((p) => p.id),
+    'resume-ask',
+    ...panels.flatMap((p) => (p.menu ? [p.menu] : [])),
+    'reader-container',
+  ];
+}
 
 const FOCUSABLE =
   'button:not([disabled]), input:not([disabled]), select:not([disabled]), [tabindex]:not([tabindex="-1"])';
@@ -66,14 +67,14 @@ function focusLost(popup: HTMLElement): boolean {
  * overflow button; with none of them on screen, nothing inside the closed pop-up keeps it.
  */
 function giveBack(id: string, popup: HTMLElement): void {
-  const to = [returnTo.get(id), $(OPENERS[id] ?? ''), $('more-btn')].find(canFocus);
+  const to = [returnTo.get(id), $(openers()[id] ?? ''), $('more-btn')].find(canFocus);
   returnTo.delete(id);
   if (to) to.focus();
   else if (popup.contains(document.activeElement)) (document.activeElement as HTMLElement).blur();
 }
 
 function setUnderLibraryInert(on: boolean): void {
-  for (const id of UNDER_LIBRARY) {
+  for (const id of underLibrary()) {
     const el = $(id);
     if (el) el.inert = on;
   }
@@ -105,7 +106,7 @@ function hiddenNow(id: string, popup: HTMLElement): void {
 }
 
 function syncExpanded(id: string, open: boolean): void {
-  const btn = EXPANDS[id];
+  const btn = expands(id);
   if (btn) $(btn)?.setAttribute('aria-expanded', open ? 'true' : 'false');
 }
 
@@ -130,7 +131,7 @@ export function watchPopups(): void {
       else hiddenNow(popup.id, popup);
     }
   });
-  for (const id of Object.keys(OPENERS)) {
+  for (const id of Object.keys(openers())) {
     const el = $(id);
     if (!el) continue;
     observer.observe(el, { attributes: true, attributeFilter: ['hidden'] });

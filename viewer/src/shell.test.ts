@@ -6,6 +6,7 @@ import { isRtl } from './state';
 import { initReadingControls } from './epub/controls';
 import { reading, setActiveHooks, whenBookSet } from './state';
 import { registerFeature } from './features';
+import { closeSearchResults } from './nav/search';
 import { fakeBridge, loadPageMarkup, recordedEvents, type FakeBridge } from './testutil';
 import type { ViewContext, ViewHandle, ViewKind } from './types';
 import { recordEvent, startUsageEvents } from './usage';
@@ -67,13 +68,15 @@ describe('loadBook', () => {
     cleaned = [];
     views.state.open = async (kind, ctx) => {
       built.push({ kind, ctx });
+      // The context reads the open book from the page state: the view's own is the one it opened.
+      const bookId = ctx.bookId;
       const marker = document.createElement('div');
       marker.className = `view-${kind}`;
       ctx.container.appendChild(marker);
       const handle: ViewHandle = {
         hooks: { next() {}, prev() {}, goto() {}, first() {}, last() {} },
         cleanup: () => {
-          cleaned.push(ctx.bookId);
+          cleaned.push(bookId);
         },
         pages: 12,
         title: kind === 'book' ? '<b>책</b>' : undefined,
@@ -205,7 +208,14 @@ describe('loadBook', () => {
     let ttsStep = () => void order.push('tts');
     // Registered as the page registers them: the scroll view and search before read-aloud.
     const unregister = [
-      registerFeature({ onTeardown: () => void order.push('scroll'), onViewCleared: () => void order.push('search') }),
+      registerFeature({
+        onTeardown: () => void order.push('scroll'),
+        // The search feature empties its own result panel once the view is gone.
+        onViewCleared: () => {
+          order.push('search');
+          closeSearchResults();
+        },
+      }),
       registerFeature({ onTeardown: () => ttsStep() }),
     ];
     stubFetch({
@@ -325,11 +335,12 @@ describe('loadBook', () => {
     let releaseFirst!: () => void;
     const gate = new Promise<void>((r) => (releaseFirst = r));
     views.state.open = async (kind, ctx) => {
-      if (ctx.bookId === 'urn:slow') await gate;
+      const bookId = ctx.bookId;
+      if (bookId === 'urn:slow') await gate;
       built.push({ kind, ctx });
       return {
         hooks: { next() {}, prev() {}, goto() {}, first() {}, last() {} },
-        cleanup: () => void cleaned.push(ctx.bookId),
+        cleanup: () => void cleaned.push(bookId),
       };
     };
     stubFetch({

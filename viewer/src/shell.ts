@@ -29,6 +29,7 @@ import { DONE, endBooting, errorForLog, errorMessage, LOADING, setStatus } from 
 import { recordEvent, startUsageEvents } from './usage';
 import { markBookSet, openBook, reading, setBookView, setEventBook, unsetBook } from './state';
 import { setPage } from './page-display';
+import { closePanels } from './panels';
 import { notify, registerFeature, startFeatures, tearDownFeatures } from './features';
 import type { ViewContext, ViewHandle, ViewKind, ViewOpener } from './types';
 
@@ -66,8 +67,8 @@ async function loadViewOpener(kind: ViewKind): Promise<ViewOpener | null> {
 }
 
 /**
- * The reading controls of the EPUB view module (toolbar, panels, keys, resize): it owns the
- * toolbar's wiring and the panel rules for every view.
+ * The reading controls of the EPUB view module (page buttons, keys, the settings panel, resize),
+ * which turn the active view's pages; the panel rules are panels.ts's.
  */
 type ReadingControls = typeof import('./epub/view');
 const CONTROLS_MODULE = import.meta.glob<ReadingControls>('./epub/view.ts');
@@ -84,17 +85,8 @@ async function loadReadingControls(): Promise<ReadingControls | null> {
   }
 }
 
-function closeAllPanels(): void {
-  controls?.closePanels();
-}
-
 let openPending = false;
 let openStart = 0;
-/**
- * Bumped by each load once it has torn the previous book down, so that an older load still
- * building its view drops it.
- */
-let loadGeneration = 0;
 function fetchSignal(): AbortSignal | undefined {
   return typeof AbortSignal !== 'undefined' && typeof AbortSignal.timeout === 'function'
     ? AbortSignal.timeout(MANIFEST_TIMEOUT_MS)
@@ -148,9 +140,6 @@ async function tearDown(): Promise<void> {
   document.getElementById('reader-container')?.replaceChildren();
   document.body.classList.remove('mode-audio', 'mode-divina', 'mode-pdf');
   notify('onViewCleared');
-  const searchPanel = document.getElementById('search-panel');
-  if (searchPanel) searchPanel.hidden = true;
-  document.getElementById('search-list')?.replaceChildren();
 }
 
 /**
@@ -185,12 +174,13 @@ export async function loadBook(url: string, source: BookSource = 'unknown', inte
   const manifest = book.model;
   const bookKey = bookKeyOf(headers);
   await tearDown();
-  const generation = ++loadGeneration;
   const kind = viewKind(manifest);
   const fingerprint = fingerprintOf(headers);
   // The fingerprint stays the same at every opening of the file; the book key does not.
   const bookId = bookIdOf(manifest, url, fingerprint || bookKey);
   openBook({ bookId, fingerprint, bookKey, language: bookLanguage(manifest), manifestUrl: url });
+  // A newer load opens another book while this one's view is being built: this one then stops.
+  const opening = reading.opening;
   setReadingDir(kind === 'audio' ? 'ltr' : (readingDirection(manifest) ?? 'ltr'));
   const titleEl = document.getElementById('book-title');
 
@@ -199,11 +189,13 @@ export async function loadBook(url: string, source: BookSource = 'unknown', inte
     container,
     baseUrl: url,
     manifest: book,
-    bookId,
+    get bookId() {
+      return reading.bookId;
+    },
     rtl: isRtl,
     setPage,
     bookKey,
-    resumeText: kind === 'book' ? readBookData('resume', bookId) : null,
+    resumeText: kind === 'book' ? readBookData('resume') : null,
     language: reading.language,
   };
 
@@ -224,11 +216,11 @@ export async function loadBook(url: string, source: BookSource = 'unknown', inte
     handle = await opener(ctx);
   } catch (err) {
     // An overtaken load's failure is no news: a newer book is already on its way.
-    if (generation !== loadGeneration) return;
+    if (opening !== reading.opening) return;
     console.error(`${kind} view failed:`, logUrl(url), errorForLog(err));
     throw new Error(readerFailureText(err, kind));
   }
-  if (generation !== loadGeneration) {
+  if (opening !== reading.opening) {
     // A newer load tore down while this view was being built; drop it.
     await handle.cleanup();
     return;
@@ -390,7 +382,7 @@ export async function startPage(): Promise<void> {
   if (libBtn) {
     libBtn.hidden = !app;
     libBtn.addEventListener('click', () => {
-      closeAllPanels();
+      closePanels();
       void showLibrary();
     });
   }

@@ -1,8 +1,9 @@
 // The page state, the one holder of the open book, one book at a time: what the shell opened
 // (its id, fingerprint, key, language, reading direction and view), the book usage events name,
-// the search term, and how the EPUB view reads it (navigator, mode, scroll view). Every module,
-// whatever view it serves, reads it through `reading` (the direction through `isRtl`); only the
-// named functions below change it, so each change has one place.
+// the search term, and how the EPUB view shows it (navigator, mode, scroll view; the view's own
+// internals are in epub/view-state.ts). Every module, whatever view it serves, reads it through
+// `reading` (the direction through `isRtl`); only the named functions below change it, so each
+// change has one place.
 
 import type { Locator, Publication } from '@readium/shared';
 import type { NavAdapter, ReadDir, ViewHandle, ViewHooks, ViewKind, ViewMode } from './types';
@@ -22,6 +23,8 @@ interface ScrollViewLike {
 /** The book as the shell opened it. */
 interface OpenBook {
   bookId: string;
+  /** Counts the books opened: work begun for one opening checks it before it keeps anything. */
+  opening: number;
   /** The fingerprint of its content, which its per-book keys carry (bookdata.ts). */
   fingerprint: string;
   bookKey: string;
@@ -52,24 +55,11 @@ interface ReadingState extends OpenBook {
   scrollHooks: ViewHooks | null;
   /** Hooks of the active non-navigator view (audiobook, image sequence, PDF). */
   activeHooks: ViewHooks | null;
-  /** Column count last submitted to the navigator; 0 = none. */
-  submittedCols: number;
-  /** The queued layout changes, each run after the one before. */
-  chain: Promise<void>;
-  /** Layout changes queued and not yet finished. */
-  pending: number;
-  /** The place before the first of the queued changes, gone back to once they are done. */
-  noted: Locator | undefined;
-  /** One of the queued changes asked that the scroll view not be laid out again after them. */
-  skipRelayout: boolean;
-  /** Bumped by each move of the navigator and when it goes; an older move's retries stop. */
-  navToken: number;
-  /** Time of the last context menu opened in a frame (taps right after it do not turn). */
-  lastContextMenu: number;
 }
 
 const state: ReadingState = {
   bookId: '',
+  opening: 0,
   fingerprint: '',
   bookKey: '',
   language: '',
@@ -89,13 +79,6 @@ const state: ReadingState = {
   scrollView: null,
   scrollHooks: null,
   activeHooks: null,
-  submittedCols: 0,
-  chain: Promise.resolve(),
-  pending: 0,
-  noted: undefined,
-  skipRelayout: false,
-  navToken: 0,
-  lastContextMenu: 0,
 };
 
 export const reading: Readonly<ReadingState> = state;
@@ -107,6 +90,7 @@ export function openBook(
   book: Pick<OpenBook, 'bookId' | 'fingerprint' | 'bookKey' | 'language' | 'manifestUrl'>,
 ): void {
   Object.assign(state, book);
+  state.opening++;
 }
 
 export function isRtl(): boolean {
@@ -165,12 +149,11 @@ export function setBookView(kind: ViewKind | null, handle: ViewHandle | null): v
   state.handle = handle;
 }
 
-/** No scroll view and no columns submitted: how a navigator starts and what it leaves behind. */
+/** No scroll view: how a navigator starts and what it leaves behind. */
 function dropLayout(): void {
   state.scrollFlag = false;
   state.scrollView = null;
   state.scrollHooks = null;
-  state.submittedCols = 0;
 }
 
 /** The EPUB view starts on a publication: whatever the previous one left is dropped. */
@@ -186,15 +169,15 @@ export function attachNavigator(nav: NavAdapter): void {
   state.nav = nav;
 }
 
-/** The EPUB view of `nav` is gone; a newer view's state is left alone. */
-export function endReading(nav: NavAdapter): void {
-  if (state.nav !== nav) return;
-  state.navToken++;
+/** The EPUB view of `nav` is gone; a newer view's state is left alone. Whether it was the open one. */
+export function endReading(nav: NavAdapter): boolean {
+  if (state.nav !== nav) return false;
   state.nav = null;
   state.pub = null;
   state.positions = [];
   state.host = null;
   dropLayout();
+  return true;
 }
 
 export function setMode(mode: ViewMode): void {
@@ -221,42 +204,4 @@ export function clearScrollView(): void {
 /** Hooks of the active view when it is not the EPUB navigator (null otherwise). */
 export function setActiveHooks(hooks: ViewHooks | null): void {
   state.activeHooks = hooks;
-}
-
-export function setSubmittedCols(cols: number): void {
-  state.submittedCols = cols;
-}
-
-/** A layout change is queued behind `run`'s predecessors; the first one notes the place. */
-export function queueLayoutChange(place: () => Locator | undefined, skipRelayout: boolean): void {
-  if (state.pending === 0) state.noted = place();
-  state.pending++;
-  if (skipRelayout) state.skipRelayout = true;
-}
-
-export function setLayoutChain(run: Promise<void>): void {
-  state.chain = run;
-}
-
-/** A queued layout change has finished; returns how many are still queued. */
-export function finishLayoutChange(): number {
-  state.pending--;
-  return state.pending;
-}
-
-/** Once the queue is empty: what the changes left to do, cleared for the next ones. */
-export function takeSettledChanges(): { noted: Locator | undefined; skipRelayout: boolean } {
-  const settled = { noted: state.noted, skipRelayout: state.skipRelayout };
-  state.noted = undefined;
-  state.skipRelayout = false;
-  return settled;
-}
-
-/** A new move of the navigator: the token that tells whether it is still the latest. */
-export function nextNavToken(): number {
-  return ++state.navToken;
-}
-
-export function noteContextMenu(): void {
-  state.lastContextMenu = Date.now();
 }

@@ -7,6 +7,7 @@ import type { Manifest } from '@readium/shared';
 import type { Bridge } from './bridge';
 import { readManifest } from './manifest';
 import { SETTING_KEYS } from './storage-keys';
+import { openBook } from './state';
 
 export interface Call {
   cmd: string;
@@ -76,4 +77,9 @@ export function recordedEvents(): Array<{ e: string; book?: string } & Record<st
 export function fixBox(el: HTMLElement, width: number, height: number, left = 0): void {
   el.getBoundingClientRect = () =>
     ({ left, top: 0, width, height, right: left + width, bottom: height, x: left, y: 0, toJSON() {} }) as DOMRect;
+}
+
+/** The shell has opened a book: the page state holds its id and fingerprint, which its keys are made from. */
+export function openTestBook(bookId: string, fingerprint = ''): void {
+  openBook({ bookId, fingerprint, bookKey: '', language: '', manifestUrl: '' });
 }

@@ -59,7 +59,11 @@ export interface ViewContext {
   /** The manifest URL as loaded; reading-order hrefs resolve against it. */
   baseUrl: string;
   manifest: BookManifest;
-  bookId: string;
+  /**
+   * The open book's id, read from the page state (state.ts) when asked, never a copy of its own.
+   * A view keeps its per-book data through bookdata.ts, which makes every key from that state.
+   */
+  readonly bookId: string;
   /** Whether the reading direction is currently right-to-left. */
   rtl: () => boolean;
   /**

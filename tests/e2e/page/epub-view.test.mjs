@@ -72,6 +72,7 @@ import { readingDirection } from ${JSON.stringify(join(viewer, 'src/book.ts'))};
 import { readManifest } from ${JSON.stringify(join(viewer, 'src/manifest.ts'))};
 import { reading, setReadingDir } from ${JSON.stringify(join(viewer, 'src/state.ts'))};
 import { currentLocation } from ${JSON.stringify(join(viewer, 'src/epub/layout.ts'))};
+import { epubView } from ${JSON.stringify(join(viewer, 'src/epub/view-state.ts'))};
 window.__calls = [];
 window.__TARVO__ = { invoke: async (cmd) => { window.__calls.push(cmd); return null; } };
 async function open(manifestUrl) {
@@ -89,7 +90,7 @@ async function open(manifestUrl) {
     setPage() {},
   });
 }
-window.__epub = { open, reading, currentLocation };
+window.__epub = { open, reading, currentLocation, epubView };
 const q = new URLSearchParams(location.search).get('manifest');
 open(q).then(() => { window.__ready = true; }, (e) => { window.__error = String(e); });
 `;
@@ -155,7 +156,7 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
 
   /** Waits until the layout chain is idle and the shown frame rests on a screen. */
   async function settle() {
-    await page.waitForFunction(() => window.__epub.reading.pending === 0, null, { timeout: 30_000 });
+    await page.waitForFunction(() => window.__epub.epubView.pending === 0, null, { timeout: 30_000 });
     await waitUntil(
       'the view at rest',
       () => shownChapter(page),

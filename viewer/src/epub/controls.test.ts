@@ -1,11 +1,22 @@
 // @vitest-environment happy-dom
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { attachSwipe, closePanels, initReadingControls, setOverflow, togglePanel } from './controls';
+import { attachSwipe, initReadingControls } from './controls';
+import { closePanels, setOverflow, togglePanel } from '../panels';
 import { setReadingDir } from '../state';
 import { registerFeature } from '../features';
 import { clearScrollView, endReading, reading, setActiveHooks, setScrollPending, setScrollView } from '../state';
 
 const PANEL_IDS = ['toc-panel', 'scrap-panel', 'highlight-panel', 'search-panel', 'view-panel', 'tts-panel'];
+// The side panels as the features register them (the settings panel is the controls' own).
+registerFeature({
+  panels: [
+    { id: 'toc-panel', opener: 'toc-btn' },
+    { id: 'scrap-panel', opener: 'scrap-btn' },
+    { id: 'highlight-panel', opener: 'highlight-btn', menu: 'highlight-menu' },
+    { id: 'search-panel', opener: 'search-btn', keepOpen: ['search-box'] },
+    { id: 'tts-panel', opener: 'tts-btn' },
+  ],
+});
 
 function page() {
   document.body.innerHTML = `

@@ -1,10 +1,10 @@
-// The reading controls around every view: page buttons and the page field, keys,
-// the settings panel (view mode, font size, theme, font, line height), the toolbar's
-// overflow pop-up, the side panels, the narrow-window notice and window resizes, and the
-// Escape key that closes what is open over the reader.
+// The reading controls around every view: page buttons and the page field, keys, the settings
+// panel's choices (view mode, font size, theme, font, line height), the narrow-window notice and
+// window resizes. Which panel is open and what closes it (a press elsewhere, Escape) are the
+// panel rules of panels.ts, whose listeners are installed here.
 
 import { isRtl } from '../state';
-import { anyFeature, notify } from '../features';
+import { notify } from '../features';
 import { inScroll, reading } from '../state';
 import { keyAction, swipeDirection, tapZone } from './rules';
 import type { ViewMode } from '../types';
@@ -22,82 +22,20 @@ import {
   turnPage,
 } from './layout';
 import type { ViewHooks } from '../types';
-import { canFocus, moveRadioChoice } from '../focus';
+import { epubView } from './view-state';
+import { moveRadioChoice } from '../focus';
+import {
+  closePanelsOnPress,
+  closesOverflow,
+  onEscapeKey,
+  NARROW_QUERY,
+  overflowOpen,
+  setOverflow,
+  togglePanel,
+  VIEW_PANEL,
+} from '../panels';
 
-const PANELS = ['toc-panel', 'scrap-panel', 'highlight-panel', 'search-panel', 'view-panel', 'tts-panel'] as const;
-/** Pseudo-ids that `closePanels` understands besides the panels. */
-const OVERFLOW = 'overflow';
-const HIGHLIGHT_MENU = 'highlight-menu';
-const NARROW_QUERY = '(max-width: 1023px)';
 const RESIZE_DEBOUNCE_MS = 400;
-
-/** Elements a pointer press may hit without closing the panels. */
-const KEEP_OPEN = [
-  ...PANELS,
-  'highlight-menu',
-  'toc-btn',
-  'scrap-btn',
-  'highlight-btn',
-  'view-btn',
-  'tts-btn',
-  'search-box',
-  'more-btn',
-  'overflow-actions',
-];
-const CLOSES_OVERFLOW = ['open-btn', 'toc-btn', 'scrap-btn', 'highlight-btn', 'tts-btn', 'search-btn'];
-
-const $ = (id: string) => document.getElementById(id);
-
-function setExpanded(id: string, on: boolean) {
-  $(id)?.setAttribute('aria-expanded', on ? 'true' : 'false');
-}
-
-function overflowOpen(): boolean {
-  return !!$('toolbar')?.classList.contains('more-open');
-}
-
-export function setOverflow(open: boolean): void {
-  const toolbar = $('toolbar');
-  if (!toolbar) return;
-  if (open) closePanels(OVERFLOW);
-  toolbar.classList.toggle('more-open', open);
-  setExpanded('more-btn', open);
-  const panel = $('view-panel');
-  if (open) {
-    // A folded toolbar hides the settings button: the settings come with the pop-up.
-    if (panel && (window.matchMedia?.(NARROW_QUERY).matches || toolbar.classList.contains('folded'))) {
-      panel.hidden = false;
-      setExpanded('view-btn', true);
-    }
-  } else if (panel) {
-    panel.hidden = true;
-    setExpanded('view-btn', false);
-  }
-}
-
-/** Hides every side panel but `except`, and closes the highlight menu and overflow unless excepted. */
-export function closePanels(except?: string): void {
-  for (const id of PANELS) {
-    if (id === except) continue;
-    const el = $(id);
-    if (el) el.hidden = true;
-  }
-  if (except !== 'view-panel') setExpanded('view-btn', false);
-  if (except !== HIGHLIGHT_MENU && anyFeature('menuShown')) notify('closeMenu');
-  if (except !== OVERFLOW && except !== 'view-panel' && overflowOpen()) setOverflow(false);
-}
-
-/** Shows the panel when it was hidden (building its content), hides it otherwise. */
-export function togglePanel(id: string, build?: () => void): boolean {
-  const panel = $(id);
-  if (!panel) return false;
-  const wasHidden = panel.hidden;
-  closePanels(id);
-  panel.hidden = !wasHidden;
-  if (id === 'view-panel') setExpanded('view-btn', wasHidden);
-  if (wasHidden) build?.();
-  return wasHidden;
-}
 
 /** Calls back with -1 / 1 for horizontal swipes on the element; `rtl` is fixed when attached. */
 export function attachSwipe(el: HTMLElement, cb: (dir: -1 | 1) => void, rtl: boolean): () => void {
@@ -194,64 +132,13 @@ function onResize() {
     if (reading.scrollView) {
       void reading.scrollView.relayout();
     } else if (reading.nav?.currentLocator?.href) {
-      if (reading.pending === 0) void returnToHeldPlace();
+      if (epubView.pending === 0) void returnToHeldPlace();
       notify('measureCurrent', reading.nav.currentLocator.href);
       notify('updatePageDisplay');
       markViewButtons();
       notify('measureAll');
     }
   }, RESIZE_DEBOUNCE_MS);
-}
-
-function onPointerDown(e: Event) {
-  const t = e.target as Node | null;
-  if (t && KEEP_OPEN.some((id) => $(id)?.contains(t))) return;
-  closePanels();
-}
-
-/**
- * Escape closes what is open over the reader, the latest first: the highlight menu, a side
- * panel (as its close button does), the settings panel, the toolbar's overflow. The focus goes
- * back to the control that opened it (focus.ts follows the panels). Whether anything closed.
- */
-function closeOnEscape(): boolean {
-  if (anyFeature('menuShown')) {
-    notify('closeMenu');
-    return true;
-  }
-  for (const id of PANELS) {
-    const panel = $(id);
-    if (!panel || panel.hidden || id === 'view-panel') continue;
-    const close = panel.querySelector<HTMLElement>('.panel-close');
-    if (close) close.click();
-    else panel.hidden = true;
-    return true;
-  }
-  if (overflowOpen()) {
-    setOverflow(false);
-    const more = $('more-btn');
-    if (canFocus(more)) more.focus();
-    return true;
-  }
-  if ($('view-panel')?.hidden === false) {
-    togglePanel('view-panel');
-    return true;
-  }
-  return false;
-}
-
-function onEscapeKey(e: KeyboardEvent): void {
-  if (e.key !== 'Escape' || e.defaultPrevented) return;
-  if (closeOnEscape()) e.preventDefault();
-}
-
-const framesWithRule = new WeakSet<Window>();
-/** A press inside a reading frame closes every panel, and so does Escape; installed once per frame window. */
-export function installPanelClosing(win: Window): void {
-  if (framesWithRule.has(win)) return;
-  framesWithRule.add(win);
-  win.addEventListener('pointerdown', () => closePanels(), true);
-  win.addEventListener('keydown', onEscapeKey);
 }
 
 let wired = false;
@@ -290,7 +177,7 @@ export function initReadingControls(): void {
     'font-inc-btn': () => void changeFontSize(1),
     'font-dec-btn': () => void changeFontSize(-1),
     'more-btn': () => setOverflow(!overflowOpen()),
-    'view-btn': () => void togglePanel('view-panel'),
+    'view-btn': () => void togglePanel(VIEW_PANEL),
     'reader-container': (c, e) => {
       if (e.target !== c || inScroll() || reading.activeHooks) return;
       const d = tapDir((e as MouseEvent).offsetX, c.clientWidth);
@@ -300,7 +187,7 @@ export function initReadingControls(): void {
       }
     },
   };
-  for (const id of CLOSES_OVERFLOW) {
+  for (const id of closesOverflow()) {
     const own = clicks[id];
     clicks[id] = (el, e) => {
       own?.(el, e);
@@ -322,7 +209,7 @@ export function initReadingControls(): void {
   const mq = window.matchMedia?.(NARROW_QUERY);
   mq?.addEventListener?.('change', () => setOverflow(false));
 
-  document.addEventListener('pointerdown', onPointerDown);
+  document.addEventListener('pointerdown', closePanelsOnPress);
   // Capture on the window: the navigator cancels page keys in the document's capture phase.
   window.addEventListener('keydown', onDocumentKey, true);
   document.addEventListener('keydown', onEscapeKey);

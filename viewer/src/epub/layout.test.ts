@@ -6,18 +6,23 @@ import {
   attachNavigator,
   clearScrollView,
   endReading,
-  finishLayoutChange,
-  queueLayoutChange,
   reading,
   setActiveHooks,
-  setLayoutChain,
   setMode,
   setScrollPending,
   setScrollView,
-  setSubmittedCols,
   startReading,
-  takeSettledChanges,
 } from '../state';
+import {
+  endNavigatorLayout,
+  epubView,
+  finishLayoutChange,
+  queueLayoutChange,
+  setLayoutChain,
+  setSubmittedCols,
+  startNavigatorLayout,
+  takeSettledChanges,
+} from './view-state';
 import {
   applyColumnRule,
   carryOutKeptMove,
@@ -69,22 +74,27 @@ function fakeNav(answers: boolean[] = []) {
 const noHooks = { next() {}, prev() {}, goto() {}, first() {}, last() {} };
 /** The scroll view double takes the page commands as the real one does. */
 const showScrollView = (view: unknown, hooks = noHooks) => setScrollView(view as never, hooks);
+// The EPUB view starts and ends its own layout state with the reading (epub/view.ts).
 const detachNavigator = () => {
-  if (reading.nav) endReading(reading.nav);
+  if (reading.nav && endReading(reading.nav)) endNavigatorLayout();
+};
+const beginReading = (positions: Locator[]) => {
+  startReading({} as never, positions, document.createElement('div'));
+  startNavigatorLayout();
 };
 const setPositions = (positions: Locator[]) => {
   const nav = reading.nav;
-  startReading({} as never, positions, document.createElement('div'));
+  beginReading(positions);
   if (nav) attachNavigator(nav);
 };
 
 function resetState() {
   detachNavigator();
-  startReading({} as never, [], document.createElement('div'));
+  beginReading([]);
   setMode('2col');
   setActiveHooks(null);
   setLayoutChain(Promise.resolve());
-  while (reading.pending > 0) finishLayoutChange();
+  while (epubView.pending > 0) finishLayoutChange();
   takeSettledChanges();
 }
 
@@ -125,10 +135,10 @@ describe('layout-change chain', () => {
       throw new Error('막힘');
     });
     const c = withRelayout(slow('c', 1));
-    expect(reading.pending).toBe(3);
+    expect(epubView.pending).toBe(3);
     await Promise.all([a, b, c]);
     expect(log).toEqual(['a', 'b-start', 'c']);
-    expect(reading.pending).toBe(0);
+    expect(epubView.pending).toBe(0);
     expect(document.getElementById('status')!.textContent).toBe('error: 막힘');
   });
 
@@ -158,7 +168,7 @@ describe('layout-change chain', () => {
     expect(nav.moves[0].href).toBe('c2.xhtml');
     expect(nav.moves[0].locations.progression).toBe(0.6);
     expect(nav.moves[0].locations.position).toBe(6);
-    expect(reading.noted).toBeUndefined();
+    expect(epubView.noted).toBeUndefined();
   });
 });
 
@@ -371,7 +381,7 @@ describe('view modes', () => {
     attachNavigator(nav);
     setSubmittedCols(2);
     await chooseView('scroll');
-    await reading.chain;
+    await epubView.chain;
     expect(nav.submitted.map((p) => Object.keys(p)[0] + '=' + Object.values(p)[0])).toEqual([
       'scroll=true',
       'scroll=false',

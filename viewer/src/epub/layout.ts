@@ -5,18 +5,16 @@
 import { Locator, LocatorLocations } from '@readium/shared';
 import { firstHook, notify } from '../features';
 import { errorMessage, setStatus } from '../status';
+import { inScroll, reading, setMode, setScrollPending } from '../state';
 import {
+  epubView,
   finishLayoutChange,
-  inScroll,
   nextNavToken,
   queueLayoutChange,
-  reading,
   setLayoutChain,
-  setMode,
-  setScrollPending,
   setSubmittedCols,
   takeSettledChanges,
-} from '../state';
+} from './view-state';
 import type { NavPreferences, ViewMode } from '../types';
 import { holdTextPlace, noteTextPlace, placeAfterChange, releaseTextPlace } from './textplace';
 import { THEMES, fontSizeLabel, positionAt, progressionOf, stepFontSize, tooNarrow, wantedColumnCount } from './rules';
@@ -86,10 +84,10 @@ export function goWithRetry(locator: Locator, tries = 4): Promise<boolean> {
   return new Promise((resolve) => {
     const attempt = (left: number) => {
       const nav = reading.nav;
-      if (!nav || left <= 0 || reading.pending > 0 || token !== reading.navToken) return resolve(false);
+      if (!nav || left <= 0 || epubView.pending > 0 || token !== epubView.navToken) return resolve(false);
       nav.go(locator, false, (ok) => {
         if (ok) return resolve(true);
-        if (token !== reading.navToken) return resolve(false);
+        if (token !== epubView.navToken) return resolve(false);
         setTimeout(() => attempt(left - 1), RETRY_MS);
       });
     };
@@ -99,7 +97,7 @@ export function goWithRetry(locator: Locator, tries = 4): Promise<boolean> {
 
 /** The view is being built or laid out again: a move now would land on a layout about to go. */
 function viewBusy(): boolean {
-  if (reading.pending > 0) return true;
+  if (epubView.pending > 0) return true;
   if (!inScroll()) return false;
   const sv = reading.scrollView;
   return !sv || !!sv.busy;
@@ -218,7 +216,7 @@ async function goBackToHeldPlace(fallback?: Locator): Promise<void> {
     }
     await layoutAtRest(shown.win);
     // A later change will come back here when it is done.
-    if (reading.pending > 0) return;
+    if (epubView.pending > 0) return;
     if (readerMoves !== movesWhenHeld) break;
     const now = shownDocument();
     // Another chapter shown than the one the change began in: the navigator was moved there
@@ -243,9 +241,9 @@ interface RelayoutOptions {
 /** Runs a layout change after every earlier one; the reading place is restored after the last. */
 export function withRelayout(change: () => unknown, opts: RelayoutOptions = {}): Promise<void> {
   notify('onLayoutChanging', STOP_NOTICE);
-  if (reading.pending === 0) holdPlace(shownDocument());
+  if (epubView.pending === 0) holdPlace(shownDocument());
   queueLayoutChange(currentLocation, opts.relayout === false);
-  const run = reading.chain.then(async () => {
+  const run = epubView.chain.then(async () => {
     try {
       await change();
     } catch (e) {
@@ -264,7 +262,7 @@ function settle() {
     releaseTextPlace();
     if (!skip) {
       setTimeout(() => {
-        if (reading.pending === 0) void reading.scrollView?.relayout();
+        if (epubView.pending === 0) void reading.scrollView?.relayout();
       }, SETTLE_MS);
     }
     carryOutKeptMove();
@@ -273,7 +271,7 @@ function settle() {
   if (carryOutKeptMove()) releaseTextPlace();
   else void returnToHeldPlace(place);
   setTimeout(() => {
-    if (reading.pending !== 0) return;
+    if (epubView.pending !== 0) return;
     notify('measureCurrent', reading.nav?.currentLocator?.href);
     notify('updatePageDisplay');
     markViewButtons();
@@ -295,7 +293,7 @@ export function applyColumnRule(win: Window = window): Promise<void> | undefined
   const notice = $('too-narrow');
   if (notice) notice.hidden = !tooNarrow(width);
   const want = wantedColumnCount(reading.mode, inScroll(), width);
-  if (reading.nav && !inScroll() && want !== reading.submittedCols) {
+  if (reading.nav && !inScroll() && want !== epubView.submittedCols) {
     setSubmittedCols(want);
     return withRelayout(() => submit({ columnCount: want }));
   }

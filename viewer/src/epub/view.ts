@@ -7,15 +7,8 @@ import { UNREADABLE_MANIFEST_TEXT } from '../manifest';
 import { buildPublication, createNavigator, readPositions, type NavListeners, type Locator } from './navigator';
 import { isRtl } from '../state';
 import { anyFeature, notify, notifyInTurn } from '../features';
-import {
-  attachNavigator,
-  endReading,
-  inScroll,
-  noteContextMenu,
-  reading,
-  setActiveHooks,
-  startReading,
-} from '../state';
+import { attachNavigator, endReading, inScroll, reading, setActiveHooks, startReading } from '../state';
+import { endNavigatorLayout, epubView, noteContextMenu, startNavigatorLayout } from './view-state';
 import { fontSizeLabel, keyAction, tapZone, writesVertically } from './rules';
 import { linkDestination, sealLinks } from './links';
 import { logUrl } from '../book';
@@ -28,14 +21,15 @@ import {
   setUnsettledDisplay,
   turnPage,
 } from './layout';
-import { initReadingControls, installPanelClosing, pageCommand } from './controls';
+import { initReadingControls, pageCommand } from './controls';
+import { installPanelClosing } from '../panels';
 import { chapterFrameTitle } from './frame-policy';
 import { followFocus } from './focus-follow';
 import { uniqueDocuments, uniquePositions } from './order';
 import { Locator as ModelLocator, LocatorLocations, type Manifest } from '@readium/shared';
 
 // What the shell takes from this module when it loads it (its reading controls).
-export { closePanels, initReadingControls } from './controls';
+export { initReadingControls } from './controls';
 
 const NO_POSITIONS = 'no position list — navigator cannot operate';
 
@@ -163,7 +157,7 @@ function readerTurn(dir: 1 | -1, method: 'tap' | 'key'): void {
 }
 
 function onTap(e: { x: number }): boolean {
-  if (anyFeature('menuShown') || Date.now() - reading.lastContextMenu < CONTEXT_MENU_QUIET_MS) return true;
+  if (anyFeature('menuShown') || Date.now() - epubView.lastContextMenu < CONTEXT_MENU_QUIET_MS) return true;
   const host = reading.host;
   const ratio = (typeof window !== 'undefined' && window.devicePixelRatio) || 1;
   const width = (host?.getBoundingClientRect().width ?? 0) * ratio;
@@ -274,6 +268,7 @@ export async function openEpubView(ctx: ViewContext): Promise<ViewHandle> {
   host.className = 'nav-host';
   ctx.container.appendChild(host);
   startReading(pub, positions, host);
+  startNavigatorLayout();
   const nav = createNavigator(host, pub, positions, listeners(), { columnCount: 2, minimalLineLength: 10 });
   attachNavigator(nav);
   setUnsettledDisplay(() => ctx.setPage(0, 0, false));
@@ -309,7 +304,7 @@ export async function openEpubView(ctx: ViewContext): Promise<ViewHandle> {
 }
 
 async function teardown(nav: NonNullable<typeof reading.nav>, host: HTMLElement) {
-  endReading(nav);
+  if (endReading(nav)) endNavigatorLayout();
   try {
     await nav.destroy();
   } finally {

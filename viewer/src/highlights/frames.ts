@@ -2,7 +2,7 @@
 // that open the highlight menu. Per-document bookkeeping, since a frame that loads another
 // document keeps its window object but loses every listener.
 
-import { installPanelClosing } from '../epub/controls';
+import { installPanelClosing } from '../panels';
 import { reading } from '../state';
 import { frameHref } from '../hrefs';
 import { paintDocument } from './paint';

@@ -6,23 +6,22 @@ import { registerFeature } from '../features';
 import { installFrame, paintAllFrames, paintFrame, paintHref } from './frames';
 import { closeMenu, menuShown, renderMenuColors, wireMenu } from './menu';
 import { renderList, scrollRepaint, wirePanel } from './panel';
-import { hl, loadList } from './state';
+import { loadList, unloadList } from './state';
 
 const FIRST_PAINT_MS = 600;
-let loadGeneration = 0;
 
 /** An EPUB has been shown: its list is read and its frames painted a little later. */
-function loadForBook(bookId: string): void {
-  loadList(bookId);
+function loadForBook(): void {
+  loadList();
   renderList();
-  const gen = ++loadGeneration;
-  const nav = reading.nav;
+  const { opening, nav } = reading;
   setTimeout(() => {
-    if (gen === loadGeneration && reading.nav === nav && hl.bookId === bookId) paintAllFrames();
+    if (reading.opening === opening && reading.nav === nav) paintAllFrames();
   }, FIRST_PAINT_MS);
 }
 
 registerFeature({
+  panels: [{ id: 'highlight-panel', opener: 'highlight-btn', menu: 'highlight-menu', openerExpands: false }],
   onStartup() {
     scrollRepaint.redecorate = () => reading.scrollView?.redecorate();
     wireMenu();
@@ -36,7 +35,8 @@ registerFeature({
     installFrame(win);
     if (belongs) paintFrame(win);
   },
-  afterLoad: () => loadForBook(reading.bookId),
+  afterLoad: loadForBook,
+  onTeardown: unloadList,
   decorateScroll: paintHref,
   // The book frames carry the search marks too: they are repainted with the scroll view, so no
   // stale marks stay behind.

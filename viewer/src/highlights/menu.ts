@@ -2,7 +2,8 @@
 // it adds the passage in the current colour or removes it when it is already marked.
 
 import { currentLocation } from '../epub/layout';
-import { inScroll, noteContextMenu } from '../state';
+import { inScroll } from '../state';
+import { noteContextMenu } from '../epub/view-state';
 import { selectionCfi } from '../text/cfi';
 import { setStatus, DONE } from '../status';
 import { recordEvent } from '../usage';
@@ -16,7 +17,7 @@ import {
   setSelectionBlock,
 } from './frames';
 import { currentColor, hl, setList, storeColor, storeList } from './state';
-import { HIGHLIGHT_COLORS } from '../marks';
+import { highlightTints, labelColourButton } from '../marks';
 import { rovingRadios } from '../focus';
 import { findHighlight, placeMenu, toggleHighlight, wordAt } from './store';
 
@@ -44,14 +45,13 @@ export function buildSwatches(row: HTMLElement, role: string, onPick: () => void
   const current = currentColor();
   const hadFocus = row.contains(document.activeElement);
   row.replaceChildren(
-    ...HIGHLIGHT_COLORS.map((color, i) => {
+    ...highlightTints().map((color, i) => {
       const b = document.createElement('button');
       b.type = 'button';
       b.className = 'swatch';
       b.setAttribute('role', role);
       b.style.background = color;
-      b.setAttribute('aria-label', `색 ${i + 1}`);
-      b.title = `색 ${i + 1}`;
+      labelColourButton(b, i);
       b.setAttribute('aria-checked', color === current ? 'true' : 'false');
       b.dataset.color = color;
       b.addEventListener('pointerdown', (e) => e.stopPropagation());

@@ -3,7 +3,7 @@
 
 import { resolveCfi } from '../text/cfi';
 import { mapOffsets, normalize, type Normalized } from '../text/normalize';
-import { ensureRules } from '../marks';
+import { ensureRules, highlightName, highlightTints } from '../marks';
 import { colorIndex, findAll, type HighlightRecord } from './store';
 
 const SEARCH_LIMIT = 50;
@@ -95,7 +95,7 @@ export function paintDocument(win: Window, records: readonly HighlightRecord[], 
   const HighlightCtor = w.Highlight!;
   ensureRules(doc);
   const { nodes, norm } = documentText(doc);
-  const buckets: Range[][] = [[], [], [], []];
+  const buckets: Range[][] = highlightTints().map(() => []);
   for (const record of records) {
     let range = record.cfi ? rangeFromCfi(doc, record.cfi) : null;
     if (!range) {
@@ -105,8 +105,8 @@ export function paintDocument(win: Window, records: readonly HighlightRecord[], 
     if (range) buckets[colorIndex(record.color)].push(range);
   }
   buckets.forEach((ranges, i) => {
-    if (ranges.length) registry.set(`hl-${i}`, new HighlightCtor(...ranges));
-    else registry.delete(`hl-${i}`);
+    if (ranges.length) registry.set(highlightName(i), new HighlightCtor(...ranges));
+    else registry.delete(highlightName(i));
   });
   const search = searchText?.trim() ? searchText : null;
   const hits = search

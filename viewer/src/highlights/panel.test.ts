@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { loadPageMarkup } from '../testutil';
+import { loadPageMarkup, openTestBook } from '../testutil';
 import { paintDocument } from './paint';
 import { renderList, setHighlightMode, wirePanel } from './panel';
 import { hl, setList } from './state';
@@ -92,7 +92,9 @@ describe('highlight panel', () => {
   });
   beforeEach(() => {
     localStorage.clear();
-    hl.bookId = 'book';
+    // The book 'book' is open and its list was read.
+    openTestBook('book');
+    hl.loaded = true;
     hl.filter = '';
     hl.mode = false;
     (document.getElementById('highlight-filter') as HTMLInputElement).value = '';
@@ -141,7 +143,7 @@ describe('highlight panel', () => {
     input.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
     expect(hl.list[0].name).toBe(expected);
     expect(items()[0].querySelector('.name-box')?.textContent).toBe(expected ?? 'passage');
-    const saved = JSON.parse(localStorage.getItem(bookDataKey('highlights', 'book')) ?? 'null');
+    const saved = JSON.parse(localStorage.getItem(bookDataKey('highlights')) ?? 'null');
     expect(saved?.[0]?.name).toBe(key === 'Enter' ? expected : undefined);
   });
 
@@ -170,8 +172,8 @@ describe('highlight panel', () => {
     renderList();
     (items()[0].querySelector('.del') as HTMLButtonElement).click();
     expect(hl.list.map((r) => r.id)).toEqual(['b']);
-    expect(
-      JSON.parse(localStorage.getItem(bookDataKey('highlights', 'book'))!).map((r: HighlightRecord) => r.id),
-    ).toEqual(['b']);
+    expect(JSON.parse(localStorage.getItem(bookDataKey('highlights'))!).map((r: HighlightRecord) => r.id)).toEqual([
+      'b',
+    ]);
   });
 });

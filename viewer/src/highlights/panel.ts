@@ -2,7 +2,7 @@
 // rename field and delete button.
 
 import { Locator, LocatorLocations, LocatorText } from '@readium/shared';
-import { closePanels } from '../epub/controls';
+import { closePanels } from '../panels';
 import { goToLocation } from '../epub/layout';
 import { deleteButton, emptyRow, rowButton, XHTML } from '../rows';
 import { applySelectionRuleAll, paintAllFrames } from './frames';

@@ -15,7 +15,8 @@ import {
 } from './store';
 
 export const hl: {
-  bookId: string;
+  /** The list is the open book's, read since it opened (a list left from the book before is not kept). */
+  loaded: boolean;
   list: HighlightRecord[];
   index: HighlightIndex;
   /** Highlight mode: text in the book frames may be selected. */
@@ -25,7 +26,7 @@ export const hl: {
   pending: PendingHighlight | null;
   menuWin: Window | null;
 } = {
-  bookId: '',
+  loaded: false,
   list: [],
   index: indexHighlights([]),
   mode: false,
@@ -39,17 +40,22 @@ export function setList(list: HighlightRecord[]): void {
   hl.index = indexHighlights(list);
 }
 
-/** Reads the book's list from storage (an unreadable value gives an empty list). */
-export function loadList(bookId: string): void {
-  hl.bookId = bookId;
-  setList(parseHighlights(readBookData('highlights', bookId)));
+/** Reads the open book's list from storage (an unreadable value gives an empty list). */
+export function loadList(): void {
+  hl.loaded = true;
+  setList(parseHighlights(readBookData('highlights')));
+}
+
+/** The open book is being replaced: its list is no longer the one to keep. */
+export function unloadList(): void {
+  hl.loaded = false;
 }
 
 /** Writes the whole list back; a refused write is logged and the list stays in memory. */
 export function storeList(): void {
-  if (!hl.bookId) return;
+  if (!hl.loaded) return;
   try {
-    writeBookData('highlights', hl.bookId, serializeHighlights(hl.list));
+    writeBookData('highlights', serializeHighlights(hl.list));
   } catch (err) {
     console.error('highlights not saved', err);
   }

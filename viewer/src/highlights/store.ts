@@ -1,7 +1,7 @@
 // A book's highlights as plain lists: parsing what web storage holds, the operations the menu
 // and the panel perform, and the text helpers they share. Nothing here touches the page.
 
-import { HIGHLIGHT_COLORS } from '../marks';
+import { highlightTints } from '../marks';
 
 export interface HighlightRecord {
   id: string;
@@ -32,14 +32,15 @@ export interface HighlightIndex {
   byHref: Map<string, HighlightRecord[]>;
 }
 
-/** The stored current colour; anything but one of the four reads as the first. */
+/** The stored current colour; anything but one of the table's colours reads as the first. */
 export function readColor(stored: string | null | undefined): string {
-  return stored && (HIGHLIGHT_COLORS as readonly string[]).includes(stored) ? stored : HIGHLIGHT_COLORS[0];
+  const tints = highlightTints();
+  return stored && tints.includes(stored) ? stored : tints[0];
 }
 
-/** Bucket 0..3 that a record is painted with; unknown colours paint with the first. */
+/** The table row a record is painted with; unknown colours paint with the first. */
 export function colorIndex(color: string): number {
-  const i = (HIGHLIGHT_COLORS as readonly string[]).indexOf(color);
+  const i = highlightTints().indexOf(color);
   return i < 0 ? 0 : i;
 }
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { readManifest } from '../manifest';
-import { loadPageMarkup } from '../testutil';
+import { loadPageMarkup, openTestBook } from '../testutil';
 import type { ViewContext, ViewHandle } from '../types';
 import {
   UNAVAILABLE_TRACK_TEXT,
@@ -80,6 +80,7 @@ describe('audiobook view', () => {
 
   beforeEach(() => {
     loadPageMarkup();
+    openTestBook('ab');
     localStorage.clear();
     pages = [];
     vi.spyOn(HTMLMediaElement.prototype, 'play').mockImplementation(() => Promise.reject(new Error('no autoplay')));

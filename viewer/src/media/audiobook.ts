@@ -161,7 +161,7 @@ export async function openAudiobookView(ctx: ViewContext): Promise<ViewHandle> {
 
   const save = () => {
     const t = pendingStart ?? audio.currentTime;
-    writeBookData('audiobook', ctx.bookId, JSON.stringify({ i: index, t: Number.isFinite(t) ? t : 0 }));
+    writeBookData('audiobook', JSON.stringify({ i: index, t: Number.isFinite(t) ? t : 0 }));
   };
 
   const items = trackRows(tracks, list, ctx.baseUrl, (i) => choose(i, 0, true));
@@ -210,7 +210,7 @@ export async function openAudiobookView(ctx: ViewContext): Promise<ViewHandle> {
   audio.addEventListener('timeupdate', onTime);
   audio.addEventListener('error', onError);
 
-  const pos = parseAudioPosition(readBookData('audiobook', ctx.bookId));
+  const pos = parseAudioPosition(readBookData('audiobook'));
   choose(pos.i, pos.t, false);
 
   return {

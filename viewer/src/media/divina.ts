@@ -37,7 +37,6 @@ export async function openDivinaView(ctx: ViewContext): Promise<ViewHandle> {
 
   const zoom = new ZoomController({
     wrap,
-    bookId: ctx.bookId,
     content: () =>
       img.naturalWidth > 0 && img.naturalHeight > 0 ? { w: img.naturalWidth, h: img.naturalHeight } : null,
     apply: (factor) => {
@@ -63,7 +62,7 @@ export async function openDivinaView(ctx: ViewContext): Promise<ViewHandle> {
     const ahead = index + 1 < hrefs.length ? resolve(hrefs[index + 1]) : '';
     if (ahead) new Image().src = ahead;
     ctx.setPage(index + 1, hrefs.length);
-    writeBookData('divina', ctx.bookId, String(index));
+    writeBookData('divina', String(index));
   }
 
   const onLoad = () => {
@@ -94,7 +93,7 @@ export async function openDivinaView(ctx: ViewContext): Promise<ViewHandle> {
     ctx.rtl(),
   );
 
-  show(parseStoredIndex(readBookData('divina', ctx.bookId)));
+  show(parseStoredIndex(readBookData('divina')));
 
   return {
     hooks: {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { loadPageMarkup, fixBox } from '../testutil';
+import { loadPageMarkup, fixBox, openTestBook } from '../testutil';
 import {
   clampZoom,
   parseTypedZoom,
@@ -99,7 +99,6 @@ describe('ZoomController', () => {
   const make = () => {
     z = new ZoomController({
       wrap,
-      bookId: 'b1',
       content: () => ({ w: 400, h: 800 }),
       apply: (f, t) => void applied.push([f, t]),
     });
@@ -108,6 +107,7 @@ describe('ZoomController', () => {
 
   beforeEach(() => {
     loadPageMarkup();
+    openTestBook('b1');
     localStorage.clear();
     wrap = document.createElement('div');
     Object.defineProperty(wrap, 'clientWidth', { value: 1200 });

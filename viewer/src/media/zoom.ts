@@ -81,7 +81,6 @@ function isTypingTarget(el: Element | null): boolean {
 
 interface ZoomOptions {
   wrap: HTMLElement;
-  bookId: string;
   content: () => ContentSize | null | undefined;
   apply: (factor: number, transient: boolean) => void | Promise<void>;
 }
@@ -121,7 +120,7 @@ export class ZoomController {
   private readonly off: (() => void)[] = [];
 
   constructor(private readonly opts: ZoomOptions) {
-    this.mode = parseZoomMode(readBookData('zoom', opts.bookId));
+    this.mode = parseZoomMode(readBookData('zoom'));
     nameZoomRange(ZOOM_MIN * 100, ZOOM_MAX * 100);
     this.wire();
     this.current();
@@ -160,7 +159,7 @@ export class ZoomController {
   /** Sets the mode (stored unless transient) and lays the content out again. */
   applyMode(mode: ZoomMode, transient = false): Promise<void> {
     this.mode = mode;
-    if (!transient) writeBookData('zoom', this.opts.bookId, String(mode));
+    if (!transient) writeBookData('zoom', String(mode));
     return this.refresh(transient);
   }
 

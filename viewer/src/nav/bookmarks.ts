@@ -1,7 +1,6 @@
 // Bookmarks: the toolbar toggle and the panel of stored places.
 
 import { readBookData, writeBookData } from '../bookdata';
-import { reading } from '../state';
 import { currentLocation, goToLocation } from '../epub/layout';
 import { pageCounter } from '../pages/counter';
 import { bookmarkLabel, parseBookmarks, removeBookmarksAt, toggleBookmark, type LocationRecord } from './logic';
@@ -11,11 +10,11 @@ import { placeRecord, toLocator } from './place';
 const $ = (id: string) => document.getElementById(id);
 
 function readBookmarks(): LocationRecord[] {
-  return parseBookmarks(readBookData('scraps', reading.bookId));
+  return parseBookmarks(readBookData('scraps'));
 }
 
 function storeBookmarks(list: LocationRecord[]): void {
-  writeBookData('scraps', reading.bookId, JSON.stringify(list));
+  writeBookData('scraps', JSON.stringify(list));
 }
 
 export function refreshBookmarkButton(): void {

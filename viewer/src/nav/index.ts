@@ -5,11 +5,12 @@
 import { inScroll, reading } from '../state';
 import { registerFeature } from '../features';
 import { markViewButtons } from '../epub/layout';
-import { closePanels, setPageNumbering, togglePanel } from '../epub/controls';
+import { setPageNumbering } from '../epub/controls';
+import { closePanels, togglePanel } from '../panels';
 import { pageCounter } from '../pages/counter';
 import { destroyScroll, enterScroll, leaveScroll, scrollView } from '../scroll/lifecycle';
 import { buildToc } from './contents';
-import { clearSearch, runSearch } from './search';
+import { clearSearch, closeSearchResults, runSearch } from './search';
 import { refreshBookmarkButton, renderBookmarks, toggleCurrentBookmark } from './bookmarks';
 import {
   answerResume,
@@ -77,6 +78,11 @@ function wireNavigation(): void {
 }
 
 registerFeature({
+  panels: [
+    { id: 'toc-panel', opener: 'toc-btn' },
+    { id: 'scrap-panel', opener: 'scrap-btn' },
+    { id: 'search-panel', opener: 'search-btn', keepOpen: ['search-box'], focusBack: 'search-input' },
+  ],
   onStartup() {
     pageCounter.onCounted = tryOfferResume;
     setPageNumbering({
@@ -96,7 +102,10 @@ registerFeature({
     flushResumeSave();
     return destroyScroll();
   },
-  onViewCleared: clearSearch,
+  onViewCleared() {
+    clearSearch();
+    closeSearchResults();
+  },
   measureCurrent: (href) => pageCounter.measureCurrent(href),
   updatePageDisplay: () => pageCounter.updatePageDisplay(),
   measureAll: () => pageCounter.measureAll(),
@@ -108,7 +117,7 @@ registerFeature({
   },
   afterLoad: () => {
     resetForBook();
-    pageCounter.reset(reading.positions, reading.bookId, reading.bookKey, reading.fingerprint);
+    pageCounter.reset(reading.positions);
     pageCounter.updatePageDisplay();
     firstMeasurements();
   },

@@ -32,7 +32,7 @@ export function scheduleResumeSave(): void {
     pendingSave = null;
     if (resumePending || reading.nav !== nav) return;
     const place = placeRecord() ?? seen;
-    if (place) writeBookData('resume', reading.bookId, JSON.stringify(place));
+    if (place) writeBookData('resume', JSON.stringify(place));
   };
   saveTimer = setTimeout(() => pendingSave?.(), RESUME_SAVE_MS);
 }
@@ -76,7 +76,7 @@ export function offerResume(): void {
   clearTimeout(saveTimer);
   pendingSave = null;
   decidedFor = reading.nav;
-  resumeStored = parsePlace(readBookData('resume', reading.bookId));
+  resumeStored = parsePlace(readBookData('resume'));
   const first = pageCounter.hrefs[0] ?? reading.positions[0]?.href ?? '';
   resumePending = resumeWanted(resumeStored, first);
   hidePrompt();
@@ -93,7 +93,7 @@ export function answerResume(yes: boolean): void {
 
 /** The stored place of this book now (the scroll view starts there without a place). */
 export function storedResumePlace(): LocationRecord | null {
-  return parsePlace(readBookData('resume', reading.bookId));
+  return parsePlace(readBookData('resume'));
 }
 
 /** A new book: no prompt, no stored place decided yet. */

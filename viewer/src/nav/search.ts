@@ -3,7 +3,7 @@
 import { Locator, LocatorText } from '@readium/shared';
 import { inScroll, reading, setSearchTerm } from '../state';
 import { goToLocation } from '../epub/layout';
-import { closePanels } from '../epub/controls';
+import { closePanels } from '../panels';
 import { pageCounter } from '../pages/counter';
 import { parseChapter, readChapterText } from '../pages/frames';
 import { notify } from '../features';
@@ -148,4 +148,11 @@ export function clearSearch(): void {
   setSearchTerm('');
   sendDecorations([]);
   notify('onSearchChanged');
+}
+
+/** The result panel hidden and emptied: its hits were the book's that went. */
+export function closeSearchResults(): void {
+  const panel = $('search-panel');
+  if (panel) panel.hidden = true;
+  $('search-list')?.replaceChildren();
 }

@@ -15,8 +15,6 @@ describe('PageCounter', () => {
         ['b.xhtml', 3],
         ['c.xhtml', 1],
       ]),
-      'urn:b',
-      '',
     );
   });
 
@@ -51,7 +49,7 @@ describe('PageCounter', () => {
   it('forgets everything for another book', () => {
     c.counts = [1, 1, 1];
     c.failed.add(2);
-    c.reset([], '', '');
+    c.reset([]);
     expect(c.hrefs).toEqual([]);
     expect(c.settled()).toBe(false);
     expect(c.pageOfLocation({ href: 'a.xhtml' })).toBeUndefined();

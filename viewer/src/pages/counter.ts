@@ -5,9 +5,8 @@
 
 import { Locator, LocatorLocations } from '@readium/shared';
 import { reading, inScroll, setChapters } from '../state';
-import { dropOtherPageCounts } from '../bookdata';
+import { dropOtherPageCounts, pageCountKeys } from '../bookdata';
 import { setPage } from '../page-display';
-import { pageCountKey } from '../storage-keys';
 import { goToLocation, visibleFrame } from '../epub/layout';
 import {
   allCounted,
@@ -143,9 +142,8 @@ export class PageCounter {
   screen = 0;
   signature = '';
   token = 0;
-  bookId = '';
-  bookKey = '';
-  fingerprint = '';
+  /** The opening of a book (state.ts) the chapter table is of: work for an earlier one stops. */
+  opening = 0;
   /** Time the last full run spent per step, summed over its workers (read by the benchmark). */
   phaseMs = { read: 0, parse: 0, load: 0, settle: 0 };
   private timer: ReturnType<typeof setTimeout> | undefined;
@@ -154,7 +152,7 @@ export class PageCounter {
   /** Called after each display refresh (bookmark labels follow it). */
   onDisplay: () => void = () => {};
 
-  reset(positions: readonly PositionLike[], bookId = '', bookKey = '', fingerprint = ''): void {
+  reset(positions: readonly PositionLike[]): void {
     const t = chapterTable(positions);
     this.hrefs = t.hrefs;
     setChapters(t.hrefs);
@@ -165,9 +163,7 @@ export class PageCounter {
     this.screen = 0;
     this.signature = '';
     this.token++;
-    this.bookId = bookId;
-    this.bookKey = bookKey;
-    this.fingerprint = fingerprint;
+    this.opening = reading.opening;
     clearTimeout(this.timer);
   }
 
@@ -210,7 +206,7 @@ export class PageCounter {
 
   /** Counts the chapter the navigator shows and notes the screen shown. */
   measureCurrent(href?: string): void {
-    if (inScroll() || !reading.nav || reading.bookId !== this.bookId) return;
+    if (inScroll() || !reading.nav || reading.opening !== this.opening) return;
     this.checkSignature();
     const frame = visibleFrame();
     const win = frame?.contentWindow;
@@ -249,13 +245,13 @@ export class PageCounter {
    * and the layout (which the record's signature holds).
    */
   private storageKey(): string {
-    return pageCountKey(this.bookId, this.fingerprint || this.bookKey);
+    return pageCountKeys().key;
   }
 
   /** The stored counts for this layout: under the content's key, else under the file's (older records). */
   private cachedCounts(sig: string): number[] | undefined {
     const key = this.storageKey();
-    for (const from of new Set([key, pageCountKey(this.bookId, this.bookKey)])) {
+    for (const from of new Set([key, pageCountKeys().earlier])) {
       try {
         const text = localStorage.getItem(from);
         const counts = readCache(text, sig, this.hrefs.length);
@@ -286,7 +282,7 @@ export class PageCounter {
   /** Counts every chapter in up to four hidden frames, or takes the counts from the cache. */
   async measureAll(): Promise<void> {
     // Between another book's tear-down and its tables being built, these tables are the old book's.
-    if (inScroll() || !reading.nav || !reading.pub || reading.bookId !== this.bookId) return;
+    if (inScroll() || !reading.nav || !reading.pub || reading.opening !== this.opening) return;
     const token = ++this.token;
     clearTimeout(this.timer);
     // A record of the layout and frame size shown now needs no wait for the size to hold still:
@@ -361,7 +357,7 @@ export class PageCounter {
     await Promise.all(Array.from({ length: n }, worker));
     if (token !== this.token) return;
     for (const i of attempted) if (this.counts[i] === undefined) this.failed.add(i);
-    if (this.allCounted() && reading.bookId === this.bookId) this.storeCounts(cacheSig);
+    if (this.allCounted() && reading.opening === this.opening) this.storeCounts(cacheSig);
     this.updatePageDisplay();
   }
 
@@ -369,7 +365,7 @@ export class PageCounter {
   private storeCounts(cacheSig: string): void {
     try {
       localStorage.setItem(this.storageKey(), cacheRecord(cacheSig, this.counts as number[]));
-      dropOtherPageCounts(this.bookId, this.storageKey(), localStorage);
+      dropOtherPageCounts(this.storageKey(), localStorage);
     } catch {
       /* a full storage only costs a re-count next time */
     }

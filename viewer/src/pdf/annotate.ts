@@ -8,7 +8,7 @@ import { pickImage } from '../commands';
 import { errorMessage, setStatus } from '../status';
 import { recordEvent } from '../usage';
 import type { PdfParts } from './pages';
-import { clearToolbar, showToolbar, showToolValues } from './toolbar';
+import { buildColourChips, clearToolbar, showToolbar, showToolValues } from './toolbar';
 import {
   applyEditorParams,
   applyInput,
@@ -139,6 +139,7 @@ export function wireAnnotationTools(parts: AnnotateParts): AnnotationTools {
   const values = defaultToolValues();
   const states = noEditingStates();
   let mode = 0;
+  buildColourChips();
 
   const redisplay = () => showToolValues(tools, values);
   const refreshTools = () => showToolbar(tools, pop, mode, states, values);

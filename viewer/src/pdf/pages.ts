@@ -10,7 +10,7 @@ import 'pdfjs-dist/web/pdf_viewer.css';
 import workerUrl from './worker?worker&url';
 
 import { logUrl } from '../book';
-import { HIGHLIGHT_COLORS } from '../marks';
+import { editorPalette } from '../marks';
 import type { EditorLayerLike, EditorManagerLike } from './annotations';
 import { PageViewer } from './page-viewer';
 import type { ImageDroppedMessage, PagesDeclaredMessage } from './worker-watch';
@@ -195,13 +195,12 @@ export async function openPdf(
   // A web link in a PDF opens in a new browsing context, which the application hands to the
   // system browser; following it in place would replace the reader itself.
   const linkService = new PDFLinkService({ eventBus, externalLinkTarget: LINK_TARGET_BLANK });
-  const c = HIGHLIGHT_COLORS;
   const viewer = new PageViewer({
     container: wrap,
     viewer: inner,
     eventBus,
     linkService,
-    highlightColors: `yellow=${c[0]},green=${c[1]},blue=${c[2]},pink=${c[3]}`,
+    highlightColors: editorPalette(),
     maxCanvasPixels: CANVAS_PIXEL_BUDGET,
     l10n,
   });

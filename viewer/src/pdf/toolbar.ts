@@ -1,6 +1,7 @@
 // The annotation toolbar and its settings panel showing the tools' state: the tool in use,
 // the highlight colour, which of undo/redo/delete can be done and each setting's figure.
 
+import { highlightTints, labelColourButton } from '../marks';
 import { fieldsShown, type EditingStates, type ToolValues } from './tools';
 
 const $ = (id: string) => document.getElementById(id);
@@ -16,6 +17,22 @@ function setField(id: string, value: string, shown: string): void {
 function setDisabled(id: string, off: boolean): void {
   const b = $(id) as HTMLButtonElement | null;
   if (b) b.disabled = off;
+}
+
+/** Puts one chip per highlight colour into the colour row, after its label. */
+export function buildColourChips(): void {
+  const row = $('pdf-hl-colors');
+  if (!row) return;
+  row.querySelectorAll('.annot-chip').forEach((chip) => chip.remove());
+  highlightTints().forEach((tint, i) => {
+    const chip = document.createElement('button');
+    chip.type = 'button';
+    chip.className = 'annot-chip';
+    chip.dataset.color = tint;
+    chip.style.setProperty('--chip', tint);
+    labelColourButton(chip, i);
+    row.appendChild(chip);
+  });
 }
 
 /** Shows the settings' values: the chosen highlight colour and every control's figure. */

@@ -2,7 +2,7 @@
 // editor, what the editor reports back, and the figures the controls then show. Kept apart
 // from the page so that each mapping can be checked without a PDF.
 
-import { HIGHLIGHT_COLORS } from '../marks';
+import { highlightTints } from '../marks';
 
 /** pdf.js editor parameters the page sets. */
 export const EDITOR_PARAM = {
@@ -31,7 +31,7 @@ export interface ToolValues {
 
 export function defaultToolValues(): ToolValues {
   return {
-    hlColor: HIGHLIGHT_COLORS[0],
+    hlColor: highlightTints()[0],
     hlThickness: 12,
     textColor: '#222222',
     textSize: 10,

@@ -151,7 +151,7 @@ vi.mock('./page-viewer', () => {
 });
 
 import { readManifest } from '../manifest';
-import { loadPageMarkup, fixBox } from '../testutil';
+import { loadPageMarkup, fixBox, openTestBook } from '../testutil';
 import type { ViewContext, ViewHandle } from '../types';
 import { IMAGE_TOO_LARGE_TEXT, NEED_PASSWORD_TEXT, WRONG_PASSWORD_TEXT } from './pages';
 import { initPdfViewer } from './view';
@@ -228,6 +228,7 @@ describe('initPdfViewer', () => {
 
   beforeEach(() => {
     loadPageMarkup();
+    openTestBook('p1');
     localStorage.clear();
     pdf.holdLayout = false;
     pages = [];

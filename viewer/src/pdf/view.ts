@@ -87,7 +87,7 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
   const url = documentUrl(ctx);
   const password = ctx.manifest.password !== '' ? ctx.manifest.password : undefined;
 
-  const stored = parseStoredPage(readBookData('pdf', ctx.bookId));
+  const stored = parseStoredPage(readBookData('pdf'));
   let page = 1;
   const note = tooLargeNote(ctx.container);
   const tooLarge = new Set<number>();
@@ -121,7 +121,7 @@ export async function initPdfViewer(ctx: ViewContext): Promise<ViewHandle> {
     page = e.pageNumber;
     showNote();
     ctx.setPage(page, count);
-    writeBookData('pdf', ctx.bookId, String(page));
+    writeBookData('pdf', String(page));
     void sync.pageChanging(typeof e.previous === 'number' ? e.previous - 1 : undefined);
   });
   sayUnreadablePages(on, () => page);

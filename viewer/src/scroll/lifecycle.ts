@@ -5,6 +5,7 @@ import { Locator, LocatorLocations } from '@readium/shared';
 import { clearScrollView, inScroll, reading, setScrollPending, setScrollView } from '../state';
 import { firstHook } from '../features';
 import { carryOutKeptMove, currentLocation, goWithRetry, moveKept } from '../epub/layout';
+import { epubView } from '../epub/view-state';
 import { refreshBookmarkButton } from '../nav/bookmarks';
 import { scheduleResumeSave, storedResumePlace } from '../nav/resume';
 import { pageCounter } from '../pages/counter';
@@ -101,10 +102,10 @@ export async function leaveScroll(): Promise<void> {
   // the chain is quiet, go there once more.
   const nav = reading.nav;
   void (async () => {
-    for (let waited = 0; reading.pending > 0 && waited < 10_000; waited += 100)
+    for (let waited = 0; epubView.pending > 0 && waited < 10_000; waited += 100)
       await new Promise((r) => setTimeout(r, 100));
     await new Promise((r) => setTimeout(r, LEAVE_SETTLE_MS));
-    if (reading.nav === nav && !inScroll() && reading.pending === 0) await goWithRetry(target, 20);
+    if (reading.nav === nav && !inScroll() && epubView.pending === 0) await goWithRetry(target, 20);
   })();
 }
 

@@ -7,7 +7,7 @@ import { listen, ttsInstallVoice, ttsListVoices, ttsRemoveVoice, ttsSynthesize, 
 import { reading } from '../state';
 import { registerFeature } from '../features';
 import { turnPage, visibleFrame } from '../epub/layout';
-import { togglePanel } from '../epub/controls';
+import { togglePanel } from '../panels';
 import { frameHref } from '../hrefs';
 import { ensureRules } from '../marks';
 import { DONE, errorMessage, setStatus } from '../status';
@@ -280,6 +280,7 @@ function wireReadAloud(): ReadAloudController {
 }
 
 registerFeature({
+  panels: [{ id: 'tts-panel', opener: 'tts-btn' }],
   onStartup() {
     const c = wireReadAloud();
     (window as unknown as { __tts?: unknown }).__tts = c;

@@ -1,0 +1,83 @@
+// The EPUB view's own state, kept apart from the open book (state.ts): its queue of layout
+// changes, the token of its latest navigator move, the column count it last submitted and the
+// time of the last context menu in a frame. Only the named functions below change it.
+
+import type { Locator } from '@readium/shared';
+
+interface EpubViewState {
+  /** Column count last submitted to the navigator; 0 = none. */
+  submittedCols: number;
+  /** The queued layout changes, each run after the one before. */
+  chain: Promise<void>;
+  /** Layout changes queued and not yet finished. */
+  pending: number;
+  /** The place before the first of the queued changes, gone back to once they are done. */
+  noted: Locator | undefined;
+  /** One of the queued changes asked that the scroll view not be laid out again after them. */
+  skipRelayout: boolean;
+  /** Bumped by each move of the navigator and when it goes; an older move's retries stop. */
+  navToken: number;
+  /** Time of the last context menu opened in a frame (taps right after it do not turn). */
+  lastContextMenu: number;
+}
+
+const state: EpubViewState = {
+  submittedCols: 0,
+  chain: Promise.resolve(),
+  pending: 0,
+  noted: undefined,
+  skipRelayout: false,
+  navToken: 0,
+  lastContextMenu: 0,
+};
+
+export const epubView: Readonly<EpubViewState> = state;
+
+/** A navigator starts: no columns submitted to it yet. */
+export function startNavigatorLayout(): void {
+  state.submittedCols = 0;
+}
+
+/** The navigator is gone: its moves' retries stop and no columns are submitted. */
+export function endNavigatorLayout(): void {
+  state.navToken++;
+  state.submittedCols = 0;
+}
+
+export function setSubmittedCols(cols: number): void {
+  state.submittedCols = cols;
+}
+
+/** A layout change is queued behind `run`'s predecessors; the first one notes the place. */
+export function queueLayoutChange(place: () => Locator | undefined, skipRelayout: boolean): void {
+  if (state.pending === 0) state.noted = place();
+  state.pending++;
+  if (skipRelayout) state.skipRelayout = true;
+}
+
+export function setLayoutChain(run: Promise<void>): void {
+  state.chain = run;
+}
+
+/** A queued layout change has finished; returns how many are still queued. */
+export function finishLayoutChange(): number {
+  state.pending--;
+  return state.pending;
+}
+
+/** Once the queue is empty: what the changes left to do, cleared for the next ones. */
+export function takeSettledChanges(): { noted: Locator | undefined; skipRelayout: boolean } {
+  const settled = { noted: state.noted, skipRelayout: state.skipRelayout };
+  state.noted = undefined;
+  state.skipRelayout = false;
+  return settled;
+}
+
+/** A new move of the navigator: the token that tells whether it is still the latest. */
+export function nextNavToken(): number {
+  return ++state.navToken;
+}
+
+export function noteContextMenu(): void {
+  state.lastContextMenu = Date.now();
+}
