@@ -18,7 +18,8 @@ import {
   takeSettledChanges,
 } from '../state';
 import type { NavPreferences, ViewMode } from '../types';
-import { holdTextPlace, noteTextPlace, placeAfterChange, releaseTextPlace } from './textplace';
+import { holdTextPlace, noteTextPlace, placeAfterChange, releaseTextPlace, screenOfOffset } from './textplace';
+import { occurrenceOffset } from '../text/anchor';
 import { THEMES, fontSizeLabel, positionAt, progressionOf, stepFontSize, tooNarrow, wantedColumnCount } from './rules';
 
 const STOP_NOTICE = '조판이 바뀌어 읽어주기를 멈췄습니다';
@@ -148,6 +149,46 @@ export function carryOutKeptMove(): boolean {
   if (!move || viewBusy()) return false;
   void goToLocation(move);
   return true;
+}
+
+/**
+ * Shows the screen that holds the `nth` occurrence of `needle` in chapter `href`, once that
+ * chapter is the one shown; whether it was found.
+ */
+export async function showOccurrence(href: string, needle: string, nth: number): Promise<boolean> {
+  if (viewBusy()) return false;
+  const sv = reading.scrollView;
+  if (sv) return sv.goToOccurrence(href, needle, nth);
+  const shown = shownDocument();
+  if (!shown || shown.href !== href) return false;
+  const offset = occurrenceOffset(shown.win.document, needle, nth);
+  return offset !== null && showTextAt(href, offset);
+}
+
+/**
+ * Shows the screen of the paginated frames that holds the character at text offset `offset`
+ * of chapter `href`, once that chapter is the one shown; whether it could be found.
+ */
+export async function showTextAt(href: string, offset: number): Promise<boolean> {
+  const moves = readerMoves;
+  // The navigator may still be moving to the place it was sent to: measured at rest, again
+  // after each move, until the text is on the screen shown.
+  for (let tries = 0; tries < RETURN_TRIES; tries++) {
+    const shown = shownDocument();
+    if (!shown || shown.href !== href) return false;
+    await layoutAtRest(shown.win);
+    if (readerMoves !== moves || reading.pending > 0) return false;
+    const screen = screenOfOffset(shown.win, offset);
+    if (!screen) return false;
+    if (!screen.moved) return true;
+    await goWithRetry(makeLocator(href, 'application/xhtml+xml', screen.progression, undefined), 4);
+  }
+  return false;
+}
+
+/** A later move of another kind (a page number) is kept instead. */
+export function dropKeptMove(): void {
+  keptMove = null;
 }
 
 /** A move is waiting for the view to be ready. */
@@ -324,9 +365,22 @@ function markOption(selector: string, attr: string, value: string) {
   }
 }
 
+/** The theme chosen last: the next book's page opens in it, as the panel around it does. */
+let chosenTheme = 'light';
+
+/** The colour preferences a new navigator starts with: those of the theme chosen last. */
+export function themePreferences(): { backgroundColor?: string; textColor?: string } {
+  const theme = THEMES[chosenTheme];
+  const out: { backgroundColor?: string; textColor?: string } = {};
+  if (theme?.backgroundColor) out.backgroundColor = theme.backgroundColor;
+  if (theme?.textColor) out.textColor = theme.textColor;
+  return out;
+}
+
 export function chooseTheme(name: string): Promise<void> | undefined {
   const theme = THEMES[name];
   if (!theme) return undefined;
+  chosenTheme = name;
   const container = $('reader-container');
   if (container) container.style.background = theme.container;
   markOption('.vs-opt[data-theme]', 'theme', name);

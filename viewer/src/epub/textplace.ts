@@ -71,6 +71,19 @@ export function holdTextPlace(shown: ShownDocument | null = null): void {
   held = true;
 }
 
+/** The text noted last as beginning the screen (held or not). */
+export function notedTextPlace(): TextPlace | null {
+  return noted;
+}
+
+/**
+ * Makes `place` the one to come back to, held or not: the text that began the screen of another
+ * view (the scroll view being left), which the paginated frames have not shown.
+ */
+export function keepTextPlace(place: TextPlace): void {
+  noted = { ...place };
+}
+
 /** Lets the place be noted again without going back to it (the view left the paginated frames). */
 export function releaseTextPlace(): void {
   held = false;
@@ -86,21 +99,25 @@ export function placeAfterChange(
 ): { href: string; progression: number; moved: boolean } | null {
   const place = held ? noted : null;
   if (!place || !shown || shown.href !== place.href) return null;
-  const { win } = shown;
+  const screen = screenOfOffset(shown.win, place.offset);
+  return screen && { href: place.href, ...screen };
+}
+
+/**
+ * The progression (offset over the chapter's scroll width) of the screen of `win` that holds
+ * the character at text offset `offset`, and whether that is another screen than the one shown.
+ */
+export function screenOfOffset(win: Window, offset: number): { progression: number; moved: boolean } | null {
   try {
     const doc = win.document;
-    const rect = rectAtOffset(doc, place.offset);
+    const rect = rectAtOffset(doc, offset);
     const screens = rect ? sideIn(win)(rect) : null;
     const el = doc.scrollingElement;
     if (screens === null || !el || el.scrollWidth <= 0) return null;
     const leftwards = pagesLeftwards(win);
     const target = Math.abs(win.scrollX + (leftwards ? -screens : screens) * win.innerWidth);
     // Half a pixel into the screen: the frame rounds an offset down to its screen's start.
-    return {
-      href: place.href,
-      progression: Math.min(LAST_PROGRESSION, (target + 0.5) / el.scrollWidth),
-      moved: screens !== 0,
-    };
+    return { progression: Math.min(LAST_PROGRESSION, (target + 0.5) / el.scrollWidth), moved: screens !== 0 };
   } catch {
     return null;
   }

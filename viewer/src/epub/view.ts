@@ -26,6 +26,7 @@ import {
   noteReadingPlace,
   refreshViewMarking,
   setUnsettledDisplay,
+  themePreferences,
   turnPage,
 } from './layout';
 import { initReadingControls, installPanelClosing, pageCommand } from './controls';
@@ -274,7 +275,11 @@ export async function openEpubView(ctx: ViewContext): Promise<ViewHandle> {
   host.className = 'nav-host';
   ctx.container.appendChild(host);
   startReading(pub, positions, host);
-  const nav = createNavigator(host, pub, positions, listeners(), { columnCount: 2, minimalLineLength: 10 });
+  const nav = createNavigator(host, pub, positions, listeners(), {
+    columnCount: 2,
+    minimalLineLength: 10,
+    ...themePreferences(),
+  });
   attachNavigator(nav);
   setUnsettledDisplay(() => ctx.setPage(0, 0, false));
 

@@ -100,7 +100,10 @@ registerFeature({
   measureCurrent: (href) => pageCounter.measureCurrent(href),
   updatePageDisplay: () => pageCounter.updatePageDisplay(),
   measureAll: () => pageCounter.measureAll(),
-  onReaderMove: dismissResume,
+  onReaderMove() {
+    pageCounter.dropKeptPage();
+    dismissResume();
+  },
   onPositionChanged: () => {
     if (inScroll()) return;
     scheduleResumeSave();
