@@ -277,7 +277,7 @@ async function goBackToHeldPlace(fallback?: Locator): Promise<void> {
     if (!place.moved) break;
     await goWithRetry(makeLocator(place.href, 'application/xhtml+xml', place.progression, undefined), 4);
   }
-  releaseTextPlace();
+  releaseTextPlace(!inScroll() && readerMoves === movesWhenHeld);
   noteReadingPlace();
 }
 

@@ -20,6 +20,8 @@ const LAST_PROGRESSION = 0.999999999999;
 
 let noted: TextPlace | null = null;
 let held = false;
+/** The noted place is the one a layout change came back to: it may lie anywhere on its screen. */
+let cameBack = false;
 
 /** The frame pages towards the left: right to left, or vertical lines. */
 function pagesLeftwards(win: Window): boolean {
@@ -49,10 +51,23 @@ function sideIn(win: Window): ScreenSide {
   return (rect) => screenOfBox(rect, width, leftwards);
 }
 
-/** Notes the text that begins the screen of `shown`, unless a layout change holds the last one. */
+/** The character at text offset `offset` is on the screen `win` shows. */
+function onScreen(win: Window, offset: number): boolean {
+  const rect = rectAtOffset(win.document, offset);
+  return !!rect && sideIn(win)(rect) === 0;
+}
+
+/**
+ * Notes the text that begins the screen of `shown`, unless a layout change holds the last one.
+ * A place a layout change came back to is kept while it is on the screen: noting the screen's
+ * first character instead would let each further change (the font stepped again and again)
+ * drift away from the text the reader was at, a little more each time.
+ */
 export function noteTextPlace(shown: ShownDocument | null): void {
   if (held || !shown) return;
   try {
+    if (cameBack && noted && noted.href === shown.href && onScreen(shown.win, noted.offset)) return;
+    cameBack = false;
     const offset = firstShownOffset(shown.win.document, sideIn(shown.win));
     noted = offset === null ? null : { href: shown.href, offset };
   } catch {
@@ -84,9 +99,13 @@ export function keepTextPlace(place: TextPlace): void {
   noted = { ...place };
 }
 
-/** Lets the place be noted again without going back to it (the view left the paginated frames). */
-export function releaseTextPlace(): void {
+/**
+ * Lets the place be noted again: without going back to it (the view left the paginated frames),
+ * or, with `cameBackToIt`, once the screen that holds it is shown again.
+ */
+export function releaseTextPlace(cameBackToIt = false): void {
   held = false;
+  cameBack = cameBackToIt && noted !== null;
 }
 
 /**
