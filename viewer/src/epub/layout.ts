@@ -243,6 +243,12 @@ function layoutAtRest(win: Window): Promise<void> {
 }
 
 let returning: Promise<void> | null = null;
+/**
+ * A font step is among the changes being made. Steps in a row are one gesture: each keeps the
+ * text the reader was at when the first began, where noting the screen's first character after
+ * each would drift further from it at every step.
+ */
+let fontStepping = false;
 
 /**
  * Once the layout has changed: shows the screen that holds the text that began the screen
@@ -250,14 +256,14 @@ let returning: Promise<void> | null = null;
  * the scroll view, which keeps its own place; a move the reader made since the change began is
  * where to stay.
  */
-export function returnToHeldPlace(fallback?: Locator): Promise<void> {
-  returning ??= goBackToHeldPlace(fallback).finally(() => {
+export function returnToHeldPlace(fallback?: Locator, keepAfter = false): Promise<void> {
+  returning ??= goBackToHeldPlace(fallback, keepAfter).finally(() => {
     returning = null;
   });
   return returning;
 }
 
-async function goBackToHeldPlace(fallback?: Locator): Promise<void> {
+async function goBackToHeldPlace(fallback: Locator | undefined, keepAfter: boolean): Promise<void> {
   for (let tries = 0; tries < RETURN_TRIES; tries++) {
     const shown = shownDocument();
     if (inScroll() || readerMoves !== movesWhenHeld) break;
@@ -277,7 +283,7 @@ async function goBackToHeldPlace(fallback?: Locator): Promise<void> {
     if (!place.moved) break;
     await goWithRetry(makeLocator(place.href, 'application/xhtml+xml', place.progression, undefined), 4);
   }
-  releaseTextPlace(!inScroll() && readerMoves === movesWhenHeld);
+  releaseTextPlace(keepAfter && !inScroll() && readerMoves === movesWhenHeld);
   noteReadingPlace();
 }
 
@@ -304,6 +310,8 @@ export function withRelayout(change: () => unknown, opts: RelayoutOptions = {}):
 
 function settle() {
   const { noted: place, skipRelayout: skip } = takeSettledChanges();
+  const steppedFont = fontStepping;
+  fontStepping = false;
   refreshViewMarking();
   if (inScroll()) {
     releaseTextPlace();
@@ -316,7 +324,7 @@ function settle() {
     return;
   }
   if (carryOutKeptMove()) releaseTextPlace();
-  else void returnToHeldPlace(place);
+  else void returnToHeldPlace(place, steppedFont);
   setTimeout(() => {
     if (reading.pending !== 0) return;
     notify('measureCurrent', reading.nav?.currentLocator?.href);
@@ -348,6 +356,7 @@ export function applyColumnRule(win: Window = window): Promise<void> | undefined
 }
 
 export function changeFontSize(step: 1 | -1): Promise<void> {
+  fontStepping = true;
   return withRelayout(async () => {
     const next = stepFontSize(reading.nav?.settings.fontSize ?? null, step);
     await submit({ fontSize: next });

@@ -20,7 +20,7 @@ const LAST_PROGRESSION = 0.999999999999;
 
 let noted: TextPlace | null = null;
 let held = false;
-/** The noted place is the one a layout change came back to: it may lie anywhere on its screen. */
+/** The noted place is the one a font step came back to: it may lie anywhere on its screen. */
 let cameBack = false;
 
 /** The frame pages towards the left: right to left, or vertical lines. */
@@ -59,9 +59,8 @@ function onScreen(win: Window, offset: number): boolean {
 
 /**
  * Notes the text that begins the screen of `shown`, unless a layout change holds the last one.
- * A place a layout change came back to is kept while it is on the screen: noting the screen's
- * first character instead would let each further change (the font stepped again and again)
- * drift away from the text the reader was at, a little more each time.
+ * A place font steps came back to is kept while it is on the screen: noting the screen's first
+ * character instead would let each further step drift away from the text the reader was at.
  */
 export function noteTextPlace(shown: ShownDocument | null): void {
   if (held || !shown) return;
