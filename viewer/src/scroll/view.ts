@@ -467,7 +467,11 @@ export class ContinuousScrollView {
     if (!win || !doc || this.destroyed) return;
     const rect = rectAtOffset(doc, offset);
     if (!rect) return;
-    this.scrollTo(Math.floor(this.items[i].offsetTop + rect.top + (win.scrollY || 0) - below));
+    // A chapter's first text is shown with the chapter's top above it, as the chapter's first
+    // page shows it: scrolled to the text itself, the column cut the heading's margin off.
+    const first = firstShownOffset(doc, () => 0);
+    const y = first !== null && offset <= first ? 0 : rect.top + (win.scrollY || 0) - below;
+    this.scrollTo(Math.floor(this.items[i].offsetTop + y));
   }
 
   /** The text at the top of the screen: its chapter and offset; null when it has none. */
