@@ -58,24 +58,26 @@ export const SHOWN = `
   };`;
 
 // The word that begins the screen: the first whole word at or after the first offset shown, as
-// [its paragraph's id, its offset in the paragraph's text, the word].
+// [its paragraph's id, its offset in the paragraph's text, the word]. When a frame shows only the
+// tail of its last word (a chapter's end above the next in the scroll view), the next frame's.
 export const FIRST_WORD = `
-  const span = (function () { ${SHOWN} }).apply(null, [null]).spans[0];
-  if (!span) return null;
+  const spans = (function () { ${SHOWN} }).apply(null, [null]).spans;
   const scroll = document.querySelector("#reader-container .cont-scroll");
-  const f = [...document.querySelectorAll(scroll ? "#reader-container .cont-scroll iframe" : "#reader-container iframe")]
-    .find((f) => f.getBoundingClientRect().width > 0 && getComputedStyle(f).visibility !== "hidden" && f.contentDocument?.body && f.contentDocument.baseURI.split("/").pop() === span.doc);
-  const doc = f.contentDocument;
-  const walk = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT);
-  let total = 0;
-  for (let n = walk.nextNode(); n; n = walk.nextNode()) {
-    const p = n.parentElement?.closest("[id]");
-    if (total + n.data.length > span.first && p?.firstChild === n) {
-      const re = /(^|\\s)(\\S+)/g;
-      re.lastIndex = Math.max(0, span.first - total - 1);
-      const m = re.exec(n.data);
-      if (m) return [p.id, m.index + m[1].length, m[2]];
+  for (const span of spans) {
+    const f = [...document.querySelectorAll(scroll ? "#reader-container .cont-scroll iframe" : "#reader-container iframe")]
+      .find((f) => f.getBoundingClientRect().width > 0 && getComputedStyle(f).visibility !== "hidden" && f.contentDocument?.body && f.contentDocument.baseURI.split("/").pop() === span.doc);
+    const doc = f.contentDocument;
+    const walk = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT);
+    let total = 0;
+    for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+      const p = n.parentElement?.closest("[id]");
+      if (total + n.data.length > span.first && p?.firstChild === n) {
+        const re = /(^|\\s)(\\S+)/g;
+        re.lastIndex = Math.max(0, span.first - total - 1);
+        const m = re.exec(n.data);
+        if (m && total + m.index + m[1].length <= span.last) return [p.id, m.index + m[1].length, m[2]];
+      }
+      total += n.data.length;
     }
-    total += n.data.length;
   }
   return null;`;
