@@ -29,19 +29,6 @@ if (runnable !== true) {
   process.exit(0);
 }
 
-// Resident memory of the program's web process, in MiB.
-function webProcessMiB(app) {
-  let rss = 0;
-  for (const pid of app.programPids()) {
-    try {
-      if (!/WebKitWebProcess$/.test(fs.readlinkSync(`/proc/${pid}/exe`))) continue;
-      const m = /VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
-      if (m) rss = Math.max(rss, Number(m[1]) / 1024);
-    } catch {}
-  }
-  return rss;
-}
-
 const app = await launchApp({ args: ['--size=1100x800'] });
 try {
   const file = path.join(app.home.HOME, 'paging.pdf');
@@ -88,7 +75,7 @@ try {
     );
     if (r.failed) throw new Error(`page ${r.failed} was not drawn`);
     ({ dir, at } = r);
-    samples.push([done + Math.min(STEP, TURNS - done), webProcessMiB(app)]);
+    samples.push([done + Math.min(STEP, TURNS - done), app.webProcessMiB()]);
     console.log(`after ${samples.at(-1)[0]} turns: web process ${samples.at(-1)[1].toFixed(0)} MiB`);
   }
   const first = samples[0][1];

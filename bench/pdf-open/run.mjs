@@ -30,19 +30,6 @@ if (runnable !== true) {
   process.exit(0);
 }
 
-// Peak resident memory (VmHWM) of the program's web processes, in MiB.
-function webProcessPeakMiB(app) {
-  let peak = 0;
-  for (const pid of app.programPids()) {
-    try {
-      if (!/WebKitWebProcess$/.test(fs.readlinkSync(`/proc/${pid}/exe`))) continue;
-      const m = /VmHWM:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
-      if (m) peak = Math.max(peak, Number(m[1]) / 1024);
-    } catch {}
-  }
-  return peak;
-}
-
 const app = await launchApp({ args: ['--size=1000x760'] });
 try {
   const books = path.join(app.folder('data'), 'books');
@@ -55,7 +42,7 @@ try {
     `!document.getElementById('library').hidden && !!document.querySelector(${JSON.stringify(card)})`,
     60000,
   );
-  const before = webProcessPeakMiB(app);
+  const before = app.webProcessMiB('VmHWM');
 
   await app.driver.setTimeouts({ script: (IDLE_SECONDS + 300) * 1000, pageLoad: 30000, implicit: 0 });
   const r = await app.exec(
@@ -134,7 +121,7 @@ try {
     card,
     PAGES,
   );
-  const after = webProcessPeakMiB(app);
+  const after = app.webProcessMiB('VmHWM');
   const f = (x) => (x === null ? 'never' : `${x.toFixed(1)} ms`);
   const line = ([m, p, x, avg]) =>
     `median ${m.toFixed(2)} ms, p90 ${p.toFixed(2)} ms, longest ${x.toFixed(1)} ms, mean ${avg.toFixed(2)} ms`;

@@ -301,30 +301,22 @@ TEST(Download, BodyIsBoundedByTheCap) {
   EXPECT_EQ(nofolder.error(), "No such file or directory");
 }
 
-TEST(Download, StalledTransferEnds) {
+// A body that stops after it has begun, and one that trickles below the low-speed limit: both
+// end with the client's own text, and no part file is left. The limit's time is made short; its
+// speed is the real one.
+TEST(Download, StalledOrTricklingTransferEnds) {
   BookServer srv;
   TempDir tmp;
-  auto client = http(1);
-  ASSERT_TRUE(client);
-  fs::path file = tmp.path() / "s.part";
-  auto r = fetch_to_file(*client, srv.url("/stall"), file);
-  ASSERT_FALSE(r);
-  // The body had started: the client's text alone.
-  EXPECT_EQ(r.error(), "Timeout was reached");
-  EXPECT_FALSE(fs::exists(file));
-}
-
-TEST(Download, TrickleBelowTheLowSpeedEnds) {
-  BookServer srv;
-  TempDir tmp;
-  // The limit's time made short; its speed is the real one.
-  auto client = http(1);
-  ASSERT_TRUE(client);
-  fs::path file = tmp.path() / "t.part";
-  auto r = fetch_to_file(*client, srv.url("/trickle"), file);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Timeout was reached");
-  EXPECT_FALSE(fs::exists(file));
+  for (const char* path : {"/stall", "/trickle"}) {
+    SCOPED_TRACE(path);
+    auto client = http(1);
+    ASSERT_TRUE(client);
+    fs::path file = tmp.path() / "s.part";
+    auto r = fetch_to_file(*client, srv.url(path), file);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Timeout was reached");
+    EXPECT_FALSE(fs::exists(file));
+  }
 }
 
 // Through the command handler: a book opens while a download runs; the download, ending after

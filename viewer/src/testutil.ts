@@ -1,5 +1,5 @@
-// Helpers shared by the unit tests: a recording stand-in bridge, the page markup and the usage
-// events recorded.
+// Helpers shared by the unit tests: a recording stand-in bridge, the page markup, the usage
+// events recorded and a fixed box for elements that jsdom does not lay out.
 
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
@@ -70,4 +70,10 @@ export function typedManifest(json: Record<string, unknown>): Manifest {
 /** The usage events as the page's queue keeps them for its next upload. */
 export function recordedEvents(): Array<{ e: string; book?: string } & Record<string, unknown>> {
   return JSON.parse(localStorage.getItem(SETTING_KEYS.usageBuffer) ?? '[]');
+}
+
+/** Gives `el` the box jsdom never lays out: `width` × `height` with its left edge at `left`. */
+export function fixBox(el: HTMLElement, width: number, height: number, left = 0): void {
+  el.getBoundingClientRect = () =>
+    ({ left, top: 0, width, height, right: left + width, bottom: height, x: left, y: 0, toJSON() {} }) as DOMRect;
 }

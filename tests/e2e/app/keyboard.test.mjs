@@ -11,17 +11,9 @@ import { after, before, it } from 'node:test';
 import { APP_ID, ROOT, describeApp, launchApp, privateHome } from '../harness/app.mjs';
 import { makeEpub } from '../page/epub-fixture.mjs';
 import { decodePng } from '../png.mjs';
+import { contrast, luminance } from '../contrast.mjs';
 
 const TITLE = 'Keyboard Walk';
-
-function luminance([r, g, b]) {
-  const lin = (v) => ((v /= 255) <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
-  return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
-}
-const contrast = (a, b) => {
-  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
-  return (hi + 0.05) / (lo + 0.05);
-};
 
 describeApp('the whole program by keyboard', () => {
   let home;

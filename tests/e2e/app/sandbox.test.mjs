@@ -8,31 +8,7 @@ import path from 'node:path';
 import { it } from 'node:test';
 
 import { describeApp, programForTests, programPath } from '../harness/app.mjs';
-
-// Processes descended from `root`, with their command lines.
-function descendants(root) {
-  const parent = new Map();
-  for (const name of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
-      parent.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {}
-  }
-  const out = [];
-  for (const pid of parent.keys()) {
-    for (let p = parent.get(pid), n = 0; p && n < 64; p = parent.get(p), n++) {
-      if (p !== root) continue;
-      let cmd = '';
-      try {
-        cmd = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').join(' ');
-      } catch {}
-      out.push({ pid, cmd });
-      break;
-    }
-  }
-  return out;
-}
+import { descendants } from '../harness/processes.mjs';
 
 describeApp('the web process sandbox', () => {
   const running = programForTests({ args: ['--size', '900x600'] });

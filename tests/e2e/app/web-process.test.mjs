@@ -17,6 +17,7 @@ import { after, afterEach, it } from 'node:test';
 import { APP_ID, describeApp, launchApp, privateHome, removePrivateHome, sleep, waitUntil } from '../harness/app.mjs';
 import { makeEpub } from '../page/epub-fixture.mjs';
 import { BOMB_TEXT, memoryBombs } from '../page/bounds-fixture.mjs';
+import { descendants } from '../harness/processes.mjs';
 
 const NOT_SHOWN = '책을 보여 주지 못했습니다. 화면을 다시 열었으니 다른 책을 골라 주세요.';
 // Far above the program's own limit for the web process (2 GiB) and far below what the books
@@ -26,26 +27,9 @@ const CONTROL = '남길 책.epub';
 
 // The web processes under `root` (the sandbox's own helper left out), by their command lines.
 function webProcesses(root) {
-  const parent = new Map();
-  for (const name of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
-      parent.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {}
-  }
-  const out = [];
-  for (const pid of parent.keys()) {
-    for (let p = parent.get(pid), n = 0; p && n < 64; p = parent.get(p), n++) {
-      if (p !== root) continue;
-      try {
-        const cmd = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').join(' ');
-        if (/WebKitWebProcess/.test(cmd) && !/^\S*bwrap/.test(cmd)) out.push(pid);
-      } catch {}
-      break;
-    }
-  }
-  return out;
+  return descendants(root)
+    .filter(({ cmd }) => /WebKitWebProcess/.test(cmd) && !/^\S*bwrap/.test(cmd))
+    .map(({ pid }) => pid);
 }
 
 function rssKiB(pid) {

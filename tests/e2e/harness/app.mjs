@@ -524,6 +524,20 @@ export class App {
     return pids;
   }
 
+  // The largest of the web processes' memory figures `field` of /proc/PID/status (VmRSS for
+  // resident now, VmHWM for the peak), in MiB.
+  webProcessMiB(field = 'VmRSS') {
+    let most = 0;
+    for (const pid of this.programPids()) {
+      try {
+        if (!/WebKitWebProcess$/.test(fs.readlinkSync(`/proc/${pid}/exe`))) continue;
+        const m = new RegExp(`${field}:\\s+(\\d+) kB`).exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
+        if (m) most = Math.max(most, Number(m[1]) / 1024);
+      } catch {}
+    }
+    return most;
+  }
+
   // Ends the session (the window closes and the program exits on its own), then the display and
   // bus, and whatever the bus started. The private home is removed unless keepHome is set (see
   // launchApp's `home`).

@@ -12,6 +12,7 @@ import { decodePng } from '../png.mjs';
 import { bookSiteForTests, freshStorage, screenshot, shownChapter, waitUntil } from './harness.mjs';
 import { bookRoutes } from './pages-fixture.mjs';
 import { BOOK_LINK_COLOUR, CAPTION, JA_LINE, writeEdgeBooks } from './edges-fixture.mjs';
+import { contrast } from '../contrast.mjs';
 
 // One column (under 1024 px): a page is a screen.
 const site = bookSiteForTests({
@@ -55,16 +56,6 @@ async function pageThrough(page, total, onScreen = async () => {}) {
   }
   return seen;
 }
-
-/** Relative luminance of an sRGB colour (0 to 255 a channel). */
-function luminance([r, g, b]) {
-  const lin = (v) => ((v /= 255) <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
-  return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
-}
-const contrast = (a, b) => {
-  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
-  return (hi + 0.05) / (lo + 0.05);
-};
 
 /**
  * The contrast against `bg` of the link's most distinct pixel, within the box of its first

@@ -527,6 +527,9 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
     assert.equal((await placeWhen((p) => p.href.endsWith('chapter2.xhtml'))).href.endsWith('chapter2.xhtml'), true);
     const inChapter2 = await waitUntil('the choices in the new frame', frameStyle, applied).catch(() => frameStyle());
     assert.deepEqual(inChapter2, changed);
+    // The font change settling after the move must not take the reader back to where it began.
+    await settle();
+    assert.ok((await place()).href.endsWith('chapter2.xhtml'), 'still in chapter 2 once the layout is at rest');
     await shot('rtl-chapter2-dark');
   });
 

@@ -275,7 +275,11 @@ async function goBackToHeldPlace(fallback: Locator | undefined, keepAfter: boole
     // A later change will come back here when it is done.
     if (reading.pending > 0) return;
     if (readerMoves !== movesWhenHeld) break;
-    const place = placeAfterChange(shownDocument());
+    const now = shownDocument();
+    // Another chapter shown than the one the change began in: the navigator was moved there
+    // meanwhile, and going back would undo that move.
+    if (fallback && now && now.href !== fallback.href) break;
+    const place = placeAfterChange(now);
     if (!place) {
       if (tries === 0 && fallback) await goWithRetry(fallback, 4);
       break;

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { loadPageMarkup } from '../testutil';
+import { loadPageMarkup, fixBox } from '../testutil';
 import {
   clampZoom,
   parseTypedZoom,
@@ -112,17 +112,7 @@ describe('ZoomController', () => {
     wrap = document.createElement('div');
     Object.defineProperty(wrap, 'clientWidth', { value: 1200 });
     Object.defineProperty(wrap, 'clientHeight', { value: 800 });
-    wrap.getBoundingClientRect = () => ({
-      left: 0,
-      top: 0,
-      width: 1200,
-      height: 800,
-      right: 1200,
-      bottom: 800,
-      x: 0,
-      y: 0,
-      toJSON() {},
-    });
+    fixBox(wrap, 1200, 800);
     document.body.appendChild(wrap);
     applied = [];
   });

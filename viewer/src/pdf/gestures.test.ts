@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { tapsPageThing, tapTurn, turnFor, wireGestures } from './gestures';
+import { fixBox } from '../testutil';
 
 const idle = { editing: false, selecting: false };
 
@@ -42,17 +43,7 @@ describe('wireGestures', () => {
     const wrap = document.createElement('div');
     wrap.textContent = 'Some page text';
     document.body.appendChild(wrap);
-    wrap.getBoundingClientRect = () => ({
-      left: 100,
-      top: 0,
-      width: 800,
-      height: 600,
-      right: 900,
-      bottom: 600,
-      x: 100,
-      y: 0,
-      toJSON() {},
-    });
+    fixBox(wrap, 800, 600, 100);
     const turns: number[] = [];
     let rtl = false;
     const detach = wireGestures({
@@ -90,17 +81,7 @@ describe('wireGestures', () => {
       const wrap = document.createElement('div');
       wrap.innerHTML = `<p>Page words</p>${html}`;
       document.body.appendChild(wrap);
-      wrap.getBoundingClientRect = () => ({
-        left: 0,
-        top: 0,
-        width: 800,
-        height: 600,
-        right: 800,
-        bottom: 600,
-        x: 0,
-        y: 0,
-        toJSON() {},
-      });
+      fixBox(wrap, 800, 600);
       const turns: number[] = [];
       const detach = wireGestures({
         wrap,

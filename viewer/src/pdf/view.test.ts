@@ -151,7 +151,7 @@ vi.mock('./page-viewer', () => {
 });
 
 import { readManifest } from '../manifest';
-import { loadPageMarkup } from '../testutil';
+import { loadPageMarkup, fixBox } from '../testutil';
 import type { ViewContext, ViewHandle } from '../types';
 import { IMAGE_TOO_LARGE_TEXT } from './pages';
 import { initPdfViewer, NEED_PASSWORD_TEXT, WRONG_PASSWORD_TEXT } from './view';
@@ -352,17 +352,7 @@ describe('initPdfViewer', () => {
     serve(fakeDoc(5));
     handle = await initPdfViewer(ctx());
     const wrap = document.querySelector('.pdf-viewer') as HTMLElement;
-    wrap.getBoundingClientRect = () => ({
-      left: 0,
-      top: 0,
-      width: 800,
-      height: 600,
-      right: 800,
-      bottom: 600,
-      x: 0,
-      y: 0,
-      toJSON() {},
-    });
+    fixBox(wrap, 800, 600);
     const tap = (x: number) => wrap.dispatchEvent(new MouseEvent('click', { clientX: x, clientY: 100, bubbles: true }));
     tap(700);
     expect(viewer().currentPageNumber).toBe(2);
