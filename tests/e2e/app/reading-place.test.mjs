@@ -67,8 +67,8 @@ const FIRST_WORD = `
   return w && { id: w[0], at: w[1], word: w[2] };`;
 
 const ON_SCREEN = `
-  const [id, at] = arguments;
-  return (function () { ${SHOWN} }).apply(null, [[id, at]]).shown;`;
+  const [id, at, word] = arguments;
+  return (function () { ${SHOWN} }).apply(null, [[id, at, word]]).shown;`;
 
 describeApp("the reader's place in the real program", () => {
   const running = programForTests({ args: ['--size=1100x800'] });
@@ -100,7 +100,7 @@ describeApp("the reader's place in the real program", () => {
         const rest = await app.exec(
           `${FRAMES} return JSON.stringify([frames.map((f) => f.contentWindow.scrollX), scroll?.scrollTop ?? 0, innerWidth, innerHeight]);`,
         );
-        const on = await app.exec(ON_SCREEN, word.id, word.at);
+        const on = await app.exec(ON_SCREEN, word.id, word.at, word.word);
         streak = on && rest === last ? streak + 1 : 0;
         last = rest;
         return streak >= 4;

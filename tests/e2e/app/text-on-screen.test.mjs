@@ -88,7 +88,7 @@ describeApp('text on the screen at any font size in the real program', () => {
     assert.ok(at.spans.length, 'text on the screen');
     // The screen may begin inside a sentence: the first word after it that names its paragraph.
     const found = await running.app.exec(FIRST_WORD);
-    assert.ok(found, `a word begins the screen (${at.begins})`);
+    assert.ok(found, `a word begins the screen (${at.begins}; ${JSON.stringify(at.spans)})`);
 
     return found;
   }

@@ -5,7 +5,9 @@
 // The text on the screen, from caret positions: for each frame that shows text, the first and
 // last text offsets (characters of its body's text before them) a caret takes at points of the
 // screen that lie on text. `word` (optional: [paragraph id, text or offset in the paragraph's
-// text]) answers whether that word's offset lies between them.
+// text, the word when an offset is given]) answers whether some of that word lies between them:
+// the points are 20 px apart and skip the margin, so the first offset taken on the top line may
+// lie a few characters into a word that begins it.
 export const SHOWN = `
   const [word] = arguments;
   const scroll = document.querySelector("#reader-container .cont-scroll");
@@ -42,19 +44,23 @@ export const SHOWN = `
     }
     if (first > last) continue;
     let wordAt = null;
+    let wordEnd = null;
     if (word) {
       const p = doc.getElementById(word[0]);
       const t = p?.firstChild;
-      if (t && starts.has(t)) wordAt = starts.get(t) + (typeof word[1] === "number" ? word[1] : t.data.indexOf(word[1]));
+      if (t && starts.has(t)) {
+        wordAt = starts.get(t) + (typeof word[1] === "number" ? word[1] : t.data.indexOf(word[1]));
+        wordEnd = wordAt + Math.max(1, String((typeof word[1] === "number" ? word[2] : word[1]) ?? "").length) - 1;
+      }
     }
-    out.push({ doc: doc.baseURI.split("/").pop(), first, last, wordAt, text: doc.body.textContent });
+    out.push({ doc: doc.baseURI.split("/").pop(), first, last, wordAt, wordEnd, text: doc.body.textContent });
   }
   const found = word ? out.find((s) => s.wordAt !== null && s.wordAt >= 0) : null;
   return {
     spans: out.map(({ doc, first, last }) => ({ doc, first, last })),
     // The word that begins the screen: the first whole word at the first shown offset.
     begins: out.length ? (() => { const s = out[0]; const m = /\\S+/.exec(s.text.slice(s.first)); return m?.[0] ?? null; })() : null,
-    shown: found ? found.wordAt >= found.first - 1 && found.wordAt <= found.last + 1 : false,
+    shown: found ? found.wordEnd >= found.first - 1 && found.wordAt <= found.last + 1 : false,
   };`;
 
 // The word that begins the screen: the first whole word at or after the first offset shown, as
@@ -75,7 +81,7 @@ export const FIRST_WORD = `
         const re = /(^|\\s)(\\S+)/g;
         re.lastIndex = Math.max(0, span.first - total - 1);
         const m = re.exec(n.data);
-        if (m && total + m.index + m[1].length <= span.last) return [p.id, m.index + m[1].length, m[2]];
+        if (m) return [p.id, m.index + m[1].length, m[2]];
       }
       total += n.data.length;
     }
