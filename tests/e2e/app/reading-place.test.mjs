@@ -97,11 +97,13 @@ describeApp("the reader's place in the real program", () => {
     await waitUntil(
       `${word.word} on the screen after ${what}`,
       async () => {
+        // At rest: nothing moved, and no layout change or scroll view relayout still to come.
         const rest = await app.exec(
-          `${FRAMES} return JSON.stringify([frames.map((f) => f.contentWindow.scrollX), scroll?.scrollTop ?? 0, innerWidth, innerHeight]);`,
+          `${FRAMES} const r = window.__pages.reading;
+          return JSON.stringify([frames.map((f) => f.contentWindow.scrollX), scroll?.scrollTop ?? 0, innerWidth, innerHeight, r.pending, !!r.scrollView?.busy]);`,
         );
         const on = await app.exec(ON_SCREEN, word.id, word.at, word.word);
-        streak = on && rest === last ? streak + 1 : 0;
+        streak = on && rest === last && rest.endsWith(',0,false]') ? streak + 1 : 0;
         last = rest;
         return streak >= 4;
       },

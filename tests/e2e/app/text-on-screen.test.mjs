@@ -105,8 +105,10 @@ describeApp('text on the screen at any font size in the real program', () => {
         const t0 = Date.now();
         const s = await shown(word);
         took = Date.now() - t0;
+        // At rest: the same text shown, and no layout change or scroll view relayout still to come.
+        const busy = await app.exec(`const r = window.__pages.reading; return r.pending > 0 || !!r.scrollView?.busy;`);
         const rest = JSON.stringify(s.spans);
-        streak = s.shown && rest === last ? streak + 1 : 0;
+        streak = s.shown && !busy && rest === last ? streak + 1 : 0;
         last = rest;
         return streak >= 3;
       },
