@@ -43,8 +43,13 @@ async function stillShown(page, word, what) {
     `${word.at(-1)} on the screen after ${what}`,
     async () => {
       const s = await run(page, SHOWN, word);
+      // At rest: the same text shown, and no layout change or scroll view relayout still to come.
+      const busy = await page.evaluate(() => {
+        const r = window.__pages.reading;
+        return r.pending > 0 || !!r.scrollView?.busy;
+      });
       const rest = JSON.stringify(s.spans);
-      streak = s.shown && rest === last ? streak + 1 : 0;
+      streak = s.shown && !busy && rest === last ? streak + 1 : 0;
       last = rest;
       return streak >= 3;
     },
