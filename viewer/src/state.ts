@@ -16,6 +16,10 @@ interface ScrollViewLike {
   readonly busy?: boolean;
   goToLocator(href: string, progression: number, anchor?: string): void | Promise<void>;
   currentLocator(): { href: string; progression: number } | undefined;
+  /** The text at the top of the screen; null when it has none. */
+  textPlace(): { href: string; offset: number } | null;
+  /** Scrolls to the `nth` occurrence of `needle` in a chapter; whether it was found. */
+  goToOccurrence(href: string, needle: string, nth: number): Promise<boolean>;
   /** Paints every mounted chapter again (highlights, search marks). */
   redecorate(): void;
 }

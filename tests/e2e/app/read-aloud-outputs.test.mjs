@@ -122,7 +122,8 @@ describeApp('read-aloud with speech outputs that end at once, never, or fail', (
         assert.equal(after.position, null);
         assert.equal(after.marked, false);
         assert.deepEqual([after.stopDisabled, after.playDisabled], [true, false]);
-        if (output.startsWith('fails')) assert.equal(after.status, '읽어주기 오류: synthesis-failed');
+        if (output.startsWith('fails'))
+          assert.equal(after.status, '읽어주기 오류: 이 문장의 소리를 만들지 못했습니다.');
         else assert.notEqual(after.status, '읽어주기 끝');
       });
     }

@@ -1,7 +1,8 @@
 // The reader's place in the real program. A resize and a font change keep the text that began
 // the screen on the screen, in the paginated and in the scroll view; a contents entry chosen
 // while the scroll view is still being built lands on its heading once it is ready. What
-// "began the screen" is comes from the page itself: the first word whose box lies on it.
+// "began the screen" is comes from caret positions at points of the screen: under a font size
+// WebKit reports a word's box unzoomed, which says nothing of where it is drawn.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -9,6 +10,7 @@ import { before, it } from 'node:test';
 
 import { describeApp, programForTests, waitUntil } from '../harness/app.mjs';
 import { packEpub } from '../page/epub-fixture.mjs';
+import { FIRST_WORD as FIRST_SHOWN_WORD, SHOWN } from '../page/on-screen.mjs';
 
 const CHAPTERS = 8;
 const PARAGRAPHS = 60;
@@ -53,49 +55,20 @@ function placeBook() {
   });
 }
 
-// The screen in page coordinates and the frames that show text, for either view.
-const SCREEN = `
+// The frames that show text, for either view, and the scroll column when there is one.
+const FRAMES = `
   const scroll = document.querySelector("#reader-container .cont-scroll");
   const frames = [...document.querySelectorAll(scroll ? "#reader-container .cont-scroll iframe" : "#reader-container iframe")]
-    .filter((f) => f.getBoundingClientRect().width > 0 && getComputedStyle(f).visibility !== "hidden" && f.contentDocument?.body);
-  const box = scroll ? scroll.getBoundingClientRect() : null;
-  // A word's box in page coordinates is on the screen.
-  const shown = (f, r) => {
-    const fr = f.getBoundingClientRect();
-    if (r.width <= 0) return false;
-    if (!scroll) return r.left >= 0 && r.right <= f.contentWindow.innerWidth + 0.5 && r.top >= 0 && r.bottom <= f.contentWindow.innerHeight + 0.5;
-    return fr.top + r.top >= box.top - 0.5 && fr.top + r.bottom <= box.bottom + 0.5;
-  };
-  const wordRange = (p, k) => {
-    const t = p.firstChild;
-    const words = t.data.split(" ");
-    let at = 0;
-    for (let j = 0; j < k; j++) at += words[j].length + 1;
-    const r = p.ownerDocument.createRange();
-    r.setStart(t, at);
-    r.setEnd(t, at + words[k].length);
-    return r;
-  };`;
+    .filter((f) => f.getBoundingClientRect().width > 0 && getComputedStyle(f).visibility !== "hidden" && f.contentDocument?.body);`;
 
-// The first word on the screen: its paragraph, its place in it, the word itself.
-const FIRST_WORD = `${SCREEN}
-  for (const f of frames) {
-    for (const p of f.contentDocument.querySelectorAll("p")) {
-      const words = p.firstChild.data.split(" ");
-      for (let k = 0; k < words.length; k++) {
-        if (shown(f, wordRange(p, k).getBoundingClientRect())) return { id: p.id, k, word: words[k] };
-      }
-    }
-  }
-  return null;`;
+// The first word on the screen: its paragraph, its offset in the paragraph's text, the word.
+const FIRST_WORD = `
+  const w = (function () { ${FIRST_SHOWN_WORD} })();
+  return w && { id: w[0], at: w[1], word: w[2] };`;
 
-const ON_SCREEN = `${SCREEN}
-  const [id, k] = arguments;
-  for (const f of frames) {
-    const p = f.contentDocument.getElementById(id);
-    if (p && shown(f, wordRange(p, k).getBoundingClientRect())) return true;
-  }
-  return false;`;
+const ON_SCREEN = `
+  const [id, at, word] = arguments;
+  return (function () { ${SHOWN} }).apply(null, [[id, at, word]]).shown;`;
 
 describeApp("the reader's place in the real program", () => {
   const running = programForTests({ args: ['--size=1100x800'] });
@@ -124,11 +97,13 @@ describeApp("the reader's place in the real program", () => {
     await waitUntil(
       `${word.word} on the screen after ${what}`,
       async () => {
+        // At rest: nothing moved, and no layout change or scroll view relayout still to come.
         const rest = await app.exec(
-          `${SCREEN} return JSON.stringify([frames.map((f) => f.contentWindow.scrollX), scroll?.scrollTop ?? 0, innerWidth, innerHeight]);`,
+          `${FRAMES} const r = window.__pages.reading;
+          return JSON.stringify([frames.map((f) => f.contentWindow.scrollX), scroll?.scrollTop ?? 0, innerWidth, innerHeight, window.__pages.epubView.pending, !!r.scrollView?.busy]);`,
         );
-        const on = await app.exec(ON_SCREEN, word.id, word.k);
-        streak = on && rest === last ? streak + 1 : 0;
+        const on = await app.exec(ON_SCREEN, word.id, word.at, word.word);
+        streak = on && rest === last && rest.endsWith(',0,false]') ? streak + 1 : 0;
         last = rest;
         return streak >= 4;
       },
@@ -153,7 +128,10 @@ describeApp("the reader's place in the real program", () => {
     ];
     for (const [what, change] of steps) {
       const word = await app.exec(FIRST_WORD);
-      assert.ok(word, 'a word begins the screen');
+      if (!word)
+        assert.fail(
+          `a word begins the screen: ${JSON.stringify(await app.exec(`return (function () { ${SHOWN} })();`))}`,
+        );
       await change();
       await stillShown(word, what);
       await app.screenshot(`app-reading-place-${view}-${what.split(' ').at(-1)}`);

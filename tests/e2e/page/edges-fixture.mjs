@@ -1,6 +1,7 @@
 // Two small generated books for the edges of the reading views, served as Readium manifests
 // with position lists:
-// - "colours": chapters whose links the book colours #3333FF (made for a light page), an SVG
+// - "colours": chapters whose links the book colours #3333FF and whose first heading, a link's
+//   target, it colours black (both made for a light page), an SVG
 //   document in the reading order and an XHTML chapter holding only an SVG drawing taller than
 //   any screen, each with its caption at the bottom of the drawing, and text after them;
 // - "vertical": a Japanese book paged right to left, whose first chapter runs over several
@@ -64,7 +65,12 @@ export function writeEdgeBooks(dir) {
         href: 'c1.xhtml',
         type: 'application/xhtml+xml',
         title: '고리',
-        text: xhtml('ko', '고리', Array.from({ length: 6 }, (_, i) => para(i + 1)).join('\n'), linkStyle),
+        text: xhtml(
+          'ko',
+          '고리',
+          `<h1><a id="top">고리의 장</a></h1>${Array.from({ length: 6 }, (_, i) => para(i + 1)).join('\n')}`,
+          `${linkStyle}<style>h1, h1 a { color: #000; }</style>`,
+        ),
       },
       {
         href: 'figure.svg',

@@ -58,29 +58,33 @@ async function pageThrough(page, total, onScreen = async () => {}) {
 }
 
 /**
- * The contrast against `bg` of the link's most distinct pixel, within the box of its first
- * line of text in the page's screenshot (`shot` the file name).
+ * The contrast against `bg` of the most distinct pixel of the first element matching `what` on
+ * the screen (a link by default), within the box of its first line of text in the page's
+ * screenshot (`shot` the file name).
  */
-async function linkContrast(page, frameSel, bg, shot) {
-  const box = await page.evaluate((sel) => {
-    const f = [...document.querySelectorAll(sel)].find(
-      (x) =>
-        x.getBoundingClientRect().width > 0 &&
-        getComputedStyle(x).visibility !== 'hidden' &&
-        x.contentDocument?.querySelector('a'),
-    );
-    const fr = f.getBoundingClientRect();
-    const links = [...f.contentDocument.querySelectorAll('a')];
-    for (const a of links) {
-      const r = a.getClientRects()[0];
-      const x = fr.left + r.left;
-      const y = fr.top + r.top;
-      if (r.width > 20 && x >= 0 && y >= 0 && x + r.width <= innerWidth && y + r.height <= innerHeight)
-        return { x, y, w: r.width, h: r.height };
-    }
-    return null;
-  }, frameSel);
-  assert.ok(box, 'a link on the screen');
+async function linkContrast(page, frameSel, bg, shot, what = 'a[href]') {
+  const box = await page.evaluate(
+    ([sel, what]) => {
+      const f = [...document.querySelectorAll(sel)].find(
+        (x) =>
+          x.getBoundingClientRect().width > 0 &&
+          getComputedStyle(x).visibility !== 'hidden' &&
+          x.contentDocument?.querySelector(what),
+      );
+      const fr = f.getBoundingClientRect();
+      const links = [...f.contentDocument.querySelectorAll(what)];
+      for (const a of links) {
+        const r = a.getClientRects()[0];
+        const x = fr.left + r.left;
+        const y = fr.top + r.top;
+        if (r.width > 20 && x >= 0 && y >= 0 && x + r.width <= innerWidth && y + r.height <= innerHeight)
+          return { x, y, w: r.width, h: r.height };
+      }
+      return null;
+    },
+    [frameSel, what],
+  );
+  assert.ok(box, `${what} on the screen`);
   const png = decodePng(readFileSync(await screenshot(page, shot)));
   const scale = png.width / (await page.evaluate(() => innerWidth));
   let best = 1;
@@ -93,15 +97,15 @@ async function linkContrast(page, frameSel, bg, shot) {
 /** Presses a button of the settings panel (inside the toolbar's pop-up at this width). */
 const chooseInPanel = (page, selector) => page.evaluate((sel) => document.querySelector(sel).click(), selector);
 
-describe('links in the themes', () => {
-  it('read at 4.5:1 or better in dark and sepia, paged and scrolling; the light theme keeps the book colour', async () => {
+describe('links and headings in the themes', () => {
+  it('read at 4.5:1 or better in dark and sepia, paged and scrolling, a heading the book colours black too; the light theme keeps the book colour', async () => {
     const { page } = await openBook('colours');
     const linkColour = () =>
       page.evaluate(() => {
         const f = [...document.querySelectorAll('#reader-container iframe')].find(
           (x) => x.getBoundingClientRect().width > 0 && x.contentDocument?.querySelector('a'),
         );
-        return getComputedStyle(f.contentDocument.querySelector('a')).color;
+        return getComputedStyle(f.contentDocument.querySelector('a[href]')).color;
       });
     assert.equal(await linkColour(), 'rgb(51, 51, 255)', `the light theme keeps the book's ${BOOK_LINK_COLOUR}`);
     const themes = { dark: ['#121212', [18, 18, 18]], sepia: ['#FAF4E8', [250, 244, 232]] };
@@ -132,6 +136,9 @@ describe('links in the themes', () => {
           [frames, hex],
           { timeout: 15000 },
         );
+        // The heading's anchor is no link: the theme's text colour, not the book's black.
+        const heading = await linkContrast(page, frames, bg, `edges-heading-${view}-${name}`, 'h1 a');
+        assert.ok(heading >= 4.5, `${view}, ${name}: the heading reads at ${heading.toFixed(2)}:1`);
         const got = await linkContrast(page, frames, bg, `edges-links-${view}-${name}`);
         assert.ok(got >= 4.5, `${view}, ${name}: the link reads at ${got.toFixed(2)}:1`);
       }

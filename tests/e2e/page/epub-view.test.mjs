@@ -560,6 +560,8 @@ describe('EPUB view in Chromium (right-to-left publication)', () => {
     const frame = await contentFrame();
     const zoom = await frame.evaluate(() => getComputedStyle(document.body).zoom);
     assert.equal(zoom, '1');
+    // The new book's page is in the theme the controls show.
+    assert.match(await frame.evaluate(() => document.documentElement.getAttribute('style') ?? ''), /#121212/i);
     assert.deepEqual(await page.evaluate(() => window.__calls), []);
   });
 

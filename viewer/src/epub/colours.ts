@@ -13,7 +13,12 @@
 //   theme's #121212), and the theme's is chosen to read on its own background. Text
 //   inside a link goes with it. ReadiumCSS's default sheet (for books without styles)
 //   reads `--RS__linkColor`, which the theme sets too. Without a theme (light) the book's
-//   colours stay. A theme is recognised by its background value in the root's style, the
+//   colours stay.
+// - In a theme, an anchor that is not a link (a heading's target, `<h1><a id=…>`) keeps the
+//   book's colour under ReadiumCSS, which gives every other element the theme's text colour:
+//   a book's black on the dark theme's #121212 reads at 1.1:1. It takes the theme's text
+//   colour like the text around it, and what it holds goes with it.
+//   A theme is recognised by its background value in the root's style, the
 //   only place the navigator writes it.
 
 import { THEMES, type Theme } from './rules';
@@ -25,6 +30,10 @@ export function bookColourCss(themes: Record<string, Theme> = THEMES): string {
   for (const t of Object.values(themes)) {
     if (!t.backgroundColor || !t.linkColor) continue;
     const on = `:root[style*="--USER__backgroundColor"][style*="${t.backgroundColor}"]`;
+    if (t.textColor) {
+      const plain = `a:not(:link,:visited)`;
+      css += `${on} ${plain},${on} ${plain} *{color:${t.textColor}!important}`;
+    }
     css += `${on}{--RS__linkColor:${t.linkColor};--RS__visitedColor:${t.linkColor}}`;
     css += `${on} :is(:link,:visited),${on} :is(:link,:visited) *{color:${t.linkColor}!important}`;
   }

@@ -16,7 +16,8 @@ import {
   takeSettledChanges,
 } from './view-state';
 import type { NavPreferences, ViewMode } from '../types';
-import { holdTextPlace, noteTextPlace, placeAfterChange, releaseTextPlace } from './textplace';
+import { holdTextPlace, noteTextPlace, placeAfterChange, releaseTextPlace, screenOfOffset } from './textplace';
+import { occurrenceOffset } from '../text/anchor';
 import { THEMES, fontSizeLabel, positionAt, progressionOf, stepFontSize, tooNarrow, wantedColumnCount } from './rules';
 
 const STOP_NOTICE = '조판이 바뀌어 읽어주기를 멈췄습니다';
@@ -140,6 +141,46 @@ export function carryOutKeptMove(): boolean {
   return true;
 }
 
+/**
+ * Shows the screen that holds the `nth` occurrence of `needle` in chapter `href`, once that
+ * chapter is the one shown; whether it was found.
+ */
+export async function showOccurrence(href: string, needle: string, nth: number): Promise<boolean> {
+  if (viewBusy()) return false;
+  const sv = reading.scrollView;
+  if (sv) return sv.goToOccurrence(href, needle, nth);
+  const shown = shownDocument();
+  if (!shown || shown.href !== href) return false;
+  const offset = occurrenceOffset(shown.win.document, needle, nth);
+  return offset !== null && showTextAt(href, offset);
+}
+
+/**
+ * Shows the screen of the paginated frames that holds the character at text offset `offset`
+ * of chapter `href`, once that chapter is the one shown; whether it could be found.
+ */
+export async function showTextAt(href: string, offset: number): Promise<boolean> {
+  const moves = readerMoves;
+  // The navigator may still be moving to the place it was sent to: measured at rest, again
+  // after each move, until the text is on the screen shown.
+  for (let tries = 0; tries < RETURN_TRIES; tries++) {
+    const shown = shownDocument();
+    if (!shown || shown.href !== href) return false;
+    await layoutAtRest(shown.win);
+    if (readerMoves !== moves || epubView.pending > 0) return false;
+    const screen = screenOfOffset(shown.win, offset);
+    if (!screen) return false;
+    if (!screen.moved) return true;
+    await goWithRetry(makeLocator(href, 'application/xhtml+xml', screen.progression, undefined), 4);
+  }
+  return false;
+}
+
+/** A later move of another kind (a page number) is kept instead. */
+export function dropKeptMove(): void {
+  keptMove = null;
+}
+
 /** A move is waiting for the view to be ready. */
 export const moveKept = () => keptMove !== null;
 
@@ -192,6 +233,12 @@ function layoutAtRest(win: Window): Promise<void> {
 }
 
 let returning: Promise<void> | null = null;
+/**
+ * A font step is among the changes being made. Steps in a row are one gesture: each keeps the
+ * text the reader was at when the first began, where noting the screen's first character after
+ * each would drift further from it at every step.
+ */
+let fontStepping = false;
 
 /**
  * Once the layout has changed: shows the screen that holds the text that began the screen
@@ -199,14 +246,14 @@ let returning: Promise<void> | null = null;
  * the scroll view, which keeps its own place; a move the reader made since the change began is
  * where to stay.
  */
-export function returnToHeldPlace(fallback?: Locator): Promise<void> {
-  returning ??= goBackToHeldPlace(fallback).finally(() => {
+export function returnToHeldPlace(fallback?: Locator, keepAfter = false): Promise<void> {
+  returning ??= goBackToHeldPlace(fallback, keepAfter).finally(() => {
     returning = null;
   });
   return returning;
 }
 
-async function goBackToHeldPlace(fallback?: Locator): Promise<void> {
+async function goBackToHeldPlace(fallback: Locator | undefined, keepAfter: boolean): Promise<void> {
   for (let tries = 0; tries < RETURN_TRIES; tries++) {
     const shown = shownDocument();
     if (inScroll() || readerMoves !== movesWhenHeld) break;
@@ -230,7 +277,7 @@ async function goBackToHeldPlace(fallback?: Locator): Promise<void> {
     if (!place.moved) break;
     await goWithRetry(makeLocator(place.href, 'application/xhtml+xml', place.progression, undefined), 4);
   }
-  releaseTextPlace();
+  releaseTextPlace(keepAfter && !inScroll() && readerMoves === movesWhenHeld);
   noteReadingPlace();
 }
 
@@ -257,6 +304,8 @@ export function withRelayout(change: () => unknown, opts: RelayoutOptions = {}):
 
 function settle() {
   const { noted: place, skipRelayout: skip } = takeSettledChanges();
+  const steppedFont = fontStepping;
+  fontStepping = false;
   refreshViewMarking();
   if (inScroll()) {
     releaseTextPlace();
@@ -269,7 +318,7 @@ function settle() {
     return;
   }
   if (carryOutKeptMove()) releaseTextPlace();
-  else void returnToHeldPlace(place);
+  else void returnToHeldPlace(place, steppedFont);
   setTimeout(() => {
     if (epubView.pending !== 0) return;
     notify('measureCurrent', reading.nav?.currentLocator?.href);
@@ -301,6 +350,7 @@ export function applyColumnRule(win: Window = window): Promise<void> | undefined
 }
 
 export function changeFontSize(step: 1 | -1): Promise<void> {
+  fontStepping = true;
   return withRelayout(async () => {
     const next = stepFontSize(reading.nav?.settings.fontSize ?? null, step);
     await submit({ fontSize: next });
@@ -318,9 +368,22 @@ function markOption(selector: string, attr: string, value: string) {
   }
 }
 
+/** The theme chosen last: the next book's page opens in it, as the panel around it does. */
+let chosenTheme = 'light';
+
+/** The colour preferences a new navigator starts with: those of the theme chosen last. */
+export function themePreferences(): { backgroundColor?: string; textColor?: string } {
+  const theme = THEMES[chosenTheme];
+  const out: { backgroundColor?: string; textColor?: string } = {};
+  if (theme?.backgroundColor) out.backgroundColor = theme.backgroundColor;
+  if (theme?.textColor) out.textColor = theme.textColor;
+  return out;
+}
+
 export function chooseTheme(name: string): Promise<void> | undefined {
   const theme = THEMES[name];
   if (!theme) return undefined;
+  chosenTheme = name;
   const container = $('reader-container');
   if (container) container.style.background = theme.container;
   markOption('.vs-opt[data-theme]', 'theme', name);

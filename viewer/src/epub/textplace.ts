@@ -20,6 +20,8 @@ const LAST_PROGRESSION = 0.999999999999;
 
 let noted: TextPlace | null = null;
 let held = false;
+/** The noted place is the one a font step came back to: it may lie anywhere on its screen. */
+let cameBack = false;
 
 /** The frame pages towards the left: right to left, or vertical lines. */
 function pagesLeftwards(win: Window): boolean {
@@ -49,10 +51,22 @@ function sideIn(win: Window): ScreenSide {
   return (rect) => screenOfBox(rect, width, leftwards);
 }
 
-/** Notes the text that begins the screen of `shown`, unless a layout change holds the last one. */
+/** The character at text offset `offset` is on the screen `win` shows. */
+function onScreen(win: Window, offset: number): boolean {
+  const rect = rectAtOffset(win.document, offset);
+  return !!rect && sideIn(win)(rect) === 0;
+}
+
+/**
+ * Notes the text that begins the screen of `shown`, unless a layout change holds the last one.
+ * A place font steps came back to is kept while it is on the screen: noting the screen's first
+ * character instead would let each further step drift away from the text the reader was at.
+ */
 export function noteTextPlace(shown: ShownDocument | null): void {
   if (held || !shown) return;
   try {
+    if (cameBack && noted && noted.href === shown.href && onScreen(shown.win, noted.offset)) return;
+    cameBack = false;
     const offset = firstShownOffset(shown.win.document, sideIn(shown.win));
     noted = offset === null ? null : { href: shown.href, offset };
   } catch {
@@ -71,9 +85,26 @@ export function holdTextPlace(shown: ShownDocument | null = null): void {
   held = true;
 }
 
-/** Lets the place be noted again without going back to it (the view left the paginated frames). */
-export function releaseTextPlace(): void {
+/** The text noted last as beginning the screen (held or not). */
+export function notedTextPlace(): TextPlace | null {
+  return noted;
+}
+
+/**
+ * Makes `place` the one to come back to, held or not: the text that began the screen of another
+ * view (the scroll view being left), which the paginated frames have not shown.
+ */
+export function keepTextPlace(place: TextPlace): void {
+  noted = { ...place };
+}
+
+/**
+ * Lets the place be noted again: without going back to it (the view left the paginated frames),
+ * or, with `cameBackToIt`, once the screen that holds it is shown again.
+ */
+export function releaseTextPlace(cameBackToIt = false): void {
   held = false;
+  cameBack = cameBackToIt && noted !== null;
 }
 
 /**
@@ -86,21 +117,25 @@ export function placeAfterChange(
 ): { href: string; progression: number; moved: boolean } | null {
   const place = held ? noted : null;
   if (!place || !shown || shown.href !== place.href) return null;
-  const { win } = shown;
+  const screen = screenOfOffset(shown.win, place.offset);
+  return screen && { href: place.href, ...screen };
+}
+
+/**
+ * The progression (offset over the chapter's scroll width) of the screen of `win` that holds
+ * the character at text offset `offset`, and whether that is another screen than the one shown.
+ */
+export function screenOfOffset(win: Window, offset: number): { progression: number; moved: boolean } | null {
   try {
     const doc = win.document;
-    const rect = rectAtOffset(doc, place.offset);
+    const rect = rectAtOffset(doc, offset);
     const screens = rect ? sideIn(win)(rect) : null;
     const el = doc.scrollingElement;
     if (screens === null || !el || el.scrollWidth <= 0) return null;
     const leftwards = pagesLeftwards(win);
     const target = Math.abs(win.scrollX + (leftwards ? -screens : screens) * win.innerWidth);
     // Half a pixel into the screen: the frame rounds an offset down to its screen's start.
-    return {
-      href: place.href,
-      progression: Math.min(LAST_PROGRESSION, (target + 0.5) / el.scrollWidth),
-      moved: screens !== 0,
-    };
+    return { progression: Math.min(LAST_PROGRESSION, (target + 0.5) / el.scrollWidth), moved: screens !== 0 };
   } catch {
     return null;
   }

@@ -19,6 +19,7 @@ import {
   noteReadingPlace,
   refreshViewMarking,
   setUnsettledDisplay,
+  themePreferences,
   turnPage,
 } from './layout';
 import { initReadingControls, pageCommand } from './controls';
@@ -269,7 +270,11 @@ export async function openEpubView(ctx: ViewContext): Promise<ViewHandle> {
   ctx.container.appendChild(host);
   startReading(pub, positions, host);
   startNavigatorLayout();
-  const nav = createNavigator(host, pub, positions, listeners(), { columnCount: 2, minimalLineLength: 10 });
+  const nav = createNavigator(host, pub, positions, listeners(), {
+    columnCount: 2,
+    minimalLineLength: 10,
+    ...themePreferences(),
+  });
   attachNavigator(nav);
   setUnsettledDisplay(() => ctx.setPage(0, 0, false));
 

@@ -5,6 +5,7 @@
 import { inScroll, reading } from '../state';
 import { registerFeature } from '../features';
 import { markViewButtons } from '../epub/layout';
+import { epubView } from '../epub/view-state';
 import { setPageNumbering } from '../epub/controls';
 import { closePanels, togglePanel } from '../panels';
 import { pageCounter } from '../pages/counter';
@@ -109,7 +110,10 @@ registerFeature({
   measureCurrent: (href) => pageCounter.measureCurrent(href),
   updatePageDisplay: () => pageCounter.updatePageDisplay(),
   measureAll: () => pageCounter.measureAll(),
-  onReaderMove: dismissResume,
+  onReaderMove() {
+    pageCounter.dropKeptPage();
+    dismissResume();
+  },
   onPositionChanged: () => {
     if (inScroll()) return;
     scheduleResumeSave();
@@ -134,5 +138,5 @@ declare global {
   }
 }
 if (typeof window !== 'undefined') {
-  window.__pages = { pageCounter, currentScrollView: scrollView, reading };
+  window.__pages = { pageCounter, currentScrollView: scrollView, reading, epubView };
 }

@@ -2,7 +2,7 @@
 
 import { Locator, LocatorText } from '@readium/shared';
 import { inScroll, reading, setSearchTerm } from '../state';
-import { goToLocation } from '../epub/layout';
+import { goToLocation, showOccurrence } from '../epub/layout';
 import { closePanels } from '../panels';
 import { pageCounter } from '../pages/counter';
 import { parseChapter, readChapterText } from '../pages/frames';
@@ -19,6 +19,9 @@ const SEARCH_TINT = '#ffd54a';
 interface EpubHit {
   position: number;
   snippet: string;
+  href: string;
+  /** Which occurrence of the needle in its chapter (from 0). */
+  nth: number;
 }
 
 let searchGen = 0;
@@ -45,9 +48,14 @@ async function searchBook(query: string, gen?: number): Promise<EpubHit[]> {
     if (raw === undefined) continue;
     const text = documentSearchText(raw);
     if (text === undefined) continue;
-    for (const h of chapterHits(text, needle, inItem.length, SEARCH_LIMIT - hits.length)) {
-      hits.push({ position: inItem[h.positionIndex].locations.position ?? 0, snippet: h.snippet });
-    }
+    chapterHits(text, needle, inItem.length, SEARCH_LIMIT - hits.length).forEach((h, nth) => {
+      hits.push({
+        position: inItem[h.positionIndex].locations.position ?? 0,
+        snippet: h.snippet,
+        href: item.href,
+        nth,
+      });
+    });
   }
   return hits;
 }
@@ -103,11 +111,18 @@ function showResults(rows: { where: string; snippet: string; go: () => void }[],
   }
 }
 
-function goToPosition(n: number): void {
+/**
+ * Goes to a hit: to its position first, then to the screen that holds its text once the chapter
+ * is shown (a position is a share of the chapter's characters, which on a long document can lie
+ * screens away from where the text is laid out).
+ */
+async function goToHit(hit: EpubHit, needle: string): Promise<void> {
   const list = reading.positions;
   if (!list.length) return;
-  const i = Math.min(list.length, Math.max(1, Math.round(n))) - 1;
-  void goToLocation(list[i]);
+  const i = Math.min(list.length, Math.max(1, Math.round(hit.position))) - 1;
+  const went = goToLocation(list[i]);
+  if (went && !(await went)) return;
+  await showOccurrence(hit.href, needle, hit.nth);
 }
 
 export async function runSearch(text: string): Promise<void> {
@@ -130,7 +145,11 @@ export async function runSearch(text: string): Promise<void> {
       if (gen !== searchGen) return;
       recordEvent('search', { resultCount: hits.length, queryLen: query.length });
       showResults(
-        hits.map((h) => ({ where: `위치 ${h.position}`, snippet: h.snippet, go: () => goToPosition(h.position) })),
+        hits.map((h) => ({
+          where: `위치 ${h.position}`,
+          snippet: h.snippet,
+          go: () => void goToHit(h, needleOf(query)),
+        })),
         query,
       );
       await markCurrentChapter(query, gen);

@@ -7,7 +7,7 @@ import { Locator, LocatorLocations } from '@readium/shared';
 import { reading, inScroll, setChapters } from '../state';
 import { dropOtherPageCounts, pageCountKeys } from '../bookdata';
 import { setPage } from '../page-display';
-import { goToLocation, visibleFrame } from '../epub/layout';
+import { dropKeptMove, goToLocation, visibleFrame } from '../epub/layout';
 import {
   allCounted,
   anyCounted,
@@ -147,6 +147,8 @@ export class PageCounter {
   /** Time the last full run spent per step, summed over its workers (read by the benchmark). */
   phaseMs = { read: 0, parse: 0, load: 0, settle: 0 };
   private timer: ReturnType<typeof setTimeout> | undefined;
+  /** The latest page number asked for while the pages were counted or the scroll view built. */
+  private keptPage: number | null = null;
   /** Called whenever the display was refreshed with every chapter counted. */
   onCounted: () => void = () => {};
   /** Called after each display refresh (bookmark labels follow it). */
@@ -164,6 +166,7 @@ export class PageCounter {
     this.signature = '';
     this.token++;
     this.opening = reading.opening;
+    this.keptPage = null;
     clearTimeout(this.timer);
   }
 
@@ -379,13 +382,36 @@ export class PageCounter {
       const d = pageDisplay(this.counts, this.positions, this.chapter, this.screen, this.k());
       setPage(d.page, d.total);
     }
-    if (this.settled()) this.onCounted();
+    if (this.settled()) {
+      const kept = this.takeKeptPage();
+      if (kept !== null) this.goToPageNumber(kept);
+      this.onCounted();
+    }
     this.onDisplay();
   }
 
-  /** Moves to page n (nothing while some chapter is not counted). */
+  /** The page number kept while the view was not ready, forgotten once taken. */
+  takeKeptPage(): number | null {
+    const n = this.keptPage;
+    this.keptPage = null;
+    return n;
+  }
+
+  /** Another move was made: a page number kept before it is not gone to. */
+  dropKeptPage(): void {
+    this.keptPage = null;
+  }
+
+  /**
+   * Moves to page n; while some chapter is not counted, or the scroll view is built, n is kept
+   * and gone to once they are (the latest move wins).
+   */
   goToPageNumber(n: number): void {
-    if (!this.settled() || inScroll()) return;
+    if (!this.settled() || inScroll()) {
+      this.keptPage = n;
+      dropKeptMove();
+      return;
+    }
     const counts = this.effective();
     const scroll = !!settings().scroll;
     const inChapter = (i: number) => reading.positions.filter((p) => p.href === this.hrefs[i]);

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   clampScroll,
+  estimatedHeights,
   currentPage,
   dragSwallowsClick,
   mountRange,
@@ -66,5 +67,29 @@ describe('drags', () => {
   it('lets the click through after 3 px of travel but not after 5', () => {
     expect(dragSwallowsClick(3)).toBe(false);
     expect(dragSwallowsClick(5)).toBe(true);
+  });
+});
+
+describe('heights before every chapter is measured', () => {
+  it.each([
+    [
+      'scaled from the measured chapters by weight',
+      [900, 0, 0],
+      [true, false, false],
+      [3, 1, 6],
+      700,
+      [900, 300, 1800],
+    ],
+    ['a viewport a weight when none is measured', [0, 0], [false, false], [2, 1], 700, [1400, 700]],
+    [
+      'measured heights kept, a weightless chapter one unit',
+      [500, 40, 0],
+      [true, true, false],
+      [5, 0, 0],
+      700,
+      [500, 40, 100],
+    ],
+  ])('%s', (_what, heights, measured, weights, viewport, want) => {
+    expect(estimatedHeights(heights, measured, weights, viewport)).toEqual(want);
   });
 });

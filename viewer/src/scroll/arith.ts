@@ -82,3 +82,26 @@ export function wholeAbove(heights: readonly number[], k: number, scrollTop: num
 /** A drag's travel beyond which the click that ends it is swallowed. */
 const CLICK_SLOP_PX = 4;
 export const dragSwallowsClick = (travel: number) => travel > CLICK_SLOP_PX;
+
+/**
+ * Heights for the chapters not measured yet (`measured[i]` false), from their share of the book
+ * (`weights`, e.g. positions) at the height per weight of the measured ones; one `viewport` per
+ * weight when none is measured. Measured heights are kept.
+ */
+export function estimatedHeights(
+  heights: readonly number[],
+  measured: readonly boolean[],
+  weights: readonly number[],
+  viewport: number,
+): number[] {
+  let h = 0;
+  let w = 0;
+  heights.forEach((x, i) => {
+    if (measured[i] && weights[i] > 0) {
+      h += x;
+      w += weights[i];
+    }
+  });
+  const perWeight = w > 0 ? h / w : Math.max(1, viewport);
+  return heights.map((x, i) => (measured[i] ? x : Math.max(1, Math.round(Math.max(1, weights[i] ?? 1) * perWeight))));
+}

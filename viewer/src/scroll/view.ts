@@ -7,7 +7,8 @@ import { keyAction } from '../epub/rules';
 import { linkDestination, sealLinks } from '../epub/links';
 import { logUrl } from '../book';
 import { highlightRules } from '../marks';
-import { firstShownOffset, rectAtOffset } from '../text/anchor';
+import { firstShownOffset, occurrenceOffset, rectAtOffset } from '../text/anchor';
+import { elementScreenRect } from '../text/screen';
 import {
   bookFrame,
   loadFrame,
@@ -22,6 +23,7 @@ import {
 import {
   clampScroll,
   currentPage,
+  estimatedHeights,
   dragSwallowsClick,
   mountRange,
   offsetOf,
@@ -56,6 +58,10 @@ interface ScrollViewOptions {
   onPosition: (p: ScrollPosition) => void;
   /** A relayout has finished and its place is restored: moves may be made again. */
   onReady?: () => void;
+  /** The chapter the reader starts in, measured first. */
+  start?: string;
+  /** Each chapter's share of the book (its positions), for heights not measured yet. */
+  weights?: number[];
 }
 
 interface MountedChapter {
@@ -80,6 +86,12 @@ export class ContinuousScrollView {
   private mounted = new Map<number, MountedChapter>();
   private gen = 0;
   measuring = false;
+  /** The chapters measured at the present width; the others have estimated heights. */
+  private measured: boolean[] = [];
+  /** Measuring the chapters left after the view became usable: moves are made meanwhile. */
+  private filling = false;
+  /** A page asked for while chapters were measured, and the move it was. */
+  private pendingPage: { n: number; move: number } | null = null;
   destroyed = false;
   private rafPending = false;
   private manifestUrl: string;
@@ -116,11 +128,28 @@ export class ContinuousScrollView {
     root.addEventListener('scroll', this.onScroll, { passive: true });
   }
 
-  /** Measures every chapter, then mounts the chapters near the viewport. */
+  /**
+   * Measures the chapter the reader starts in, gives the others heights estimated from their
+   * share of the book and mounts the chapters near the viewport: the view can be used then. The
+   * other chapters are measured after, each height replacing its estimate.
+   */
   async init(): Promise<void> {
-    await this.measureAll();
+    const gen = ++this.gen;
+    this.measuring = true;
+    const start = Math.max(0, this.o.hrefs.indexOf((this.o.start ?? '').split('#')[0]));
+    const f = this.measuringFrame();
+    try {
+      if (this.o.hrefs.length && !(await this.measureChapter(f, start, gen))) return;
+    } finally {
+      f.remove();
+    }
+    estimatedHeights(this.heights, this.measured, this.o.weights ?? [], this.viewport).forEach((h, i) =>
+      this.setHeight(i, h, false),
+    );
+    this.filling = true;
     this.mountNear();
     this.report();
+    void this.measureAll([start]);
   }
 
   get viewport(): number {
@@ -129,7 +158,7 @@ export class ContinuousScrollView {
 
   /** Measuring or laying out again. */
   get busy(): boolean {
-    return this.measuring || this.relayingOut;
+    return (this.measuring && !this.filling) || this.relayingOut;
   }
 
   private onScroll = () => {
@@ -228,10 +257,8 @@ export class ContinuousScrollView {
     return objectUrl(xml);
   }
 
-  async measureAll(): Promise<void> {
-    const gen = ++this.gen;
-    this.measuring = true;
-    this.report();
+  /** The hidden frame chapters are measured in: the column's width, the viewport's height. */
+  private measuringFrame(): HTMLIFrameElement {
     const f = bookFrame(false);
     Object.assign(f.style, {
       position: 'absolute',
@@ -241,23 +268,43 @@ export class ContinuousScrollView {
       height: `${this.viewport}px`,
     });
     document.body.appendChild(f);
+    return f;
+  }
+
+  /** Measures chapter `i` in the frame `f`; false when measuring `gen` was given up meanwhile. */
+  private async measureChapter(f: HTMLIFrameElement, i: number, gen: number): Promise<boolean> {
+    if (this.destroyed || gen !== this.gen) return false;
+    const url = await this.chapterDoc(i);
+    if (!url) return true;
+    const win = await loadFrame(f, url);
+    URL.revokeObjectURL(url);
+    if (!win?.document) return true;
+    await settleDocument(win.document, SETTLE_TAIL_MS);
+    if (this.destroyed || gen !== this.gen) return false;
+    this.measured[i] = true;
+    this.setHeight(i, Math.max(1, win.document.documentElement.scrollHeight), false);
+    return true;
+  }
+
+  /** Measures every chapter but those in `kept` (measured at this width already). */
+  async measureAll(kept: number[] = []): Promise<void> {
+    const gen = ++this.gen;
+    this.measuring = true;
+    this.measured = this.o.hrefs.map((_, i) => kept.includes(i));
+    this.report();
+    const f = this.measuringFrame();
     try {
       for (let i = 0; i < this.o.hrefs.length; i++) {
-        if (this.destroyed || gen !== this.gen) return;
-        const url = await this.chapterDoc(i);
-        if (!url) continue;
-        const win = await loadFrame(f, url);
-        URL.revokeObjectURL(url);
-        if (!win?.document) continue;
-        await settleDocument(win.document, SETTLE_TAIL_MS);
-        if (this.destroyed || gen !== this.gen) return;
-        this.setHeight(i, Math.max(1, win.document.documentElement.scrollHeight), false);
+        if (this.measured[i]) continue;
+        if (!(await this.measureChapter(f, i, gen))) return;
       }
     } finally {
       f.remove();
       if (gen === this.gen && !this.destroyed) {
         this.measuring = false;
+        this.filling = false;
         this.report();
+        this.goToPendingPage();
       }
     }
   }
@@ -376,7 +423,7 @@ export class ContinuousScrollView {
     const win = m?.frame.contentWindow;
     const el = win?.document.getElementById(id);
     if (!win || !el) return;
-    const top = this.items[i].offsetTop + el.getBoundingClientRect().top + (win.scrollY || 0);
+    const top = this.items[i].offsetTop + elementScreenRect(el).top + (win.scrollY || 0);
     this.scrollTo(top);
   }
 
@@ -413,14 +460,47 @@ export class ContinuousScrollView {
     }
   };
 
-  /** Scrolls so that the character at `offset` of chapter `i` is at the top of the screen. */
-  private async scrollToText(i: number, offset: number): Promise<void> {
+  /** Scrolls so that the character at `offset` of chapter `i` is `below` pixels under the top of the screen. */
+  private async scrollToText(i: number, offset: number, below = 0): Promise<void> {
     const win = await this.mount(i);
     const doc = win?.document;
     if (!win || !doc || this.destroyed) return;
     const rect = rectAtOffset(doc, offset);
     if (!rect) return;
-    this.scrollTo(Math.floor(this.items[i].offsetTop + rect.top + (win.scrollY || 0)));
+    // A chapter's first text is shown with the chapter's top above it, as the chapter's first
+    // page shows it: scrolled to the text itself, the column cut the heading's margin off.
+    const first = firstShownOffset(doc, () => 0);
+    const y = first !== null && offset <= first ? 0 : rect.top + (win.scrollY || 0) - below;
+    this.scrollTo(Math.floor(this.items[i].offsetTop + y));
+  }
+
+  /** The text at the top of the screen: its chapter and offset; null when it has none. */
+  textPlace(): { href: string; offset: number } | null {
+    clearTimeout(this.placeTimer);
+    this.notePlace();
+    const p = this.place;
+    return p && p.offset !== null ? { href: this.o.hrefs[p.chapter], offset: p.offset } : null;
+  }
+
+  /** Scrolls so that the character at text offset `offset` of chapter `href` begins the screen. */
+  async goToText(href: string, offset: number): Promise<void> {
+    const i = this.o.hrefs.indexOf(href.split('#')[0]);
+    if (i < 0) return;
+    const move = ++this.moves;
+    const win = await this.mount(i);
+    if (win && move === this.moves) await this.scrollToText(i, offset);
+  }
+
+  /** Scrolls to the `nth` occurrence of `needle` in chapter `href`; whether it was found. */
+  async goToOccurrence(href: string, needle: string, nth: number): Promise<boolean> {
+    const i = this.o.hrefs.indexOf(href.split('#')[0]);
+    if (i < 0) return false;
+    const move = ++this.moves;
+    const win = await this.mount(i);
+    const offset = win && move === this.moves ? occurrenceOffset(win.document, needle, nth) : null;
+    if (offset === null) return false;
+    await this.scrollToText(i, offset, this.viewport / 3);
+    return true;
   }
 
   redecorate(): void {
@@ -443,12 +523,24 @@ export class ContinuousScrollView {
     }
   }
 
+  /** Goes to page `n`; while chapters are still measured, once they all are (unless the reader moves on). */
   goToPage(n: number): void {
-    this.moves++;
+    const move = ++this.moves;
+    if (this.measuring) {
+      this.pendingPage = { n, move };
+      return;
+    }
     this.scrollTo(pageOffset(n, this.heights, this.viewport));
+  }
+
+  private goToPendingPage(): void {
+    const pending = this.pendingPage;
+    this.pendingPage = null;
+    if (pending && pending.move === this.moves) this.goToPage(pending.n);
   }
   step(k: number): void {
     this.moves++;
+    this.pendingPage = null;
     this.scrollTo(this.root.scrollTop + k * this.viewport);
   }
   first(): void {

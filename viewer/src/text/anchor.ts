@@ -2,6 +2,8 @@
 // a progression it survives a new layout (other widths, fonts, columns) and a new frame of the
 // same document, so the text that began the screen can begin it again.
 
+import { screenRect } from './screen';
+
 const SKIPPED = new Set(['script', 'style', 'noscript', 'template']);
 
 /**
@@ -89,7 +91,7 @@ function charRect(doc: Document, node: Text, offset: number): RectLike | null {
   range.setEnd(node, offset + 1);
   const rects = range.getClientRects();
   const r = rects.length > 0 ? rects[0] : null;
-  return r && (r.width > 0 || r.height > 0) ? r : null;
+  return r && (r.width > 0 || r.height > 0) ? screenRect(doc, r) : null;
 }
 
 /** The side of the first character at or after `offset` in `node` that has a box. */
@@ -117,7 +119,7 @@ function nodeEndSide(doc: Document, node: Text, side: ScreenSide): number | null
   for (let i = rects.length - 1; i >= 0; i--) {
     const r = rects[i];
     if (r.width <= 0 && r.height <= 0) continue;
-    const s = side(r);
+    const s = side(screenRect(doc, r));
     if (s !== null) return s;
   }
   return null;
@@ -200,5 +202,23 @@ function rangeAtOffset(doc: Document, offset: number): Range | null {
 export function rectAtOffset(doc: Document, offset: number): RectLike | null {
   const range = rangeAtOffset(doc, offset);
   const rects = range?.getClientRects();
-  return rects && rects.length > 0 ? rects[0] : null;
+  return rects && rects.length > 0 ? screenRect(doc, rects[0]) : null;
+}
+
+/**
+ * The text offset of the `nth` (from 0) case-insensitive occurrence of `needle` in the body's
+ * text; the last one when there are fewer; null when there is none.
+ */
+export function occurrenceOffset(doc: Document, needle: string, nth: number): number | null {
+  const list = textOf(doc);
+  const want = needle.toLowerCase();
+  if (!list || !want) return null;
+  const text = list.nodes
+    .map((n) => n.data)
+    .join('')
+    .toLowerCase();
+  let found: number | null = null;
+  for (let at = text.indexOf(want), k = 0; at >= 0 && k <= nth; at = text.indexOf(want, at + want.length), k++)
+    found = at;
+  return found;
 }

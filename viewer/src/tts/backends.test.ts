@@ -69,7 +69,13 @@ describe('built-in engine back end', () => {
   it.each([
     ['no voice id', '', async () => wav(10), false, null],
     ['a bare header counts as spoken', 'v', async () => wav(0), true, null],
-    ['a failed synthesis', 'v', async () => Promise.reject('engine gone'), false, '내장 엔진 합성 실패: engine gone'],
+    [
+      'a failed synthesis',
+      'v',
+      async () => Promise.reject('engine gone'),
+      false,
+      '내장 엔진 합성 실패: 이 문장의 소리를 만들지 못했습니다.',
+    ],
     ['an answer that does not decode', 'v', async () => wav(10, 0xff), false, DECODE_FAIL],
   ])('%s', async (_, id, synth, result, status) => {
     const audio = fakeAudio();
@@ -242,7 +248,8 @@ describe('system speech back end', () => {
   });
 
   it.each([
-    ['synthesis-failed', '읽어주기 오류: synthesis-failed'],
+    ['synthesis-failed', '읽어주기 오류: 이 문장의 소리를 만들지 못했습니다.'],
+    ['audio-hardware', '읽어주기 오류: 소리를 낼 수 없습니다. 소리 장치를 확인해 주세요.'],
     ['interrupted', null],
     ['canceled', null],
   ])('error %s resolves false and shows %j', async (code, status) => {
@@ -262,8 +269,11 @@ describe('system speech back end', () => {
       throw new Error('no voice');
     });
     const shown = vi.fn();
+    const log = vi.spyOn(console, 'warn').mockImplementation(() => {});
     expect(await new SystemSpeechBackend(() => null, shown, s.win).speakOne('x', 'en')).toBe(false);
-    expect(shown).toHaveBeenCalledWith('읽어주기 오류: no voice');
+    expect(shown).toHaveBeenCalledWith('읽어주기 오류: 이 문장을 읽지 못했습니다.');
+    expect(log).toHaveBeenCalledWith(expect.stringContaining('no voice'));
+    log.mockRestore();
   });
 
   it('without speech synthesis resolves false at once', async () => {

@@ -2,6 +2,7 @@
 // built-in engine, whose WAV answer is played in an audio context.
 
 import { errorMessage } from '../status';
+import { speechErrorText, synthFailText } from './messages';
 
 export interface SpeechBackend {
   /** Resolves true when the text was spoken to its end, false when it failed or was stopped. */
@@ -12,8 +13,6 @@ export interface SpeechBackend {
   setRate(rate: number): void;
 }
 
-const SPEECH_ERROR = '읽어주기 오류: ';
-const SYNTH_FAIL = '내장 엔진 합성 실패: ';
 export const DECODE_FAIL = '내장 엔진이 만든 소리를 읽지 못했습니다';
 export const SPEECH_STALLED = '시스템 음성이 문장을 끝내지 못해 건너뛰었습니다';
 const WATCHDOG_MS = 1000;
@@ -145,14 +144,13 @@ export class SystemSpeechBackend implements SpeechBackend {
       u.addEventListener('end', () => done(true));
       u.addEventListener('error', (e: Event) => {
         const code = String((e as SpeechSynthesisErrorEvent).error ?? '');
-        if (this.settle === done && code !== 'interrupted' && code !== 'canceled')
-          this.status(`${SPEECH_ERROR}${code}`);
+        if (this.settle === done && code !== 'interrupted' && code !== 'canceled') this.status(speechErrorText(code));
         done(false);
       });
       try {
         synth.speak(u);
       } catch (err) {
-        this.status(`${SPEECH_ERROR}${errorMessage(err)}`);
+        this.status(speechErrorText(errorMessage(err)));
         done(false);
       }
     });
@@ -230,7 +228,7 @@ export class BuiltInEngineBackend implements SpeechBackend {
     try {
       answer = await within<unknown>(this.synthesize(id, text, this.rate, lang), ENGINE_BOUND_MS, () => SILENT);
     } catch (err) {
-      if (g === this.gen) this.status(`${SYNTH_FAIL}${errorMessage(err)}`);
+      if (g === this.gen) this.status(synthFailText(err));
       return false;
     }
     if (g !== this.gen) return false;

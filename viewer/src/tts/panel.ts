@@ -10,17 +10,16 @@ import { turnPage, visibleFrame } from '../epub/layout';
 import { togglePanel } from '../panels';
 import { frameHref } from '../hrefs';
 import { ensureRules } from '../marks';
-import { DONE, errorMessage, setStatus } from '../status';
+import { DONE, setStatus } from '../status';
 import { recordEvent } from '../usage';
 import { BuiltInEngineBackend, SystemSpeechBackend } from './backends';
 import { ReadAloudController, type ReadState } from './controller';
+import { installFailText, listFailText, removeFailText } from './messages';
 import { documentRtl, pagedDelta, rangeRect, scrollDelta, type FrameDesc } from './reading';
 import { migrateStoredVoice, RATE_MAX, RATE_MIN, RATE_STEP, rateLabel } from './settings';
 import { installedVoices, progressText, selectorOptions, voiceSubline } from './voices';
 
 const RESUME_FIRST = '이어볼지 먼저 선택해 주세요';
-const INSTALL_FAIL = '음성 설치 실패: ';
-const REMOVE_FAIL = '음성 삭제 실패: ';
 const PROGRESS_EVENT = 'tts-voice-progress';
 
 const $ = (id: string) => document.getElementById(id);
@@ -168,7 +167,7 @@ async function refreshAfterChange(): Promise<void> {
   try {
     await refreshVoices();
   } catch (err) {
-    setStatus(`error: ${errorMessage(err)}`);
+    setStatus(listFailText(err));
   }
 }
 
@@ -179,7 +178,7 @@ async function installVoice(id: string): Promise<void> {
     await ttsInstallVoice(id);
     setStatus(DONE);
   } catch (err) {
-    setStatus(`${INSTALL_FAIL}${errorMessage(err)}`);
+    setStatus(installFailText(err));
   }
   installing.delete(id);
   await refreshAfterChange();
@@ -190,7 +189,7 @@ async function removeVoice(id: string): Promise<void> {
   try {
     await ttsRemoveVoice(id);
   } catch (err) {
-    setStatus(`${REMOVE_FAIL}${errorMessage(err)}`);
+    setStatus(removeFailText(err));
   }
   await refreshAfterChange();
 }

@@ -4,6 +4,7 @@
 import { skipsText } from '../text/anchor';
 import { mapOffsets, normalize } from '../text/normalize';
 import { SentenceSplitter, type ReadAloudChunk } from '../text/sentences';
+import { rangeScreenRect } from '../text/screen';
 
 const CHUNK_LIMIT = 160;
 
@@ -227,7 +228,7 @@ export function documentRtl(doc: Document): boolean {
   return dir.toLowerCase() === 'rtl';
 }
 
+/** A range's first box as drawn in its frame's viewport. */
 export function rangeRect(range: Range): RectLike {
-  const rects = range.getClientRects();
-  return rects.length > 0 ? rects[0] : range.getBoundingClientRect();
+  return rangeScreenRect(range);
 }
