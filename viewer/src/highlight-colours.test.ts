@@ -67,12 +67,12 @@ describe('a fifth highlight colour', () => {
     );
   });
 
-  it('has a PDF chip labelled as its swatch, and a place in the editor’s palette', () => {
+  it('has a PDF chip named by its colour, and a place in the editor’s palette', () => {
     buildColourChips();
     const chips = [...document.querySelectorAll<HTMLElement>('#pdf-hl-colors .annot-chip')];
     expect(chips.map((c) => [c.dataset.color, c.getAttribute('aria-label'), c.title])[4]).toEqual([
       FIFTH.tint,
-      '색 5',
+      FIFTH.name,
       FIFTH.name,
     ]);
     expect(chips).toHaveLength(5);

@@ -30,8 +30,11 @@ export const highlightName = (index: number): string => `hl-${index}`;
  */
 export function labelColourButton(button: HTMLElement, index: number): void {
   button.setAttribute('aria-label', `색 ${index + 1}`);
-  button.title = HIGHLIGHT_COLOURS[index]?.name ?? `색 ${index + 1}`;
+  button.title = colourName(index);
 }
+
+/** The colour's name for the reader ("노랑", ...): the PDF chips' name and the swatches' tooltip. */
+export const colourName = (index: number): string => HIGHLIGHT_COLOURS[index]?.name ?? `색 ${index + 1}`;
 
 /** The palette pdf.js's highlight editor is given: `name=tint` for every colour. */
 export const editorPalette = (): string => HIGHLIGHT_COLOURS.map((c) => `${c.editorName}=${c.tint}`).join(',');

@@ -1,7 +1,7 @@
 // The annotation toolbar and its settings panel showing the tools' state: the tool in use,
 // the highlight colour, which of undo/redo/delete can be done and each setting's figure.
 
-import { highlightTints, labelColourButton } from '../marks';
+import { colourName, highlightTints } from '../marks';
 import { fieldsShown, type EditingStates, type ToolValues } from './tools';
 
 const $ = (id: string) => document.getElementById(id);
@@ -30,7 +30,9 @@ export function buildColourChips(): void {
     chip.className = 'annot-chip';
     chip.dataset.color = tint;
     chip.style.setProperty('--chip', tint);
-    labelColourButton(chip, i);
+    // The annotation tools name each chip by its colour, as their other fields are named.
+    chip.setAttribute('aria-label', colourName(i));
+    chip.title = colourName(i);
     row.appendChild(chip);
   });
 }
