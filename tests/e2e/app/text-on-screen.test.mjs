@@ -19,12 +19,8 @@ const PARAGRAPHS = 48;
 const SIZES = ['100%', '120%', '200%'];
 const SCREENS = ['first', 'middle', 'last'];
 const VIEWS = ['1col', '2col', 'scroll'];
-// Some font steps still lose a screen, in both engines: most often a step that widens the frame
-// (a longer line at the larger size) in the paginated view, a step on a chapter's last screen in
-// the scroll view. The boxes are converted right there (Chromium needs no conversion and loses
-// the same screens); the misses are reported here, without failing the search and read-aloud
-// checks made along the way.
-const PLACE_LOSS = 'some font steps lose a screen in both engines (see the misses)';
+// A font step that loses its screen is noted and judged once the view's steps are done, so that
+// the search checks made along the way still run.
 
 // Every paragraph's words are its own ("w2x17x3"); the digits keep the test voice's sentences short.
 const prose = (c, i) =>
@@ -250,7 +246,7 @@ describeApp('text on the screen at any font size in the real program', () => {
         }
         await app.screenshot(`app-text-on-screen-${view}-${screen}`);
       }
-      await t.test('the text that began the screen stayed on it at every font step', { todo: PLACE_LOSS }, () =>
+      await t.test('the text that began the screen stayed on it at every font step', () =>
         assert.deepEqual(misses, []),
       );
     });
@@ -315,28 +311,22 @@ describeApp('text on the screen at any font size in the real program', () => {
     },
   );
 
-  it(
-    'a book of one long document: entering the scroll view and leaving it keeps the text on the screen',
-    {
-      todo: 'entering the scroll view at 120 % on the seventh screen still lands on other text',
-    },
-    async () => {
-      const { app } = running;
-      await openAt(single, '1col');
-      await setSize('120%');
-      for (let i = 0; i < 6; i++) await app.exec(`document.getElementById("next-btn").click();`);
-      await new Promise((r) => setTimeout(r, 1500));
-      let word = await firstWord();
-      await app.exec(
-        `document.getElementById("view-btn").click(); document.querySelector('.vs-opt[data-view="scroll"]').click();`,
-      );
-      await stillShown(word, 'entering the scroll view');
-      await app.exec(`document.querySelector("#reader-container .cont-scroll").scrollTop += 2300;`);
-      await new Promise((r) => setTimeout(r, 800));
-      word = await firstWord();
-      await app.exec(`document.querySelector('.vs-opt[data-view="1col"]').click();`);
-      await stillShown(word, 'leaving the scroll view');
-      await app.screenshot('app-text-on-screen-one-document');
-    },
-  );
+  it('a book of one long document: entering the scroll view and leaving it keeps the text on the screen', async () => {
+    const { app } = running;
+    await openAt(single, '1col');
+    await setSize('120%');
+    for (let i = 0; i < 6; i++) await app.exec(`document.getElementById("next-btn").click();`);
+    await new Promise((r) => setTimeout(r, 1500));
+    let word = await firstWord();
+    await app.exec(
+      `document.getElementById("view-btn").click(); document.querySelector('.vs-opt[data-view="scroll"]').click();`,
+    );
+    await stillShown(word, 'entering the scroll view');
+    await app.exec(`document.querySelector("#reader-container .cont-scroll").scrollTop += 2300;`);
+    await new Promise((r) => setTimeout(r, 800));
+    word = await firstWord();
+    await app.exec(`document.querySelector('.vs-opt[data-view="1col"]').click();`);
+    await stillShown(word, 'leaving the scroll view');
+    await app.screenshot('app-text-on-screen-one-document');
+  });
 });

@@ -11,9 +11,8 @@ import { bookRoutes, writePagesBook } from './pages-fixture.mjs';
 import { FIRST_WORD, SHOWN } from './on-screen.mjs';
 
 const CHAPTER = '제3장.xhtml';
-// Some font steps still lose a screen (a step that widens the frame in one column): reported as
-// misses, without failing the search checks made along the way.
-const PLACE_LOSS = 'some font steps lose a screen (see the misses)';
+// A font step that loses its screen is noted and judged once the view's steps are done, so that
+// the search checks made along the way still run.
 const PARAGRAPHS = 40;
 
 // One column (under 1024 px).
@@ -152,7 +151,7 @@ describe('text on the screen at any font size', () => {
       }
       await screenshot(page, `on-screen-${view}`);
       await page.close();
-      await t.test('the text that began the screen stayed on it at every font step', { todo: PLACE_LOSS }, () =>
+      await t.test('the text that began the screen stayed on it at every font step', () =>
         assert.deepEqual(misses, []),
       );
     });

@@ -115,9 +115,19 @@ function holdPlace(shown: { win: Window; href: string } | null): void {
   movesWhenHeld = readerMoves;
 }
 
-export function goToLocation(locator: Locator): Promise<boolean> | void {
+/**
+ * The reader moved: a place held for a layout change is no longer where to come back to, and
+ * the screen the move shows is noted afresh (a held place would otherwise outlive the move and
+ * be brought back by a later layout change).
+ */
+function readerMoved(): void {
   notify('onReaderMove');
   readerMoves++;
+  releaseTextPlace();
+}
+
+export function goToLocation(locator: Locator): Promise<boolean> | void {
+  readerMoved();
   if (viewBusy()) {
     keptMove = locator;
     return;
@@ -508,8 +518,7 @@ function navTurn(dir: 1 | -1): void {
 
 /** Next (1) or previous (-1) page of whatever view is active. */
 export function turnPage(dir: 1 | -1): void {
-  notify('onReaderMove');
-  readerMoves++;
+  readerMoved();
   const hooks = reading.scrollHooks ?? reading.activeHooks;
   if (hooks) {
     void (dir > 0 ? hooks.next() : hooks.prev());
