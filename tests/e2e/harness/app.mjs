@@ -15,7 +15,7 @@
 //   const second = await app.launchAgain(["tarvoviewer://open?url=..."]);
 //   await app.close();
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
+import { execFile, execFileSync, spawn } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -130,6 +130,45 @@ function processesOfHome(home) {
   return pids;
 }
 
+// Homes whose launch may still have processes running. The stack runs in a process group of its
+// own, so a signal that stops this test process (a timeout, Ctrl+C) does not reach it: without
+// this, its display, driver and program would outlive the run and hold the machine.
+const liveHomes = new Set();
+let signalsWatched = false;
+
+function endLiveLaunches() {
+  for (const home of liveHomes) {
+    for (const pid of processesOfHome(home)) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {}
+    }
+    // A killed document portal leaves its mount behind, and the home could not be removed.
+    for (const point of mountsInHome(home)) {
+      for (const cmd of ['fusermount3', 'fusermount', 'umount']) {
+        try {
+          execFileSync(cmd, cmd === 'umount' ? ['-l', point] : ['-u', '-z', point], { stdio: 'ignore', timeout: 5000 });
+          break;
+        } catch {}
+      }
+    }
+    if (!process.env.TARVO_E2E_KEEP) fs.rmSync(home.HOME, { recursive: true, force: true });
+  }
+  liveHomes.clear();
+}
+
+function watchLaunch(home) {
+  liveHomes.add(home);
+  if (signalsWatched) return;
+  signalsWatched = true;
+  for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+    process.once(signal, () => {
+      endLiveLaunches();
+      process.exit(128 + os.constants.signals[signal]);
+    });
+  }
+}
+
 // Mount points inside the private home, e.g. the document portal's FUSE mount at runtime/doc.
 function mountsInHome(home) {
   const root = home.HOME + '/';
@@ -188,6 +227,7 @@ async function endLeftovers(home) {
 // Removes a private home once nothing of its launches runs or is mounted there.
 export async function removePrivateHome(home) {
   await endLeftovers(home);
+  liveHomes.delete(home);
   fs.rmSync(home.HOME, { recursive: true, force: true });
 }
 
@@ -212,6 +252,7 @@ export async function launchApp(options = {}) {
 }
 
 async function launchOnce({ args = [], env = {}, screen = '1600x1200x24', home }) {
+  watchLaunch(home);
   for (const f of ['session.env']) fs.rmSync(path.join(home.HOME, f), { force: true });
   const port = await freePort();
   const envFile = path.join(home.HOME, 'session.env');
@@ -559,6 +600,7 @@ export class App {
       }
     }
     await endLeftovers(this.home);
+    liveHomes.delete(this.home);
     if (!keepHome && !process.env.TARVO_E2E_KEEP) fs.rmSync(this.home.HOME, { recursive: true, force: true });
   }
 }
