@@ -1,9 +1,9 @@
 // Scroll-view entry benchmark: the real program under Xvfb (WebKitGTK) at its default window
 // (800 × 600, one column), a book of a long manual's shape (about 60 chapters of uneven length,
-// about 840 screens), the reader on a screen in the middle of a middle chapter of the paged view.
+// about 850 screens), the reader on a screen in the middle of a middle chapter of the paged view.
 // Measured: from choosing the scroll view until it is usable; the baseline, in the same run and
 // alternating with it, is going to the same screen in the paged view from the book's first
-// chapter (the paged view loading and laying out that one chapter), both judged alike.
+// reading-order item (the paged view loading and laying out that one chapter), both judged alike.
 // Goal: the scroll view usable within 2 s; the ratio to the baseline is printed beside it.
 //
 //   node bench/scroll-entry/run.mjs [--runs 5] [--book FILE]   (without --book, a generated book)
@@ -17,6 +17,7 @@
 // the end-to-end tests judge the screen, from caret positions, and presses a real PageDown
 // (XTEST) that must move the view by a screen. Also printed: when the scroll column first showed,
 // when its page commands were set, and when the chapter's shown frame had its text.
+// SCROLL_ENTRY_DEBUG=1 prints where the view was before and after a page key that did not turn it.
 
 import fs from 'node:fs';
 import os from 'node:os';
@@ -54,7 +55,7 @@ const load = () =>
 
 /**
  * Paragraphs per chapter: uneven as a manual's are (a few short introductions, most chapters
- * of ten to twenty screens, some of thirty), about 840 screens at one column in 800 × 600.
+ * of ten to twenty screens, some of thirty), about 850 screens at one column in 800 × 600.
  */
 function chapterSizes() {
   let seed = 7;
