@@ -13,10 +13,12 @@
 // scroll option's click, the navigator's move) to the first animation frame in which the view
 // takes the page keys (the scroll view's page commands are set; for the paged view, the navigator
 // is shown) and the first word of that screen lies inside the view's box (a word box: the font is
-// at its default size, where WebKit's boxes are the drawn ones). Each run then confirms it the way
-// the end-to-end tests judge the screen, from caret positions, and presses a real PageDown
-// (XTEST) that must move the view by a screen. Also printed: when the scroll column first showed,
-// when its page commands were set, and when the chapter's shown frame had its text.
+// at its default size, where WebKit's boxes are the drawn ones). Each run then waits until the
+// view reports its work done (the scroll view, shown near the text first, then goes to the text
+// itself: a line or two; a key pressed before that wins over it), confirms the word the way the
+// end-to-end tests judge the screen, from caret positions, and presses a real PageDown (XTEST)
+// that must move the text by a screen. Also printed: when the scroll column first showed, when its
+// page commands were set, when the chapter's shown frame had its text, and when it was done.
 // SCROLL_ENTRY_DEBUG=1 prints where the view was before and after a page key that did not turn it.
 
 import fs from 'node:fs';
@@ -86,7 +88,7 @@ const NOTE_START = `
  */
 const WATCH = `
   const [mode, docName, offset, len] = arguments;
-  const w = (window.__scrollEntry = { t0: 0, usable: null, column: null, hooks: null, frame: null });
+  const w = (window.__scrollEntry = { t0: 0, usable: null, done: null, column: null, hooks: null, frame: null });
   const ranges = new WeakMap();
   const wordRange = (doc) => {
     if (ranges.has(doc)) return ranges.get(doc);
@@ -133,8 +135,11 @@ const WATCH = `
     }
     return false;
   };
+  // After it, the frame in which the view reports its work done (the scroll view has gone to
+  // the text itself, not only near it).
   const tick = () => {
-    if (usable()) w.usable = since();
+    if (w.usable === null && usable()) w.usable = since();
+    if (w.usable !== null && document.getElementById('status').textContent === '완료') w.done = since();
     else requestAnimationFrame(tick);
   };
   requestAnimationFrame(tick);
@@ -200,9 +205,9 @@ async function pagedGo(app, place) {
 /** One timed request: `trigger` runs in the page right after the watch starts. */
 async function timed(app, mode, start, trigger, win) {
   await app.exec(`${WATCH}\n${trigger}`, mode, start.doc, start.offset, start.word.length);
-  const w = await app.waitFor(`window.__scrollEntry.usable !== null && window.__scrollEntry`, 120000);
+  const w = await app.waitFor(`window.__scrollEntry.done !== null && window.__scrollEntry`, 120000);
   const carets = await app.exec(CARETS_SHOW, start.doc, start.offset);
-  // A real page key: the view must move by a screen.
+  // A real page key, once the view is done: it must move the text by a screen.
   const before = await app.exec(VIEW_AT, start.doc, start.offset);
   await app.focusWindow(win);
   await app.xtool('xdotool', ['key', 'Next']);
@@ -283,7 +288,8 @@ try {
     rows.push({ paged: paged.usable, scroll: scroll.usable });
     console.log(
       `run ${n}: paged view at the place ${ms(paged.usable)}; scroll view usable ${ms(scroll.usable)} ` +
-        `(column shown ${ms(scroll.column)}, page commands ${ms(scroll.hooks)}, chapter frame ${ms(scroll.frame)}), ` +
+        `(column shown ${ms(scroll.column)}, page commands ${ms(scroll.hooks)}, chapter frame ${ms(scroll.frame)}, ` +
+        `done ${ms(scroll.done)}), ` +
         `ratio ${(scroll.usable / paged.usable).toFixed(2)}${checks.length ? ` FAILED: ${checks.map(([, t]) => t).join('; ')}` : ''}`,
     );
   }
