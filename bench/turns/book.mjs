@@ -28,6 +28,7 @@ ${ps}
 </body></html>`;
 }
 
+/** `paras`: paragraphs in every chapter, or one count per chapter. */
 export function writeBook(file, { id, chapters, paras }) {
   const names = Array.from({ length: chapters }, (_, i) => `ch${String(i + 1).padStart(3, '0')}.xhtml`);
   const opf = `<?xml version="1.0" encoding="UTF-8"?>
@@ -51,7 +52,7 @@ export function writeBook(file, { id, chapters, paras }) {
     ['OEBPS/content.opf', opf],
     ['OEBPS/nav.xhtml', nav],
     ['OEBPS/style.css', 'body { font-family: serif; line-height: 1.6; } h1 { font-size: 1.6em; }\n'],
-    ...names.map((n, i) => [`OEBPS/${n}`, chapter(i + 1, paras)]),
+    ...names.map((n, i) => [`OEBPS/${n}`, chapter(i + 1, Array.isArray(paras) ? paras[i] : paras)]),
   ];
   fs.writeFileSync(file, zip(entries, { deflate: entries.slice(1).map(([n]) => n) }));
 }

@@ -55,6 +55,8 @@ interface ReadingState extends OpenBook {
   /** Set from the moment "scroll" is chosen until the scroll view exists, and while it exists. */
   scrollFlag: boolean;
   scrollView: ScrollViewLike | null;
+  /** The scroll view while it is being built, before it takes the page commands. */
+  scrollBuilding: ScrollViewLike | null;
   /** next/prev/goto/first/last of the scroll view while it exists. */
   scrollHooks: ViewHooks | null;
   /** Hooks of the active non-navigator view (audiobook, image sequence, PDF). */
@@ -81,6 +83,7 @@ const state: ReadingState = {
   mode: '2col',
   scrollFlag: false,
   scrollView: null,
+  scrollBuilding: null,
   scrollHooks: null,
   activeHooks: null,
 };
@@ -157,6 +160,7 @@ export function setBookView(kind: ViewKind | null, handle: ViewHandle | null): v
 function dropLayout(): void {
   state.scrollFlag = false;
   state.scrollView = null;
+  state.scrollBuilding = null;
   state.scrollHooks = null;
 }
 
@@ -193,15 +197,23 @@ export function setScrollPending(pending: boolean): void {
   state.scrollFlag = pending;
 }
 
+/** The scroll view is being built (its chapters measured); it does not take page commands yet. */
+export function setScrollBuilding(view: ScrollViewLike): void {
+  state.scrollBuilding = view;
+}
+
 /** The scroll view now exists: it takes the page commands. */
 export function setScrollView(view: ScrollViewLike, hooks: ViewHooks): void {
   state.scrollView = view;
+  state.scrollBuilding = null;
   state.scrollHooks = hooks;
   state.scrollFlag = false;
 }
 
+/** The scroll view, built or being built, is gone. */
 export function clearScrollView(): void {
   state.scrollView = null;
+  state.scrollBuilding = null;
   state.scrollHooks = null;
 }
 

@@ -1,8 +1,8 @@
 // Entering, leaving and tearing down the continuous-scroll view, for the navigation feature
-// (nav/index.ts registers these as its scroll hooks). The page state holds the view once built.
+// (nav/index.ts registers these as its scroll hooks). The page state holds the view, being built or built.
 
 import { Locator, LocatorLocations } from '@readium/shared';
-import { clearScrollView, inScroll, reading, setScrollPending, setScrollView } from '../state';
+import { clearScrollView, inScroll, reading, setScrollBuilding, setScrollPending, setScrollView } from '../state';
 import { firstHook } from '../features';
 import { carryOutKeptMove, currentLocation, goWithRetry, moveKept, showTextAt } from '../epub/layout';
 import { epubView } from '../epub/view-state';
@@ -28,10 +28,8 @@ function chapterWeights(hrefs: string[]): number[] {
   return hrefs.map((h) => counts.get(h) ?? 0);
 }
 
-/** The scroll view while it is being built; once built the page state holds it. */
-let building: ContinuousScrollView | null = null;
 /** The scroll view, built or being built. */
-export const scrollView = () => building ?? reading.scrollView;
+export const scrollView = () => reading.scrollBuilding ?? reading.scrollView;
 
 export async function enterScroll(): Promise<void> {
   const nav = reading.nav;
@@ -72,10 +70,9 @@ export async function enterScroll(): Promise<void> {
     },
     onReady: () => void carryOutKeptMove(),
   });
-  building = view;
+  setScrollBuilding(view);
   await view.init();
   if (view.destroyed) return;
-  building = null;
   setScrollView(view, {
     next: () => view.step(1),
     prev: () => view.step(-1),
@@ -104,7 +101,6 @@ export async function leaveScroll(): Promise<void> {
   const place = view.currentLocator();
   const text = view.textPlace();
   view.destroy();
-  building = null;
   clearScrollView();
   reading.host?.classList.remove('offscreen');
   reading.host?.removeAttribute('aria-hidden');
@@ -138,6 +134,5 @@ export function destroyScroll(): void {
   const view = scrollView();
   if (!view) return;
   view.destroy();
-  building = null;
   clearScrollView();
 }
