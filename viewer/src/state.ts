@@ -57,7 +57,10 @@ interface ReadingState extends OpenBook {
   scrollView: ScrollViewLike | null;
   /** next/prev/goto/first/last of the scroll view while it exists. */
   scrollHooks: ViewHooks | null;
-  /** Hooks of the active non-navigator view (audiobook, image sequence, PDF). */
+  /**
+   * Hooks of the shown view when it is not the EPUB view (audiobook, image sequence, PDF); the
+   * EPUB view turns its own pages (epub/layout.ts).
+   */
   activeHooks: ViewHooks | null;
 }
 
@@ -151,6 +154,7 @@ export function setChapters(hrefs: string[]): void {
 export function setBookView(kind: ViewKind | null, handle: ViewHandle | null): void {
   state.kind = kind;
   state.handle = handle;
+  state.activeHooks = kind === 'book' ? null : (handle?.hooks ?? null);
 }
 
 /** No scroll view: how a navigator starts and what it leaves behind. */
@@ -203,9 +207,4 @@ export function setScrollView(view: ScrollViewLike, hooks: ViewHooks): void {
 export function clearScrollView(): void {
   state.scrollView = null;
   state.scrollHooks = null;
-}
-
-/** Hooks of the active view when it is not the EPUB navigator (null otherwise). */
-export function setActiveHooks(hooks: ViewHooks | null): void {
-  state.activeHooks = hooks;
 }
