@@ -8,7 +8,7 @@
 import type { Locator, Publication } from '@readium/shared';
 import type { NavAdapter, ReadDir, ViewHandle, ViewHooks, ViewKind, ViewMode } from './types';
 
-/** What the continuous-scroll view offers the reading controls and the features. */
+/** What the continuous-scroll view offers the EPUB view's tools and the features. */
 interface ScrollViewLike {
   destroy(): void;
   relayout(): void | Promise<void>;
