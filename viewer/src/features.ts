@@ -8,7 +8,7 @@ import type { Locator } from '@readium/shared';
 import type { ViewKind } from './types';
 
 /**
- * A side panel a feature owns. The reading controls keep one open at a time and close it on a
+ * A side panel a feature owns. The panel rules (panels.ts) keep one open at a time and close it on a
  * press elsewhere and on Escape, knowing no panel but those registered here.
  */
 interface FeaturePanel {
@@ -32,7 +32,7 @@ interface FeaturePanel {
 export interface Feature {
   /** The side panels of this feature. */
   panels?: readonly FeaturePanel[];
-  /** Once, when the page starts (after the reading controls are wired). */
+  /** Once, when the page starts (after the toolbar is wired). */
   onStartup?(): void;
   /** A publication of this kind is about to be shown (after the old one was torn down). */
   onBookOpening?(kind: ViewKind): void;

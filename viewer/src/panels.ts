@@ -1,12 +1,12 @@
 // The side panels' rules, for every view: one panel open at a time (the settings panel, the
-// controls' own, and those the features register in features.ts), the toolbar's overflow pop-up,
+// toolbar's own, and those the features register in features.ts), the toolbar's overflow pop-up,
 // and what closes them: a press elsewhere, in the page or in a book frame, and Escape. The focus
 // follows the panels in focus.ts.
 
 import { anyFeature, featurePanels, notify } from './features';
 import { canFocus } from './focus';
 
-/** The settings panel, the controls' own; the other side panels are the features' (features.ts). */
+/** The settings panel, the toolbar's own; the other side panels are the features' (features.ts). */
 export const VIEW_PANEL = 'view-panel';
 /** Pseudo-ids that `closePanels` understands besides the panels. */
 const OVERFLOW = 'overflow';

@@ -3,8 +3,8 @@ import { setBridge } from './bridge';
 import { DOWNLOAD_FAIL_TEXT, loadBook, NO_VIEW_TEXT, SERVER_FAIL_TEXT } from './shell';
 import { setPage } from './page-display';
 import { isRtl } from './state';
-import { initReadingControls } from './epub/controls';
-import { reading, setActiveHooks, whenBookSet } from './state';
+import { initToolbar } from './toolbar';
+import { reading, whenBookSet } from './state';
 import { registerFeature } from './features';
 import { closeSearchResults } from './nav/search';
 import { fakeBridge, loadPageMarkup, recordedEvents, type FakeBridge } from './testutil';
@@ -293,9 +293,17 @@ describe('loadBook', () => {
 
   it("every view pages in the open book's direction: a PDF after a right-to-left EPUB turns forward on ArrowRight", async () => {
     const turns: number[] = [];
+    // The toolbar turns the shown view through its hooks, whichever view it is.
     views.state.open = async (kind, ctx) => {
       built.push({ kind, ctx });
-      return { hooks: { next() {}, prev() {}, goto() {}, first() {}, last() {} }, cleanup() {} };
+      const hooks = {
+        next: () => void turns.push(1),
+        prev: () => void turns.push(-1),
+        goto() {},
+        first() {},
+        last() {},
+      };
+      return { hooks, cleanup() {} };
     };
     stubFetch({
       'http://localhost:3000/rtl.json': { body: epubManifest('urn:rtl') },
@@ -306,7 +314,7 @@ describe('loadBook', () => {
         },
       },
     });
-    initReadingControls();
+    initToolbar();
     const key = (k: string) => document.body.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true }));
     const cases: [string, boolean, number[]][] = [
       ['http://localhost:3000/rtl.json', true, [-1, 1]],
@@ -314,21 +322,12 @@ describe('loadBook', () => {
     ];
     for (const [url, rtl, expected] of cases) {
       await loadBook(url);
-      // The reading controls see the view's hooks (as for any view but the paginated navigator).
-      setActiveHooks({
-        next: () => void turns.push(1),
-        prev: () => void turns.push(-1),
-        goto() {},
-        first() {},
-        last() {},
-      });
       expect([isRtl(), built.at(-1)!.ctx.rtl()]).toEqual([rtl, rtl]);
       turns.length = 0;
       key('ArrowRight');
       key('ArrowLeft');
       expect(turns).toEqual(expected);
     }
-    setActiveHooks(null);
   });
 
   it('a load overtaken by a newer one drops the view it built', async () => {

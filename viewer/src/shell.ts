@@ -30,6 +30,7 @@ import { recordEvent, startUsageEvents } from './usage';
 import { markBookSet, openBook, reading, setBookView, setEventBook, unsetBook } from './state';
 import { setPage } from './page-display';
 import { closePanels } from './panels';
+import { initToolbar } from './toolbar';
 import { notify, registerFeature, startFeatures, tearDownFeatures } from './features';
 import type { ViewContext, ViewHandle, ViewKind, ViewOpener } from './types';
 
@@ -64,25 +65,6 @@ async function loadViewOpener(kind: ViewKind): Promise<ViewOpener | null> {
   const mod = await load();
   const fn = mod[name];
   return typeof fn === 'function' ? (fn as ViewOpener) : null;
-}
-
-/**
- * The reading controls of the EPUB view module (page buttons, keys, the settings panel, resize),
- * which turn the active view's pages; the panel rules are panels.ts's.
- */
-type ReadingControls = typeof import('./epub/view');
-const CONTROLS_MODULE = import.meta.glob<ReadingControls>('./epub/view.ts');
-let controls: ReadingControls | null = null;
-
-async function loadReadingControls(): Promise<ReadingControls | null> {
-  const load = CONTROLS_MODULE['./epub/view.ts'];
-  if (!load) return null;
-  try {
-    return await load();
-  } catch (err) {
-    console.error('reading controls', err);
-    return null;
-  }
 }
 
 let openPending = false;
@@ -129,7 +111,6 @@ async function tearDown(): Promise<void> {
   await tearDownFeatures();
   const old = reading.handle;
   setBookView(null, null);
-  controls?.setActiveView(null);
   if (old) {
     try {
       await old.cleanup();
@@ -226,7 +207,6 @@ export async function loadBook(url: string, source: BookSource = 'unknown', inte
     return;
   }
   setBookView(kind, handle);
-  controls?.setActiveView(handle.hooks);
   // The EPUB view puts its model's title up itself; a title in the handle overrides it.
   if (kind === 'book' && titleEl && handle.title !== undefined) titleEl.textContent = handle.title;
   setEventBook(bookId);
@@ -346,11 +326,8 @@ export async function startPage(): Promise<void> {
   const query = parseQuery(location.search, location.href);
   if (query.rafshim) installRafShim();
 
-  controls = await loadReadingControls();
-  if (controls) {
-    registerFeature({ onUsageEvent: recordEvent });
-    controls.initReadingControls();
-  }
+  registerFeature({ onUsageEvent: recordEvent });
+  initToolbar();
   startFeatures();
   startToolbarFolding();
   watchPopups();

@@ -8,7 +8,7 @@
 import type { Locator, Publication } from '@readium/shared';
 import type { NavAdapter, ReadDir, ViewHandle, ViewHooks, ViewKind, ViewMode } from './types';
 
-/** What the continuous-scroll view offers the reading controls and the features. */
+/** What the continuous-scroll view offers the EPUB view's tools and the features. */
 interface ScrollViewLike {
   destroy(): void;
   relayout(): void | Promise<void>;
@@ -59,7 +59,10 @@ interface ReadingState extends OpenBook {
   scrollBuilding: ScrollViewLike | null;
   /** next/prev/goto/first/last of the scroll view while it exists. */
   scrollHooks: ViewHooks | null;
-  /** Hooks of the active non-navigator view (audiobook, image sequence, PDF). */
+  /**
+   * Hooks of the shown view when it is not the EPUB view (audiobook, image sequence, PDF); the
+   * EPUB view turns its own pages (epub/layout.ts).
+   */
   activeHooks: ViewHooks | null;
 }
 
@@ -154,6 +157,7 @@ export function setChapters(hrefs: string[]): void {
 export function setBookView(kind: ViewKind | null, handle: ViewHandle | null): void {
   state.kind = kind;
   state.handle = handle;
+  state.activeHooks = kind === 'book' ? null : (handle?.hooks ?? null);
 }
 
 /** No scroll view: how a navigator starts and what it leaves behind. */
@@ -215,9 +219,4 @@ export function clearScrollView(): void {
   state.scrollView = null;
   state.scrollBuilding = null;
   state.scrollHooks = null;
-}
-
-/** Hooks of the active view when it is not the EPUB navigator (null otherwise). */
-export function setActiveHooks(hooks: ViewHooks | null): void {
-  state.activeHooks = hooks;
 }

@@ -5,7 +5,8 @@
 // move into the pop-up one after another until the row fits. Each group keeps its own
 // listeners: it is moved, never copied, and goes back to its place when there is room.
 
-const NARROW_QUERY = '(max-width: 1023px)';
+import { NARROW_QUERY } from './panels';
+
 /** Groups moved into the pop-up, the first the first to go. */
 const MOVABLE = ['pdf-annot-tools', 'zoom-controls'];
 /** A title squeezed below this (px) no longer says which book is open: the row is too full. */

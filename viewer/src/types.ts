@@ -79,14 +79,23 @@ export interface ViewContext {
   language?: string;
 }
 
+/**
+ * What the toolbar (toolbar.ts) asks of the view that shows the open book, whichever it is: its
+ * page buttons, page field and page keys come here.
+ */
 export interface ViewHooks {
   next(): void | Promise<void>;
   prev(): void | Promise<void>;
   goto(page: number): void | Promise<void>;
   first(): void | Promise<void>;
   last(): void | Promise<void>;
-  /** A key the view's own content acts on (it then turns no page). */
+  /** A page key the view acts on itself (it then turns no page). */
   takesKey?(e: KeyboardEvent): boolean;
+  /**
+   * Whether the arrow keys now turn the way the book reads (mirrored in a right-to-left book);
+   * a view that scrolls top to bottom says no. Yes when absent.
+   */
+  keysFollowDirection?(): boolean;
 }
 
 export interface TocItem {

@@ -70,15 +70,19 @@ const ENTRY = `
 import { openEpubView } from ${JSON.stringify(join(viewer, 'src/epub/view.ts'))};
 import { readingDirection } from ${JSON.stringify(join(viewer, 'src/book.ts'))};
 import { readManifest } from ${JSON.stringify(join(viewer, 'src/manifest.ts'))};
-import { reading, setReadingDir } from ${JSON.stringify(join(viewer, 'src/state.ts'))};
+import { reading, setBookView, setReadingDir } from ${JSON.stringify(join(viewer, 'src/state.ts'))};
+import { initToolbar } from ${JSON.stringify(join(viewer, 'src/toolbar.ts'))};
 import { currentLocation } from ${JSON.stringify(join(viewer, 'src/epub/layout.ts'))};
 import { epubView } from ${JSON.stringify(join(viewer, 'src/epub/view-state.ts'))};
 window.__calls = [];
 window.__TARVO__ = { invoke: async (cmd) => { window.__calls.push(cmd); return null; } };
+// As the shell does: the toolbar wired once, and turning the view shown through its hooks.
+initToolbar();
 async function open(manifestUrl) {
   const url = new URL(manifestUrl, location.href).href;
   const manifest = readManifest(await (await fetch(url)).json());
   const container = document.getElementById('reader-container');
+  setBookView(null, null);
   if (window.__handle) await window.__handle.cleanup();
   container.replaceChildren();
   // The shell sets the open book's direction before it opens a view.
@@ -89,6 +93,7 @@ async function open(manifestUrl) {
     rtl: () => readingDirection(manifest.model) === 'rtl',
     setPage() {},
   });
+  setBookView('book', window.__handle);
 }
 window.__epub = { open, reading, currentLocation, epubView };
 const q = new URLSearchParams(location.search).get('manifest');

@@ -7,7 +7,7 @@ import {
   clearScrollView,
   endReading,
   reading,
-  setActiveHooks,
+  setBookView,
   setMode,
   setScrollPending,
   setScrollView,
@@ -92,7 +92,7 @@ function resetState() {
   detachNavigator();
   beginReading([]);
   setMode('2col');
-  setActiveHooks(null);
+  setBookView(null, null);
   setLayoutChain(Promise.resolve());
   while (epubView.pending > 0) finishLayoutChange();
   takeSettledChanges();
@@ -440,7 +440,7 @@ describe('page turns', () => {
     nav.goBackward = () => void calls.push('nav-');
     attachNavigator(nav);
     turnPage(1);
-    setActiveHooks(hooks('view'));
+    setBookView('pdf', { hooks: hooks('view'), cleanup() {} });
     turnPage(-1);
     showScrollView({ currentLocator: () => undefined }, hooks('scroll'));
     turnPage(1);

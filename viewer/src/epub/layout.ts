@@ -18,7 +18,8 @@ import {
 import type { NavPreferences, ViewMode } from '../types';
 import { holdTextPlace, noteTextPlace, placeAfterChange, releaseTextPlace, screenOfOffset } from './textplace';
 import { occurrenceOffset } from '../text/anchor';
-import { THEMES, fontSizeLabel, positionAt, progressionOf, stepFontSize, tooNarrow, wantedColumnCount } from './rules';
+import { THEMES, fontSizeLabel, positionAt, progressionOf, stepFontSize, wantedColumnCount } from './rules';
+import { tooNarrow } from '../toolbar';
 
 const STOP_NOTICE = '조판이 바뀌어 읽어주기를 멈췄습니다';
 const SETTLE_MS = 900;

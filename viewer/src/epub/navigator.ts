@@ -37,7 +37,7 @@ import type { EpubNavigatorListeners, EpubPreferences } from '@readium/navigator
 import { HttpFetcher, Link, Links, Locator, Manifest, Publication, Resource } from '@readium/shared';
 import type { Fetcher } from '@readium/shared';
 import type { NavAdapter, NavPreferences } from '../types';
-import { PAGE_KEYS } from './rules';
+import { PAGE_KEYS } from '../turns';
 import { folderOf, makeInert, type BookPlace } from './sanitize';
 import { framePolicy, isInsidePublication } from './frame-policy';
 import { logUrl } from '../book';

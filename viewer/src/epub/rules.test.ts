@@ -1,69 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import {
-  fontSizeLabel,
-  keyAction,
-  positionAt,
-  progressionOf,
-  stepFontSize,
-  swipeDirection,
-  tapZone,
-  tooNarrow,
-  wantedColumnCount,
-  writesVertically,
-} from './rules';
+import { fontSizeLabel, positionAt, progressionOf, stepFontSize, wantedColumnCount, writesVertically } from './rules';
 import { typedManifest } from '../testutil';
-
-describe('tapZone', () => {
-  it.each([
-    // x, width, rtl, expected
-    [10, 1000, false, -1],
-    [10, 1000, true, 1],
-    [990, 1000, false, 1],
-    [990, 1000, true, -1],
-    [500, 1000, false, 0],
-    [250, 1000, false, 0], // the quarter line itself is the middle
-    [750, 1000, true, 0],
-    [249.9, 1000, false, -1],
-    [10, 0, false, 0],
-    [10, -5, true, 0],
-  ])('x=%d width=%d rtl=%s gives %d', (x, w, rtl, want) => {
-    expect(tapZone(x, w, rtl)).toBe(want);
-  });
-});
-
-describe('swipeDirection', () => {
-  it.each([
-    [-60, 0, 100, false, 1],
-    [60, 0, 100, false, -1],
-    [-60, 0, 100, true, -1],
-    [60, 0, 100, true, 1],
-    [-49, 0, 100, false, 0], // too short
-    [60, 41, 100, false, 0], // too steep: 60 < 1.5 * 41
-    [60, 40, 100, false, -1], // 60 = 1.5 * 40 is still horizontal
-    [-80, 0, 701, false, 0], // too slow
-    [-80, 0, 700, false, 1],
-    [Number.NaN, 0, 100, false, 0],
-    ['x' as unknown as number, 0, 100, false, 0],
-  ])('dx=%s dy=%s ms=%s rtl=%s gives %d', (dx, dy, ms, rtl, want) => {
-    expect(swipeDirection(dx, dy, ms, rtl)).toBe(want);
-  });
-});
-
-describe('keyAction', () => {
-  it.each([
-    ['ArrowLeft', false, 'page-prev'],
-    ['ArrowLeft', true, 'page-next'],
-    ['ArrowRight', false, 'page-next'],
-    ['ArrowRight', true, 'page-prev'],
-    ['PageUp', false, 'page-prev'],
-    ['PageUp', true, 'page-prev'], // page keys do not flip
-    ['PageDown', true, 'page-next'],
-    ['Enter', false, undefined],
-    ['ArrowUp', true, undefined],
-  ])('%s rtl=%s gives %s', (key, rtl, want) => {
-    expect(keyAction(key, rtl)).toBe(want);
-  });
-});
 
 describe('writesVertically', () => {
   it.each([
@@ -89,10 +26,6 @@ describe('column rule', () => {
     ['scroll', false, 1400, 1],
   ] as const)('mode %s scroll=%s width %d wants %d', (mode, scroll, width, want) => {
     expect(wantedColumnCount(mode, scroll, width)).toBe(want);
-  });
-
-  it('shows the narrow notice only below 320 px', () => {
-    expect([319, 320, 1023].map(tooNarrow)).toEqual([true, false, false]);
   });
 });
 

@@ -1,49 +1,10 @@
-// Small, pure reading rules shared by every view: where a tap lands, what a swipe
-// or a key means, which way a book reads, how many columns fit, font steps, and the
-// arithmetic between progressions and positions. No DOM, no navigator.
+// Small, pure reading rules of the EPUB view: which books are set in vertical lines, how many
+// columns fit, font steps, themes, and the arithmetic between progressions and positions. No
+// DOM, no navigator. What a key, tap or swipe means in every view is turns.ts's.
 
 import type { Manifest } from '@readium/shared';
 import { readingDirection } from '../book';
 import type { ViewMode } from '../types';
-
-type Dir = -1 | 0 | 1;
-type KeyActionName = 'page-next' | 'page-prev';
-
-/** Page-turn keys: name, key code, action in a left-to-right book, whether rtl flips it. */
-export const PAGE_KEYS: ReadonlyArray<{ key: string; code: number; action: KeyActionName; flips: boolean }> = [
-  { key: 'ArrowLeft', code: 37, action: 'page-prev', flips: true },
-  { key: 'PageUp', code: 33, action: 'page-prev', flips: false },
-  { key: 'ArrowRight', code: 39, action: 'page-next', flips: true },
-  { key: 'PageDown', code: 34, action: 'page-next', flips: false },
-];
-
-export function keyAction(key: string, rtl: boolean): KeyActionName | undefined {
-  const entry = PAGE_KEYS.find((k) => k.key === key);
-  if (!entry) return undefined;
-  if (rtl && entry.flips) return entry.action === 'page-next' ? 'page-prev' : 'page-next';
-  return entry.action;
-}
-
-/** Left quarter = previous, right quarter = next (mirrored for rtl), middle = nothing. */
-export function tapZone(x: number, width: number, rtl: boolean): Dir {
-  if (!(width > 0)) return 0;
-  if (x < 0.25 * width) return rtl ? 1 : -1;
-  if (x > 0.75 * width) return rtl ? -1 : 1;
-  return 0;
-}
-
-const SWIPE_MAX_MS = 700;
-const SWIPE_MIN_PX = 50;
-
-export function swipeDirection(dx: number, dy: number, ms: number, rtl: boolean): Dir {
-  const nums = [dx, dy, ms];
-  if (nums.some((n) => typeof n !== 'number' || Number.isNaN(n))) return 0;
-  if (ms > SWIPE_MAX_MS) return 0;
-  if (Math.abs(dx) < SWIPE_MIN_PX) return 0;
-  if (Math.abs(dx) < 1.5 * Math.abs(dy)) return 0;
-  const d: Dir = dx < 0 ? 1 : -1;
-  return rtl ? (-d as Dir) : d;
-}
 
 /** Languages whose books paged right to left are set in vertical lines. */
 const VERTICAL_LANGS = new Set(['ja', 'zh', 'ko']);
@@ -58,16 +19,11 @@ export function writesVertically(manifest: Manifest): boolean {
   return typeof lang === 'string' && VERTICAL_LANGS.has(lang.split('-')[0].toLowerCase());
 }
 
-const MIN_WIDTH = 320;
 const TWO_COL_WIDTH = 1024;
 
 /** How many columns the navigator should lay out for this window. */
 export function wantedColumnCount(mode: ViewMode, inScroll: boolean, windowWidth: number): 1 | 2 {
   return mode === '2col' && !inScroll && windowWidth >= TWO_COL_WIDTH ? 2 : 1;
-}
-
-export function tooNarrow(windowWidth: number): boolean {
-  return windowWidth < MIN_WIDTH;
 }
 
 const FONT_MIN = 0.7;

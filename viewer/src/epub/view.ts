@@ -1,15 +1,16 @@
 // The paginated EPUB view: builds the publication model and the navigator for one
-// book, wires the navigator's listeners to the reading controls and returns the
-// handle through which the page shell tears it down again.
+// book, wires the navigator's listeners and the view's own tools (epub/tools.ts) and returns
+// the handle through which the toolbar turns its pages and the page shell tears it down again.
 
-import type { ViewContext, ViewHandle, ViewHooks } from '../types';
+import type { ViewContext, ViewHandle } from '../types';
 import { UNREADABLE_MANIFEST_TEXT } from '../manifest';
 import { buildPublication, createNavigator, readPositions, type NavListeners, type Locator } from './navigator';
 import { isRtl } from '../state';
 import { anyFeature, notify, notifyInTurn } from '../features';
-import { attachNavigator, endReading, inScroll, reading, setActiveHooks, startReading } from '../state';
+import { attachNavigator, endReading, inScroll, reading, startReading } from '../state';
 import { endNavigatorLayout, epubView, noteContextMenu, startNavigatorLayout } from './view-state';
-import { fontSizeLabel, keyAction, tapZone, writesVertically } from './rules';
+import { fontSizeLabel, writesVertically } from './rules';
+import { keyAction, tapZone } from '../turns';
 import { linkDestination, sealLinks } from './links';
 import { logUrl } from '../book';
 import {
@@ -22,15 +23,12 @@ import {
   themePreferences,
   turnPage,
 } from './layout';
-import { initReadingControls, pageCommand } from './controls';
+import { epubHooks, wireEpubTools } from './tools';
 import { installPanelClosing } from '../panels';
 import { chapterFrameTitle } from './frame-policy';
 import { followFocus } from './focus-follow';
 import { uniqueDocuments, uniquePositions } from './order';
 import { Locator as ModelLocator, LocatorLocations, type Manifest } from '@readium/shared';
-
-// What the shell takes from this module when it loads it (its reading controls).
-export { initReadingControls } from './controls';
 
 const NO_POSITIONS = 'no position list — navigator cannot operate';
 
@@ -54,19 +52,6 @@ function ensureFrameRules(): void {
 
 const LOAD_WARN_MS = 15_000;
 const CONTEXT_MENU_QUIET_MS = 500;
-
-/** Makes `hooks` the active view's (null for the EPUB navigator itself or no view). */
-export function setActiveView(hooks: ViewHooks | null): void {
-  setActiveHooks(hooks === epubHooks ? null : hooks);
-}
-
-const epubHooks: ViewHooks = {
-  next: () => turnPage(1),
-  prev: () => turnPage(-1),
-  goto: (n) => pageCommand('goto', n),
-  first: () => pageCommand('first'),
-  last: () => pageCommand('last'),
-};
 
 /** The reading-order item a frame's document belongs to (its href ends the document's address), or -1. */
 function readingOrderIndex(win: Window): number {
@@ -253,7 +238,7 @@ function oncePerDocument(positions: Locator[], manifest: Manifest): Locator[] {
 }
 
 export async function openEpubView(ctx: ViewContext): Promise<ViewHandle> {
-  initReadingControls();
+  wireEpubTools();
   // The navigator needs the whole model; one the shell had to fill in is not readable here.
   if (!ctx.manifest.complete) throw new Error(UNREADABLE_MANIFEST_TEXT);
   const manifest = ctx.manifest.model;

@@ -4,8 +4,7 @@
 
 import { readingItemsOfType } from '../book';
 import { readBookData, writeBookData } from '../bookdata';
-import { attachSwipe } from '../epub/controls';
-import { tapZone } from '../epub/rules';
+import { attachSwipe, tapZone } from '../turns';
 import type { ViewContext, ViewHandle } from '../types';
 import { ZoomController } from './zoom';
 import { clampIndex } from './audiobook';

@@ -6,7 +6,7 @@ import { inScroll, reading } from '../state';
 import { registerFeature } from '../features';
 import { markViewButtons } from '../epub/layout';
 import { epubView } from '../epub/view-state';
-import { setPageNumbering } from '../epub/controls';
+import { setPageNumbering } from '../epub/tools';
 import { closePanels, togglePanel } from '../panels';
 import { pageCounter } from '../pages/counter';
 import { destroyScroll, enterScroll, leaveScroll, scrollView } from '../scroll/lifecycle';
@@ -94,13 +94,12 @@ registerFeature({
     wireNavigation();
   },
   onBookOpening(kind) {
-    // Only the EPUB view counts pages and offers to resume.
-    if (kind === 'book') return;
-    pageCounter.clear();
-    resetForBook();
+    // Only the EPUB view counts pages.
+    if (kind !== 'book') pageCounter.clear();
   },
   onTeardown: () => {
     flushResumeSave();
+    resetForBook();
     return destroyScroll();
   },
   onViewCleared() {

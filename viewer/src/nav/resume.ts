@@ -1,4 +1,5 @@
-// The offer to resume at the stored place, and keeping that place while reading.
+// The offer to resume at the stored place, and keeping that place while reading. What it holds
+// is the open book's (`offer`), cleared when the book closes and when its view is loaded.
 
 import { readBookData, writeBookData } from '../bookdata';
 import { reading, whenBookSet } from '../state';
@@ -12,35 +13,47 @@ import { placeRecord, toLocator } from './place';
 const $ = (id: string) => document.getElementById(id);
 const RESUME_SAVE_MS = 800;
 
-let resumePending = false;
-let resumeStored: LocationRecord | null = null;
-let saveTimer: ReturnType<typeof setTimeout> | undefined;
-let pendingSave: (() => void) | null = null;
-/** The navigator whose load has decided about the offer; saves wait until then. */
-let decidedFor: unknown = null;
+/** The open book's offer and the save of its place. */
+const offer: {
+  /** The prompt is up, or waits for the pages to be counted. */
+  pending: boolean;
+  /** The place stored when the book's view was loaded. */
+  stored: LocationRecord | null;
+  /** The navigator whose load has decided about the offer; saves wait until then. */
+  decidedFor: unknown;
+  saveTimer: ReturnType<typeof setTimeout> | undefined;
+  /** The save the timer will make, to be made at once when the book goes. */
+  pendingSave: (() => void) | null;
+} = { pending: false, stored: null, decidedFor: null, saveTimer: undefined, pendingSave: null };
+
+/** No save waits any longer. */
+function dropSave(): void {
+  clearTimeout(offer.saveTimer);
+  offer.pendingSave = null;
+}
 
 export function scheduleResumeSave(): void {
-  if (resumePending) return;
+  if (offer.pending) return;
   const nav = reading.nav;
   // Until the offer for this book is decided, the stored place is the one to offer.
-  if (!nav || decidedFor !== nav) return;
-  clearTimeout(saveTimer);
+  if (!nav || offer.decidedFor !== nav) return;
+  clearTimeout(offer.saveTimer);
   // The place as it is now stands in for one that cannot be read when the save comes: the library
   // screen may cover the reader by then.
   const seen = placeRecord();
-  pendingSave = () => {
-    pendingSave = null;
-    if (resumePending || reading.nav !== nav) return;
+  offer.pendingSave = () => {
+    offer.pendingSave = null;
+    if (offer.pending || reading.nav !== nav) return;
     const place = placeRecord() ?? seen;
     if (place) writeBookData('resume', JSON.stringify(place));
   };
-  saveTimer = setTimeout(() => pendingSave?.(), RESUME_SAVE_MS);
+  offer.saveTimer = setTimeout(() => offer.pendingSave?.(), RESUME_SAVE_MS);
 }
 
 /** Writes a place still waiting to be saved now: the book is going, and its place with it. */
 export function flushResumeSave(): void {
-  clearTimeout(saveTimer);
-  pendingSave?.();
+  clearTimeout(offer.saveTimer);
+  offer.pendingSave?.();
 }
 
 function hidePrompt(): void {
@@ -49,8 +62,8 @@ function hidePrompt(): void {
 }
 
 export function dismissResume(): void {
-  if (!resumePending) return;
-  resumePending = false;
+  if (!offer.pending) return;
+  offer.pending = false;
   hidePrompt();
   scheduleResumeSave();
 }
@@ -61,8 +74,8 @@ export function dismissResume(): void {
  */
 export function tryOfferResume(): void {
   const ask = $('resume-ask');
-  if (!resumePending || !ask || !pageCounter.settled()) return;
-  const p = pageCounter.pageOfLocation(resumeStored);
+  if (!offer.pending || !ask || !pageCounter.settled()) return;
+  const p = pageCounter.pageOfLocation(offer.stored);
   if (p === undefined) return;
   const text = $('resume-ask-text');
   if (text) text.textContent = resumeQuestion(p);
@@ -73,19 +86,18 @@ export function tryOfferResume(): void {
 
 /** The end of an EPUB load: decide whether to offer resuming at the stored place. */
 export function offerResume(): void {
-  clearTimeout(saveTimer);
-  pendingSave = null;
-  decidedFor = reading.nav;
-  resumeStored = parsePlace(readBookData('resume'));
+  dropSave();
+  offer.decidedFor = reading.nav;
+  offer.stored = parsePlace(readBookData('resume'));
   const first = pageCounter.hrefs[0] ?? reading.positions[0]?.href ?? '';
-  resumePending = resumeWanted(resumeStored, first);
+  offer.pending = resumeWanted(offer.stored, first);
   hidePrompt();
-  if (resumePending) tryOfferResume();
+  if (offer.pending) tryOfferResume();
 }
 
 export function answerResume(yes: boolean): void {
   recordEvent('resume', { a: yes ? 'yes' : 'no' });
-  const stored = resumeStored;
+  const stored = offer.stored;
   dismissResume();
   if (yes && stored) void goToLocation(toLocator(stored));
   else if (!yes) setStatus(DONE);
@@ -96,12 +108,11 @@ export function storedResumePlace(): LocationRecord | null {
   return parsePlace(readBookData('resume'));
 }
 
-/** A new book: no prompt, no stored place decided yet. */
+/** The book closes, or a new one's view is loaded: no prompt, no stored place decided yet. */
 export function resetForBook(): void {
-  resumePending = false;
-  resumeStored = null;
-  decidedFor = null;
-  clearTimeout(saveTimer);
-  pendingSave = null;
+  offer.pending = false;
+  offer.stored = null;
+  offer.decidedFor = null;
+  dropSave();
   hidePrompt();
 }

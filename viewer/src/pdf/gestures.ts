@@ -2,8 +2,7 @@
 // annotation tool is in use or text is selected: then the reader is working on the page. A tap
 // on something of the page's own (a link, a form control, an annotation) does that thing only.
 
-import { attachSwipe } from '../epub/controls';
-import { tapZone } from '../epub/rules';
+import { attachSwipe, tapZone } from '../turns';
 
 interface GestureState {
   /** An annotation tool is in use. */

@@ -3,7 +3,7 @@
 // live frame. Mouse drags, page keys and links between chapters move the column.
 
 import { isVerticalDocument, verticalScrollRules, type Publication } from '../epub/navigator';
-import { keyAction } from '../epub/rules';
+import { keyAction } from '../turns';
 import { linkDestination, sealLinks } from '../epub/links';
 import { logUrl } from '../book';
 import { highlightRules } from '../marks';

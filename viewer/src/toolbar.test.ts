@@ -1,13 +1,15 @@
 // @vitest-environment happy-dom
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { attachSwipe, initReadingControls } from './controls';
-import { closePanels, setOverflow, togglePanel } from '../panels';
-import { setReadingDir } from '../state';
-import { registerFeature } from '../features';
-import { clearScrollView, endReading, reading, setActiveHooks, setScrollPending, setScrollView } from '../state';
+import { initToolbar, tooNarrow } from './toolbar';
+import { epubHooks } from './epub/tools';
+import { closePanels, setOverflow, togglePanel } from './panels';
+import { setReadingDir } from './state';
+import { registerFeature } from './features';
+import { clearScrollView, endReading, reading, setBookView, setScrollPending, setScrollView } from './state';
+import type { ViewHooks, ViewKind } from './types';
 
 const PANEL_IDS = ['toc-panel', 'scrap-panel', 'highlight-panel', 'search-panel', 'view-panel', 'tts-panel'];
-// The side panels as the features register them (the settings panel is the controls' own).
+// The side panels as the features register them (the settings panel is the toolbar's own).
 registerFeature({
   panels: [
     { id: 'toc-panel', opener: 'toc-btn' },
@@ -39,6 +41,8 @@ function page() {
 
 const $ = (id: string) => document.getElementById(id)!;
 const shown = () => PANEL_IDS.filter((id) => !$(id).hidden);
+/** The shell shows a view of this kind with these hooks. */
+const showView = (kind: ViewKind, hooks: ViewHooks) => setBookView(kind, { hooks, cleanup() {} });
 
 let narrow = false;
 beforeEach(() => {
@@ -51,7 +55,7 @@ beforeEach(() => {
   if (reading.nav) endReading(reading.nav);
   clearScrollView();
   setScrollPending(false);
-  setActiveHooks(null);
+  setBookView(null, null);
 });
 
 describe('side panels', () => {
@@ -120,7 +124,7 @@ describe('toolbar overflow', () => {
 });
 
 describe('wired controls', () => {
-  initReadingControls();
+  initToolbar();
 
   it('a press outside the panels closes them; one on a kept control does not', () => {
     togglePanel('toc-panel');
@@ -130,10 +134,10 @@ describe('wired controls', () => {
     expect(shown()).toEqual([]);
   });
 
-  it('keys turn the active view: flipped for rtl, not while typing, never flipped in the scroll view', () => {
+  it('keys turn the shown view: flipped for rtl, not while typing, never flipped in the scroll view', () => {
     const turns: number[] = [];
     const hooks = { next: () => void turns.push(1), prev: () => void turns.push(-1), goto() {}, first() {}, last() {} };
-    setActiveHooks(hooks);
+    showView('pdf', hooks);
     setReadingDir('rtl');
     const key = (k: string, target: EventTarget = document.body) =>
       target.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true }));
@@ -143,7 +147,7 @@ describe('wired controls', () => {
     $('page-input').focus();
     key('ArrowLeft', $('page-input'));
     $('page-input').blur();
-    setActiveHooks(null);
+    showView('book', epubHooks);
     setScrollView({} as never, hooks);
     key('ArrowLeft');
     expect(turns).toEqual([1, -1, -1, -1]);
@@ -154,7 +158,7 @@ describe('wired controls', () => {
     const events: unknown[] = [];
     registerFeature({ onUsageEvent: (n, f) => void events.push([n, f]) });
     const turns: number[] = [];
-    setActiveHooks({
+    showView('pdf', {
       next: () => void turns.push(1),
       prev: () => void turns.push(-1),
       goto() {},
@@ -177,23 +181,8 @@ describe('wired controls', () => {
   });
 });
 
-describe('attachSwipe', () => {
-  it('reports horizontal swipes with the direction fixed when attached', () => {
-    const el = document.createElement('div');
-    const got: number[] = [];
-    attachSwipe(el, (d) => got.push(d), true);
-    const touch = (type: string, x: number, y: number, t: number) => {
-      const e = new Event(type) as Event & { changedTouches: unknown; timeStamp: number };
-      Object.defineProperty(e, 'changedTouches', { value: [{ clientX: x, clientY: y }] });
-      Object.defineProperty(e, 'timeStamp', { value: t });
-      el.dispatchEvent(e);
-    };
-    touch('touchstart', 300, 100, 1000);
-    touch('touchend', 200, 110, 1200); // leftward in rtl: previous
-    touch('touchstart', 300, 100, 2000);
-    touch('touchend', 251, 100, 2100); // 49 px: nothing
-    touch('touchstart', 100, 100, 3000);
-    touch('touchend', 200, 100, 3800); // too slow
-    expect(got).toEqual([-1]);
+describe('narrow-window notice', () => {
+  it('shows only below 320 px', () => {
+    expect([319, 320, 1023].map(tooNarrow)).toEqual([true, false, false]);
   });
 });
