@@ -28,6 +28,8 @@ const TURN_TIMEOUT_MS = 3000;
 const REST_LOOKS = 3;
 const REST_LOOK_MS = 100;
 const REST_MAX_LOOKS = 30;
+/** The longest wait for a frame's animation frame before a look is taken anyway. */
+const PAINT_WAIT_MS = 500;
 /** Moves made to bring the held text back on screen, each after the layout has settled. */
 const RETURN_TRIES = 3;
 
@@ -109,10 +111,13 @@ let keptMove: Locator | null = null;
 /** The reader's moves so far, and how many there were when the place was last held. */
 let readerMoves = 0;
 let movesWhenHeld = 0;
+/** Layout changes that held the place so far: a return begun for an earlier one is outdated. */
+let holds = 0;
 
 function holdPlace(shown: { win: Window; href: string } | null): void {
   holdTextPlace(shown);
   movesWhenHeld = readerMoves;
+  holds++;
 }
 
 /**
@@ -214,35 +219,54 @@ export function holdReadingPlace(): void {
 }
 
 /**
- * Resolves once the frame's layout has stopped changing (its width, scroll width and offset the
- * same over a few looks), or after a bounded time: the navigator applies a new column count over
- * the frames after its preferences are taken, and its frame keeps its progression when it does.
+ * Resolves after the frame's next animation frame (or a bounded wait, for a frame that paints
+ * none): the navigator's frame scripts snap the scroll offset to a screen in an animation frame
+ * after the frame's size changes, so a look taken before it would see an offset about to move.
  */
-function layoutAtRest(win: Window): Promise<void> {
+function afterFramePaint(win: Window): Promise<void> {
+  return new Promise<void>((done) => {
+    const timer = setTimeout(done, PAINT_WAIT_MS);
+    try {
+      win.requestAnimationFrame(() => {
+        clearTimeout(timer);
+        done();
+      });
+    } catch {
+      // A frame gone meanwhile: the timer ends the wait.
+    }
+  });
+}
+
+/**
+ * Resolves once the frame's layout has stopped changing (its width, scroll width, offset and
+ * zoom the same over a few looks, each after the frame has painted), or after a bounded time:
+ * the navigator applies a new column count or font size over the frames after its preferences
+ * are taken, and snaps the frame's offset to a screen when it has.
+ */
+async function layoutAtRest(win: Window): Promise<void> {
   const look = () => {
     try {
       const el = win.document.scrollingElement;
-      return `${win.innerWidth}:${el?.scrollWidth}:${win.scrollX}`;
+      const body = win.document.body;
+      const zoom = body ? (win.getComputedStyle(body) as CSSStyleDeclaration & { zoom?: string }).zoom : '';
+      return `${win.innerWidth}:${el?.scrollWidth}:${win.scrollX}:${zoom}`;
     } catch {
       return '';
     }
   };
-  return new Promise<void>((done) => {
-    let last = look();
-    let same = 0;
-    let looks = 0;
-    const next = () => {
-      const now = look();
-      same = now === last ? same + 1 : 0;
-      last = now;
-      if (same >= REST_LOOKS || ++looks >= REST_MAX_LOOKS) return done();
-      setTimeout(next, REST_LOOK_MS);
-    };
-    setTimeout(next, REST_LOOK_MS);
-  });
+  let last = look();
+  let same = 0;
+  for (let looks = 0; same < REST_LOOKS && looks < REST_MAX_LOOKS; looks++) {
+    await new Promise((r) => setTimeout(r, REST_LOOK_MS));
+    await afterFramePaint(win);
+    const now = look();
+    same = now === last ? same + 1 : 0;
+    last = now;
+  }
 }
 
-let returning: Promise<void> | null = null;
+/** The return under way, and the hold it brings back. */
+let returning: { hold: number; done: Promise<void> } | null = null;
 /**
  * A font step is among the changes being made. Steps in a row are one gesture: each keeps the
  * text the reader was at when the first began, where noting the screen's first character after
@@ -257,21 +281,30 @@ let fontStepping = false;
  * where to stay.
  */
 export function returnToHeldPlace(fallback?: Locator, keepAfter = false): Promise<void> {
-  returning ??= goBackToHeldPlace(fallback, keepAfter).finally(() => {
-    returning = null;
+  // A return still under way for an earlier hold would bring back that change's place with its
+  // fallback (a chapter the reader has left): this change's own return replaces it.
+  if (returning?.hold === holds) return returning.done;
+  const run = { hold: holds, done: Promise.resolve() };
+  run.done = goBackToHeldPlace(fallback, keepAfter, holds).finally(() => {
+    if (returning === run) returning = null;
   });
-  return returning;
+  returning = run;
+  return run.done;
 }
 
-async function goBackToHeldPlace(fallback: Locator | undefined, keepAfter: boolean): Promise<void> {
+async function goBackToHeldPlace(fallback: Locator | undefined, keepAfter: boolean, hold: number): Promise<void> {
+  /** A later layout change held the place again: its own return takes over from here. */
+  const outdated = () => hold !== holds;
   for (let tries = 0; tries < RETURN_TRIES; tries++) {
     const shown = shownDocument();
     if (inScroll() || readerMoves !== movesWhenHeld) break;
     if (!shown) {
       if (tries === 0 && fallback) await goWithRetry(fallback, 4);
+      if (outdated()) return;
       break;
     }
     await layoutAtRest(shown.win);
+    if (outdated()) return;
     // A later change will come back here when it is done.
     if (epubView.pending > 0) return;
     if (readerMoves !== movesWhenHeld) break;
@@ -282,10 +315,12 @@ async function goBackToHeldPlace(fallback: Locator | undefined, keepAfter: boole
     const place = placeAfterChange(now);
     if (!place) {
       if (tries === 0 && fallback) await goWithRetry(fallback, 4);
+      if (outdated()) return;
       break;
     }
     if (!place.moved) break;
     await goWithRetry(makeLocator(place.href, 'application/xhtml+xml', place.progression, undefined), 4);
+    if (outdated()) return;
   }
   releaseTextPlace(keepAfter && !inScroll() && readerMoves === movesWhenHeld);
   noteReadingPlace();
