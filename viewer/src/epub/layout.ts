@@ -7,11 +7,16 @@ import { firstHook, notify } from '../features';
 import { errorMessage, setStatus } from '../status';
 import { inScroll, reading, setMode, setScrollPending } from '../state';
 import {
+  countReaderMove,
   epubView,
   finishLayoutChange,
+  keepMove,
   nextNavToken,
+  notePlaceHeld,
   queueLayoutChange,
+  setFontStepping,
   setLayoutChain,
+  setPlaceReturn,
   setSubmittedCols,
   takeSettledChanges,
 } from './view-state';
@@ -106,18 +111,9 @@ function viewBusy(): boolean {
   return !sv || !!sv.busy;
 }
 
-/** The latest move asked for while the view was busy, carried out once it is ready. */
-let keptMove: Locator | null = null;
-/** The reader's moves so far, and how many there were when the place was last held. */
-let readerMoves = 0;
-let movesWhenHeld = 0;
-/** Layout changes that held the place so far: a return begun for an earlier one is outdated. */
-let holds = 0;
-
 function holdPlace(shown: { win: Window; href: string } | null): void {
   holdTextPlace(shown);
-  movesWhenHeld = readerMoves;
-  holds++;
+  notePlaceHeld();
 }
 
 /**
@@ -127,17 +123,17 @@ function holdPlace(shown: { win: Window; href: string } | null): void {
  */
 function readerMoved(): void {
   notify('onReaderMove');
-  readerMoves++;
+  countReaderMove();
   releaseTextPlace();
 }
 
 export function goToLocation(locator: Locator): Promise<boolean> | void {
   readerMoved();
   if (viewBusy()) {
-    keptMove = locator;
+    keepMove(locator);
     return;
   }
-  keptMove = null;
+  keepMove(null);
   const sv = reading.scrollView;
   if (sv) {
     const [href, frag] = locator.href.split('#');
@@ -150,7 +146,7 @@ export function goToLocation(locator: Locator): Promise<boolean> | void {
 
 /** Carries out the move kept while the view was busy, once it no longer is; whether there was one. */
 export function carryOutKeptMove(): boolean {
-  const move = keptMove;
+  const move = epubView.keptMove;
   if (!move || viewBusy()) return false;
   void goToLocation(move);
   return true;
@@ -175,14 +171,14 @@ export async function showOccurrence(href: string, needle: string, nth: number):
  * of chapter `href`, once that chapter is the one shown; whether it could be found.
  */
 export async function showTextAt(href: string, offset: number): Promise<boolean> {
-  const moves = readerMoves;
+  const moves = epubView.readerMoves;
   // The navigator may still be moving to the place it was sent to: measured at rest, again
   // after each move, until the text is on the screen shown.
   for (let tries = 0; tries < RETURN_TRIES; tries++) {
     const shown = shownDocument();
     if (!shown || shown.href !== href) return false;
     await layoutAtRest(shown.win);
-    if (readerMoves !== moves || epubView.pending > 0) return false;
+    if (epubView.readerMoves !== moves || epubView.pending > 0) return false;
     const screen = screenOfOffset(shown.win, offset);
     if (!screen) return false;
     if (!screen.moved) return true;
@@ -193,11 +189,11 @@ export async function showTextAt(href: string, offset: number): Promise<boolean>
 
 /** A later move of another kind (a page number) is kept instead. */
 export function dropKeptMove(): void {
-  keptMove = null;
+  keepMove(null);
 }
 
 /** A move is waiting for the view to be ready. */
-export const moveKept = () => keptMove !== null;
+export const moveKept = () => epubView.keptMove !== null;
 
 /** The paginated frame the reader sees and the reading-order item it shows. */
 function shownDocument(): { win: Window; href: string } | null {
@@ -265,15 +261,6 @@ async function layoutAtRest(win: Window): Promise<void> {
   }
 }
 
-/** The return under way, and the hold it brings back. */
-let returning: { hold: number; done: Promise<void> } | null = null;
-/**
- * A font step is among the changes being made. Steps in a row are one gesture: each keeps the
- * text the reader was at when the first began, where noting the screen's first character after
- * each would drift further from it at every step.
- */
-let fontStepping = false;
-
 /**
  * Once the layout has changed: shows the screen that holds the text that began the screen
  * before, else goes to `fallback` (a progression noted before the change). Nothing is held in
@@ -283,21 +270,23 @@ let fontStepping = false;
 export function returnToHeldPlace(fallback?: Locator, keepAfter = false): Promise<void> {
   // A return still under way for an earlier hold would bring back that change's place with its
   // fallback (a chapter the reader has left): this change's own return replaces it.
-  if (returning?.hold === holds) return returning.done;
-  const run = { hold: holds, done: Promise.resolve() };
-  run.done = goBackToHeldPlace(fallback, keepAfter, holds).finally(() => {
-    if (returning === run) returning = null;
+  const running = epubView.returning;
+  if (running?.hold === epubView.holds) return running.done;
+  const run = { hold: epubView.holds, done: Promise.resolve() };
+  run.done = goBackToHeldPlace(fallback, keepAfter, run.hold).finally(() => {
+    if (epubView.returning === run) setPlaceReturn(null);
   });
-  returning = run;
+  setPlaceReturn(run);
   return run.done;
 }
 
 async function goBackToHeldPlace(fallback: Locator | undefined, keepAfter: boolean, hold: number): Promise<void> {
   /** A later layout change held the place again: its own return takes over from here. */
-  const outdated = () => hold !== holds;
+  const outdated = () => hold !== epubView.holds;
+  const movedSinceHeld = () => epubView.readerMoves !== epubView.movesWhenHeld;
   for (let tries = 0; tries < RETURN_TRIES; tries++) {
     const shown = shownDocument();
-    if (inScroll() || readerMoves !== movesWhenHeld) break;
+    if (inScroll() || movedSinceHeld()) break;
     if (!shown) {
       if (tries === 0 && fallback) await goWithRetry(fallback, 4);
       if (outdated()) return;
@@ -307,7 +296,7 @@ async function goBackToHeldPlace(fallback: Locator | undefined, keepAfter: boole
     if (outdated()) return;
     // A later change will come back here when it is done.
     if (epubView.pending > 0) return;
-    if (readerMoves !== movesWhenHeld) break;
+    if (movedSinceHeld()) break;
     const now = shownDocument();
     // Another chapter shown than the one the change began in: the navigator was moved there
     // meanwhile, and going back would undo that move.
@@ -322,7 +311,7 @@ async function goBackToHeldPlace(fallback: Locator | undefined, keepAfter: boole
     await goWithRetry(makeLocator(place.href, 'application/xhtml+xml', place.progression, undefined), 4);
     if (outdated()) return;
   }
-  releaseTextPlace(keepAfter && !inScroll() && readerMoves === movesWhenHeld);
+  releaseTextPlace(keepAfter && !inScroll() && !movedSinceHeld());
   noteReadingPlace();
 }
 
@@ -349,8 +338,8 @@ export function withRelayout(change: () => unknown, opts: RelayoutOptions = {}):
 
 function settle() {
   const { noted: place, skipRelayout: skip } = takeSettledChanges();
-  const steppedFont = fontStepping;
-  fontStepping = false;
+  const steppedFont = epubView.fontStepping;
+  setFontStepping(false);
   refreshViewMarking();
   if (inScroll()) {
     releaseTextPlace();
@@ -395,7 +384,7 @@ export function applyColumnRule(win: Window = window): Promise<void> | undefined
 }
 
 export function changeFontSize(step: 1 | -1): Promise<void> {
-  fontStepping = true;
+  setFontStepping(true);
   return withRelayout(async () => {
     const next = stepFontSize(reading.nav?.settings.fontSize ?? null, step);
     await submit({ fontSize: next });
@@ -489,12 +478,6 @@ async function leaveScroll(): Promise<void> {
   setScrollPending(false);
 }
 
-let showUnsettled: () => void = () => {};
-/** The page display's "/ –" state while the scroll view is being built (set by the view). */
-export function setUnsettledDisplay(fn: () => void): void {
-  showUnsettled = fn;
-}
-
 export function chooseView(mode: ViewMode): Promise<void> {
   notify('onUsageEvent', 'view_change', { mode });
   const previous = reading.mode;
@@ -502,7 +485,7 @@ export function chooseView(mode: ViewMode): Promise<void> {
   markOption('.vs-opt[data-view]', 'view', mode);
   if (mode === 'scroll') {
     setScrollPending(true);
-    showUnsettled();
+    epubView.showUnsettled();
     void submitPreferences({ scroll: true }, { relayout: false });
     void applyColumnRule();
     return withRelayout(

@@ -8,7 +8,7 @@ import { buildPublication, createNavigator, readPositions, type NavListeners, ty
 import { isRtl } from '../state';
 import { anyFeature, notify, notifyInTurn } from '../features';
 import { attachNavigator, endReading, inScroll, reading, setActiveHooks, startReading } from '../state';
-import { endNavigatorLayout, epubView, noteContextMenu, startNavigatorLayout } from './view-state';
+import { endNavigatorLayout, epubView, noteContextMenu, setUnsettledDisplay, startNavigatorLayout } from './view-state';
 import { fontSizeLabel, keyAction, tapZone, writesVertically } from './rules';
 import { linkDestination, sealLinks } from './links';
 import { logUrl } from '../book';
@@ -18,7 +18,6 @@ import {
   markViewButtons,
   noteReadingPlace,
   refreshViewMarking,
-  setUnsettledDisplay,
   themePreferences,
   turnPage,
 } from './layout';
