@@ -21,7 +21,7 @@ const SCREENS = ['first', 'middle', 'last'];
 const VIEWS = ['1col', '2col', 'scroll'];
 // A font step that loses its screen is noted and judged once the view's steps are done, so that
 // the search checks made along the way still run. Still a to-do in the scroll view: under load a
-// step on its middle screen, to 120 %, once landed at the chapter's end (one run in three).
+// step on its middle screen, to 120 %, once landed at the chapter's end (one run in six).
 const SCROLL_PLACE_LOSS = 'a font step in the scroll view may still lose its screen under load (see the misses)';
 
 // Every paragraph's words are its own ("w2x17x3"); the digits keep the test voice's sentences short.
