@@ -20,10 +20,9 @@ const SIZES = ['100%', '120%', '200%'];
 const SCREENS = ['first', 'middle', 'last'];
 const VIEWS = ['1col', '2col', 'scroll'];
 // A font step that loses its screen is noted and judged once the view's steps are done, so that
-// the search checks made along the way still run. Still a to-do: in Chromium the first step of one
-// column, to 110 % (the frame grows wider with the line), at times loses its screen, and the same
-// step has not yet been seen to hold in enough runs here.
-const PLACE_LOSS = 'a first font step, to 110 %, may still lose its screen (see the misses)';
+// the search checks made along the way still run. Still a to-do in the scroll view: under load a
+// step on its middle screen, to 120 %, once landed at the chapter's end (one run in six).
+const SCROLL_PLACE_LOSS = 'a font step in the scroll view may still lose its screen under load (see the misses)';
 
 // Every paragraph's words are its own ("w2x17x3"); the digits keep the test voice's sentences short.
 const prose = (c, i) =>
@@ -167,7 +166,8 @@ describeApp('text on the screen at any font size in the real program', () => {
       if (!word) continue;
       const held = await stillShown(word, `${what}, to ${next}%`).then(
         () => true,
-        (e) => misses.push(e.message.split('\n')[0]) < 0,
+        // With where the screen was instead: the message's first two lines.
+        (e) => misses.push(e.message.split('\n').slice(0, 2).join(' ')) < 0,
       );
       // Each step is judged from the screen it starts on.
       if (!held) word = await firstWord();
@@ -249,7 +249,8 @@ describeApp('text on the screen at any font size in the real program', () => {
         }
         await app.screenshot(`app-text-on-screen-${view}-${screen}`);
       }
-      await t.test('the text that began the screen stayed on it at every font step', { todo: PLACE_LOSS }, () =>
+      const todo = view === 'scroll' ? SCROLL_PLACE_LOSS : false;
+      await t.test('the text that began the screen stayed on it at every font step', { todo }, () =>
         assert.deepEqual(misses, []),
       );
     });

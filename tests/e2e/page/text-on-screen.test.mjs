@@ -12,9 +12,7 @@ import { FIRST_WORD, SHOWN } from './on-screen.mjs';
 
 const CHAPTER = '제3장.xhtml';
 // A font step that loses its screen is noted and judged once the view's steps are done, so that
-// the search checks made along the way still run. Still a to-do: the first step of one column, to
-// 110 % (the frame grows wider with the line), at times loses its screen.
-const PLACE_LOSS = 'the first font step, to 110 %, at times loses its screen (see the misses)';
+// the search checks made along the way still run.
 const PARAGRAPHS = 40;
 
 // One column (under 1024 px).
@@ -153,7 +151,7 @@ describe('text on the screen at any font size', () => {
       }
       await screenshot(page, `on-screen-${view}`);
       await page.close();
-      await t.test('the text that began the screen stayed on it at every font step', { todo: PLACE_LOSS }, () =>
+      await t.test('the text that began the screen stayed on it at every font step', () =>
         assert.deepEqual(misses, []),
       );
     });

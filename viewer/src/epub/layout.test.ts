@@ -170,6 +170,30 @@ describe('layout-change chain', () => {
     expect(nav.moves[0].locations.position).toBe(6);
     expect(epubView.noted).toBeUndefined();
   });
+
+  it("a later change's return replaces one still trying for an earlier change, which would bring back that change's place", async () => {
+    vi.useFakeTimers();
+    const nav = fakeNav([false]);
+    attachNavigator(nav);
+    setPositions([loc('c1.xhtml', 0, 1), loc('c3.xhtml', 0, 9)]);
+    const changeAt = async (href: string, progression: number, p: NavPreferences) => {
+      showScrollView({ currentLocator: () => ({ href, progression }) });
+      await withRelayout(async () => {
+        clearScrollView();
+        await nav.submitPreferences(p);
+      });
+      await flush();
+    };
+    // The return for the first change is refused and waits to try again.
+    await changeAt('c1.xhtml', 0.2, { columnCount: 1 });
+    // The reader went on to the third chapter meanwhile; a font step begins there.
+    await changeAt('c3.xhtml', 0.7, { fontSize: 1.1 });
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(nav.moves.map((m) => [m.href, m.locations.progression])).toEqual([
+      ['c1.xhtml', 0.2],
+      ['c3.xhtml', 0.7],
+    ]);
+  });
 });
 
 describe('goWithRetry', () => {

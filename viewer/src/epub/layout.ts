@@ -7,11 +7,16 @@ import { firstHook, notify } from '../features';
 import { errorMessage, setStatus } from '../status';
 import { inScroll, reading, setMode, setScrollPending } from '../state';
 import {
+  countReaderMove,
   epubView,
   finishLayoutChange,
+  keepMove,
   nextNavToken,
+  notePlaceHeld,
   queueLayoutChange,
+  setFontStepping,
   setLayoutChain,
+  setPlaceReturn,
   setSubmittedCols,
   takeSettledChanges,
 } from './view-state';
@@ -29,6 +34,8 @@ const TURN_TIMEOUT_MS = 3000;
 const REST_LOOKS = 3;
 const REST_LOOK_MS = 100;
 const REST_MAX_LOOKS = 30;
+/** The longest wait for a frame's animation frame before a look is taken anyway. */
+const PAINT_WAIT_MS = 500;
 /** Moves made to bring the held text back on screen, each after the layout has settled. */
 const RETURN_TRIES = 3;
 
@@ -105,15 +112,9 @@ function viewBusy(): boolean {
   return !sv || !!sv.busy;
 }
 
-/** The latest move asked for while the view was busy, carried out once it is ready. */
-let keptMove: Locator | null = null;
-/** The reader's moves so far, and how many there were when the place was last held. */
-let readerMoves = 0;
-let movesWhenHeld = 0;
-
 function holdPlace(shown: { win: Window; href: string } | null): void {
   holdTextPlace(shown);
-  movesWhenHeld = readerMoves;
+  notePlaceHeld();
 }
 
 /**
@@ -123,17 +124,17 @@ function holdPlace(shown: { win: Window; href: string } | null): void {
  */
 function readerMoved(): void {
   notify('onReaderMove');
-  readerMoves++;
+  countReaderMove();
   releaseTextPlace();
 }
 
 export function goToLocation(locator: Locator): Promise<boolean> | void {
   readerMoved();
   if (viewBusy()) {
-    keptMove = locator;
+    keepMove(locator);
     return;
   }
-  keptMove = null;
+  keepMove(null);
   const sv = reading.scrollView;
   if (sv) {
     const [href, frag] = locator.href.split('#');
@@ -146,7 +147,7 @@ export function goToLocation(locator: Locator): Promise<boolean> | void {
 
 /** Carries out the move kept while the view was busy, once it no longer is; whether there was one. */
 export function carryOutKeptMove(): boolean {
-  const move = keptMove;
+  const move = epubView.keptMove;
   if (!move || viewBusy()) return false;
   void goToLocation(move);
   return true;
@@ -171,14 +172,14 @@ export async function showOccurrence(href: string, needle: string, nth: number):
  * of chapter `href`, once that chapter is the one shown; whether it could be found.
  */
 export async function showTextAt(href: string, offset: number): Promise<boolean> {
-  const moves = readerMoves;
+  const moves = epubView.readerMoves;
   // The navigator may still be moving to the place it was sent to: measured at rest, again
   // after each move, until the text is on the screen shown.
   for (let tries = 0; tries < RETURN_TRIES; tries++) {
     const shown = shownDocument();
     if (!shown || shown.href !== href) return false;
     await layoutAtRest(shown.win);
-    if (readerMoves !== moves || epubView.pending > 0) return false;
+    if (epubView.readerMoves !== moves || epubView.pending > 0) return false;
     const screen = screenOfOffset(shown.win, offset);
     if (!screen) return false;
     if (!screen.moved) return true;
@@ -189,11 +190,11 @@ export async function showTextAt(href: string, offset: number): Promise<boolean>
 
 /** A later move of another kind (a page number) is kept instead. */
 export function dropKeptMove(): void {
-  keptMove = null;
+  keepMove(null);
 }
 
 /** A move is waiting for the view to be ready. */
-export const moveKept = () => keptMove !== null;
+export const moveKept = () => epubView.keptMove !== null;
 
 /** The paginated frame the reader sees and the reading-order item it shows. */
 function shownDocument(): { win: Window; href: string } | null {
@@ -215,41 +216,51 @@ export function holdReadingPlace(): void {
 }
 
 /**
- * Resolves once the frame's layout has stopped changing (its width, scroll width and offset the
- * same over a few looks), or after a bounded time: the navigator applies a new column count over
- * the frames after its preferences are taken, and its frame keeps its progression when it does.
+ * Resolves after the frame's next animation frame (or a bounded wait, for a frame that paints
+ * none): the navigator's frame scripts snap the scroll offset to a screen in an animation frame
+ * after the frame's size changes, so a look taken before it would see an offset about to move.
  */
-function layoutAtRest(win: Window): Promise<void> {
+function afterFramePaint(win: Window): Promise<void> {
+  return new Promise<void>((done) => {
+    const timer = setTimeout(done, PAINT_WAIT_MS);
+    try {
+      win.requestAnimationFrame(() => {
+        clearTimeout(timer);
+        done();
+      });
+    } catch {
+      // A frame gone meanwhile: the timer ends the wait.
+    }
+  });
+}
+
+/**
+ * Resolves once the frame's layout has stopped changing (its width, scroll width, offset and
+ * zoom the same over a few looks, each after the frame has painted), or after a bounded time:
+ * the navigator applies a new column count or font size over the frames after its preferences
+ * are taken, and snaps the frame's offset to a screen when it has.
+ */
+async function layoutAtRest(win: Window): Promise<void> {
   const look = () => {
     try {
       const el = win.document.scrollingElement;
-      return `${win.innerWidth}:${el?.scrollWidth}:${win.scrollX}`;
+      const body = win.document.body;
+      const zoom = body ? (win.getComputedStyle(body) as CSSStyleDeclaration & { zoom?: string }).zoom : '';
+      return `${win.innerWidth}:${el?.scrollWidth}:${win.scrollX}:${zoom}`;
     } catch {
       return '';
     }
   };
-  return new Promise<void>((done) => {
-    let last = look();
-    let same = 0;
-    let looks = 0;
-    const next = () => {
-      const now = look();
-      same = now === last ? same + 1 : 0;
-      last = now;
-      if (same >= REST_LOOKS || ++looks >= REST_MAX_LOOKS) return done();
-      setTimeout(next, REST_LOOK_MS);
-    };
-    setTimeout(next, REST_LOOK_MS);
-  });
+  let last = look();
+  let same = 0;
+  for (let looks = 0; same < REST_LOOKS && looks < REST_MAX_LOOKS; looks++) {
+    await new Promise((r) => setTimeout(r, REST_LOOK_MS));
+    await afterFramePaint(win);
+    const now = look();
+    same = now === last ? same + 1 : 0;
+    last = now;
+  }
 }
-
-let returning: Promise<void> | null = null;
-/**
- * A font step is among the changes being made. Steps in a row are one gesture: each keeps the
- * text the reader was at when the first began, where noting the screen's first character after
- * each would drift further from it at every step.
- */
-let fontStepping = false;
 
 /**
  * Once the layout has changed: shows the screen that holds the text that began the screen
@@ -258,24 +269,35 @@ let fontStepping = false;
  * where to stay.
  */
 export function returnToHeldPlace(fallback?: Locator, keepAfter = false): Promise<void> {
-  returning ??= goBackToHeldPlace(fallback, keepAfter).finally(() => {
-    returning = null;
+  // A return still under way for an earlier hold would bring back that change's place with its
+  // fallback (a chapter the reader has left): this change's own return replaces it.
+  const running = epubView.returning;
+  if (running?.hold === epubView.holds) return running.done;
+  const run = { hold: epubView.holds, done: Promise.resolve() };
+  run.done = goBackToHeldPlace(fallback, keepAfter, run.hold).finally(() => {
+    if (epubView.returning === run) setPlaceReturn(null);
   });
-  return returning;
+  setPlaceReturn(run);
+  return run.done;
 }
 
-async function goBackToHeldPlace(fallback: Locator | undefined, keepAfter: boolean): Promise<void> {
+async function goBackToHeldPlace(fallback: Locator | undefined, keepAfter: boolean, hold: number): Promise<void> {
+  /** A later layout change held the place again: its own return takes over from here. */
+  const outdated = () => hold !== epubView.holds;
+  const movedSinceHeld = () => epubView.readerMoves !== epubView.movesWhenHeld;
   for (let tries = 0; tries < RETURN_TRIES; tries++) {
     const shown = shownDocument();
-    if (inScroll() || readerMoves !== movesWhenHeld) break;
+    if (inScroll() || movedSinceHeld()) break;
     if (!shown) {
       if (tries === 0 && fallback) await goWithRetry(fallback, 4);
+      if (outdated()) return;
       break;
     }
     await layoutAtRest(shown.win);
+    if (outdated()) return;
     // A later change will come back here when it is done.
     if (epubView.pending > 0) return;
-    if (readerMoves !== movesWhenHeld) break;
+    if (movedSinceHeld()) break;
     const now = shownDocument();
     // Another chapter shown than the one the change began in: the navigator was moved there
     // meanwhile, and going back would undo that move.
@@ -283,12 +305,14 @@ async function goBackToHeldPlace(fallback: Locator | undefined, keepAfter: boole
     const place = placeAfterChange(now);
     if (!place) {
       if (tries === 0 && fallback) await goWithRetry(fallback, 4);
+      if (outdated()) return;
       break;
     }
     if (!place.moved) break;
     await goWithRetry(makeLocator(place.href, 'application/xhtml+xml', place.progression, undefined), 4);
+    if (outdated()) return;
   }
-  releaseTextPlace(keepAfter && !inScroll() && readerMoves === movesWhenHeld);
+  releaseTextPlace(keepAfter && !inScroll() && !movedSinceHeld());
   noteReadingPlace();
 }
 
@@ -315,8 +339,8 @@ export function withRelayout(change: () => unknown, opts: RelayoutOptions = {}):
 
 function settle() {
   const { noted: place, skipRelayout: skip } = takeSettledChanges();
-  const steppedFont = fontStepping;
-  fontStepping = false;
+  const steppedFont = epubView.fontStepping;
+  setFontStepping(false);
   refreshViewMarking();
   if (inScroll()) {
     releaseTextPlace();
@@ -361,7 +385,7 @@ export function applyColumnRule(win: Window = window): Promise<void> | undefined
 }
 
 export function changeFontSize(step: 1 | -1): Promise<void> {
-  fontStepping = true;
+  setFontStepping(true);
   return withRelayout(async () => {
     const next = stepFontSize(reading.nav?.settings.fontSize ?? null, step);
     await submit({ fontSize: next });
@@ -455,12 +479,6 @@ async function leaveScroll(): Promise<void> {
   setScrollPending(false);
 }
 
-let showUnsettled: () => void = () => {};
-/** The page display's "/ –" state while the scroll view is being built (set by the view). */
-export function setUnsettledDisplay(fn: () => void): void {
-  showUnsettled = fn;
-}
-
 export function chooseView(mode: ViewMode): Promise<void> {
   notify('onUsageEvent', 'view_change', { mode });
   const previous = reading.mode;
@@ -468,7 +486,7 @@ export function chooseView(mode: ViewMode): Promise<void> {
   markOption('.vs-opt[data-view]', 'view', mode);
   if (mode === 'scroll') {
     setScrollPending(true);
-    showUnsettled();
+    epubView.showUnsettled();
     void submitPreferences({ scroll: true }, { relayout: false });
     void applyColumnRule();
     return withRelayout(

@@ -8,7 +8,7 @@ import { buildPublication, createNavigator, readPositions, type NavListeners, ty
 import { isRtl } from '../state';
 import { anyFeature, notify, notifyInTurn } from '../features';
 import { attachNavigator, endReading, inScroll, reading, startReading } from '../state';
-import { endNavigatorLayout, epubView, noteContextMenu, startNavigatorLayout } from './view-state';
+import { endNavigatorLayout, epubView, noteContextMenu, setUnsettledDisplay, startNavigatorLayout } from './view-state';
 import { fontSizeLabel, writesVertically } from './rules';
 import { keyAction, tapZone } from '../turns';
 import { linkDestination, sealLinks } from './links';
@@ -19,7 +19,6 @@ import {
   markViewButtons,
   noteReadingPlace,
   refreshViewMarking,
-  setUnsettledDisplay,
   themePreferences,
   turnPage,
 } from './layout';
