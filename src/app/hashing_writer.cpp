@@ -16,7 +16,7 @@ std::string errno_text(int err) { return std::system_category().message(err); }
 }  // namespace
 
 HashingWriter::~HashingWriter() {
-  stop();
+  stop(false);
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -61,7 +61,7 @@ std::optional<std::string> HashingWriter::write(const char* data, std::size_t si
 
 Result<std::string> HashingWriter::finish() {
   if (current_ != kNone) dispatch();
-  stop();
+  stop(true);
   if (error_) return fail(*error_);
   int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0) return fail(errno_text(errno));
@@ -78,36 +78,43 @@ void HashingWriter::dispatch() {
   changed_.notify_all();
 }
 
-void HashingWriter::stop() {
+void HashingWriter::stop(bool sync) {
   {
     std::lock_guard lock(mutex_);
     done_ = true;
+    sync_ = sync;
   }
   changed_.notify_all();
   if (writer_.joinable()) writer_.join();
   if (hasher_.joinable()) hasher_.join();
 }
 
-// Takes the blocks in order; the writer writes them, the hasher hashes them.
+// Takes the blocks in order; the writer writes them, the hasher hashes them. Once every block is
+// written the writer syncs the file, while the hasher may still be on the last blocks.
 void HashingWriter::consume(bool writer) {
   std::size_t next = 0;  // index into the order of dispatched blocks
+  off_t written = 0;
+  bool sync = false;  // a finished body is synced; an abandoned one is about to be deleted
   for (;;) {
     std::size_t index;
     {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] { return next < ready_.size() + taken_ || done_ || (writer && error_); });
       if (writer && error_) return;
-      if (next >= ready_.size() + taken_) return;  // done and drained
+      if (next >= ready_.size() + taken_) {  // done and drained
+        sync = sync_;
+        break;
+      }
       index = ready_[next - taken_];
     }
     Block& b = blocks_[index];
     if (writer) {
-      if (auto err = write_all(b.data.data(), b.used)) {
-        std::lock_guard lock(mutex_);
-        error_ = *err;
-        changed_.notify_all();
-        return;
-      }
+      auto err = write_all(b.data.data(), b.used);
+      if (err) return fail_with(*err);
+      // The disk starts on each block as it is written instead of on the whole body at the
+      // final sync; that sync then waits only for the tail. Only a hint: the sync is the guarantee.
+      ::sync_file_range(fd_, written, static_cast<off_t>(b.used), SYNC_FILE_RANGE_WRITE);
+      written += static_cast<off_t>(b.used);
     } else {
       hash_->update(b.data.data(), b.used);
     }
@@ -123,6 +130,13 @@ void HashingWriter::consume(bool writer) {
     }
     changed_.notify_all();
   }
+  if (writer && sync && ::fsync(fd_) != 0) fail_with(errno_text(errno));
+}
+
+void HashingWriter::fail_with(const std::string& error) {
+  std::lock_guard lock(mutex_);
+  if (!error_) error_ = error;
+  changed_.notify_all();
 }
 
 std::optional<std::string> HashingWriter::write_all(const char* data, std::size_t size) {

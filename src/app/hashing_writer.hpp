@@ -1,7 +1,9 @@
 // Writes a body to its file and hashes it in the same pass over the data. The receiver copies
 // each block into a fixed set of 1 MiB buffers; one thread writes the buffers to the file in
 // order while another feeds them to SHA-256, so that hashing, writing and receiving overlap
-// instead of adding up. Memory stays bounded by the buffer count.
+// instead of adding up. Memory stays bounded by the buffer count. The writer has the disk write
+// each block out as it goes and syncs the file once the last is written, so the sync overlaps
+// the hashing of the last blocks and finds little left to do.
 #pragma once
 #include <array>
 #include <condition_variable>
@@ -33,7 +35,7 @@ class HashingWriter {
   // body leaves no padding); saves the file system's allocating on the way.
   void reserve(std::uint64_t length);
   std::optional<std::string> write(const char* data, std::size_t size);
-  // Writes out the rest, closes the file and answers the digest.
+  // Writes out the rest, syncs the file to disk, closes it and answers the digest.
   Result<std::string> finish();
 
  private:
@@ -45,8 +47,10 @@ class HashingWriter {
   };
 
   void dispatch();
-  void stop();
+  // Lets the consumers drain and end; `sync` has the writer sync the file after the last block.
+  void stop(bool sync);
   void consume(bool writer);
+  void fail_with(const std::string& error);
   std::optional<std::string> write_all(const char* data, std::size_t size);
 
   int fd_ = -1;
@@ -59,6 +63,7 @@ class HashingWriter {
   std::deque<std::size_t> ready_;  // dispatched blocks not yet seen by both consumers, in order
   std::size_t taken_ = 0;          // blocks dropped from the front of `ready_` so far
   bool done_ = false;
+  bool sync_ = false;
   std::optional<std::string> error_;
   std::thread writer_, hasher_;
 };
