@@ -29,6 +29,7 @@ std::optional<std::string> HashingWriter::create(const std::filesystem::path& pa
   for (std::size_t i = 0; i < kBlocks; ++i) free_.push_back(i);
   writer_ = std::thread([this] { consume(true); });
   hasher_ = std::thread([this] { consume(false); });
+  flusher_ = std::thread([this] { flush_behind(); });
   return std::nullopt;
 }
 
@@ -87,14 +88,14 @@ void HashingWriter::stop(bool sync) {
   changed_.notify_all();
   if (writer_.joinable()) writer_.join();
   if (hasher_.joinable()) hasher_.join();
+  if (flusher_.joinable()) flusher_.join();
 }
 
 // Takes the blocks in order; the writer writes them, the hasher hashes them. Once every block is
 // written the writer syncs the file, while the hasher may still be on the last blocks.
 void HashingWriter::consume(bool writer) {
   std::size_t next = 0;  // index into the order of dispatched blocks
-  off_t written = 0;
-  bool sync = false;  // a finished body is synced; an abandoned one is about to be deleted
+  bool sync = false;     // a finished body is synced; an abandoned one is about to be deleted
   for (;;) {
     std::size_t index;
     {
@@ -111,16 +112,15 @@ void HashingWriter::consume(bool writer) {
     if (writer) {
       auto err = write_all(b.data.data(), b.used);
       if (err) return fail_with(*err);
-      // The disk starts on each block as it is written instead of on the whole body at the
-      // final sync; that sync then waits only for the tail. Only a hint: the sync is the guarantee.
-      ::sync_file_range(fd_, written, static_cast<off_t>(b.used), SYNC_FILE_RANGE_WRITE);
-      written += static_cast<off_t>(b.used);
+      // The disk starts on each block as it is written rather than at a sync. Only a hint.
+      ::sync_file_range(fd_, written_, static_cast<off_t>(b.used), SYNC_FILE_RANGE_WRITE);
     } else {
       hash_->update(b.data.data(), b.used);
     }
     ++next;
     {
       std::lock_guard lock(mutex_);
+      if (writer) written_ += static_cast<off_t>(b.used);
       if (--b.pending == 0) {
         // Both consumers are past this block: it is the oldest in the order, so drop it.
         ready_.pop_front();
@@ -131,6 +131,26 @@ void HashingWriter::consume(bool writer) {
     changed_.notify_all();
   }
   if (writer && sync && ::fsync(fd_) != 0) fail_with(errno_text(errno));
+}
+
+// Syncs the file's data every `kSyncStep` bytes while the body still streams in. A sync costs
+// the time to make everything written since the last one durable (on a virtual disk, the host
+// flushing its cache), so syncing as the body arrives overlaps that cost with receiving and
+// leaves the final sync only the tail. The final sync stays the guarantee.
+void HashingWriter::flush_behind() {
+  off_t synced = 0;
+  for (;;) {
+    off_t target;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return written_ - synced >= kSyncStep || done_ || error_; });
+      if (done_ || error_) return;
+      target = written_;
+    }
+    // An error is reported once per open file: the final sync would not see it again.
+    if (::fdatasync(fd_) != 0) return fail_with(errno_text(errno));
+    synced = target;
+  }
 }
 
 void HashingWriter::fail_with(const std::string& error) {
