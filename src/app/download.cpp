@@ -147,11 +147,8 @@ Result<fs::path> download_into(const fs::path& folder, const std::string& url, c
     ::unlink(part.c_str());
     return fail(fmt::format("받은 파일 해시가 다르다: {} != {}", *digest, *sha));
   }
-  // Synced before the rename, and the rename synced: a power cut leaves the old file or the whole new one.
-  if (auto synced = sync_path(part); !synced) {
-    ::unlink(part.c_str());
-    return fail(synced.error());
-  }
+  // The ".part" file comes back synced, and the rename is synced: a power cut leaves the old file
+  // or the whole new one.
   if (auto moved = rename_durably(part, target); !moved) {
     ::unlink(part.c_str());
     return fail(moved.error());

@@ -42,7 +42,8 @@ fs::path part_path(const fs::path& target);
 Result<HttpClient> http(long stall_seconds = kStallSeconds, long low_speed_bytes = kLowSpeedBytes);
 
 // Streams the URL's body into `file` (created or truncated), hashing it in the same pass, and
-// answers the SHA-256 as 64 lower-case hexadecimal digits. A body past `cap` bytes is refused.
+// answers the SHA-256 as 64 lower-case hexadecimal digits once the file is synced to disk. A body
+// past `cap` bytes is refused.
 // On any failure after the file was created, the file is deleted. Nothing is written for a
 // status outside 200 to 299.
 Result<std::string> fetch_to_file(HttpClient& client, const std::string& url, const fs::path& file,

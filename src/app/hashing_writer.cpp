@@ -16,7 +16,7 @@ std::string errno_text(int err) { return std::system_category().message(err); }
 }  // namespace
 
 HashingWriter::~HashingWriter() {
-  stop();
+  stop(false);
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -29,6 +29,7 @@ std::optional<std::string> HashingWriter::create(const std::filesystem::path& pa
   for (std::size_t i = 0; i < kBlocks; ++i) free_.push_back(i);
   writer_ = std::thread([this] { consume(true); });
   hasher_ = std::thread([this] { consume(false); });
+  flusher_ = std::thread([this] { flush_behind(); });
   return std::nullopt;
 }
 
@@ -61,7 +62,7 @@ std::optional<std::string> HashingWriter::write(const char* data, std::size_t si
 
 Result<std::string> HashingWriter::finish() {
   if (current_ != kNone) dispatch();
-  stop();
+  stop(true);
   if (error_) return fail(*error_);
   int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0) return fail(errno_text(errno));
@@ -78,42 +79,48 @@ void HashingWriter::dispatch() {
   changed_.notify_all();
 }
 
-void HashingWriter::stop() {
+void HashingWriter::stop(bool sync) {
   {
     std::lock_guard lock(mutex_);
     done_ = true;
+    sync_ = sync;
   }
   changed_.notify_all();
   if (writer_.joinable()) writer_.join();
   if (hasher_.joinable()) hasher_.join();
+  if (flusher_.joinable()) flusher_.join();
 }
 
-// Takes the blocks in order; the writer writes them, the hasher hashes them.
+// Takes the blocks in order; the writer writes them, the hasher hashes them. Once every block is
+// written the writer syncs the file, while the hasher may still be on the last blocks.
 void HashingWriter::consume(bool writer) {
   std::size_t next = 0;  // index into the order of dispatched blocks
+  bool sync = false;     // a finished body is synced; an abandoned one is about to be deleted
   for (;;) {
     std::size_t index;
     {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] { return next < ready_.size() + taken_ || done_ || (writer && error_); });
       if (writer && error_) return;
-      if (next >= ready_.size() + taken_) return;  // done and drained
+      if (next >= ready_.size() + taken_) {  // done and drained
+        sync = sync_;
+        break;
+      }
       index = ready_[next - taken_];
     }
     Block& b = blocks_[index];
     if (writer) {
-      if (auto err = write_all(b.data.data(), b.used)) {
-        std::lock_guard lock(mutex_);
-        error_ = *err;
-        changed_.notify_all();
-        return;
-      }
+      auto err = write_all(b.data.data(), b.used);
+      if (err) return fail_with(*err);
+      // The disk starts on each block as it is written rather than at a sync. Only a hint.
+      ::sync_file_range(fd_, written_, static_cast<off_t>(b.used), SYNC_FILE_RANGE_WRITE);
     } else {
       hash_->update(b.data.data(), b.used);
     }
     ++next;
     {
       std::lock_guard lock(mutex_);
+      if (writer) written_ += static_cast<off_t>(b.used);
       if (--b.pending == 0) {
         // Both consumers are past this block: it is the oldest in the order, so drop it.
         ready_.pop_front();
@@ -123,6 +130,33 @@ void HashingWriter::consume(bool writer) {
     }
     changed_.notify_all();
   }
+  if (writer && sync && ::fsync(fd_) != 0) fail_with(errno_text(errno));
+}
+
+// Syncs the file's data every `kSyncStep` bytes while the body still streams in. A sync costs
+// the time to make everything written since the last one durable (on a virtual disk, the host
+// flushing its cache), so syncing as the body arrives overlaps that cost with receiving and
+// leaves the final sync only the tail. The final sync stays the guarantee.
+void HashingWriter::flush_behind() {
+  off_t synced = 0;
+  for (;;) {
+    off_t target;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return written_ - synced >= kSyncStep || done_ || error_; });
+      if (done_ || error_) return;
+      target = written_;
+    }
+    // An error is reported once per open file: the final sync would not see it again.
+    if (::fdatasync(fd_) != 0) return fail_with(errno_text(errno));
+    synced = target;
+  }
+}
+
+void HashingWriter::fail_with(const std::string& error) {
+  std::lock_guard lock(mutex_);
+  if (!error_) error_ = error;
+  changed_.notify_all();
 }
 
 std::optional<std::string> HashingWriter::write_all(const char* data, std::size_t size) {

@@ -34,6 +34,11 @@ struct BookServer {
   LoopbackServer http;
   std::string epub = make_epub({.title = "내려받은 책", .author = "저자", .identifier = "urn:dl", .cover = tiny_png()});
   std::string sha = sha256_hex(epub);
+  std::string large = [] {
+    std::string body(40 * (1 << 20) + 12345, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 2654435761u) >> 13);
+    return body;
+  }();
   std::map<std::string, std::atomic<int>> hits;
   std::atomic<bool> closing{false};
   // "/gate" answers the book once the gate is open; `at_gate` tells that its request arrived.
@@ -115,6 +120,25 @@ struct BookServer {
     });
     http.server.Get("/big-length", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(1 << 20, 'z'), "application/octet-stream");
+    });
+    // Past several of the writer's sync steps, ending inside a buffer, in pieces that match
+    // neither; bytes that differ by position, so a block written or hashed out of order shows.
+    http.server.Get("/large", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(large.size(), "application/epub+zip",
+                               [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 std::size_t n = std::min<std::size_t>(300001, large.size() - offset);
+                                 sink.write(large.data() + offset, n);
+                                 return true;
+                               });
+    });
+    http.server.Get("/large-chunked", [this](const httplib::Request&, httplib::Response& res) {
+      auto sent = std::make_shared<std::size_t>(0);
+      res.set_chunked_content_provider("application/epub+zip", [this, sent](std::size_t, httplib::DataSink& sink) {
+        std::size_t n = std::min<std::size_t>(300001, large.size() - *sent);
+        sink.write(large.data() + *sent, n);
+        if ((*sent += n) == large.size()) sink.done();
+        return true;
+      });
     });
     http.start();
   }
@@ -299,6 +323,26 @@ TEST(Download, BodyIsBoundedByTheCap) {
   auto nofolder = fetch_to_file(*client3, srv.url("/pub/book/file"), tmp.path() / "none" / "x.part");
   ASSERT_FALSE(nofolder);
   EXPECT_EQ(nofolder.error(), "No such file or directory");
+}
+
+// A body past several sync steps arrives whole with its digest, with or without an announced
+// length; cut off by the cap past the first step, it leaves no file.
+TEST(Download, LargeBodyArrivesWholeOrNotAtAll) {
+  BookServer srv;
+  TempDir tmp;
+  auto client = http();
+  ASSERT_TRUE(client);
+  fs::path file = tmp.path() / "large.part";
+  for (const char* path : {"/large", "/large-chunked"}) {
+    auto whole = fetch_to_file(*client, srv.url(path), file);
+    ASSERT_TRUE(whole) << path << ": " << whole.error();
+    EXPECT_EQ(*whole, sha256_hex(srv.large)) << path;
+    EXPECT_TRUE(read_file(file) == srv.large) << path;
+  }
+  auto capped = fetch_to_file(*client, srv.url("/large-chunked"), file, 20 << 20);
+  ASSERT_FALSE(capped);
+  EXPECT_EQ(capped.error(), "내려받는 파일이 서재 용량 상한(20971520 바이트)을 넘습니다.");
+  EXPECT_FALSE(fs::exists(file));
 }
 
 // A body that stops after it has begun, and one that trickles below the low-speed limit: both
