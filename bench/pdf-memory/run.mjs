@@ -5,9 +5,9 @@
 //   node bench/pdf-memory/run.mjs [--turns 1000] [--pages 1001] [--file some.pdf]
 //
 // Without --file the document is generated: --pages US-letter pages of text. A file with fewer
-// pages than turns is gone through forwards and backwards. Prints the resident memory (VmRSS) at
-// each hundred turns, the growth from 100 to the last, and the growth per 100 turns over the
-// second half (a plateau is near 0).
+// pages than turns is gone through forwards and backwards. Prints the resident memory (VmRSS) and
+// the fonts the page holds at each hundred turns, the growth from 100 to the last, and the growth
+// per 100 turns over the second half (a plateau is near 0).
 import fs from 'node:fs';
 import path from 'node:path';
 
@@ -36,7 +36,7 @@ try {
   else fs.writeFileSync(file, pdfManyPages(PAGES));
   await app.openBook(file, 60000);
   await app.waitFor(
-    `document.body.classList.contains('mode-pdf') && !!document.querySelector('.pdfViewer .page[data-page-number="1"] .textLayer span')`,
+    `document.body.classList.contains('mode-pdf') && !!document.querySelector('.pdfViewer .page[data-page-number="1"] .textLayer .endOfContent')`,
     60000,
   );
   const total = Number(
@@ -52,9 +52,10 @@ try {
       const [count, total, startDir, startAt] = arguments;
       let dir = startDir;
       let at = startAt;
+      // The text layer ends with its end-of-content mark once drawn, also on a page without text.
       const drawn = (n) => {
         const p = document.querySelector('.pdfViewer .page[data-page-number="' + n + '"]');
-        return !!p && !!p.querySelector('canvas') && !!p.querySelector('.textLayer span')
+        return !!p && !!p.querySelector('canvas') && !!p.querySelector('.textLayer .endOfContent')
           && !p.querySelector('.loadingIcon:not(.notVisible)');
       };
       for (let i = 0; i < count; i++) {
@@ -76,7 +77,11 @@ try {
     if (r.failed) throw new Error(`page ${r.failed} was not drawn`);
     ({ dir, at } = r);
     samples.push([done + Math.min(STEP, TURNS - done), app.webProcessMiB()]);
-    console.log(`after ${samples.at(-1)[0]} turns: web process ${samples.at(-1)[1].toFixed(0)} MiB`);
+    // Fonts pdf.js added to the page and never took away would pile up here.
+    const fonts = await app.exec('return document.fonts.size;');
+    console.log(
+      `after ${samples.at(-1)[0]} turns: web process ${samples.at(-1)[1].toFixed(0)} MiB, ${fonts} font(s) in the page`,
+    );
   }
   const first = samples[0][1];
   const last = samples.at(-1)[1];

@@ -461,8 +461,10 @@ export class PageViewer {
       const doc = this.doc;
       if (!doc || turn !== this.turn || this.shown?.view !== view || view.renderingState !== RENDERING_FINISHED) return;
       this.drawnSinceCleanup = 0;
-      // Fonts already loaded in the window stay: the next pages mostly use them again.
-      doc.cleanup(true).catch((err: unknown) => console.warn('pdf cleanup', err));
+      // The loaded fonts go too: the worker forgets its fonts here and sends each one again for
+      // the next page that uses it, which pdf.js then adds to the document's fonts a second time
+      // (a system font even under a new name), so fonts kept would pile up with every cleanup.
+      doc.cleanup().catch((err: unknown) => console.warn('pdf cleanup', err));
     }, CLEANUP_REST_MS);
   }
 
