@@ -4,9 +4,19 @@
 import { errorMessage } from '../status';
 import { speechErrorText, synthFailText } from './messages';
 
+/** Something to do once the voice has come to character `at` of the text it says. */
+export interface Cue {
+  at: number;
+  run(): void;
+}
+
 export interface SpeechBackend {
-  /** Resolves true when the text was spoken to its end, false when it failed or was stopped. */
-  speakOne(text: string, lang: string): Promise<boolean>;
+  /**
+   * Resolves true when the text was spoken to its end, false when it failed or was stopped.
+   * Each of `cues` runs once, when the voice comes to its character; cues not reached by then
+   * are dropped.
+   */
+  speakOne(text: string, lang: string, cues?: readonly Cue[]): Promise<boolean>;
   stop(): void;
   pause(): void;
   resume(): void;
@@ -46,6 +56,17 @@ function within<T>(work: Promise<T>, ms: number, late: () => T): Promise<T> {
 }
 
 const SILENT = Symbol('silent');
+
+/** How often played sound is matched against the cues of its text. */
+const CUE_TICK_MS = 50;
+
+/** The cues in the order the voice comes to them. */
+const cueQueue = (cues: readonly Cue[] | undefined): Cue[] => [...(cues ?? [])].sort((a, b) => a.at - b.at);
+
+/** Runs and drops the cues at or before character `reached`. */
+function runReached(queue: Cue[], reached: number): void {
+  while (queue.length > 0 && queue[0].at <= reached) queue.shift()!.run();
+}
 
 interface SpeechWindow {
   speechSynthesis?: SpeechSynthesis;
@@ -96,7 +117,7 @@ export class SystemSpeechBackend implements SpeechBackend {
     return hasSpeechSynthesis(this.win) ? (this.win as unknown as SpeechWindow).speechSynthesis! : null;
   }
 
-  speakOne(text: string, lang: string): Promise<boolean> {
+  speakOne(text: string, lang: string, cues?: readonly Cue[]): Promise<boolean> {
     const synth = this.synth();
     if (!synth) return Promise.resolve(false);
     const Utterance = (this.win as unknown as SpeechWindow).SpeechSynthesisUtterance!;
@@ -141,6 +162,12 @@ export class SystemSpeechBackend implements SpeechBackend {
       };
       this.settle = done;
       this.current = u;
+      const queue = cueQueue(cues);
+      // A voice that says where it is (the word it begins) reaches cues on the word; one that
+      // does not leaves them to the end of the text.
+      u.addEventListener('boundary', (e: Event) => {
+        if (this.settle === done) runReached(queue, (e as SpeechSynthesisEvent).charIndex ?? -1);
+      });
       u.addEventListener('end', () => done(true));
       u.addEventListener('error', (e: Event) => {
         const code = String((e as SpeechSynthesisErrorEvent).error ?? '');
@@ -220,7 +247,7 @@ export class BuiltInEngineBackend implements SpeechBackend {
     return this.ctx;
   }
 
-  async speakOne(text: string, lang: string): Promise<boolean> {
+  async speakOne(text: string, lang: string, cues?: readonly Cue[]): Promise<boolean> {
     const id = this.voiceId;
     if (!id) return false;
     const g = this.gen;
@@ -271,6 +298,18 @@ export class BuiltInEngineBackend implements SpeechBackend {
       // length and some slack have been played, not counting paused time, it counts as done.
       const bound = buffer.duration * 1000 + PLAY_SLACK_MS;
       let playedMs = 0;
+      // The engine's sound says nothing of where its words lie: the voice is taken to move through
+      // the text at an even pace, so a cue comes at its character's share of the sound's length.
+      const queue = cueQueue(cues);
+      let cueMs = 0;
+      const cueClock =
+        queue.length > 0
+          ? setInterval(() => {
+              if (this.paused) return;
+              cueMs += CUE_TICK_MS;
+              runReached(queue, Math.floor((text.length * cueMs) / Math.max(1, buffer.duration * 1000)));
+            }, CUE_TICK_MS)
+          : undefined;
       const watchdog = setInterval(() => {
         if (this.paused) return;
         playedMs += WATCHDOG_MS;
@@ -286,6 +325,7 @@ export class BuiltInEngineBackend implements SpeechBackend {
         if (this.settle !== done) return;
         this.settle = null;
         clearInterval(watchdog);
+        clearInterval(cueClock);
         if (this.source === src) this.source = null;
         resolve(spoken);
       };
