@@ -300,13 +300,16 @@ export class BuiltInEngineBackend implements SpeechBackend {
       let playedMs = 0;
       // The engine's sound says nothing of where its words lie: the voice is taken to move through
       // the text at an even pace, so a cue comes at its character's share of the sound's length.
+      // Played time is read from the clock (a busy page runs its timers late), paused time left out.
       const queue = cueQueue(cues);
       let cueMs = 0;
+      let ticked = Date.now();
       const cueClock =
         queue.length > 0
           ? setInterval(() => {
-              if (this.paused) return;
-              cueMs += CUE_TICK_MS;
+              const now = Date.now();
+              if (!this.paused) cueMs += now - ticked;
+              ticked = now;
               runReached(queue, Math.floor((text.length * cueMs) / Math.max(1, buffer.duration * 1000)));
             }, CUE_TICK_MS)
           : undefined;
