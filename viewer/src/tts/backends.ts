@@ -68,6 +68,26 @@ function runReached(queue: Cue[], reached: number): void {
   while (queue.length > 0 && queue[0].at <= reached) queue.shift()!.run();
 }
 
+/**
+ * Runs `cues` while a sound of `durationMs` says `length` characters. The built-in engine's sound
+ * says nothing of where its words lie: the voice is taken to move through the text at an even
+ * pace, so a cue comes at its character's share of the sound's length. Played time is read from
+ * the clock (a busy page runs its timers late), paused time left out. Returns what stops it.
+ */
+function playCues(cues: readonly Cue[] | undefined, length: number, durationMs: number, paused: () => boolean) {
+  const queue = cueQueue(cues);
+  if (queue.length === 0) return () => {};
+  let played = 0;
+  let ticked = Date.now();
+  const timer = setInterval(() => {
+    const now = Date.now();
+    if (!paused()) played += now - ticked;
+    ticked = now;
+    runReached(queue, Math.floor((length * played) / Math.max(1, durationMs)));
+  }, CUE_TICK_MS);
+  return () => clearInterval(timer);
+}
+
 interface SpeechWindow {
   speechSynthesis?: SpeechSynthesis;
   SpeechSynthesisUtterance?: typeof SpeechSynthesisUtterance;
@@ -298,21 +318,7 @@ export class BuiltInEngineBackend implements SpeechBackend {
       // length and some slack have been played, not counting paused time, it counts as done.
       const bound = buffer.duration * 1000 + PLAY_SLACK_MS;
       let playedMs = 0;
-      // The engine's sound says nothing of where its words lie: the voice is taken to move through
-      // the text at an even pace, so a cue comes at its character's share of the sound's length.
-      // Played time is read from the clock (a busy page runs its timers late), paused time left out.
-      const queue = cueQueue(cues);
-      let cueMs = 0;
-      let ticked = Date.now();
-      const cueClock =
-        queue.length > 0
-          ? setInterval(() => {
-              const now = Date.now();
-              if (!this.paused) cueMs += now - ticked;
-              ticked = now;
-              runReached(queue, Math.floor((text.length * cueMs) / Math.max(1, buffer.duration * 1000)));
-            }, CUE_TICK_MS)
-          : undefined;
+      const stopCues = playCues(cues, text.length, buffer.duration * 1000, () => this.paused);
       const watchdog = setInterval(() => {
         if (this.paused) return;
         playedMs += WATCHDOG_MS;
@@ -328,7 +334,7 @@ export class BuiltInEngineBackend implements SpeechBackend {
         if (this.settle !== done) return;
         this.settle = null;
         clearInterval(watchdog);
-        clearInterval(cueClock);
+        stopCues();
         if (this.source === src) this.source = null;
         resolve(spoken);
       };
