@@ -28,7 +28,8 @@ const PLACE_LOSS = 'a first font step, to 110 %, may still lose its screen (see 
 
 // The read-aloud mark and the screen at one moment: the marked sentence's first and last text
 // offsets (characters of the body's text before them) and the screen's span from caret positions
-// (SHOWN), with the frame's scroll position; null while nothing is marked.
+// (SHOWN), with the frame's scroll position and the sentence being read; null while nothing is
+// marked.
 const MARK_SHOWN = `
   const screen = (function () { ${SHOWN} }).apply(null, [null]);
   for (const f of document.querySelectorAll("#reader-container iframe")) {
@@ -44,8 +45,10 @@ const MARK_SHOWN = `
       total += n.data.length;
     }
     const name = doc.baseURI.split("/").pop();
+    const id = (text) => /w\\d+x\\d+x\\d+/.exec(text)?.[0] ?? text.slice(0, 40);
     return {
-      sentence: /w\\d+x\\d+x\\d+/.exec(r.toString())?.[0] ?? r.toString().slice(0, 40),
+      sentence: id(r.toString()),
+      reading: id(window.__tts.position?.text ?? ""),
       start,
       end,
       span: screen.spans.find((s) => s.doc === name) ?? null,
@@ -333,7 +336,9 @@ describeApp('text on the screen at any font size in the real program', () => {
           sentences.set(look.sentence, (sentences.get(look.sentence) ?? new Set()).add(look.x));
           screens.add(look.x);
           const { span, start, end } = look;
-          if (!span || !(start < span.last && end > span.first)) off.push(JSON.stringify(look));
+          // The mark is on the sentence being read (not left on one read before), and on the screen.
+          if (look.reading !== look.sentence || !span || !(start < span.last && end > span.first))
+            off.push(JSON.stringify(look));
           return screens.size >= 3 && [...sentences.values()].some((on) => on.size > 1);
         },
         180000,
@@ -346,7 +351,7 @@ describeApp('text on the screen at any font size in the real program', () => {
       assert.deepEqual(
         off,
         [],
-        `looks at ${size} with the marked sentence off the screen (${off.length} of ${looks}; ${sentences.size} sentences)`,
+        `looks at ${size} with the mark off the screen or not on the sentence read (${off.length} of ${looks}; ${sentences.size} sentences)`,
       );
       const turns = [...screens];
       assert.ok(

@@ -415,6 +415,7 @@ export class ReadAloudController {
     for (let attempt = 0; attempt < DOC_ATTEMPTS; attempt++) {
       await this.whilePaused(g);
       if (g !== this.gen) return false;
+      this.clearMark();
       this.hooks.next();
       for (let poll = 0; poll < DOC_POLLS; poll++) {
         await sleep(TURN_WAIT_MS);
@@ -436,8 +437,16 @@ export class ReadAloudController {
   }
 
   /** What is being read (tests and the page's test handle). */
-  get position(): { href: string; index: number; chunks: number; lang: string } | null {
+  get position(): { href: string; index: number; chunks: number; lang: string; text: string } | null {
     const rt = this.text;
-    return rt ? { href: rt.href, index: this.index, chunks: rt.items.length, lang: rt.lang } : null;
+    return rt
+      ? {
+          href: rt.href,
+          index: this.index,
+          chunks: rt.items.length,
+          lang: rt.lang,
+          text: rt.items[this.index]?.text ?? '',
+        }
+      : null;
   }
 }
