@@ -2,7 +2,8 @@
 // come unzoomed). Over font sizes, screens of a chapter (first, middle, last), one and two
 // columns and the scroll view: a font change keeps the words that began the screen on it, and a
 // search hit elsewhere in the chapter lands on the screen. Read aloud at a larger size marks
-// sentences that are on the screen, turning with them. A book of one long document is entered
+// sentences that are on the screen, turning with them, within a sentence that runs on past the
+// screen as the voice comes to its words on the next. A book of one long document is entered
 // into the scroll view and left again on the same text. What is on the screen comes from caret
 // positions (caretRangeFromPoint over the screen), never from the boxes under test.
 import assert from 'node:assert/strict';
@@ -24,6 +25,37 @@ const VIEWS = ['1col', '2col', 'scroll'];
 // step on its middle screen, to 120 %, once landed at the chapter's end (one run in six).
 const SCROLL_PLACE_LOSS = 'a font step in the scroll view may still lose its screen under load (see the misses)';
 
+// The read-aloud mark and the screen at one moment: the marked sentence's first and last text
+// offsets (characters of the body's text before them) and the screen's span from caret positions
+// (SHOWN), with the frame's scroll position and the sentence being read; null while nothing is
+// marked.
+const MARK_SHOWN = `
+  const screen = (function () { ${SHOWN} }).apply(null, [null]);
+  for (const f of document.querySelectorAll("#reader-container iframe")) {
+    const marks = f.contentWindow?.CSS?.highlights?.get("tts");
+    if (!marks?.size || f.getBoundingClientRect().width <= 0 || getComputedStyle(f).visibility === "hidden") continue;
+    const r = [...marks][0];
+    const doc = f.contentDocument;
+    const walk = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT);
+    let total = 0, start = -1, end = -1;
+    for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+      if (n === r.startContainer) start = total + r.startOffset;
+      if (n === r.endContainer) end = total + r.endOffset;
+      total += n.data.length;
+    }
+    const name = doc.baseURI.split("/").pop();
+    const id = (text) => /w\\d+x\\d+x\\d+/.exec(text)?.[0] ?? text.slice(0, 40);
+    return {
+      sentence: id(r.toString()),
+      reading: id(window.__tts.position?.text ?? ""),
+      start,
+      end,
+      span: screen.spans.find((s) => s.doc === name) ?? null,
+      x: f.contentWindow.scrollX,
+    };
+  }
+  return null;`;
+
 // Every paragraph's words are its own ("w2x17x3"); the digits keep the test voice's sentences short.
 const prose = (c, i) =>
   Array.from({ length: 6 }, (_, k) => `Sentence w${c}x${i}x${k} tells 1 2 of the running text in ordinary words.`).join(
@@ -36,11 +68,19 @@ function xhtml(title, body) {
 <body>${body}</body></html>`;
 }
 
-const chapterBody = (c, paragraphs = PARAGRAPHS) =>
-  `<h1>Chapter ${c}</h1>\n` +
-  Array.from({ length: paragraphs }, (_, i) => `<p id="c${c}p${i + 1}">${prose(c, i + 1)}</p>`).join('\n');
+// Sentences of nearly three lines, eight to a paragraph: a screen mostly ends inside one.
+const longProse = (c, i) =>
+  Array.from(
+    { length: 8 },
+    (_, k) =>
+      `Sentence w${c}x${i}x${k} tells 1 2 of the running text in ordinary words and goes on for a while longer so that it fills more than two lines of the page.`,
+  ).join(' ');
 
-function book({ identifier, chapters, paragraphs }) {
+const chapterBody = (c, paragraphs = PARAGRAPHS, text = prose) =>
+  `<h1>Chapter ${c}</h1>\n` +
+  Array.from({ length: paragraphs }, (_, i) => `<p id="c${c}p${i + 1}">${text(c, i + 1)}</p>`).join('\n');
+
+function book({ identifier, chapters, paragraphs, text = prose }) {
   const nav = xhtml(
     'Contents',
     `<nav xmlns:epub="http://www.idpf.org/2007/ops" epub:type="toc"><ol>${Array.from(
@@ -55,7 +95,7 @@ function book({ identifier, chapters, paragraphs }) {
       `c${i + 1}`,
       `c${i + 1}.xhtml`,
       'application/xhtml+xml',
-      xhtml(`Chapter ${i + 1}`, chapterBody(i + 1, paragraphs)),
+      xhtml(`Chapter ${i + 1}`, chapterBody(i + 1, paragraphs, text)),
     ]),
     spine: Array.from({ length: chapters }, (_, i) => `c${i + 1}`),
     nav,
@@ -66,12 +106,18 @@ describeApp('text on the screen at any font size in the real program', () => {
   const running = programForTests({ args: ['--size=1100x800'] });
   let chapters;
   let single;
+  let long;
   before(() => {
     const { app } = running;
     chapters = path.join(app.home.HOME, 'chapters.epub');
     fs.writeFileSync(chapters, book({ identifier: 'urn:test:on-screen', chapters: 3, paragraphs: PARAGRAPHS }));
     single = path.join(app.home.HOME, 'single.epub');
     fs.writeFileSync(single, book({ identifier: 'urn:test:one-document', chapters: 1, paragraphs: 160 }));
+    long = path.join(app.home.HOME, 'long-sentences.epub');
+    fs.writeFileSync(
+      long,
+      book({ identifier: 'urn:test:long-sentences', chapters: 3, paragraphs: 16, text: longProse }),
+    );
     execFileSync('/usr/bin/python3', [
       path.join(ROOT, 'tools/make_tiny_voice.py'),
       path.join(app.folder('data'), 'voices', 'supertonic-3'),
@@ -256,16 +302,10 @@ describeApp('text on the screen at any font size in the real program', () => {
     });
   }
 
-  it(
-    'one column at 120% and 200%: read aloud, every sentence marked is on the screen, and the page turns with them',
-    {
-      // At 200 % a sentence read at a screen's end is at times judged after the turn past it.
-      todo: 'one marked sentence in eleven was found off the screen at 200 %',
-    },
-    async () => {
-      const { app } = running;
-      await openAt(chapters, '1col');
-      await app.exec(`
+  it('one column at 120% and 200%: read aloud, every sentence marked is on the screen, and the page turns with them, within a sentence that runs on to the next screen', async () => {
+    const { app } = running;
+    await openAt(long, '1col');
+    await app.exec(`
       const Ctx = window.AudioContext || window.webkitAudioContext;
       // No sound device under the display server: a source ends after its buffer's length.
       Ctx.prototype.createBufferSource = function () {
@@ -274,46 +314,53 @@ describeApp('text on the screen at any font size in the real program', () => {
         src.stop = () => { clearTimeout(src.timer); };
         return src;
       };`);
-      await app.waitFor(`document.querySelectorAll("#tts-voice-list li").length === 1`, 30000);
-      for (const size of ['120%', '200%']) {
-        await setSize(size);
-        await goToScreen('1col', 'middle');
-        const scrollX = () =>
-          app.exec(
-            `return [...document.querySelectorAll("#reader-container iframe")].find((f) => f.getBoundingClientRect().width > 0 && getComputedStyle(f).visibility !== "hidden")?.contentWindow.scrollX;`,
-          );
-        const startX = await scrollX();
-        await app.exec(`document.getElementById("tts-btn").click(); document.getElementById("tts-play").click();`);
-        const seen = new Set();
-        let off = 0;
-        await waitUntil(
-          `read-aloud at ${size} marks on the screen through a page turn`,
-          async () => {
-            const mark = await app.exec(`
-            for (const f of document.querySelectorAll("#reader-container iframe")) {
-              const h = f.contentWindow?.CSS?.highlights?.get("tts");
-              if (!h || !h.size || f.getBoundingClientRect().width <= 0 || getComputedStyle(f).visibility === "hidden") continue;
-              const r = [...h][0];
-              const t = r.startContainer;
-              const p = t.parentElement?.closest("p[id]");
-              const m = /w\\d+x\\d+x\\d+/.exec(r.toString());
-              return p && m ? [p.id, m[0]] : null;
-            }
-            return null;`);
-            if (!mark || seen.has(mark[1])) return false;
-            // A mark must be on the screen once the view is at rest.
-            await stillShown(mark, `reading ${mark[1]} aloud at ${size}`).catch(() => off++);
-            seen.add(mark[1]);
-            return (await scrollX()) !== startX && seen.size >= 3;
-          },
-          120000,
-          100,
-        );
-        await app.exec(`document.getElementById("tts-stop").click();`);
-        assert.equal(off, 0, `${off} of ${seen.size} marked sentences at ${size} were off the screen`);
-      }
-    },
-  );
+    await app.waitFor(`document.querySelectorAll("#tts-voice-list li").length === 1`, 30000);
+    for (const size of ['120%', '200%']) {
+      await setSize(size);
+      await goToScreen('1col', 'middle');
+      await app.exec(`document.getElementById("tts-btn").click(); document.getElementById("tts-play").click();`);
+      // Each look takes the mark and the screen at one moment, so that a look never falls between
+      // the mark moving on and the page turning to it. A sentence marked must have some of its
+      // words on the screen: one running on past the screen's end is read there from its start,
+      // and the page turns as the voice comes to its words on the next screen, where it is
+      // marked on.
+      const sentences = new Map();
+      const screens = new Set();
+      const off = [];
+      let looks = 0;
+      await waitUntil(
+        `read-aloud at ${size} marks on the screen through two page turns`,
+        async () => {
+          const look = await app.exec(MARK_SHOWN);
+          if (!look) return false;
+          looks += 1;
+          sentences.set(look.sentence, (sentences.get(look.sentence) ?? new Set()).add(look.x));
+          screens.add(look.x);
+          const { span, start, end } = look;
+          // The mark is on the sentence being read (not left on one read before), and on the screen.
+          if (look.reading !== look.sentence || !span || !(start < span.last && end > span.first))
+            off.push(JSON.stringify(look));
+          return screens.size >= 3 && [...sentences.values()].some((on) => on.size > 1);
+        },
+        180000,
+        50,
+      ).catch((e) => {
+        e.message += `\nsentences and the screens they were marked on: ${JSON.stringify([...sentences].map(([k, v]) => [k, [...v]]))}`;
+        throw e;
+      });
+      await app.exec(`document.getElementById("tts-stop").click();`);
+      assert.deepEqual(
+        off,
+        [],
+        `looks at ${size} with the mark off the screen or not on the sentence read (${off.length} of ${looks}; ${sentences.size} sentences)`,
+      );
+      const turns = [...screens];
+      assert.ok(
+        turns.every((x, i) => i === 0 || x > turns[i - 1]),
+        `the page turned forward with the reading at ${size}: ${turns}`,
+      );
+    }
+  });
 
   it('a book of one long document: entering the scroll view and leaving it keeps the text on the screen', async () => {
     const { app } = running;

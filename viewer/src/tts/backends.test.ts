@@ -166,6 +166,41 @@ describe('built-in engine back end', () => {
     }
   });
 
+  it("a cue runs once at its character's share of the sound, not while paused; a cue not reached is dropped", async () => {
+    vi.useFakeTimers();
+    try {
+      const audio = fakeAudio();
+      const b = new BuiltInEngineBackend(async () => wav(100), vi.fn(), audio.make);
+      b.voiceId = 'v';
+      // Ten characters over 0.1 s of sound: character 5 comes after 50 ms played.
+      const half = vi.fn();
+      const past = vi.fn();
+      let result: boolean | undefined;
+      void b
+        .speakOne('abcdefghij', 'ko', [
+          { at: 11, run: past },
+          { at: 5, run: half },
+        ])
+        .then((v) => (result = v));
+      await vi.advanceTimersByTimeAsync(0);
+      expect(audio.sources[0]?.started).toBe(true);
+      await vi.advanceTimersByTimeAsync(20);
+      b.pause();
+      await vi.advanceTimersByTimeAsync(500);
+      expect(half).not.toHaveBeenCalled();
+      b.resume();
+      await vi.advanceTimersByTimeAsync(50);
+      expect(half).toHaveBeenCalledTimes(1);
+      audio.sources[0].end();
+      await vi.advanceTimersByTimeAsync(500);
+      expect(result).toBe(true);
+      expect(half).toHaveBeenCalledTimes(1);
+      expect(past).not.toHaveBeenCalled();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('stop ends the sound being played and resumes a paused context', async () => {
     const audio = fakeAudio();
     const b = new BuiltInEngineBackend(async () => wav(100), vi.fn(), audio.make);
@@ -226,6 +261,27 @@ describe('system speech back end', () => {
     expect(s.said[2]).toMatchObject({ lang: 'de', voice: null });
     s.fire(s.said[2], 'end');
     await none;
+  });
+
+  it('a cue runs once when the voice begins a word at or past its character; without word events it never does', async () => {
+    const s = fakeSpeech();
+    const b = new SystemSpeechBackend(() => null, vi.fn(), s.win);
+    const cue = vi.fn();
+    const spoken = b.speakOne('one two three', 'en', [{ at: 8, run: cue }]);
+    const word = (charIndex: number) => s.said[0].dispatchEvent(Object.assign(new Event('boundary'), { charIndex }));
+    word(0);
+    word(4);
+    expect(cue).not.toHaveBeenCalled();
+    word(8);
+    word(13);
+    expect(cue).toHaveBeenCalledTimes(1);
+    s.fire(s.said[0], 'end');
+    expect(await spoken).toBe(true);
+    const quiet = vi.fn();
+    const other = b.speakOne('four five', 'en', [{ at: 5, run: quiet }]);
+    s.fire(s.said[1], 'end');
+    expect(await other).toBe(true);
+    expect(quiet).not.toHaveBeenCalled();
   });
 
   it('asks the synthesiser for its plain rate while the machine has no sound output, the chosen rate once it has', async () => {

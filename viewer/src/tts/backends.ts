@@ -4,9 +4,19 @@
 import { errorMessage } from '../status';
 import { speechErrorText, synthFailText } from './messages';
 
+/** Something to do once the voice has come to character `at` of the text it says. */
+export interface Cue {
+  at: number;
+  run(): void;
+}
+
 export interface SpeechBackend {
-  /** Resolves true when the text was spoken to its end, false when it failed or was stopped. */
-  speakOne(text: string, lang: string): Promise<boolean>;
+  /**
+   * Resolves true when the text was spoken to its end, false when it failed or was stopped.
+   * Each of `cues` runs once, when the voice comes to its character; cues not reached by then
+   * are dropped.
+   */
+  speakOne(text: string, lang: string, cues?: readonly Cue[]): Promise<boolean>;
   stop(): void;
   pause(): void;
   resume(): void;
@@ -46,6 +56,37 @@ function within<T>(work: Promise<T>, ms: number, late: () => T): Promise<T> {
 }
 
 const SILENT = Symbol('silent');
+
+/** How often played sound is matched against the cues of its text. */
+const CUE_TICK_MS = 50;
+
+/** The cues in the order the voice comes to them. */
+const cueQueue = (cues: readonly Cue[] | undefined): Cue[] => [...(cues ?? [])].sort((a, b) => a.at - b.at);
+
+/** Runs and drops the cues at or before character `reached`. */
+function runReached(queue: Cue[], reached: number): void {
+  while (queue.length > 0 && queue[0].at <= reached) queue.shift()!.run();
+}
+
+/**
+ * Runs `cues` while a sound of `durationMs` says `length` characters. The built-in engine's sound
+ * says nothing of where its words lie: the voice is taken to move through the text at an even
+ * pace, so a cue comes at its character's share of the sound's length. Played time is read from
+ * the clock (a busy page runs its timers late), paused time left out. Returns what stops it.
+ */
+function playCues(cues: readonly Cue[] | undefined, length: number, durationMs: number, paused: () => boolean) {
+  const queue = cueQueue(cues);
+  if (queue.length === 0) return () => {};
+  let played = 0;
+  let ticked = Date.now();
+  const timer = setInterval(() => {
+    const now = Date.now();
+    if (!paused()) played += now - ticked;
+    ticked = now;
+    runReached(queue, Math.floor((length * played) / Math.max(1, durationMs)));
+  }, CUE_TICK_MS);
+  return () => clearInterval(timer);
+}
 
 interface SpeechWindow {
   speechSynthesis?: SpeechSynthesis;
@@ -96,7 +137,7 @@ export class SystemSpeechBackend implements SpeechBackend {
     return hasSpeechSynthesis(this.win) ? (this.win as unknown as SpeechWindow).speechSynthesis! : null;
   }
 
-  speakOne(text: string, lang: string): Promise<boolean> {
+  speakOne(text: string, lang: string, cues?: readonly Cue[]): Promise<boolean> {
     const synth = this.synth();
     if (!synth) return Promise.resolve(false);
     const Utterance = (this.win as unknown as SpeechWindow).SpeechSynthesisUtterance!;
@@ -141,6 +182,12 @@ export class SystemSpeechBackend implements SpeechBackend {
       };
       this.settle = done;
       this.current = u;
+      const queue = cueQueue(cues);
+      // A voice that says where it is (the word it begins) reaches cues on the word; one that
+      // does not leaves them to the end of the text.
+      u.addEventListener('boundary', (e: Event) => {
+        if (this.settle === done) runReached(queue, (e as SpeechSynthesisEvent).charIndex ?? -1);
+      });
       u.addEventListener('end', () => done(true));
       u.addEventListener('error', (e: Event) => {
         const code = String((e as SpeechSynthesisErrorEvent).error ?? '');
@@ -220,7 +267,7 @@ export class BuiltInEngineBackend implements SpeechBackend {
     return this.ctx;
   }
 
-  async speakOne(text: string, lang: string): Promise<boolean> {
+  async speakOne(text: string, lang: string, cues?: readonly Cue[]): Promise<boolean> {
     const id = this.voiceId;
     if (!id) return false;
     const g = this.gen;
@@ -271,6 +318,7 @@ export class BuiltInEngineBackend implements SpeechBackend {
       // length and some slack have been played, not counting paused time, it counts as done.
       const bound = buffer.duration * 1000 + PLAY_SLACK_MS;
       let playedMs = 0;
+      const stopCues = playCues(cues, text.length, buffer.duration * 1000, () => this.paused);
       const watchdog = setInterval(() => {
         if (this.paused) return;
         playedMs += WATCHDOG_MS;
@@ -286,6 +334,7 @@ export class BuiltInEngineBackend implements SpeechBackend {
         if (this.settle !== done) return;
         this.settle = null;
         clearInterval(watchdog);
+        stopCues();
         if (this.source === src) this.source = null;
         resolve(spoken);
       };

@@ -10,17 +10,20 @@ import {
   ReadAloudController,
   type ControllerHooks,
 } from './controller';
-import type { SpeechBackend } from './backends';
+import type { Cue, SpeechBackend } from './backends';
 import type { FrameDesc } from './reading';
 
 /** A back end that records what it is asked to say and finishes each text when told. */
 function recorder() {
   const said: { text: string; lang: string }[] = [];
+  /** The cues given with each text said. */
+  const cues: (readonly Cue[] | undefined)[] = [];
   let finish: ((ok: boolean) => void) | null = null;
   const b: SpeechBackend & { voiceId: string } = {
     voiceId: '',
-    speakOne: vi.fn((text: string, lang: string) => {
+    speakOne: vi.fn((text: string, lang: string, given?: readonly Cue[]) => {
       said.push({ text, lang });
+      cues.push(given);
       return new Promise<boolean>((r) => (finish = r));
     }),
     stop: vi.fn(() => finish?.(false)),
@@ -28,7 +31,7 @@ function recorder() {
     resume: vi.fn(),
     setRate: vi.fn(),
   };
-  return { b, said, done: (ok = true) => finish?.(ok) };
+  return { b, said, cues, done: (ok = true) => finish?.(ok) };
 }
 
 /** A frame over the test page's own document. */
@@ -109,6 +112,43 @@ describe('ReadAloudController', () => {
     expect(system.said.map((s) => s.text)).toEqual(['Title', 'One.']);
     c.stop();
   });
+
+  it.each([
+    ['at once', 0],
+    ['after a while', 100],
+  ])(
+    'a sentence running on to the next screen turns there as the voice comes to its words; a turn that lands %s is not asked again',
+    async (_, landsMs) => {
+      // "Abc " ends the screen; "xyz." and the next sentence lie on the next one.
+      frame = frameWith('<p>Abc xyz. Nmq.</p>');
+      let turned = 0;
+      delta = (t) => ('Abc '.includes(t[0]) ? 0 : 1) - turned;
+      (hooks.next as ReturnType<typeof vi.fn>).mockImplementation(() => {
+        if (landsMs === 0) turned += 1;
+        else setTimeout(() => (turned += 1), landsMs);
+      });
+      const c = make();
+      c.play();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(system.said.map((s) => s.text)).toEqual(['Abc xyz.']);
+      const [cue] = system.cues[0] ?? [];
+      expect(cue?.at).toBe(4);
+      expect(hooks.next).not.toHaveBeenCalled();
+      // Paused, the voice is not moving on: no turn.
+      c.pause();
+      cue.run();
+      expect(hooks.next).not.toHaveBeenCalled();
+      c.play();
+      cue.run();
+      expect(hooks.next).toHaveBeenCalledTimes(1);
+      system.done();
+      await vi.advanceTimersByTimeAsync(400);
+      expect(system.said.map((s) => s.text)).toEqual(['Abc xyz.', 'Nmq.']);
+      expect(system.cues[1]).toEqual([]);
+      expect(hooks.next).toHaveBeenCalledTimes(1);
+      c.stop();
+    },
+  );
 
   it('passes over a document without text and ends after 12 fruitless turns', async () => {
     /** A frame of its own document (no page layout needed: every place reads as on screen). */

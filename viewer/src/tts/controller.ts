@@ -4,7 +4,8 @@
 
 import { chooseBackend, chooseVoice, type Voice } from './voices';
 import { buildReadingText, chunkRange, isStale, type FrameDesc, type ReadingText } from './reading';
-import { hasSpeechSynthesis, type BuiltInEngineBackend, type SpeechBackend } from './backends';
+import { hasSpeechSynthesis, type BuiltInEngineBackend, type Cue, type SpeechBackend } from './backends';
+import type { ReadAloudChunk } from '../text/sentences';
 import {
   clampRate,
   parseStoredRate,
@@ -82,12 +83,37 @@ function webSpeechVoices(win: Window = window): Voice[] {
   return list.map((v) => ({ name: v.name, lang: v.lang, default: v.default, system: v }));
 }
 
+/**
+ * The first index in [lo, hi) whose screen (after the current one) is `screen` or later, or -1.
+ * Screens rise with the index; an index with no place on screen is passed over to the next.
+ */
+function firstOnScreen(lo: number, hi: number, screen: number, screenOf: (i: number) => number | null): number {
+  let found = -1;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    let probe = mid;
+    let d: number | null = null;
+    while (probe < hi && (d = screenOf(probe)) === null) probe++;
+    if (d === null) {
+      hi = mid;
+    } else if (d >= screen) {
+      found = probe;
+      hi = mid;
+    } else {
+      lo = probe + 1;
+    }
+  }
+  return found;
+}
+
 export class ReadAloudController {
   private _state: ReadState = 'idle';
   private gen = 0;
   private text: ReadingText | null = null;
   private index = 0;
   private markWin: Window | null = null;
+  /** A cue of the chunk being read has asked for a turn, which may still be under way. */
+  private cueTurned = false;
   private systemList: Voice[] = [];
   private _rate: number;
   private _voice: string;
@@ -159,32 +185,43 @@ export class ReadAloudController {
 
   /**
    * The first chunk on the current screen or after it; 0 when none is. Chunks lie in screen
-   * order, so it halves its way there: a long chapter read from its middle costs a few dozen
-   * measurements, not one per chunk.
+   * order, so a long chapter read from its middle costs a few dozen measurements, not one per
+   * chunk.
    */
   private firstOnPage(rt: ReadingText): number {
-    const delta = (i: number) => {
-      const range = chunkRange(rt, rt.items[i]);
-      return range ? this.hooks.pageDelta(rt.w, range) : null;
-    };
-    let lo = 0;
-    let hi = rt.items.length;
-    let found = -1;
-    while (lo < hi) {
-      const mid = (lo + hi) >> 1;
-      let probe = mid;
-      let d: number | null = null;
-      while (probe < hi && (d = delta(probe)) === null) probe++;
-      if (d === null) {
-        hi = mid;
-      } else if (d >= 0) {
-        found = probe;
-        hi = mid;
-      } else {
-        lo = probe + 1;
-      }
-    }
+    const found = firstOnScreen(0, rt.items.length, 0, (i) => this.screenOf(rt, rt.items[i]));
     return found < 0 ? 0 : found;
+  }
+
+  /** Screens after the current one where a chunk begins; null when it has no place on screen. */
+  private screenOf(rt: ReadingText, chunk: ReadAloudChunk): number | null {
+    const range = chunkRange(rt, chunk);
+    return range ? this.hooks.pageDelta(rt.w, range) : null;
+  }
+
+  /**
+   * A chunk that runs on past the screen: for each later screen it reaches, the first character
+   * on it, with a cue that turns the page when the voice comes to it. The reader sees the words
+   * being said, the sentence's start before the turn and its rest after.
+   */
+  private screenCues(g: number, rt: ReadingText, chunk: ReadAloudChunk): Cue[] {
+    const length = chunk.end - chunk.start;
+    const charScreen = (k: number) => this.screenOf(rt, { text: '', start: chunk.start + k, end: chunk.start + k + 1 });
+    // Most chunks end on the screen they begin on: one measurement tells.
+    if ((charScreen(length - 1) ?? 1) < 1) return [];
+    const cues: Cue[] = [];
+    const turn = () => {
+      if (g !== this.gen || this._state !== 'speaking') return;
+      this.cueTurned = true;
+      this.hooks.next();
+    };
+    for (let screen = 1, from = 1; screen <= MAX_TURNS && from < length; screen++) {
+      const at = firstOnScreen(from, length, screen, charScreen);
+      if (at < 0) break;
+      cues.push({ at, run: turn });
+      from = at + 1;
+    }
+    return cues;
   }
 
   play(): void {
@@ -207,6 +244,7 @@ export class ReadAloudController {
     const g = ++this.gen;
     this.system.stop();
     this.builtIn.stop();
+    this.cueTurned = false;
     this.text = rt;
     this.index = this.firstOnPage(rt);
     this.setState('speaking');
@@ -224,6 +262,7 @@ export class ReadAloudController {
     this.gen += 1;
     this.text = null;
     this.index = 0;
+    this.cueTurned = false;
     this.clearMark();
     this.system.stop();
     this.builtIn.stop();
@@ -323,21 +362,13 @@ export class ReadAloudController {
         continue;
       }
       const chunk = rt.items[this.index];
-      let range = chunkRange(rt, chunk);
-      for (let turn = 0; turn < MAX_TURNS && range; turn++) {
-        const d = this.hooks.pageDelta(rt.w, range);
-        if (d === null || d <= 0) break;
-        await this.whilePaused(g);
-        if (g !== this.gen) return;
-        this.hooks.next();
-        await sleep(TURN_WAIT_MS);
-        if (g !== this.gen) return;
-        range = chunkRange(rt, chunk);
-      }
+      const range = await this.bringOnScreen(g, rt, chunk);
+      if (g !== this.gen) return;
       this.mark(rt, range);
+      const cues = range ? this.screenCues(g, rt, chunk) : [];
       const started = Date.now();
       const spoken = await this.backendFor(rt)
-        .speakOne(chunk.text, rt.lang)
+        .speakOne(chunk.text, rt.lang, cues)
         .catch(() => false);
       if (g !== this.gen) return;
       failures = spoken ? 0 : failures + 1;
@@ -354,6 +385,29 @@ export class ReadAloudController {
     }
   }
 
+  /** Turns pages until the chunk begins on the screen, at most MAX_TURNS; its range. */
+  private async bringOnScreen(g: number, rt: ReadingText, chunk: ReadAloudChunk): Promise<Range | null> {
+    let range = chunkRange(rt, chunk);
+    // A turn asked for by the chunk before, as the voice came to its words on this chunk's screen,
+    // is waited for rather than asked again.
+    let asked = this.cueTurned;
+    this.cueTurned = false;
+    for (let turn = 0; turn < MAX_TURNS && range; turn++) {
+      const d = this.hooks.pageDelta(rt.w, range);
+      if (d === null || d <= 0) break;
+      await this.whilePaused(g);
+      if (g !== this.gen) return null;
+      // The chunk read before is done: its mark does not stay behind on the screen turned from.
+      this.clearMark();
+      if (!asked) this.hooks.next();
+      asked = false;
+      await sleep(TURN_WAIT_MS);
+      if (g !== this.gen) return null;
+      range = chunkRange(rt, chunk);
+    }
+    return range;
+  }
+
   /** Turns pages until a document with text shows; documents without text are passed over. */
   private async nextDocument(g: number, from: ReadingText): Promise<boolean> {
     let w = from.w;
@@ -361,6 +415,7 @@ export class ReadAloudController {
     for (let attempt = 0; attempt < DOC_ATTEMPTS; attempt++) {
       await this.whilePaused(g);
       if (g !== this.gen) return false;
+      this.clearMark();
       this.hooks.next();
       for (let poll = 0; poll < DOC_POLLS; poll++) {
         await sleep(TURN_WAIT_MS);
@@ -382,8 +437,16 @@ export class ReadAloudController {
   }
 
   /** What is being read (tests and the page's test handle). */
-  get position(): { href: string; index: number; chunks: number; lang: string } | null {
+  get position(): { href: string; index: number; chunks: number; lang: string; text: string } | null {
     const rt = this.text;
-    return rt ? { href: rt.href, index: this.index, chunks: rt.items.length, lang: rt.lang } : null;
+    return rt
+      ? {
+          href: rt.href,
+          index: this.index,
+          chunks: rt.items.length,
+          lang: rt.lang,
+          text: rt.items[this.index]?.text ?? '',
+        }
+      : null;
   }
 }
