@@ -36,6 +36,7 @@ import {
   turnPage,
   withRelayout,
 } from './layout';
+import { holdTextPlace, keepTextPlace, notedTextPlace } from './textplace';
 import type { NavAdapter, NavPreferences } from '../types';
 
 const loc = (href: string, progression = 0, position?: number) =>
@@ -260,6 +261,17 @@ describe('goWithRetry', () => {
       new Locator({ href: 'c3.xhtml#note', type: 'application/xhtml+xml', locations: new LocatorLocations({}) }),
     );
     expect(goTo).toHaveBeenCalledWith('c3.xhtml', 0, 'note');
+  });
+});
+
+describe('a book closing', () => {
+  it("forgets the text place it held: the next book's chapters may bear the same names", () => {
+    attachNavigator(fakeNav());
+    keepTextPlace({ href: 'c1.xhtml', offset: 40 });
+    holdTextPlace();
+    detachNavigator();
+    // The scroll view of the next book would otherwise open at this text of its own c1.xhtml.
+    expect(notedTextPlace()).toBeNull();
   });
 });
 

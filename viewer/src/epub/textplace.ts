@@ -108,6 +108,17 @@ export function releaseTextPlace(cameBackToIt = false): void {
 }
 
 /**
+ * The navigator is gone: its place goes with it. The next book's chapters may bear the same
+ * names, and a place held when the book closed would otherwise be taken for one of them (and,
+ * held, keep that book's own places from being noted).
+ */
+export function forgetTextPlace(): void {
+  noted = null;
+  held = false;
+  cameBack = false;
+}
+
+/**
  * The progression, in the navigator's own measure (offset over the chapter's scroll width), of
  * the screen that holds the held place in `shown` as it is laid out now; null when nothing is
  * held, or the place is not in that document or cannot be found. The place stays held.

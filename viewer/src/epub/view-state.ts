@@ -4,6 +4,7 @@
 // (epub/layout.ts). Only the named functions below change it.
 
 import type { Locator } from '@readium/shared';
+import { forgetTextPlace } from './textplace';
 
 interface EpubViewState {
   /** Column count last submitted to the navigator; 0 = none. */
@@ -72,7 +73,7 @@ export function startNavigatorLayout(): void {
 
 /**
  * The navigator is gone: its moves' retries stop, no columns are submitted, a move kept for it
- * is dropped and a return to its held place under way is outdated.
+ * is dropped, a return to its held place under way is outdated and its text place forgotten.
  */
 export function endNavigatorLayout(): void {
   state.navToken++;
@@ -83,6 +84,7 @@ export function endNavigatorLayout(): void {
   state.returning = null;
   state.fontStepping = false;
   state.showUnsettled = nothingShown;
+  forgetTextPlace();
 }
 
 export function setSubmittedCols(cols: number): void {
