@@ -21,9 +21,7 @@ const SIZES = ['100%', '120%', '200%'];
 const SCREENS = ['first', 'middle', 'last'];
 const VIEWS = ['1col', '2col', 'scroll'];
 // A font step that loses its screen is noted and judged once the view's steps are done, so that
-// the search checks made along the way still run. Still a to-do in the scroll view: under load a
-// step on its middle screen, to 120 %, once landed at the chapter's end (one run in six).
-const SCROLL_PLACE_LOSS = 'a font step in the scroll view may still lose its screen under load (see the misses)';
+// the search checks made along the way still run.
 
 // The read-aloud mark and the screen at one moment: the marked sentence's first and last text
 // offsets (characters of the body's text before them) and the screen's span from caret positions
@@ -228,7 +226,11 @@ describeApp('text on the screen at any font size in the real program', () => {
       const progression = { first: 0, middle: 0.5, last: 0.97 }[screen];
       await app.exec(`const href = window.__pages.reading.pub.readingOrder.items.find((l) => l.href.endsWith("c2.xhtml")).href;
         window.__pages.currentScrollView().goToLocator(href, ${progression});`);
-      await app.waitFor(`(() => { ${SHOWN} })().spans.some((s) => s.doc === "c2.xhtml")`, 20000);
+      // A move asked for while the view lays out again is made once it is done: judged at rest.
+      await app.waitFor(
+        `!window.__pages.reading.scrollView.busy && window.__pages.epubView.pending === 0 && (() => { ${SHOWN} })().spans.some((s) => s.doc === "c2.xhtml")`,
+        20000,
+      );
       return;
     }
     await app.exec(`document.getElementById("toc-btn").click();
@@ -295,8 +297,7 @@ describeApp('text on the screen at any font size in the real program', () => {
         }
         await app.screenshot(`app-text-on-screen-${view}-${screen}`);
       }
-      const todo = view === 'scroll' ? SCROLL_PLACE_LOSS : false;
-      await t.test('the text that began the screen stayed on it at every font step', { todo }, () =>
+      await t.test('the text that began the screen stayed on it at every font step', () =>
         assert.deepEqual(misses, []),
       );
     });

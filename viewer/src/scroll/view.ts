@@ -104,6 +104,8 @@ export class ContinuousScrollView {
   private place: TextPlace | null = null;
   private placeWidth = 0;
   private placeTimer: ReturnType<typeof setTimeout> | undefined;
+  /** A move asked for during a relayout, made when it is done (the latest wins). */
+  private keptMove: (() => void) | null = null;
 
   constructor(private readonly o: ScrollViewOptions) {
     this.heights = o.hrefs.map(() => 0);
@@ -441,18 +443,24 @@ export class ContinuousScrollView {
     clearTimeout(this.placeTimer);
     this.notePlace();
     const place = this.place;
+    const moves = this.moves;
     this.relayingOut = true;
     try {
       await this.measureAll();
       if (this.destroyed) return;
-      if (place) this.scrollTo(placeOffset(this.heights, place.chapter, place.progression));
+      // A move of the reader's made meanwhile replaces the return to the place noted before.
+      const back = this.moves === moves ? place : null;
+      if (back) this.scrollTo(placeOffset(this.heights, back.chapter, back.progression));
       for (const i of Array.from(this.mounted.keys())) this.unmount(i);
       this.mountNear();
-      if (place && place.offset !== null) await this.scrollToText(place.chapter, place.offset);
+      if (back && back.offset !== null) await this.scrollToText(back.chapter, back.offset, 0, moves);
     } finally {
       this.relayingOut = false;
       this.placeWidth = 0;
       if (!this.destroyed) {
+        const kept = this.keptMove;
+        this.keptMove = null;
+        kept?.();
         this.notePlace();
         if (this.relayoutAgain) void this.relayout();
         else this.o.onReady?.();
@@ -460,11 +468,14 @@ export class ContinuousScrollView {
     }
   };
 
-  /** Scrolls so that the character at `offset` of chapter `i` is `below` pixels under the top of the screen. */
-  private async scrollToText(i: number, offset: number, below = 0): Promise<void> {
+  /**
+   * Scrolls so that the character at `offset` of chapter `i` is `below` pixels under the top of
+   * the screen; not when the reader has moved since move `move` (while the chapter loaded).
+   */
+  private async scrollToText(i: number, offset: number, below = 0, move = this.moves): Promise<void> {
     const win = await this.mount(i);
     const doc = win?.document;
-    if (!win || !doc || this.destroyed) return;
+    if (!win || !doc || this.destroyed || move !== this.moves) return;
     const rect = rectAtOffset(doc, offset);
     if (!rect) return;
     // A chapter's first text is shown with the chapter's top above it, as the chapter's first
@@ -514,6 +525,15 @@ export class ContinuousScrollView {
     const i = this.o.hrefs.indexOf(href.split('#')[0]);
     if (i < 0) return;
     this.moves++;
+    // While the chapters are measured again, heights of both layouts stand side by side and a
+    // progression would land on other text: the move is made once they are all measured.
+    if (this.relayingOut) {
+      const move = this.moves;
+      this.keptMove = () => {
+        if (move === this.moves) this.goToLocator(href, progression, anchor);
+      };
+      return;
+    }
     this.scrollTo(placeOffset(this.heights, i, progression));
     if (anchor) {
       const move = ++this.moves;
@@ -544,9 +564,11 @@ export class ContinuousScrollView {
     this.scrollTo(this.root.scrollTop + k * this.viewport);
   }
   first(): void {
+    this.moves++;
     this.scrollTo(0);
   }
   last(): void {
+    this.moves++;
     this.scrollTo(sum(this.heights));
   }
 
